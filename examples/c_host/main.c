@@ -1,0 +1,63 @@
+/*
+ * A C host as the library's users write them: it loads libgdop at run time, asks for the
+ * GDOP map of two direction-finding stations a degree apart, prints it with its axes and
+ * hands it back with freeBuff.
+ *
+ * usage: gdop_c_host [path/to/libgdop.so]
+ */
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "gdop/gdop.h"
+
+typedef double* (*Analysis2CX)(const double*, const double*, const double*, double, double, double,
+                               GridDims*);
+typedef void (*FreeBuff)(double*);
+
+int main(int argc, char** argv) {
+  const char* path = argc > 1 ? argv[1] : "libgdop.so";
+  void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    fprintf(stderr, "error: cannot load %s: %s\n", path, dlerror());
+    return 1;
+  }
+  Analysis2CX analyse = (Analysis2CX)dlsym(lib, "GDOP_Matrix_2CX");
+  FreeBuff release = (FreeBuff)dlsym(lib, "freeBuff");
+  if (!analyse || !release) {
+    fprintf(stderr, "error: %s lacks GDOP_Matrix_2CX or freeBuff\n", path);
+    dlclose(lib);
+    return 1;
+  }
+
+  /* longitude, latitude (deg), height (m); the area is latitude first. */
+  const double station1[3] = {110.0, 30.0, 0.0};
+  const double station2[3] = {111.0, 30.0, 0.0};
+  const double area[4] = {29.0, 32.0, 109.0, 112.0};
+  const double step = 0.5;
+  GridDims dims = {0, 0};
+  double* map = analyse(station1, station2, area, step, 1.0, 1.0, &dims);
+  if (!map) {
+    fprintf(stderr, "error: no map for this grid\n");
+    dlclose(lib);
+    return 1;
+  }
+
+  printf("GDOP_Matrix_2CX: %d x %d nodes, GDOP in km (nan: node on a station)\n", dims.latCount,
+         dims.lonCount);
+  /* The axes accumulate the step from the area's minimum, as the library lays them. */
+  printf("%9s", "lat\\lon");
+  double lon = area[2];
+  for (int j = 0; j < dims.lonCount; ++j, lon += step) printf("%10.2f", lon);
+  printf("\n");
+  double lat = area[0];
+  for (int i = 0; i < dims.latCount; ++i, lat += step) {
+    printf("%9.2f", lat);
+    for (int j = 0; j < dims.lonCount; ++j) printf("%10.3f", map[i * dims.lonCount + j] / 1000.0);
+    printf("\n");
+  }
+
+  release(map);
+  dlclose(lib);
+  return 0;
+}

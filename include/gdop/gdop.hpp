@@ -1,0 +1,181 @@
+// gdop.hpp: the C++ interface of the GDOP map library.
+//
+// Describe a location system with one of the system types below, lay a Grid over an
+// Area, and computeMap gives the GDOP in metres at every node. Angles are in degrees,
+// lengths in metres, times in seconds, frequencies in hertz. Error figures may have
+// either sign; only their squares enter. A grid that cannot be built raises
+// std::invalid_argument naming the bad argument; exhausted memory raises std::bad_alloc.
+// Geometry is never rejected: a node where it gives no fix holds +infinity, a node on a
+// receiver holds not-a-number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace gdop {
+
+// A station or reference position: longitude first.
+struct GeodeticPoint {
+  double lonDeg = 0.0;
+  double latDeg = 0.0;
+  double heightM = 0.0;  // above the ellipsoid
+};
+
+// Earth-centred Earth-fixed coordinates.
+struct EcefPoint {
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+};
+
+// A satellite's position (m) and velocity (m/s) on Earth-fixed axes.
+struct EcefState {
+  EcefPoint position;
+  EcefPoint velocity;
+};
+
+// The analysed rectangle: latitude first.
+struct Area {
+  double latMinDeg = 0.0;
+  double latMaxDeg = 0.0;
+  double lonMinDeg = 0.0;
+  double lonMaxDeg = 0.0;
+};
+
+// The grid laid over an area: trunc((max - min) / step + 1.0) nodes on each axis, the axis
+// values accumulated from the minimum one addition of the step at a time, so the last
+// value may lie up to a step below the maximum or a rounding error above it. A negative
+// step walks each axis downwards from its first value.
+class Grid {
+ public:
+  // Throws std::invalid_argument when the step or an area bound is not a number, an area
+  // bound is infinite, the step is 0, a range is inverted by two steps or more, or the grid would have more
+  // than 2^31 - 1 nodes.
+  Grid(const Area& area, double stepDeg);
+
+  std::int32_t latCount() const { return static_cast<std::int32_t>(lat_.size()); }
+  std::int32_t lonCount() const { return static_cast<std::int32_t>(lon_.size()); }
+  std::size_t nodeCount() const { return lat_.size() * lon_.size(); }
+  const std::vector<double>& latitudesDeg() const { return lat_; }
+  const std::vector<double>& longitudesDeg() const { return lon_; }
+
+ private:
+  std::vector<double> lat_;
+  std::vector<double> lon_;
+};
+
+// A GDOP map in metres, row by row: the value of latitude row i and longitude column j is
+// element i * lonCount() + j. The map owns its values.
+class Map {
+ public:
+  explicit Map(Grid grid);  // all values 0.0
+
+  const Grid& grid() const { return grid_; }
+  std::int32_t latCount() const { return grid_.latCount(); }
+  std::int32_t lonCount() const { return grid_.lonCount(); }
+  std::span<const double> values() const { return {values_.get(), grid_.nodeCount()}; }
+  std::span<double> values() { return {values_.get(), grid_.nodeCount()}; }
+  double at(std::int32_t row, std::int32_t col) const;  // throws std::out_of_range
+
+  // Hands the values over as an array released with delete[] (the C interface's freeBuff).
+  std::unique_ptr<double[]> releaseValues() && { return std::move(values_); }
+
+ private:
+  Grid grid_;
+  std::unique_ptr<double[]> values_;
+};
+
+// How the nodes are evaluated. Every way gives the same bits.
+enum class Evaluation {
+  fastest,  // tabulated node geometry, several nodes per vector instruction
+  scalar,   // tabulated node geometry, one node at a time
+  literal,  // each node converted with its own sin and cos; the reference for the others
+};
+
+struct Options {
+  unsigned threads = 0;  // 0: all hardware threads
+  Evaluation evaluation = Evaluation::fastest;
+};
+
+// Two direction-finding stations measuring bearings (azimuths from local north).
+struct TwoStationBearing {
+  GeodeticPoint station1;
+  GeodeticPoint station2;
+  double sigmaBearing1Deg = 0.0;
+  double sigmaBearing2Deg = 0.0;
+};
+
+// The time difference between a satellite and a ground station, and the bearing of a
+// direction-finding station; with a reference station the satellite's position error
+// enters only through the change of its direction between reference and emitter, and
+// the time difference's variance doubles.
+struct TdoaBearing {
+  EcefPoint satellite;
+  GeodeticPoint groundStation;
+  GeodeticPoint dfStation;
+  std::optional<GeodeticPoint> reference;
+  double sigmaTimeS = 0.0;
+  double sigmaBearingDeg = 0.0;
+  double sigmaSatPosM = 0.0;  // per axis
+};
+
+// Two time differences through three satellites, the first common to both.
+struct ThreeSatelliteTdoa {
+  EcefPoint sat1;
+  EcefPoint sat2;
+  EcefPoint sat3;
+  std::optional<GeodeticPoint> reference;
+  double sigmaTimeS = 0.0;
+  double sigmaSatPosM = 0.0;  // per axis
+};
+
+// One time difference and one frequency difference through two moving satellites,
+// corrected with a reference station transmitting on its own carrier.
+struct TdoaFdoa {
+  EcefState sat1;
+  EcefState sat2;
+  GeodeticPoint reference;
+  double sigmaTimeS = 0.0;
+  double sigmaFreqHz = 0.0;
+  double sigmaSatPosM = 0.0;    // per axis
+  double sigmaSatVelMps = 0.0;  // per axis
+  double emitterCarrierHz = 0.0;
+  double referenceCarrierHz = 0.0;
+};
+
+// Two frequency differences through three moving satellites, the first common to both,
+// corrected with a reference station transmitting on its own carrier.
+struct ThreeSatelliteFdoa {
+  EcefState sat1;
+  EcefState sat2;
+  EcefState sat3;
+  GeodeticPoint reference;
+  double sigmaFreqHz = 0.0;
+  double sigmaSatPosM = 0.0;    // per axis
+  double sigmaSatVelMps = 0.0;  // per axis
+  double emitterCarrierHz = 0.0;
+  double referenceCarrierHz = 0.0;
+};
+
+// Two time differences through two satellites and a ground station (S1 - S2, S1 - G).
+struct SatelliteGroundTdoa {
+  EcefPoint sat1;
+  EcefPoint sat2;
+  GeodeticPoint groundStation;
+  std::optional<GeodeticPoint> reference;
+  double sigmaTimeS = 0.0;
+  double sigmaSatPosM = 0.0;  // per axis
+};
+
+Map computeMap(const TwoStationBearing& system, const Grid& grid, const Options& options = {});
+Map computeMap(const TdoaBearing& system, const Grid& grid, const Options& options = {});
+Map computeMap(const ThreeSatelliteTdoa& system, const Grid& grid, const Options& options = {});
+Map computeMap(const TdoaFdoa& system, const Grid& grid, const Options& options = {});
+Map computeMap(const ThreeSatelliteFdoa& system, const Grid& grid, const Options& options = {});
+Map computeMap(const SatelliteGroundTdoa& system, const Grid& grid, const Options& options = {});
+
+}  // namespace gdop

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Installs, builds, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --workflow --preset release

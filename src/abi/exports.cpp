@@ -1,0 +1,47 @@
+// The C interface: each export unpacks its arrays into the C++ types, computes the map on
+// the calling thread and hands the values to the host. No exception crosses into C: a
+// grid that cannot be built, or exhausted memory, gives a null map and (0, 0).
+#include "gdop/gdop.h"
+
+#include <exception>
+
+#include "gdop/gdop.hpp"
+
+namespace {
+
+gdop::GeodeticPoint geodetic(const double* p) { return {p[0], p[1], p[2]}; }
+gdop::Area area(const double* a) { return {a[0], a[1], a[2], a[3]}; }
+
+// Analysis functions are synchronous and single-threaded, as a host expects of a C call.
+constexpr gdop::Options kHostCall{1, gdop::Evaluation::fastest};
+
+template <class System>
+double* exportMap(const System& system, const double* areaDeg, double stepDeg, GridDims* dims) {
+  try {
+    gdop::Map map = gdop::computeMap(system, gdop::Grid(area(areaDeg), stepDeg), kHostCall);
+    dims->latCount = map.latCount();
+    dims->lonCount = map.lonCount();
+    return std::move(map).releaseValues().release();
+  } catch (...) {
+    dims->latCount = 0;
+    dims->lonCount = 0;
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_2CX(const double* station1, const double* station2,
+                                           const double* area, double stepDeg,
+                                           double sigmaBearing1Deg, double sigmaBearing2Deg,
+                                           GridDims* dims) {
+  return exportMap(gdop::TwoStationBearing{geodetic(station1), geodetic(station2),
+                                           sigmaBearing1Deg, sigmaBearing2Deg},
+                   area, stepDeg, dims);
+}
+
+GDOP_API void GDOP_CALL freeBuff(double* map) { delete[] map; }
+
+}  // extern "C"

@@ -1,0 +1,71 @@
+#include "frame/grid.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "gdop/gdop.hpp"
+
+namespace gdop {
+namespace frame {
+
+std::int32_t gridCount(double minDeg, double maxDeg, double stepDeg) {
+  const double count = (maxDeg - minDeg) / stepDeg + 1.0;
+  // Outside (-2^31 - 1, 2^31) truncation does not fit; NaN fails both comparisons.
+  if (!(count > -2147483649.0 && count < 2147483648.0))
+    return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(count);
+}
+
+namespace {
+
+std::string describe(const char* axis, double minDeg, double maxDeg, double stepDeg) {
+  return std::string(axis) + " range " + std::to_string(minDeg) + " to " + std::to_string(maxDeg) +
+         " with step " + std::to_string(stepDeg);
+}
+
+std::int32_t checkedCount(const char* axis, double minDeg, double maxDeg, double stepDeg) {
+  if (!std::isfinite(minDeg) || !std::isfinite(maxDeg))
+    throw std::invalid_argument("gdop: area: the " + std::string(axis) +
+                                " bounds must be finite numbers");
+  const std::int32_t n = gridCount(minDeg, maxDeg, stepDeg);
+  if (n < 0)
+    throw std::invalid_argument("gdop: area and step: the " +
+                                describe(axis, minDeg, maxDeg, stepDeg) +
+                                " gives no valid node count (inverted by two steps or more, or "
+                                "more than 2^31 - 1 nodes)");
+  return n;
+}
+
+std::vector<double> accumulatedAxis(double first, double stepDeg, std::int32_t count) {
+  std::vector<double> axis(static_cast<std::size_t>(count));
+  double value = first;
+  for (std::int32_t k = 0; k < count; ++k) {
+    axis[static_cast<std::size_t>(k)] = value;
+    value = value + stepDeg;
+  }
+  return axis;
+}
+
+}  // namespace
+}  // namespace frame
+
+Grid::Grid(const Area& area, double stepDeg) {
+  // An infinite step is a step larger than any area: one node on each axis.
+  if (std::isnan(stepDeg) || stepDeg == 0.0)
+    throw std::invalid_argument("gdop: step: must be a non-zero number of degrees, got " +
+                                std::to_string(stepDeg));
+  const std::int32_t latCount =
+      frame::checkedCount("latitude", area.latMinDeg, area.latMaxDeg, stepDeg);
+  const std::int32_t lonCount =
+      frame::checkedCount("longitude", area.lonMinDeg, area.lonMaxDeg, stepDeg);
+  if (static_cast<std::int64_t>(latCount) * lonCount > std::numeric_limits<std::int32_t>::max())
+    throw std::invalid_argument("gdop: area and step: " + std::to_string(latCount) + " x " +
+                                std::to_string(lonCount) +
+                                " nodes exceed the largest map of 2^31 - 1 nodes");
+  lat_ = frame::accumulatedAxis(area.latMinDeg, stepDeg, latCount);
+  lon_ = frame::accumulatedAxis(area.lonMinDeg, stepDeg, lonCount);
+}
+
+}  // namespace gdop

@@ -1,0 +1,92 @@
+// The node loop every model runs on. A model holds what is fixed for the call and
+// linearises its measurements at one node: the Jacobian J (two measurement rows and the
+// ellipsoid-constraint row) and the measurement covariance Q. The frame visits the nodes
+// latitude row by row, converts each node to Earth-centred coordinates, and ends every
+// node alike: invert J, propagate Q, take the root of the trace.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "gdop/gdop.hpp"
+#include "numerics/ellipsoid.hpp"
+#include "numerics/mat3.hpp"
+
+namespace gdop::frame {
+
+using numerics::Mat3;
+using numerics::Vec3;
+
+// What a model computes at one node, for one node (V = double) or a pack of nodes.
+template <class V>
+struct Linearisation {
+  Mat3<V> J;
+  Mat3<V> Q;
+};
+
+// The sines and cosines of every grid column and the latitude terms of every grid row:
+// the same values the literal conversion computes node by node, computed once.
+struct NodeTables {
+  std::vector<numerics::LatitudeTerms> rows;
+  std::vector<double> sinLon;
+  std::vector<double> cosLon;
+
+  explicit NodeTables(const Grid& grid) {
+    rows.reserve(grid.latitudesDeg().size());
+    for (double lat : grid.latitudesDeg()) rows.push_back(numerics::latitudeTerms(lat, 0.0));
+    sinLon.reserve(grid.longitudesDeg().size());
+    cosLon.reserve(grid.longitudesDeg().size());
+    for (double lon : grid.longitudesDeg()) {
+      const numerics::LongitudeTerms t = numerics::longitudeTerms(lon);
+      sinLon.push_back(t.sinLambda);
+      cosLon.push_back(t.cosLambda);
+    }
+  }
+};
+
+template <class Model>
+double gdopAtNode(const Model& model, const Vec3<double>& T) {
+  const Linearisation<double> L = model.linearise(T);
+  return numerics::gdopFromJacobian(L.J, L.Q);
+}
+
+// Each node converted with its own sin and cos: the reference every faster way is held to.
+template <class Model>
+void fillRowsLiteral(const Model& model, const Grid& grid, std::int32_t rowBegin,
+                     std::int32_t rowEnd, double* map) {
+  const std::size_t cols = grid.longitudesDeg().size();
+  for (std::int32_t i = rowBegin; i < rowEnd; ++i) {
+    const double lat = grid.latitudesDeg()[static_cast<std::size_t>(i)];
+    double* out = map + static_cast<std::size_t>(i) * cols;
+    for (std::size_t j = 0; j < cols; ++j)
+      out[j] = gdopAtNode(model, numerics::geodeticToEcef({grid.longitudesDeg()[j], lat, 0.0}));
+  }
+}
+
+template <class Model>
+void fillRowsScalar(const Model& model, const NodeTables& tables, std::int32_t rowBegin,
+                    std::int32_t rowEnd, double* map) {
+  const std::size_t cols = tables.sinLon.size();
+  for (std::int32_t i = rowBegin; i < rowEnd; ++i) {
+    const numerics::LatitudeTerms& lat = tables.rows[static_cast<std::size_t>(i)];
+    double* out = map + static_cast<std::size_t>(i) * cols;
+    for (std::size_t j = 0; j < cols; ++j)
+      out[j] = gdopAtNode(model, numerics::ecefFromTerms(tables.sinLon[j], tables.cosLon[j], lat));
+  }
+}
+
+template <class Model>
+Map computeWith(const Model& model, const Grid& grid, const Options& options) {
+  Map map(grid);
+  const std::int32_t rows = grid.latCount();
+  if (options.evaluation == Evaluation::literal) {
+    fillRowsLiteral(model, grid, 0, rows, map.values().data());
+  } else {
+    const NodeTables tables(grid);
+    fillRowsScalar(model, tables, 0, rows, map.values().data());
+  }
+  return map;
+}
+
+}  // namespace gdop::frame

@@ -1,0 +1,65 @@
+// The Jacobian row of one direction-finding station: one million times the gradient,
+// with respect to the emitter's position, of the azimuth atan2(E, N) under which the
+// station sees it, N and E the emitter's offset along the station's local north and east.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+
+#include "gdop/gdop.hpp"
+#include "numerics/constants.hpp"
+#include "numerics/ellipsoid.hpp"
+#include "numerics/vec3.hpp"
+
+namespace gdop::models {
+
+using numerics::Vec3;
+
+// The squares of the bearing row are the C library's pow(x, 2.0), which differs from x*x
+// in the last bit for some arguments; the build keeps the compiler from folding it.
+inline double powSquare(double x) { return std::pow(x, 2.0); }
+
+template <class V>
+V powSquare(const V& x) {
+  V r;
+  for (std::size_t l = 0; l < V::size(); ++l) r[l] = std::pow(double(x[l]), 2.0);
+  return r;
+}
+
+// A direction-finding station: its Earth-centred position and its local north and east,
+// the frame built from its latitude and longitude converted by (deg pi) / 180.
+struct BearingStation {
+  Vec3<double> position;
+  Vec3<double> north;
+  Vec3<double> east;  // east[2] is 0.0 and still enters the sums
+
+  explicit BearingStation(const GeodeticPoint& p)
+      : position(numerics::geodeticToEcef({p.lonDeg, p.latDeg, p.heightM})) {
+    const double phi = numerics::radiansByPi(p.latDeg);
+    const double lambda = numerics::radiansByPi(p.lonDeg);
+    north = {-(std::cos(lambda) * std::sin(phi)), -(std::sin(lambda) * std::sin(phi)),
+             std::cos(phi)};
+    east = {-std::sin(lambda), std::cos(lambda), 0.0};
+  }
+};
+
+// Row m: ((N e[m] - E n[m]) / (E^2 + N^2)) * 1e6, micro-radians per metre. A node on the
+// station gives 0/0 in every element.
+template <class V>
+Vec3<V> bearingRow(const BearingStation& station, const Vec3<V>& T) {
+  const Vec3<V> D = T - station.position;
+  const V N = numerics::dot(station.north, D);
+  const V E = numerics::dot(station.east, D);
+  const V q = powSquare(E) + powSquare(N);
+  Vec3<V> row;
+  for (int m = 0; m < 3; ++m)
+    row[m] = ((N * station.east[m] - E * station.north[m]) / q) * numerics::kMicro;
+  return row;
+}
+
+// A bearing deviation in degrees as micro-radians: ((deg 1e6) pi) / 180.
+inline double bearingSigmaMicroRad(double sigmaDeg) {
+  return ((sigmaDeg * numerics::kMicro) * numerics::kPi) / 180.0;
+}
+
+}  // namespace gdop::models

@@ -1,0 +1,9 @@
+#include "models/bearing/two_station_bearing.hpp"
+
+namespace gdop {
+
+Map computeMap(const TwoStationBearing& system, const Grid& grid, const Options& options) {
+  return frame::computeWith(models::TwoStationBearingModel(system), grid, options);
+}
+
+}  // namespace gdop
