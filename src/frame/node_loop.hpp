@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "frame/lane_rows.hpp"
+#include "frame/parallel_rows.hpp"
 #include "gdop/gdop.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/mat3.hpp"
@@ -45,6 +47,9 @@ struct NodeTables {
   }
 };
 
+// Whether this CPU runs the AVX2 kernels.
+bool cpuHasAvx2();
+
 template <class Model>
 double gdopAtNode(const Model& model, const Vec3<double>& T) {
   const Linearisation<double> L = model.linearise(T);
@@ -65,27 +70,51 @@ void fillRowsLiteral(const Model& model, const Grid& grid, std::int32_t rowBegin
 }
 
 template <class Model>
-void fillRowsScalar(const Model& model, const NodeTables& tables, std::int32_t rowBegin,
-                    std::int32_t rowEnd, double* map) {
-  const std::size_t cols = tables.sinLon.size();
-  for (std::int32_t i = rowBegin; i < rowEnd; ++i) {
-    const numerics::LatitudeTerms& lat = tables.rows[static_cast<std::size_t>(i)];
-    double* out = map + static_cast<std::size_t>(i) * cols;
-    for (std::size_t j = 0; j < cols; ++j)
-      out[j] = gdopAtNode(model, numerics::ecefFromTerms(tables.sinLon[j], tables.cosLon[j], lat));
-  }
+void scalarNodes(const Model& model, const RowSpan& row, std::size_t first, std::size_t count) {
+  for (std::size_t j = first; j < first + count; ++j)
+    row.out[j] = gdopAtNode(model, numerics::ecefFromTerms(row.sinLon[j], row.cosLon[j], *row.lat));
+}
+
+template <class Model>
+using RowFiller = void (*)(const Model&, const RowSpan&, ScalarNodes<Model>);
+
+template <class Model>
+void fillRowScalar(const Model& model, const RowSpan& row, ScalarNodes<Model>) {
+  scalarNodes(model, row, 0, row.cols);
+}
+
+// The widest pack this CPU runs: AVX2 where the CPU has it and the library was built with
+// it, else the baseline vector width (two lanes of SSE2 on x86-64).
+template <class Model>
+RowFiller<Model> widestRowFiller() {
+#if defined(GDOP_HAVE_AVX2_KERNELS)
+  if (cpuHasAvx2()) return &fillRowAvx2<Model>;
+#endif
+  return &fillRowLanes<stdx::native_simd<double>, Model>;
 }
 
 template <class Model>
 Map computeWith(const Model& model, const Grid& grid, const Options& options) {
   Map map(grid);
-  const std::int32_t rows = grid.latCount();
+  double* out = map.values().data();
+  const std::size_t cols = grid.longitudesDeg().size();
   if (options.evaluation == Evaluation::literal) {
-    fillRowsLiteral(model, grid, 0, rows, map.values().data());
-  } else {
-    const NodeTables tables(grid);
-    fillRowsScalar(model, tables, 0, rows, map.values().data());
+    parallelRows(grid.latCount(), options.threads, [&](std::int32_t begin, std::int32_t end) {
+      fillRowsLiteral(model, grid, begin, end, out);
+    });
+    return map;
   }
+  const NodeTables tables(grid);
+  const RowFiller<Model> fill = options.evaluation == Evaluation::scalar
+                                    ? &fillRowScalar<Model>
+                                    : widestRowFiller<Model>();
+  parallelRows(grid.latCount(), options.threads, [&](std::int32_t begin, std::int32_t end) {
+    for (std::int32_t i = begin; i < end; ++i) {
+      const std::size_t r = static_cast<std::size_t>(i);
+      fill(model, {tables.sinLon.data(), tables.cosLon.data(), cols, &tables.rows[r], out + r * cols},
+           &scalarNodes<Model>);
+    }
+  });
   return map;
 }
 

@@ -1,0 +1,14 @@
+#include "frame/node_loop.hpp"
+
+namespace gdop::frame {
+
+bool cpuHasAvx2() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+}  // namespace gdop::frame

@@ -1,0 +1,22 @@
+// The AVX2 kernels: every model's row evaluated four nodes at a time. This unit alone is
+// compiled with -mavx2 (never -mfma: contraction would change the bits); it instantiates
+// nothing on plain doubles, so no code built for AVX2 can stand in for baseline code.
+#include <experimental/simd>
+
+#include "frame/lane_rows.hpp"
+#include "models/bearing/two_station_bearing.hpp"
+
+namespace gdop::frame {
+
+using Avx2Lanes = stdx::native_simd<double>;
+static_assert(Avx2Lanes::size() == 4, "this unit must be compiled with AVX2 enabled");
+
+template <class Model>
+void fillRowAvx2(const Model& model, const RowSpan& row, ScalarNodes<Model> scalarNodes) {
+  fillRowLanes<Avx2Lanes>(model, row, scalarNodes);
+}
+
+template void fillRowAvx2(const models::TwoStationBearingModel&, const RowSpan&,
+                          ScalarNodes<models::TwoStationBearingModel>);
+
+}  // namespace gdop::frame

@@ -1,0 +1,131 @@
+#include "frame/parallel_rows.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace gdop::frame {
+namespace {
+
+// Workers started once and kept: starting a thread costs far more than a redraw of a
+// small map can afford. Tasks of concurrent calls share the queue; every caller also
+// works on its own rows, so a call progresses even when all workers are busy.
+class WorkerPool {
+ public:
+  static WorkerPool& instance() {
+    static WorkerPool pool(hardwareThreads() > 1 ? hardwareThreads() - 1 : 0);
+    return pool;
+  }
+
+  unsigned workerCount() const { return static_cast<unsigned>(workers_.size()); }
+
+  void submit(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+ private:
+  explicit WorkerPool(unsigned count) {
+    workers_.reserve(count);
+    for (unsigned k = 0; k < count; ++k) workers_.emplace_back([this] { run(); });
+  }
+
+  void run() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> workers_;
+  bool stopping_ = false;
+};
+
+// One call's rows, handed out one at a time to whoever asks next.
+struct RowJob {
+  RowJob(const std::function<void(std::int32_t, std::int32_t)>& rowsFn, std::int32_t count)
+      : rows(rowsFn), rowCount(count) {}
+
+  const std::function<void(std::int32_t, std::int32_t)>& rows;
+  const std::int32_t rowCount;
+  std::atomic<std::int32_t> next{0};
+  std::mutex mutex;
+  std::condition_variable done;
+  unsigned pendingHelpers = 0;
+  std::exception_ptr error;
+
+  void work() {
+    try {
+      for (std::int32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < rowCount;)
+        rows(i, i + 1);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!error) error = std::current_exception();
+      next.store(rowCount, std::memory_order_relaxed);
+    }
+  }
+};
+
+}  // namespace
+
+unsigned hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void parallelRows(std::int32_t rowCount, unsigned threads,
+                  const std::function<void(std::int32_t, std::int32_t)>& rows) {
+  if (threads == 0) threads = hardwareThreads();
+  const std::int64_t wanted = std::min<std::int64_t>(threads, std::max<std::int32_t>(rowCount, 1)) - 1;
+  if (wanted == 0) {
+    if (rowCount > 0) rows(0, rowCount);
+    return;
+  }
+  WorkerPool& pool = WorkerPool::instance();
+  const unsigned helpers = static_cast<unsigned>(std::min<std::int64_t>(wanted, pool.workerCount()));
+  RowJob job(rows, rowCount);
+  job.pendingHelpers = helpers;
+  unsigned submitted = 0;
+  try {
+    for (; submitted < helpers; ++submitted)
+      pool.submit([&job] {
+        job.work();
+        std::lock_guard<std::mutex> lock(job.mutex);
+        if (--job.pendingHelpers == 0) job.done.notify_one();
+      });
+  } catch (...) {
+    // Out of memory for the queue: the rows not taken by a helper are done here.
+    std::lock_guard<std::mutex> lock(job.mutex);
+    job.pendingHelpers -= helpers - submitted;
+  }
+  job.work();
+  std::unique_lock<std::mutex> lock(job.mutex);
+  job.done.wait(lock, [&job] { return job.pendingHelpers == 0; });
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+}  // namespace gdop::frame

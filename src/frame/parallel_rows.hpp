@@ -1,0 +1,18 @@
+// Splits a map's rows among threads. Rows are independent (no state carries from node to
+// node), so the map has the same bits for every thread count.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace gdop::frame {
+
+// Calls rows(begin, end) over disjoint ranges covering [0, rowCount), on the calling
+// thread and up to threads - 1 workers of a pool that lives across calls (0: one thread
+// per hardware thread). Returns when every row is done; rethrows the first exception.
+void parallelRows(std::int32_t rowCount, unsigned threads,
+                  const std::function<void(std::int32_t, std::int32_t)>& rows);
+
+unsigned hardwareThreads();
+
+}  // namespace gdop::frame

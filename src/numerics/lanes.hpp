@@ -1,0 +1,52 @@
+// The kernel for packs of adjacent nodes (std::experimental::simd lanes of doubles). Every
+// arithmetic operation is lane-wise IEEE and in the scalar order, so a lane holds exactly
+// the value its node gets alone. The one decision the kernel makes, the pivot of each
+// Gauss-Jordan pass, is taken lane by lane; the pack goes on only while all lanes agree.
+#pragma once
+
+#include <experimental/simd>
+
+#include "numerics/mat3.hpp"
+
+namespace gdop::numerics {
+
+namespace stdx = std::experimental;
+
+// The scalar pivot search run in every lane at once: strict comparisons in row-major
+// order, so ties and not-a-numbers behave as in each lane alone. Fails when a lane's
+// singular test fires or when the lanes choose different pivots; the caller then
+// evaluates those nodes one at a time.
+template <class T, class Abi>
+Pivot findPivot(const Mat3<stdx::simd<T, Abi>>& a, int k) {
+  using V = stdx::simd<T, Abi>;
+  V d(0.0);
+  V index(0.0);
+  for (int i = k; i < 3; ++i)
+    for (int j = k; j < 3; ++j) {
+      const V magnitude = stdx::abs(a(i, j));
+      const auto larger = magnitude > d;
+      where(larger, d) = magnitude;
+      where(larger, index) = V(double(3 * i + j));
+    }
+  Pivot p;
+  if (stdx::any_of(d + 1.0 == V(1.0))) return p;
+  const double first = index[0];
+  if (!stdx::all_of(index == V(first))) return p;
+  p.row = static_cast<int>(first) / 3;
+  p.col = static_cast<int>(first) % 3;
+  p.found = true;
+  return p;
+}
+
+// The end of a node for a pack: false when the pack's inversion could not be completed
+// lane-wise (a singular lane or lanes that pivot differently).
+template <class T, class Abi>
+bool gdopFromJacobian(const Mat3<stdx::simd<T, Abi>>& J, const Mat3<stdx::simd<T, Abi>>& Q,
+                      stdx::simd<T, Abi>& gdop) {
+  Mat3<stdx::simd<T, Abi>> G = J;
+  if (!invertMat3(G)) return false;
+  gdop = propagateToGdop(G, Q);
+  return true;
+}
+
+}  // namespace gdop::numerics

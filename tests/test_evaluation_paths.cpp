@@ -1,0 +1,66 @@
+// Every way of evaluating a map gives the same bits: the literal path (each node converted
+// with its own sin and cos), the tabulated scalar path, the vector path, and any number of
+// threads. The grids include rows whose length is not a multiple of the lane width, nodes
+// on receivers (not-a-number), nodes without a fix (+infinity) and empty maps.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bits.hpp"
+#include "gdop/gdop.hpp"
+
+namespace {
+
+using gdop::testing::SameMapBits;
+
+struct SystemCase {
+  std::string name;
+  std::function<gdop::Map(const gdop::Grid&, const gdop::Options&)> compute;
+};
+
+std::vector<SystemCase> systems() {
+  return {
+      {"two-station bearing, stations on nodes",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(
+             gdop::TwoStationBearing{{110.0, 30.0, 0.0}, {111.5, 31.0, 0.0}, 1.0, 0.5}, g, o);
+       }},
+      {"two-station bearing, raised stations",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(
+             gdop::TwoStationBearing{{110.2, 30.1, 1500.0}, {110.2, 30.1, 1500.0}, 0.3, 0.3}, g, o);
+       }},
+  };
+}
+
+std::vector<gdop::Grid> grids() {
+  return {
+      gdop::Grid({29.0, 32.0, 109.0, 112.0}, 0.5),     // 7 x 7
+      gdop::Grid({28.0, 33.0, 108.0, 113.0}, 0.1),     // 51 x 51 (not a multiple of 2 or 4)
+      gdop::Grid({30.0, 30.0, 110.0, 110.0}, 1.0),     // one node, on a station
+      gdop::Grid({30.0, 31.0, 111.0, 110.4}, 1.0),     // 2 x 0: empty
+      gdop::Grid({20.0, 40.0, 100.0, 130.0}, 5.0),     // 5 x 7
+      gdop::Grid({29.9, 30.3, 109.0, 112.003}, 0.01),  // 41 x 301, dense around the stations
+  };
+}
+
+TEST(EvaluationPaths, EveryPathAndThreadCountGivesTheLiteralBits) {
+  for (const SystemCase& system : systems())
+    for (const gdop::Grid& grid : grids()) {
+      SCOPED_TRACE(system.name + ", grid " + std::to_string(grid.latCount()) + " x " +
+                   std::to_string(grid.lonCount()));
+      const gdop::Map literal = system.compute(grid, {1, gdop::Evaluation::literal});
+      const gdop::Map scalar = system.compute(grid, {1, gdop::Evaluation::scalar});
+      EXPECT_TRUE(SameMapBits(scalar.values(), literal.values()));
+      for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        EXPECT_TRUE(SameMapBits(system.compute(grid, {threads, gdop::Evaluation::fastest}).values(),
+                                literal.values()));
+      }
+      EXPECT_TRUE(SameMapBits(system.compute(grid, {}).values(), literal.values()));
+    }
+}
+
+}  // namespace
