@@ -1,0 +1,134 @@
+// Nodes per second of every system on a 1000 x 1000 grid (0.01 degree over 10 x 10
+// degrees): the C export, the literal path in the same run, and the C++ API at 1, 2, 4
+// and all hardware threads on a 2000 x 2000 grid. After the runs a table gives the ratios,
+// which are what these shared, noisy machines can measure.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gdop/gdop.h"
+#include "gdop/gdop.hpp"
+
+namespace {
+
+// A 10 x 10 degree area over East Asia with stations and satellites around it.
+constexpr double kArea[4] = {25.0, 34.995, 105.0, 114.995};     // 1000 x 1000 at 0.01
+constexpr double kStep = 0.01;
+const gdop::Grid& fineGrid() {
+  static const gdop::Grid g({kArea[0], kArea[1], kArea[2], kArea[3]}, kStep);
+  return g;
+}
+const gdop::Grid& threadGrid() {  // 2000 x 2000
+  static const gdop::Grid g({kArea[0], kArea[1], kArea[2], kArea[3]}, 0.005);
+  return g;
+}
+
+struct BenchSystem {
+  std::string name;
+  std::function<double*(GridDims*)> callC;  // the C export on kArea, kStep
+  std::function<gdop::Map(const gdop::Grid&, const gdop::Options&)> compute;
+};
+
+const std::vector<BenchSystem>& benchSystems() {
+  static const std::vector<BenchSystem> systems = [] {
+    std::vector<BenchSystem> s;
+    {
+      static const double st1[3] = {108.0, 27.0, 50.0}, st2[3] = {112.5, 32.0, 120.0};
+      const gdop::TwoStationBearing sys{{108.0, 27.0, 50.0}, {112.5, 32.0, 120.0}, 1.0, 1.0};
+      s.push_back({"2CX",
+                   [](GridDims* d) { return GDOP_Matrix_2CX(st1, st2, kArea, kStep, 1.0, 1.0, d); },
+                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
+    }
+    return s;
+  }();
+  return systems;
+}
+
+void setNodes(benchmark::State& state, std::size_t nodes) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * nodes));
+}
+
+void benchCExport(benchmark::State& state, const BenchSystem* sys) {
+  for (auto _ : state) {
+    GridDims dims;
+    double* map = sys->callC(&dims);
+    benchmark::DoNotOptimize(map);
+    freeBuff(map);
+  }
+  setNodes(state, fineGrid().nodeCount());
+}
+
+void benchLiteral(benchmark::State& state, const BenchSystem* sys) {
+  for (auto _ : state) benchmark::DoNotOptimize(sys->compute(fineGrid(), {1, gdop::Evaluation::literal}));
+  setNodes(state, fineGrid().nodeCount());
+}
+
+void benchScalar(benchmark::State& state, const BenchSystem* sys) {
+  for (auto _ : state) benchmark::DoNotOptimize(sys->compute(fineGrid(), {1, gdop::Evaluation::scalar}));
+  setNodes(state, fineGrid().nodeCount());
+}
+
+void benchThreads(benchmark::State& state, const BenchSystem* sys) {
+  const unsigned threads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(sys->compute(threadGrid(), {threads, gdop::Evaluation::fastest}));
+  setNodes(state, threadGrid().nodeCount());
+}
+
+// Collects nodes per second by benchmark name for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
+    }
+  }
+  std::map<std::string, double> rate;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<unsigned> threadCounts{1, 2, 4};
+  if (all > 4) threadCounts.push_back(all);
+  for (const BenchSystem& s : benchSystems()) {
+    benchmark::RegisterBenchmark(("literal/" + s.name).c_str(), benchLiteral, &s)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("scalar/" + s.name).c_str(), benchScalar, &s)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("c_export/" + s.name).c_str(), benchCExport, &s)->Unit(benchmark::kMillisecond);
+    auto* b = benchmark::RegisterBenchmark(("cpp_threads/" + s.name).c_str(), benchThreads, &s);
+    for (unsigned t : threadCounts) b->Arg(t);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  auto rate = [&](const std::string& name) {
+    auto it = reporter.rate.find(name);
+    return it == reporter.rate.end() ? 0.0 : it->second;
+  };
+  std::printf("\nRatios in this run (nodes per second over the literal path's; threads over 1 thread)\n");
+  std::printf("%-12s %12s %10s %10s", "system", "literal ns", "scalar", "C export");
+  for (unsigned t : threadCounts) std::printf(" %7u thr", t);
+  std::printf("\n");
+  for (const BenchSystem& s : benchSystems()) {
+    const double lit = rate("literal/" + s.name);
+    if (lit == 0.0) continue;
+    const double one = rate("cpp_threads/" + s.name + "/1/real_time");
+    std::printf("%-12s %12.1f %9.2fx %9.2fx", s.name.c_str(), 1e9 / lit, rate("scalar/" + s.name) / lit,
+                rate("c_export/" + s.name) / lit);
+    for (unsigned t : threadCounts)
+      std::printf(" %10.2fx", one > 0 ? rate("cpp_threads/" + s.name + "/" + std::to_string(t) + "/real_time") / one : 0.0);
+    std::printf("\n");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
