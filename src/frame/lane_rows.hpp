@@ -27,7 +27,7 @@ using ScalarNodes = void (*)(const Model& model, const RowSpan& row, std::size_t
                              std::size_t count);
 
 template <class V, class Model>
-void fillRowLanes(const Model& model, const RowSpan& row, ScalarNodes<Model> scalarNodes) {
+[[gnu::flatten]] void fillRowLanes(const Model& model, const RowSpan& row, ScalarNodes<Model> scalarNodes) {
   constexpr std::size_t W = V::size();
   std::size_t j = 0;
   for (; j + W <= row.cols; j += W) {
