@@ -139,35 +139,65 @@ void swapColumns(Mat3<V>& a, int c, int d) {
   }
 }
 
+// Exchanges of row (column) k with row (column) r >= k, spelled out so that every element
+// index is a constant: a pack's matrix then stays in registers instead of memory.
+template <class V>
+void exchangeRows(Mat3<V>& a, int k, int r) {
+  if (r == k) return;
+  if (k == 0 && r == 1) swapRows(a, 0, 1);
+  else if (k == 0) swapRows(a, 0, 2);
+  else swapRows(a, 1, 2);
+}
+
+template <class V>
+void exchangeColumns(Mat3<V>& a, int k, int c) {
+  if (c == k) return;
+  if (k == 0 && c == 1) swapColumns(a, 0, 1);
+  else if (k == 0) swapColumns(a, 0, 2);
+  else swapColumns(a, 1, 2);
+}
+
+// Pass k of the elimination, its pivot already moved to (k, k).
+template <int k, class V>
+void eliminate(Mat3<V>& a) {
+  a(k, k) = 1.0 / a(k, k);
+  for (int j = 0; j < 3; ++j)
+    if (j != k) a(k, j) = a(k, j) * a(k, k);
+  for (int i = 0; i < 3; ++i) {
+    if (i == k) continue;
+    for (int j = 0; j < 3; ++j)
+      if (j != k) a(i, j) = a(i, j) - a(k, j) * a(i, k);
+  }
+  for (int i = 0; i < 3; ++i)
+    if (i != k) a(i, k) = -(a(i, k) * a(k, k));
+}
+
+template <int k, class V>
+bool pivotAndEliminate(Mat3<V>& a, Pivot* pivots) {
+  const Pivot p = findPivot(a, k);
+  if (!p.found) return false;
+  pivots[k] = p;
+  exchangeRows(a, k, p.row);
+  exchangeColumns(a, k, p.col);
+  eliminate<k>(a);
+  return true;
+}
+
 // Gauss-Jordan elimination with full pivoting, in place. Returns false, leaving the
 // matrix as the earlier passes left it (their exchanges not undone), when a pass finds no
 // usable pivot. For a pack of lanes, findPivot also fails when the lanes would choose
 // different pivots; the caller then evaluates those nodes one by one.
 template <class V>
 bool invertMat3(Mat3<V>& a) {
-  int pivotRow[3] = {0, 0, 0};
-  int pivotCol[3] = {0, 0, 0};
-  for (int k = 0; k < 3; ++k) {
-    const Pivot p = findPivot(a, k);
-    if (!p.found) return false;
-    pivotRow[k] = p.row;
-    pivotCol[k] = p.col;
-    if (p.row != k) swapRows(a, k, p.row);
-    if (p.col != k) swapColumns(a, k, p.col);
-    a(k, k) = 1.0 / a(k, k);
-    for (int j = 0; j < 3; ++j)
-      if (j != k) a(k, j) = a(k, j) * a(k, k);
-    for (int i = 0; i < 3; ++i) {
-      if (i == k) continue;
-      for (int j = 0; j < 3; ++j)
-        if (j != k) a(i, j) = a(i, j) - a(k, j) * a(i, k);
-    }
-    for (int i = 0; i < 3; ++i)
-      if (i != k) a(i, k) = -(a(i, k) * a(k, k));
-  }
+  Pivot pivots[3];
+  if (!pivotAndEliminate<0>(a, pivots) || !pivotAndEliminate<1>(a, pivots) ||
+      !pivotAndEliminate<2>(a, pivots))
+    return false;
+  // Undo the exchanges, last pass first: the pivot's column exchange becomes a row
+  // exchange of the inverse and its row exchange a column exchange.
   for (int k = 2; k >= 0; --k) {
-    if (pivotCol[k] != k) swapRows(a, k, pivotCol[k]);
-    if (pivotRow[k] != k) swapColumns(a, k, pivotRow[k]);
+    exchangeRows(a, k, pivots[k].col);
+    exchangeColumns(a, k, pivots[k].row);
   }
   return true;
 }
