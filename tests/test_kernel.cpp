@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <bit>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "bits.hpp"
 #include "models/bearing/bearing_row.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/mat3.hpp"
+#include "numerics/pow_square.hpp"
 
 namespace {
 
@@ -147,8 +151,27 @@ TEST(Kernel, BearingSquaresAreTheLibraryPow) {
   double (*volatile libraryPow)(double, double) = &std::pow;
   const double x = -2678980.2781970096;  // this C library's pow(x, 2.0) is not x*x here
   EXPECT_TRUE(SameBits(gdop::models::powSquare(x), libraryPow(x, 2.0)));
+  EXPECT_TRUE(SameBits(nm::powSquareOrProduct(x), libraryPow(x, 2.0)));
   if (!gdop::testing::sameBits(libraryPow(x, 2.0), x * x))
     EXPECT_FALSE(SameBits(gdop::models::powSquare(x), x * x));
+}
+
+// The product stands in for pow only where it provably is pow's value; check that claim
+// against the library on the values bearings meet (metres to thousands of kilometres) and
+// on arbitrary bit patterns, including every special case.
+TEST(Kernel, ProductTakesPowsPlaceOnlyWithPowsValue) {
+  double (*volatile libraryPow)(double, double) = &std::pow;
+  std::vector<double> xs = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1.0, -2.0, 0x1p-500, 0x1p500,
+                            0x1.0000000000001p-500, 0x1.fffffffffffffp499, 5e-324, 1.4142135623730951,
+                            1.4142135623730951 * 0x1p20, 1.7976931348623157e308, -2678980.2781970096};
+  std::mt19937_64 random(20261222);
+  std::uniform_real_distribution<double> exponent(-3.0, 8.0);
+  for (int k = 0; k < 1'000'000; ++k) xs.push_back((k % 2 ? -1.0 : 1.0) * std::pow(10.0, exponent(random)));
+  for (int k = 0; k < 200'000; ++k) xs.push_back(std::bit_cast<double>(random()));
+  std::size_t mismatches = 0;
+  for (double x : xs)
+    if (!gdop::testing::sameBits(nm::powSquareOrProduct(x), libraryPow(x, 2.0))) ++mismatches;
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(Kernel, VectorLengthAndUnitVector) {

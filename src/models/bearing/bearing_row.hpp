@@ -9,6 +9,7 @@
 #include "gdop/gdop.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/ellipsoid.hpp"
+#include "numerics/pow_square.hpp"
 #include "numerics/vec3.hpp"
 
 namespace gdop::models {
@@ -16,13 +17,14 @@ namespace gdop::models {
 using numerics::Vec3;
 
 // The squares of the bearing row are the C library's pow(x, 2.0), which differs from x*x
-// in the last bit for some arguments; the build keeps the compiler from folding it.
-inline double powSquare(double x) { return std::pow(x, 2.0); }
+// in the last bit for some arguments. One node at a time (the literal and scalar paths)
+// calls it; a pack of nodes takes the product wherever it provably equals pow's value.
+inline double powSquare(double x) { return numerics::libraryPowSquare(x); }
 
 template <class V>
 V powSquare(const V& x) {
   V r;
-  for (std::size_t l = 0; l < V::size(); ++l) r[l] = std::pow(double(x[l]), 2.0);
+  for (std::size_t l = 0; l < V::size(); ++l) r[l] = numerics::powSquareOrProduct(double(x[l]));
   return r;
 }
 
