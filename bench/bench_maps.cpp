@@ -45,6 +45,27 @@ const std::vector<BenchSystem>& benchSystems() {
                    [](GridDims* d) { return GDOP_Matrix_2CX(st1, st2, kArea, kStep, 1.0, 1.0, d); },
                    [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
     }
+    {
+      // A geostationary satellite above 110.5 E; the stations inside the area.
+      static const double sat[3] = {-14766144.023424348, 39493846.18746938, 0.0};  // m
+      static const double ground[3] = {107.5, 28.0, 50.0}, df[3] = {112.0, 31.5, 120.0},
+                          ref[3] = {110.0, 30.0, 0.0};
+      const gdop::EcefPoint q1{sat[0], sat[1], sat[2]};
+      const gdop::TdoaBearing withRef{q1, {107.5, 28.0, 50.0}, {112.0, 31.5, 120.0},
+                                      gdop::GeodeticPoint{110.0, 30.0, 0.0}, 50e-9, 1.0, 100.0};
+      gdop::TdoaBearing noRef = withRef;
+      noRef.reference.reset();
+      s.push_back({"XD_CX",
+                   [](GridDims* d) {
+                     return GDOP_Matrix_XD_CX(sat, ground, df, ref, kArea, kStep, 50e-9, 1.0, 100.0, d);
+                   },
+                   [withRef](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(withRef, g, o); }});
+      s.push_back({"XD_CX_NoRef",
+                   [](GridDims* d) {
+                     return GDOP_Matrix_XD_CX_NoRef(sat, ground, df, kArea, kStep, 50e-9, 1.0, 100.0, d);
+                   },
+                   [noRef](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(noRef, g, o); }});
+    }
     return s;
   }();
   return systems;

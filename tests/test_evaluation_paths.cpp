@@ -4,16 +4,29 @@
 // on receivers (not-a-number), nodes without a fix (+infinity) and empty maps.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bits.hpp"
 #include "gdop/gdop.hpp"
+#include "numerics/ellipsoid.hpp"
 
 namespace {
 
 using gdop::testing::SameMapBits;
+
+// A geostationary satellite above 110.5 E.
+const gdop::EcefPoint kGeoSatellite{42164.0e3 * std::cos(110.5 * 0.017453292519943334),
+                                    42164.0e3 * std::sin(110.5 * 0.017453292519943334), 0.0};
+
+// A satellite placed exactly at the (raised) ground station: the time difference is
+// identically zero, its row of J vanishes and no node has a fix.
+gdop::EcefPoint atGroundStation(const gdop::GeodeticPoint& p) {
+  const auto q = gdop::numerics::geodeticToEcef({p.lonDeg, p.latDeg, p.heightM});
+  return {q[0], q[1], q[2]};
+}
 
 struct SystemCase {
   std::string name;
@@ -31,6 +44,31 @@ std::vector<SystemCase> systems() {
        [](const gdop::Grid& g, const gdop::Options& o) {
          return gdop::computeMap(
              gdop::TwoStationBearing{{110.2, 30.1, 1500.0}, {110.2, 30.1, 1500.0}, 0.3, 0.3}, g, o);
+       }},
+      {"time difference and bearing with reference, stations on nodes",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::TdoaBearing{kGeoSatellite, {110.0, 30.0, 0.0}, {111.5, 31.0, 0.0},
+                                                   gdop::GeodeticPoint{110.5, 30.5, 0.0}, 50e-9, 1.0, 100.0},
+                                 g, o);
+       }},
+      {"time difference and bearing without reference, stations on nodes",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::TdoaBearing{kGeoSatellite, {111.5, 31.0, 0.0}, {110.0, 30.0, 0.0},
+                                                   std::nullopt, 30e-9, 0.5, 2000.0},
+                                 g, o);
+       }},
+      {"time difference and bearing, raised stations, reference off the grid",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::TdoaBearing{kGeoSatellite, {109.7, 31.3, 800.0}, {111.2, 29.6, 300.0},
+                                                   gdop::GeodeticPoint{110.37, 30.21, 45.0}, 20e-9, 0.2, 700.0},
+                                 g, o);
+       }},
+      {"time difference and bearing, satellite at the ground station",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         const gdop::GeodeticPoint ground{110.5, 30.5, 35786.0e3};
+         return gdop::computeMap(gdop::TdoaBearing{atGroundStation(ground), ground, {110.0, 30.0, 0.0},
+                                                   std::nullopt, 50e-9, 1.0, 100.0},
+                                 g, o);
        }},
   };
 }

@@ -10,6 +10,7 @@
 namespace {
 
 gdop::GeodeticPoint geodetic(const double* p) { return {p[0], p[1], p[2]}; }
+gdop::EcefPoint ecef(const double* p) { return {p[0], p[1], p[2]}; }
 gdop::Area area(const double* a) { return {a[0], a[1], a[2], a[3]}; }
 
 // Analysis functions are synchronous and single-threaded, as a host expects of a C call.
@@ -39,6 +40,27 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_2CX(const double* station1, const double*
                                            GridDims* dims) {
   return exportMap(gdop::TwoStationBearing{geodetic(station1), geodetic(station2),
                                            sigmaBearing1Deg, sigmaBearing2Deg},
+                   area, stepDeg, dims);
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_XD_CX(const double* satellite, const double* groundStation,
+                                             const double* dfStation, const double* reference,
+                                             const double* area, double stepDeg, double sigmaTimeS,
+                                             double sigmaBearingDeg, double sigmaSatPosM,
+                                             GridDims* dims) {
+  return exportMap(gdop::TdoaBearing{ecef(satellite), geodetic(groundStation), geodetic(dfStation),
+                                     geodetic(reference), sigmaTimeS, sigmaBearingDeg, sigmaSatPosM},
+                   area, stepDeg, dims);
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_XD_CX_NoRef(const double* satellite,
+                                                   const double* groundStation,
+                                                   const double* dfStation, const double* area,
+                                                   double stepDeg, double sigmaTimeS,
+                                                   double sigmaBearingDeg, double sigmaSatPosM,
+                                                   GridDims* dims) {
+  return exportMap(gdop::TdoaBearing{ecef(satellite), geodetic(groundStation), geodetic(dfStation),
+                                     std::nullopt, sigmaTimeS, sigmaBearingDeg, sigmaSatPosM},
                    area, stepDeg, dims);
 }
 

@@ -4,6 +4,7 @@
 #include <experimental/simd>
 
 #include "frame/lane_rows.hpp"
+#include "models/bearing/tdoa_bearing.hpp"
 #include "models/bearing/two_station_bearing.hpp"
 
 namespace gdop::frame {
@@ -18,5 +19,7 @@ void fillRowAvx2(const Model& model, const RowSpan& row, ScalarNodes<Model> scal
 
 template void fillRowAvx2(const models::TwoStationBearingModel&, const RowSpan&,
                           ScalarNodes<models::TwoStationBearingModel>);
+template void fillRowAvx2(const models::TdoaBearingModel&, const RowSpan&,
+                          ScalarNodes<models::TdoaBearingModel>);
 
 }  // namespace gdop::frame

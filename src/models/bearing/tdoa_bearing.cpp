@@ -1,0 +1,9 @@
+#include "models/bearing/tdoa_bearing.hpp"
+
+namespace gdop {
+
+Map computeMap(const TdoaBearing& system, const Grid& grid, const Options& options) {
+  return frame::computeWith(models::TdoaBearingModel(system), grid, options);
+}
+
+}  // namespace gdop
