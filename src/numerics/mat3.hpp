@@ -173,10 +173,11 @@ void eliminate(Mat3<V>& a) {
 }
 
 template <int k, class V>
-bool pivotAndEliminate(Mat3<V>& a, Pivot* pivots) {
+bool pivotAndEliminate(Mat3<V>& a, int& pivotRow, int& pivotCol) {
   const Pivot p = findPivot(a, k);
   if (!p.found) return false;
-  pivots[k] = p;
+  pivotRow = p.row;
+  pivotCol = p.col;
   exchangeRows(a, k, p.row);
   exchangeColumns(a, k, p.col);
   eliminate<k>(a);
@@ -189,16 +190,18 @@ bool pivotAndEliminate(Mat3<V>& a, Pivot* pivots) {
 // different pivots; the caller then evaluates those nodes one by one.
 template <class V>
 bool invertMat3(Mat3<V>& a) {
-  Pivot pivots[3];
-  if (!pivotAndEliminate<0>(a, pivots) || !pivotAndEliminate<1>(a, pivots) ||
-      !pivotAndEliminate<2>(a, pivots))
+  int row0 = 0, col0 = 0, row1 = 1, col1 = 1, row2 = 2, col2 = 2;
+  if (!pivotAndEliminate<0>(a, row0, col0) || !pivotAndEliminate<1>(a, row1, col1) ||
+      !pivotAndEliminate<2>(a, row2, col2))
     return false;
   // Undo the exchanges, last pass first: the pivot's column exchange becomes a row
   // exchange of the inverse and its row exchange a column exchange.
-  for (int k = 2; k >= 0; --k) {
-    exchangeRows(a, k, pivots[k].col);
-    exchangeColumns(a, k, pivots[k].row);
-  }
+  exchangeRows(a, 2, col2);
+  exchangeColumns(a, 2, row2);
+  exchangeRows(a, 1, col1);
+  exchangeColumns(a, 1, row1);
+  exchangeRows(a, 0, col0);
+  exchangeColumns(a, 0, row0);
   return true;
 }
 
