@@ -4,12 +4,14 @@
 #include "gdop/gdop.h"
 
 #include <exception>
+#include <optional>
 
 #include "gdop/gdop.hpp"
 
 namespace {
 
 gdop::GeodeticPoint geodetic(const double* p) { return {p[0], p[1], p[2]}; }
+gdop::EcefPoint ecef(const double* p) { return {p[0], p[1], p[2]}; }
 gdop::Area area(const double* a) { return {a[0], a[1], a[2], a[3]}; }
 
 // Analysis functions are synchronous and single-threaded, as a host expects of a C call.
@@ -39,6 +41,42 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_2CX(const double* station1, const double*
                                            GridDims* dims) {
   return exportMap(gdop::TwoStationBearing{geodetic(station1), geodetic(station2),
                                            sigmaBearing1Deg, sigmaBearing2Deg},
+                   area, stepDeg, dims);
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DTO(const double* s1, const double* s2, const double* s3,
+                                               const double* reference, const double* area,
+                                               double stepDeg, double sigmaTimeS,
+                                               double sigmaSatPosM, GridDims* dims) {
+  return exportMap(gdop::ThreeSatelliteTdoa{ecef(s1), ecef(s2), ecef(s3), geodetic(reference),
+                                            sigmaTimeS, sigmaSatPosM},
+                   area, stepDeg, dims);
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DTO_NoRef(const double* s1, const double* s2,
+                                                     const double* s3, const double* area,
+                                                     double stepDeg, double sigmaTimeS,
+                                                     double sigmaSatPosM, GridDims* dims) {
+  return exportMap(gdop::ThreeSatelliteTdoa{ecef(s1), ecef(s2), ecef(s3), std::nullopt,
+                                            sigmaTimeS, sigmaSatPosM},
+                   area, stepDeg, dims);
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_2X1D(const double* s1, const double* s2,
+                                            const double* groundStation, const double* reference,
+                                            const double* area, double stepDeg, double sigmaTimeS,
+                                            double sigmaSatPosM, GridDims* dims) {
+  return exportMap(gdop::SatelliteGroundTdoa{ecef(s1), ecef(s2), geodetic(groundStation),
+                                             geodetic(reference), sigmaTimeS, sigmaSatPosM},
+                   area, stepDeg, dims);
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_2X1D_NoRef(const double* s1, const double* s2,
+                                                  const double* groundStation, const double* area,
+                                                  double stepDeg, double sigmaTimeS,
+                                                  double sigmaSatPosM, GridDims* dims) {
+  return exportMap(gdop::SatelliteGroundTdoa{ecef(s1), ecef(s2), geodetic(groundStation),
+                                             std::nullopt, sigmaTimeS, sigmaSatPosM},
                    area, stepDeg, dims);
 }
 
