@@ -5,15 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bits.hpp"
 #include "gdop/gdop.hpp"
+#include "numerics/ellipsoid.hpp"
 
 namespace {
 
 using gdop::testing::SameMapBits;
+
+// Geostationary satellites, 42,164 km from the Earth's centre, two slightly inclined.
+const gdop::EcefPoint kGeoSat1{-14420937.3, 39621199.7, 0.0};     // 110 E
+const gdop::EcefPoint kGeoSat2{-5868094.6, 41753662.9, 700000.0};  // 98 E
+const gdop::EcefPoint kGeoSat3{-24184276.9, 34538726.8, -400000.0};  // 125 E
+
+// A receiver on the ground at a grid node, height 0.
+gdop::EcefPoint onTheGround(double lonDeg, double latDeg) {
+  const gdop::numerics::Vec3<double> v = gdop::numerics::geodeticToEcef({lonDeg, latDeg, 0.0});
+  return {v[0], v[1], v[2]};
+}
 
 struct SystemCase {
   std::string name;
@@ -31,6 +44,47 @@ std::vector<SystemCase> systems() {
        [](const gdop::Grid& g, const gdop::Options& o) {
          return gdop::computeMap(
              gdop::TwoStationBearing{{110.2, 30.1, 1500.0}, {110.2, 30.1, 1500.0}, 0.3, 0.3}, g, o);
+       }},
+      {"three-satellite time differences, reference, a satellite on a node",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, onTheGround(110.0, 30.0),
+                                                          gdop::GeodeticPoint{111.0, 31.5, 40.0},
+                                                          40e-9, 300.0},
+                                 g, o);
+       }},
+      {"three-satellite time differences, no reference",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(
+             gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, kGeoSat3, std::nullopt, 40e-9, 300.0}, g, o);
+       }},
+      {"three-satellite time differences, two satellites together: no fix anywhere",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, kGeoSat2,
+                                                          gdop::GeodeticPoint{111.0, 31.5, 40.0},
+                                                          40e-9, 300.0},
+                                 g, o);
+       }},
+      {"satellites and ground station, reference on a node, ground station on a node",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::SatelliteGroundTdoa{kGeoSat1, kGeoSat3,
+                                                           gdop::GeodeticPoint{110.0, 30.0, 0.0},
+                                                           gdop::GeodeticPoint{111.0, 31.0, 0.0},
+                                                           40e-9, 300.0},
+                                 g, o);
+       }},
+      {"satellites and ground station, no reference",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::SatelliteGroundTdoa{kGeoSat2, kGeoSat3,
+                                                           gdop::GeodeticPoint{110.7, 30.2, 80.0},
+                                                           std::nullopt, 40e-9, 300.0},
+                                 g, o);
+       }},
+      {"satellites and ground station, second satellite on the ground station: no fix",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::SatelliteGroundTdoa{kGeoSat1, onTheGround(110.5, 30.5),
+                                                           gdop::GeodeticPoint{110.5, 30.5, 0.0},
+                                                           std::nullopt, 40e-9, 300.0},
+                                 g, o);
        }},
   };
 }
