@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,38 @@ const std::vector<BenchSystem>& benchSystems() {
                      return GDOP_Matrix_XD_CX_NoRef(sat, ground, df, kArea, kStep, 50e-9, 1.0, 100.0, d);
                    },
                    [noRef](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(noRef, g, o); }});
+    }
+
+    // Geostationary satellites at 100, 112 and 124 E, the last two slightly inclined.
+    static const double g1[3] = {-7321701.8, 41523434.1, 0.0};
+    static const double g2[3] = {-15794912.4, 39093780.0, 600000.0};
+    static const double g3[3] = {-23577809.6, 34955540.2, -450000.0};
+    static const double ref[3] = {110.0, 30.5, 40.0}, ground[3] = {107.5, 28.0, 300.0};
+    const gdop::EcefPoint e1{g1[0], g1[1], g1[2]}, e2{g2[0], g2[1], g2[2]}, e3{g3[0], g3[1], g3[2]};
+    const gdop::GeodeticPoint reference{ref[0], ref[1], ref[2]}, groundStation{ground[0], ground[1], ground[2]};
+    {
+      const gdop::ThreeSatelliteTdoa sys{e1, e2, e3, reference, 50e-9, 500.0};
+      s.push_back({"3X_2DTO",
+                   [](GridDims* d) { return GDOP_Matrix_3X_2DTO(g1, g2, g3, ref, kArea, kStep, 50e-9, 500.0, d); },
+                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
+    }
+    {
+      const gdop::ThreeSatelliteTdoa sys{e1, e2, e3, std::nullopt, 50e-9, 500.0};
+      s.push_back({"3X_2DTO_NoRef",
+                   [](GridDims* d) { return GDOP_Matrix_3X_2DTO_NoRef(g1, g2, g3, kArea, kStep, 50e-9, 500.0, d); },
+                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
+    }
+    {
+      const gdop::SatelliteGroundTdoa sys{e1, e2, groundStation, reference, 50e-9, 500.0};
+      s.push_back({"2X1D",
+                   [](GridDims* d) { return GDOP_Matrix_2X1D(g1, g2, ground, ref, kArea, kStep, 50e-9, 500.0, d); },
+                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
+    }
+    {
+      const gdop::SatelliteGroundTdoa sys{e1, e2, groundStation, std::nullopt, 50e-9, 500.0};
+      s.push_back({"2X1D_NoRef",
+                   [](GridDims* d) { return GDOP_Matrix_2X1D_NoRef(g1, g2, ground, kArea, kStep, 50e-9, 500.0, d); },
+                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
     }
     return s;
   }();

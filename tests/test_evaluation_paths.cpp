@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,17 @@ using gdop::testing::SameMapBits;
 const gdop::EcefPoint kGeoSatellite{42164.0e3 * std::cos(110.5 * 0.017453292519943334),
                                     42164.0e3 * std::sin(110.5 * 0.017453292519943334), 0.0};
 
-// A satellite placed exactly at the (raised) ground station: the time difference is
-// identically zero, its row of J vanishes and no node has a fix.
-gdop::EcefPoint atGroundStation(const gdop::GeodeticPoint& p) {
+// A receiver placed exactly at a station (or at a node, height 0): the differences to it
+// vanish there.
+gdop::EcefPoint ecefOf(const gdop::GeodeticPoint& p) {
   const auto q = gdop::numerics::geodeticToEcef({p.lonDeg, p.latDeg, p.heightM});
   return {q[0], q[1], q[2]};
 }
+
+// Geostationary satellites, 42,164 km from the Earth's centre, two slightly inclined.
+const gdop::EcefPoint kGeoSat1{-14420937.3, 39621199.7, 0.0};     // 110 E
+const gdop::EcefPoint kGeoSat2{-5868094.6, 41753662.9, 700000.0};  // 98 E
+const gdop::EcefPoint kGeoSat3{-24184276.9, 34538726.8, -400000.0};  // 125 E
 
 struct SystemCase {
   std::string name;
@@ -66,8 +72,50 @@ std::vector<SystemCase> systems() {
       {"time difference and bearing, satellite at the ground station",
        [](const gdop::Grid& g, const gdop::Options& o) {
          const gdop::GeodeticPoint ground{110.5, 30.5, 35786.0e3};
-         return gdop::computeMap(gdop::TdoaBearing{atGroundStation(ground), ground, {110.0, 30.0, 0.0},
+         return gdop::computeMap(gdop::TdoaBearing{ecefOf(ground), ground, {110.0, 30.0, 0.0},
                                                    std::nullopt, 50e-9, 1.0, 100.0},
+                                 g, o);
+       }},
+
+      {"three-satellite time differences, reference, a satellite on a node",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, ecefOf({110.0, 30.0, 0.0}),
+                                                          gdop::GeodeticPoint{111.0, 31.5, 40.0},
+                                                          40e-9, 300.0},
+                                 g, o);
+       }},
+      {"three-satellite time differences, no reference",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(
+             gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, kGeoSat3, std::nullopt, 40e-9, 300.0}, g, o);
+       }},
+      {"three-satellite time differences, two satellites together: no fix anywhere",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, kGeoSat2,
+                                                          gdop::GeodeticPoint{111.0, 31.5, 40.0},
+                                                          40e-9, 300.0},
+                                 g, o);
+       }},
+      {"satellites and ground station, reference on a node, ground station on a node",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::SatelliteGroundTdoa{kGeoSat1, kGeoSat3,
+                                                           gdop::GeodeticPoint{110.0, 30.0, 0.0},
+                                                           gdop::GeodeticPoint{111.0, 31.0, 0.0},
+                                                           40e-9, 300.0},
+                                 g, o);
+       }},
+      {"satellites and ground station, no reference",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::SatelliteGroundTdoa{kGeoSat2, kGeoSat3,
+                                                           gdop::GeodeticPoint{110.7, 30.2, 80.0},
+                                                           std::nullopt, 40e-9, 300.0},
+                                 g, o);
+       }},
+      {"satellites and ground station, second satellite on the ground station: no fix",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::SatelliteGroundTdoa{kGeoSat1, ecefOf({110.5, 30.5, 0.0}),
+                                                           gdop::GeodeticPoint{110.5, 30.5, 0.0},
+                                                           std::nullopt, 40e-9, 300.0},
                                  g, o);
        }},
   };

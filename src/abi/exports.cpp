@@ -4,6 +4,7 @@
 #include "gdop/gdop.h"
 
 #include <exception>
+#include <optional>
 
 #include "gdop/gdop.hpp"
 
@@ -61,6 +62,42 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_XD_CX_NoRef(const double* satellite,
                                                    GridDims* dims) {
   return exportMap(gdop::TdoaBearing{ecef(satellite), geodetic(groundStation), geodetic(dfStation),
                                      std::nullopt, sigmaTimeS, sigmaBearingDeg, sigmaSatPosM},
+                   area, stepDeg, dims);
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DTO(const double* s1, const double* s2, const double* s3,
+                                               const double* reference, const double* area,
+                                               double stepDeg, double sigmaTimeS,
+                                               double sigmaSatPosM, GridDims* dims) {
+  return exportMap(gdop::ThreeSatelliteTdoa{ecef(s1), ecef(s2), ecef(s3), geodetic(reference),
+                                            sigmaTimeS, sigmaSatPosM},
+                   area, stepDeg, dims);
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DTO_NoRef(const double* s1, const double* s2,
+                                                     const double* s3, const double* area,
+                                                     double stepDeg, double sigmaTimeS,
+                                                     double sigmaSatPosM, GridDims* dims) {
+  return exportMap(gdop::ThreeSatelliteTdoa{ecef(s1), ecef(s2), ecef(s3), std::nullopt,
+                                            sigmaTimeS, sigmaSatPosM},
+                   area, stepDeg, dims);
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_2X1D(const double* s1, const double* s2,
+                                            const double* groundStation, const double* reference,
+                                            const double* area, double stepDeg, double sigmaTimeS,
+                                            double sigmaSatPosM, GridDims* dims) {
+  return exportMap(gdop::SatelliteGroundTdoa{ecef(s1), ecef(s2), geodetic(groundStation),
+                                             geodetic(reference), sigmaTimeS, sigmaSatPosM},
+                   area, stepDeg, dims);
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_2X1D_NoRef(const double* s1, const double* s2,
+                                                  const double* groundStation, const double* area,
+                                                  double stepDeg, double sigmaTimeS,
+                                                  double sigmaSatPosM, GridDims* dims) {
+  return exportMap(gdop::SatelliteGroundTdoa{ecef(s1), ecef(s2), geodetic(groundStation),
+                                             std::nullopt, sigmaTimeS, sigmaSatPosM},
                    area, stepDeg, dims);
 }
 

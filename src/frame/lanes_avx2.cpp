@@ -6,6 +6,8 @@
 #include "frame/lane_rows.hpp"
 #include "models/bearing/tdoa_bearing.hpp"
 #include "models/bearing/two_station_bearing.hpp"
+#include "models/tdoa3/three_satellite_tdoa.hpp"
+#include "models/tdoa_ground/satellite_ground_tdoa.hpp"
 
 namespace gdop::frame {
 
@@ -21,5 +23,9 @@ template void fillRowAvx2(const models::TwoStationBearingModel&, const RowSpan&,
                           ScalarNodes<models::TwoStationBearingModel>);
 template void fillRowAvx2(const models::TdoaBearingModel&, const RowSpan&,
                           ScalarNodes<models::TdoaBearingModel>);
+template void fillRowAvx2(const models::ThreeSatelliteTdoaModel&, const RowSpan&,
+                          ScalarNodes<models::ThreeSatelliteTdoaModel>);
+template void fillRowAvx2(const models::SatelliteGroundTdoaModel&, const RowSpan&,
+                          ScalarNodes<models::SatelliteGroundTdoaModel>);
 
 }  // namespace gdop::frame

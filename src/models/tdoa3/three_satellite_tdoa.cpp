@@ -1,0 +1,9 @@
+#include "models/tdoa3/three_satellite_tdoa.hpp"
+
+namespace gdop {
+
+Map computeMap(const ThreeSatelliteTdoa& system, const Grid& grid, const Options& options) {
+  return frame::computeWith(models::ThreeSatelliteTdoaModel(system), grid, options);
+}
+
+}  // namespace gdop

@@ -1,0 +1,9 @@
+#include "models/tdoa_ground/satellite_ground_tdoa.hpp"
+
+namespace gdop {
+
+Map computeMap(const SatelliteGroundTdoa& system, const Grid& grid, const Options& options) {
+  return frame::computeWith(models::SatelliteGroundTdoaModel(system), grid, options);
+}
+
+}  // namespace gdop

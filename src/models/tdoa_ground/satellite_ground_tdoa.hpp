@@ -1,0 +1,47 @@
+// Two satellites and one ground station receiving the emitter's signal, two time
+// differences of arrival taken against the first satellite (S1 - S2, S1 - G) and handled
+// as range differences. A reference station, when there is one, corrects both: a
+// satellite's position error then enters only through the change of its direction between
+// the reference station and the emitter, and each difference's timing variance doubles,
+// being the difference of two measured differences. The ground station's position is
+// taken as exact.
+#pragma once
+
+#include "frame/node_loop.hpp"
+#include "models/time_differences.hpp"
+
+namespace gdop::models {
+
+class SatelliteGroundTdoaModel {
+ public:
+  explicit SatelliteGroundTdoaModel(const SatelliteGroundTdoa& s)
+      : S1_(ecefVector(s.sat1)),
+        S2_(ecefVector(s.sat2)),
+        G_(ecefOf(s.groundStation)),
+        satelliteErrors_({S1_, S2_}, s.reference, s.sigmaSatPosM),
+        D_(timingCovariance(s.reference ? 2.0 * rangeVariance(s.sigmaTimeS)
+                                        : rangeVariance(s.sigmaTimeS))) {}
+
+  // J rows 0 and 1 are the negated gradients of |S1 - T| - |S2 - T| and |S1 - T| - |G - T|.
+  template <class V>
+  frame::Linearisation<V> linearise(const Vec3<V>& T) const {
+    const Vec3<V> u1 = directionFrom(T, S1_);
+    const Vec3<V> u2 = directionFrom(T, S2_);
+    const Vec3<V> uG = directionFrom(T, G_);
+    frame::Linearisation<V> L{numerics::zeroMat3<V>(), numerics::zeroMat3<V>()};
+    numerics::setRow(L.J, 0, u1 - u2);
+    numerics::setRow(L.J, 1, u1 - uG);
+    numerics::setRow(L.J, 2, numerics::ellipsoidConstraintRow(T));
+    L.Q = satelliteErrors_.covariance<V>({u1, u2}) + numerics::broadcast<V>(D_);
+    return L;
+  }
+
+ private:
+  Vec3<double> S1_;
+  Vec3<double> S2_;
+  Vec3<double> G_;
+  SatellitePositionErrors<2> satelliteErrors_;
+  Mat3<double> D_;
+};
+
+}  // namespace gdop::models
