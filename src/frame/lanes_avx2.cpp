@@ -5,6 +5,8 @@
 
 #include "frame/lane_rows.hpp"
 #include "models/bearing/two_station_bearing.hpp"
+#include "models/fdoa/three_satellite_fdoa.hpp"
+#include "models/fdoa/tdoa_fdoa.hpp"
 
 namespace gdop::frame {
 
@@ -18,5 +20,9 @@ void fillRowAvx2(const Model& model, const RowSpan& row, ScalarNodes<Model> scal
 
 template void fillRowAvx2(const models::TwoStationBearingModel&, const RowSpan&,
                           ScalarNodes<models::TwoStationBearingModel>);
+template void fillRowAvx2(const models::TdoaFdoaModel&, const RowSpan&,
+                          ScalarNodes<models::TdoaFdoaModel>);
+template void fillRowAvx2(const models::ThreeSatelliteFdoaModel&, const RowSpan&,
+                          ScalarNodes<models::ThreeSatelliteFdoaModel>);
 
 }  // namespace gdop::frame
