@@ -227,8 +227,9 @@ TEST(ThreeSatelliteFdoa, OnlyTheCommonSatelliteIsDistinguished) {
 }
 
 TEST(ThreeSatelliteFdoa, DoublingTheCarrierHalvesTheMapExactlyWithoutSatelliteErrors) {
-  // Both rows of J double exactly, so the inversion takes the same pivots and halves its
-  // frequency columns exactly; Q is D alone, and P falls by exactly four.
+  // Both frequency rows of J double exactly. Their elements (about 1e-6 Hz/m) stay far
+  // below the ellipsoid row's, so every pass takes the same pivot and the inverse's two
+  // frequency columns halve exactly; Q is D alone, and P falls by exactly four.
   gdop::ThreeSatelliteFdoa s = Fdoa3::base();
   s.sigmaSatPosM = s.sigmaSatVelMps = 0.0;
   gdop::ThreeSatelliteFdoa twice = s;
