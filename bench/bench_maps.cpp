@@ -99,6 +99,35 @@ const std::vector<BenchSystem>& benchSystems() {
                    [](GridDims* d) { return GDOP_Matrix_2X1D_NoRef(g1, g2, ground, kArea, kStep, 50e-9, 500.0, d); },
                    [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
     }
+    // Slightly inclined geostationary satellites at 110.5 E, 125 E and 100.5 E drifting at a
+    // few m/s, and a reference station inside the area on its own carrier.
+    static const double geo1[6] = {-14766141.4, 39493839.2, 25000.0, 1.2, 0.4, -2.9};
+    static const double geo2[6] = {-24184274.7, 34538723.6, -18000.0, -0.7, -1.1, 3.4};
+    static const double geo3[6] = {-7683778.4, 41457958.2, 12000.0, 0.5, 0.9, -1.8};
+    static const double fdoaRef[3] = {110.3, 29.6, 40.0};
+    const gdop::EcefState sat1{{geo1[0], geo1[1], geo1[2]}, {geo1[3], geo1[4], geo1[5]}};
+    const gdop::EcefState sat2{{geo2[0], geo2[1], geo2[2]}, {geo2[3], geo2[4], geo2[5]}};
+    const gdop::EcefState sat3{{geo3[0], geo3[1], geo3[2]}, {geo3[3], geo3[4], geo3[5]}};
+    {
+      const gdop::TdoaFdoa sys{sat1, sat2, {fdoaRef[0], fdoaRef[1], fdoaRef[2]}, 50e-9, 0.01, 200.0, 0.01,
+                               3.95e9, 4.05e9};
+      s.push_back({"DTFO",
+                   [](GridDims* d) {
+                     return GDOP_Matrix_DTFO(geo1, geo2, fdoaRef, kArea, kStep, 50e-9, 0.01, 200.0,
+                                             0.01, 3.95e9, 4.05e9, d);
+                   },
+                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
+    }
+    {
+      const gdop::ThreeSatelliteFdoa sys{sat1, sat2, sat3, {fdoaRef[0], fdoaRef[1], fdoaRef[2]}, 0.01, 200.0,
+                                         0.01, 3.95e9, 4.05e9};
+      s.push_back({"3X_2DFO",
+                   [](GridDims* d) {
+                     return GDOP_Matrix_3X_2DFO(geo1, geo2, geo3, fdoaRef, kArea, kStep, 0.01, 200.0,
+                                                0.01, 3.95e9, 4.05e9, d);
+                   },
+                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
+    }
     return s;
   }();
   return systems;

@@ -34,6 +34,16 @@ const gdop::EcefPoint kGeoSat1{-14420937.3, 39621199.7, 0.0};     // 110 E
 const gdop::EcefPoint kGeoSat2{-5868094.6, 41753662.9, 700000.0};  // 98 E
 const gdop::EcefPoint kGeoSat3{-24184276.9, 34538726.8, -400000.0};  // 125 E
 
+// Slightly inclined geostationary satellites drifting at a few m/s.
+const gdop::EcefState kGeo1{{-14766141.4, 39493839.2, 25000.0}, {1.2, 0.4, -2.9}};
+const gdop::EcefState kGeo2{{-24184274.7, 34538723.6, -18000.0}, {-0.7, -1.1, 3.4}};
+const gdop::EcefState kGeo3{{-7683778.4, 41457958.2, 12000.0}, {0.5, 0.9, -1.8}};
+
+// A receiver at height 0 on a grid node, moving like a satellite.
+gdop::EcefState onGround(double lonDeg, double latDeg, gdop::EcefPoint velocity) {
+  return {ecefOf({lonDeg, latDeg, 0.0}), velocity};
+}
+
 struct SystemCase {
   std::string name;
   std::function<gdop::Map(const gdop::Grid&, const gdop::Options&)> compute;
@@ -117,6 +127,38 @@ std::vector<SystemCase> systems() {
                                                            gdop::GeodeticPoint{110.5, 30.5, 0.0},
                                                            std::nullopt, 40e-9, 300.0},
                                  g, o);
+       }},
+      {"two-satellite TDOA/FDOA, reference on a node on the emitter's carrier",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::TdoaFdoa{kGeo1, kGeo2, {110.0, 30.0, 0.0}, 50e-9, 0.01,
+                                                200.0, 0.01, 3.95e9, 3.95e9},
+                                 g, o);
+       }},
+      {"two-satellite TDOA/FDOA, a receiver on a node",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::TdoaFdoa{kGeo1, onGround(111.0, 31.0, {2.0, -1.0, 0.5}),
+                                                {112.7, 28.3, 300.0}, 20e-9, 0.005, 1000.0,
+                                                0.02, 3.95e9, 4.05e9},
+                                 g, o);
+       }},
+      {"two-satellite TDOA/FDOA, satellites at rest: no fix",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         gdop::TdoaFdoa s{kGeo1, kGeo2, {110.0, 30.0, 0.0}, 50e-9, 0.01, 200.0, 0.01, 3.95e9, 4.05e9};
+         s.sat1.velocity = s.sat2.velocity = {0.0, 0.0, 0.0};
+         return gdop::computeMap(s, g, o);
+       }},
+      {"three-satellite FDOA, raised reference",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::ThreeSatelliteFdoa{kGeo1, kGeo2, kGeo3, {111.2, 31.7, 900.0},
+                                                          0.01, 200.0, 0.01, 3.95e9, 4.05e9},
+                                 g, o);
+       }},
+      {"three-satellite FDOA, a receiver on a node, reference on a node",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(
+             gdop::ThreeSatelliteFdoa{kGeo1, kGeo2, onGround(110.0, 30.0, {-1.5, 0.8, 2.2}),
+                                      {111.0, 31.0, 0.0}, 0.02, 500.0, 0.005, 3.95e9, 3.95e9},
+             g, o);
        }},
   };
 }

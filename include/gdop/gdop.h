@@ -103,7 +103,9 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DTO_NoRef(const double* s1, const dou
  * corrected with a reference station on its own carrier.
  * sat1, sat2: satellite states. reference: geodetic point. sigmaTimeS (s), sigmaFreqHz
  * (Hz), sigmaSatPosM (m per axis), sigmaSatVelMps (m/s per axis); emitterCarrierHz and
- * referenceCarrierHz: the two carrier frequencies (Hz). */
+ * referenceCarrierHz: the two carrier frequencies (Hz). Satellites at rest or an emitter
+ * carrier of 0 give no fix anywhere (+infinity); a satellite at the reference station
+ * makes every value not-a-number. */
 GDOP_API double* GDOP_CALL GDOP_Matrix_DTFO(const double* sat1, const double* sat2,
                                             const double* reference, const double* area,
                                             double stepDeg, double sigmaTimeS, double sigmaFreqHz,
@@ -115,7 +117,9 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_DTFO(const double* sat1, const double* sa
  * corrected with a reference station on its own carrier.
  * sat1, sat2, sat3: satellite states. reference: geodetic point. sigmaFreqHz (Hz),
  * sigmaSatPosM (m per axis), sigmaSatVelMps (m/s per axis); emitterCarrierHz and
- * referenceCarrierHz (Hz). */
+ * referenceCarrierHz (Hz). Satellites at rest or an emitter carrier of 0 give no fix
+ * anywhere (+infinity); a satellite at the reference station makes every value
+ * not-a-number. */
 GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DFO(const double* sat1, const double* sat2,
                                                const double* sat3, const double* reference,
                                                const double* area, double stepDeg,

@@ -13,6 +13,8 @@ namespace {
 gdop::GeodeticPoint geodetic(const double* p) { return {p[0], p[1], p[2]}; }
 gdop::EcefPoint ecef(const double* p) { return {p[0], p[1], p[2]}; }
 gdop::Area area(const double* a) { return {a[0], a[1], a[2], a[3]}; }
+// Six doubles: the position, then the velocity.
+gdop::EcefState state(const double* s) { return {{s[0], s[1], s[2]}, {s[3], s[4], s[5]}}; }
 
 // Analysis functions are synchronous and single-threaded, as a host expects of a C call.
 constexpr gdop::Options kHostCall{1, gdop::Evaluation::fastest};
@@ -98,6 +100,30 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_2X1D_NoRef(const double* s1, const double
                                                   double sigmaSatPosM, GridDims* dims) {
   return exportMap(gdop::SatelliteGroundTdoa{ecef(s1), ecef(s2), geodetic(groundStation),
                                              std::nullopt, sigmaTimeS, sigmaSatPosM},
+                   area, stepDeg, dims);
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_DTFO(const double* sat1, const double* sat2,
+                                            const double* reference, const double* area,
+                                            double stepDeg, double sigmaTimeS, double sigmaFreqHz,
+                                            double sigmaSatPosM, double sigmaSatVelMps,
+                                            double emitterCarrierHz, double referenceCarrierHz,
+                                            GridDims* dims) {
+  return exportMap(gdop::TdoaFdoa{state(sat1), state(sat2), geodetic(reference), sigmaTimeS,
+                                  sigmaFreqHz, sigmaSatPosM, sigmaSatVelMps, emitterCarrierHz,
+                                  referenceCarrierHz},
+                   area, stepDeg, dims);
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DFO(const double* sat1, const double* sat2,
+                                               const double* sat3, const double* reference,
+                                               const double* area, double stepDeg,
+                                               double sigmaFreqHz, double sigmaSatPosM,
+                                               double sigmaSatVelMps, double emitterCarrierHz,
+                                               double referenceCarrierHz, GridDims* dims) {
+  return exportMap(gdop::ThreeSatelliteFdoa{state(sat1), state(sat2), state(sat3),
+                                            geodetic(reference), sigmaFreqHz, sigmaSatPosM,
+                                            sigmaSatVelMps, emitterCarrierHz, referenceCarrierHz},
                    area, stepDeg, dims);
 }
 

@@ -8,6 +8,8 @@
 #include "models/bearing/two_station_bearing.hpp"
 #include "models/tdoa3/three_satellite_tdoa.hpp"
 #include "models/tdoa_ground/satellite_ground_tdoa.hpp"
+#include "models/fdoa/three_satellite_fdoa.hpp"
+#include "models/fdoa/tdoa_fdoa.hpp"
 
 namespace gdop::frame {
 
@@ -27,5 +29,9 @@ template void fillRowAvx2(const models::ThreeSatelliteTdoaModel&, const RowSpan&
                           ScalarNodes<models::ThreeSatelliteTdoaModel>);
 template void fillRowAvx2(const models::SatelliteGroundTdoaModel&, const RowSpan&,
                           ScalarNodes<models::SatelliteGroundTdoaModel>);
+template void fillRowAvx2(const models::TdoaFdoaModel&, const RowSpan&,
+                          ScalarNodes<models::TdoaFdoaModel>);
+template void fillRowAvx2(const models::ThreeSatelliteFdoaModel&, const RowSpan&,
+                          ScalarNodes<models::ThreeSatelliteFdoaModel>);
 
 }  // namespace gdop::frame

@@ -48,12 +48,29 @@ void setRow(Mat3<V>& a, int i, const Vec3<V>& row) {
   a(i, 2) = row[2];
 }
 
+template <class V>
+Mat3<V> fromRows(const Vec3<V>& r0, const Vec3<V>& r1, const Vec3<V>& r2) {
+  Mat3<V> a;
+  setRow(a, 0, r0);
+  setRow(a, 1, r1);
+  setRow(a, 2, r2);
+  return a;
+}
+
 // a + b element by element, a first.
 template <class V>
 Mat3<V> operator+(const Mat3<V>& a, const Mat3<V>& b) {
   Mat3<V> s;
   for (int k = 0; k < 9; ++k) s.m[k] = a.m[k] + b.m[k];
   return s;
+}
+
+// a - b element by element; a zero element minus a zero element is +0.0.
+template <class V>
+Mat3<V> operator-(const Mat3<V>& a, const Mat3<V>& b) {
+  Mat3<V> d;
+  for (int k = 0; k < 9; ++k) d.m[k] = a.m[k] - b.m[k];
+  return d;
 }
 
 template <class V>

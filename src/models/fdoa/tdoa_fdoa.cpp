@@ -1,0 +1,9 @@
+#include "models/fdoa/tdoa_fdoa.hpp"
+
+namespace gdop {
+
+Map computeMap(const TdoaFdoa& system, const Grid& grid, const Options& options) {
+  return frame::computeWith(models::TdoaFdoaModel(system), grid, options);
+}
+
+}  // namespace gdop
