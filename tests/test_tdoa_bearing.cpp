@@ -70,7 +70,7 @@ TEST(TdoaBearingModel, WithoutSatelliteErrorCovarianceIsTheMeasurementVariances)
   for (const Variant& variant : kVariants) {
     const gdop::models::TdoaBearingModel model(system(variant.reference, sigmaTimeS, sigmaBearingDeg, 0.0));
     for (const Vec3<double>& T : kNodes) {
-      const auto Q = model.linearise(T).Q;
+      const auto Q = gdop::frame::literalLinearisation(model, T).Q;
       EXPECT_TRUE(SameBits(Q(0, 0), (sigmaR * sigmaR) * variant.timeVarianceFactor)) << variant.name;
       EXPECT_TRUE(SameBits(Q(1, 1), sigmaB * sigmaB)) << variant.name;
       // +0.0, not -0.0, everywhere else: the sums start from +0.0.
@@ -93,7 +93,7 @@ TEST(TdoaBearingModel, SatelliteErrorReachesBothMeasurementRows) {
       const Vec3<double> U1 = direction(Q1, T);
       const Vec3<double> v = variant.reference ? U1 - u : U1;
       const double expected = s2 * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-      const auto Q = model.linearise(T).Q;
+      const auto Q = gdop::frame::literalLinearisation(model, T).Q;
       EXPECT_NEAR(Q(0, 0), expected, 1e-11 * expected) << variant.name;
       for (int k : {1, 3, 4}) EXPECT_TRUE(SameBits(Q.m[k], Q(0, 0))) << variant.name << " " << k;
       for (int k : {2, 5, 6, 7, 8}) EXPECT_TRUE(SameBits(Q.m[k], 0.0)) << variant.name << " " << k;
@@ -109,7 +109,7 @@ TEST(TdoaBearingModel, TimeDifferenceRowIsThePathDifferenceGradient) {
     return length(p - Q1) - length(p - Q2);
   };
   for (const Vec3<double>& T : kNodes) {
-    const auto J = model.linearise(T).J;
+    const auto J = gdop::frame::literalLinearisation(model, T).J;
     for (int k = 0; k < 3; ++k) {
       Vec3<double> up = T, down = T;
       up[k] += 1.0;
@@ -133,7 +133,7 @@ TEST(TdoaBearing, WithoutReferenceIsWithReferenceAtTheTimeDeviationOverRootTwo) 
 
     const gdop::models::TdoaBearingModel a(without), b(with);
     for (const Vec3<double>& T : kNodes) {
-      const auto Qa = a.linearise(T).Q, Qb = b.linearise(T).Q;
+      const auto Qa = gdop::frame::literalLinearisation(a, T).Q, Qb = gdop::frame::literalLinearisation(b, T).Q;
       EXPECT_LE(ulpDistance(Qa(0, 0), Qb(0, 0)), 1);
       for (int k = 1; k < 9; ++k) EXPECT_TRUE(SameBits(Qa.m[k], Qb.m[k])) << k;
     }

@@ -133,7 +133,7 @@ TEST(SatelliteGroundTdoa, WithoutSatelliteErrorsTheCorrectionDoublesTheVariance)
         satellitesAndGround(reference, kSigmaTimeS, 0.0));
     for (const gdop::GeodeticPoint& node : {gdop::GeodeticPoint{104.0, 22.0, 0.0}, kOnNode}) {
       const Vec3<double> T = gdop::numerics::geodeticToEcef({node.lonDeg, node.latDeg, 0.0});
-      const auto Q = corrected.linearise(T).Q, Q0 = plain.linearise(T).Q;
+      const auto Q = gdop::frame::literalLinearisation(corrected, T).Q, Q0 = gdop::frame::literalLinearisation(plain, T).Q;
       for (int k = 0; k < 9; ++k) EXPECT_TRUE(SameBits(Q.m[k], 2.0 * Q0.m[k])) << k;
     }
     const gdop::Map withReference = groundMap(reference, kSigmaTimeS, 0.0);
@@ -229,7 +229,7 @@ TEST(TimeDifferenceMaps, JacobianRowsAreNegatedRangeDifferenceGradients) {
   for (const gdop::GeodeticPoint node : {gdop::GeodeticPoint{101.3, 21.7, 0.0},
                                          gdop::GeodeticPoint{116.2, 28.9, 0.0}}) {
     const Vec3<double> T = gdop::numerics::geodeticToEcef({node.lonDeg, node.latDeg, 0.0});
-    const auto J3 = three.linearise(T).J, JG = ground.linearise(T).J;
+    const auto J3 = gdop::frame::literalLinearisation(three, T).J, JG = gdop::frame::literalLinearisation(ground, T).J;
     const struct {
       const gdop::numerics::Mat3<double>& J;
       int row;
@@ -274,11 +274,9 @@ TEST(TimeDifferenceMaps, MeasurementCovarianceHasItsClosedForm) {
         gdop::numerics::Mat3<double> Q;
         double q00, q11, q01;
       } cases[] = {
-          {gdop::models::ThreeSatelliteTdoaModel(threeSatellites(reference, kSigmaTimeS, kSigmaSatPosM))
-               .linearise(T).Q,
+          {gdop::frame::literalLinearisation(gdop::models::ThreeSatelliteTdoaModel(threeSatellites(reference, kSigmaTimeS, kSigmaSatPosM)), T).Q,
            s2 * (d1 + d2) + 2.0 * r2, s2 * (d1 + d3) + 2.0 * r2, s2 * d1},
-          {gdop::models::SatelliteGroundTdoaModel(satellitesAndGround(reference, kSigmaTimeS, kSigmaSatPosM))
-               .linearise(T).Q,
+          {gdop::frame::literalLinearisation(gdop::models::SatelliteGroundTdoaModel(satellitesAndGround(reference, kSigmaTimeS, kSigmaSatPosM)), T).Q,
            s2 * (d1 + d2) + groundTiming, s2 * d1 + groundTiming, s2 * d1},
       };
       for (const auto& c : cases) {

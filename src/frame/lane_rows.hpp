@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <experimental/simd>
 
+#include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/lanes.hpp"
 
@@ -33,9 +34,12 @@ template <class V, class Model>
   for (; j + W <= row.cols; j += W) {
     const V sinLambda(row.sinLon + j, stdx::element_aligned);
     const V cosLambda(row.cosLon + j, stdx::element_aligned);
-    const auto L = model.linearise(numerics::ecefFromTerms(sinLambda, cosLambda, *row.lat));
+    numerics::BlockCovariance<V> Q;
+    const numerics::Mat3<V> J =
+        model.linearise(numerics::ecefFromTerms(sinLambda, cosLambda, *row.lat), Q);
+    numerics::Mat3<V> G = J;
     V gdop;
-    if (numerics::gdopFromJacobian(L.J, L.Q, gdop))
+    if (numerics::invertMat3(G) && Q.gdop(G, gdop))
       gdop.copy_to(row.out + j, stdx::element_aligned);
     else
       scalarNodes(model, row, j, W);

@@ -12,6 +12,7 @@
 #include "frame/lane_rows.hpp"
 #include "frame/parallel_rows.hpp"
 #include "gdop/gdop.hpp"
+#include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/mat3.hpp"
 
@@ -20,12 +21,18 @@ namespace gdop::frame {
 using numerics::Mat3;
 using numerics::Vec3;
 
-// What a model computes at one node, for one node (V = double) or a pack of nodes.
-template <class V>
+// J and the full Q of one node as the literal evaluation forms them.
 struct Linearisation {
-  Mat3<V> J;
-  Mat3<V> Q;
+  Mat3<double> J;
+  Mat3<double> Q;
 };
+
+template <class Model>
+Linearisation literalLinearisation(const Model& model, const Vec3<double>& T) {
+  numerics::DenseCovariance<double> Q;
+  const Mat3<double> J = model.linearise(T, Q);
+  return {J, Q.matrix()};
+}
 
 // The sines and cosines of every grid column and the latitude terms of every grid row:
 // the same values the literal conversion computes node by node, computed once.
@@ -50,10 +57,27 @@ struct NodeTables {
 // Whether this CPU runs the AVX2 kernels.
 bool cpuHasAvx2();
 
+// One node with every product of Q and P formed in full: the literal arithmetic.
 template <class Model>
-double gdopAtNode(const Model& model, const Vec3<double>& T) {
-  const Linearisation<double> L = model.linearise(T);
-  return numerics::gdopFromJacobian(L.J, L.Q);
+[[gnu::flatten]] double literalGdopAtNode(const Model& model, const Vec3<double>& T) {
+  numerics::DenseCovariance<double> Q;
+  const Mat3<double> J = model.linearise(T, Q);
+  Mat3<double> G = J;
+  if (!numerics::invertMat3(G)) return numerics::noFixValue(J);
+  return Q.gdop(G);
+}
+
+// One node with only the products that are not structurally zero, the same bits; a node
+// where leaving them out might not be exact is evaluated in full.
+template <class Model>
+[[gnu::flatten]] double gdopAtNode(const Model& model, const Vec3<double>& T) {
+  numerics::BlockCovariance<double> Q;
+  const Mat3<double> J = model.linearise(T, Q);
+  Mat3<double> G = J;
+  if (!numerics::invertMat3(G)) return numerics::noFixValue(J);
+  double gdop;
+  if (Q.gdop(G, gdop)) return gdop;
+  return literalGdopAtNode(model, T);
 }
 
 // Each node converted with its own sin and cos: the reference every faster way is held to.
@@ -65,7 +89,7 @@ void fillRowsLiteral(const Model& model, const Grid& grid, std::int32_t rowBegin
     const double lat = grid.latitudesDeg()[static_cast<std::size_t>(i)];
     double* out = map + static_cast<std::size_t>(i) * cols;
     for (std::size_t j = 0; j < cols; ++j)
-      out[j] = gdopAtNode(model, numerics::geodeticToEcef({grid.longitudesDeg()[j], lat, 0.0}));
+      out[j] = literalGdopAtNode(model, numerics::geodeticToEcef({grid.longitudesDeg()[j], lat, 0.0}));
   }
 }
 

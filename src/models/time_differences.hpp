@@ -13,6 +13,7 @@
 #include "gdop/gdop.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/ellipsoid.hpp"
+#include "numerics/covariance.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/vec3.hpp"
 
@@ -39,12 +40,6 @@ inline double rangeVariance(double sigmaTimeS) {
   return sigmaR * sigmaR;
 }
 
-// The timing part of the measurement covariance: one variance on both differences, no
-// correlation between them, nothing on the ellipsoid row.
-inline Mat3<double> timingCovariance(double variance) {
-  return numerics::diagonalMat3(variance, variance, 0.0);
-}
-
 // The position errors of N satellites, sigmaS per axis and independent, seen through the
 // differences |S1 - T| - |S(k+1) - T|, k = 0 .. N - 2. Satellite 1 enters every
 // difference with the row u1 - w1; satellite k + 1 enters difference k alone with w - u.
@@ -58,11 +53,12 @@ inline Mat3<double> timingCovariance(double variance) {
 //    +0.0 where -u is -0.0.
 template <std::size_t N>
 class SatellitePositionErrors {
+  static_assert(N == 2 || N == 3);
+
  public:
   SatellitePositionErrors(const std::array<Vec3<double>, N>& S,
                           const std::optional<GeodeticPoint>& reference, double sigmaSatPosM) {
-    const double variance = sigmaSatPosM * sigmaSatPosM;
-    Sigma_ = numerics::diagonalMat3(variance, variance, variance);
+    sigma_ = numerics::Isotropic{sigmaSatPosM * sigmaSatPosM};
     for (Vec3<double>& r : referenceTerm_) r = {0.0, 0.0, 0.0};
     if (reference) {
       const Vec3<double> R = ecefOf(*reference);
@@ -72,29 +68,17 @@ class SatellitePositionErrors {
   }
 
   // The satellite part of Q at a node whose directions towards the satellites are u:
-  // 0.0 + A1 Sigma A1^T, then + A2 Sigma A2^T, ..., each product formed as A (Sigma A^T)
-  // with every product of its zero rows computed all the same.
-  template <class V>
-  Mat3<V> covariance(const std::array<Vec3<V>, N>& u) const {
-    const Mat3<V> Sigma = numerics::broadcast<V>(Sigma_);
-    Mat3<V> accumulator = numerics::zeroMat3<V>();
-
-    Mat3<V> A = numerics::zeroMat3<V>();
+  // A1 = rows (u1 - w1, u1 - w1), then A2 = rows (w2 - u2, 0), then A3 = rows (0, w3 - u3).
+  template <class V, class Covariance>
+  void addTo(Covariance& Q, const std::array<Vec3<V>, N>& u) const {
     const Vec3<V> common = u[0] - referenceTerm_[0];
-    numerics::setRow(A, 0, common);
-    numerics::setRow(A, 1, common);
-    accumulator += numerics::sandwich(A, Sigma);
-
-    for (std::size_t k = 1; k < N; ++k) {
-      A = numerics::zeroMat3<V>();
-      numerics::setRow(A, static_cast<int>(k - 1), -u[k] - referenceTerm_[k]);
-      accumulator += numerics::sandwich(A, Sigma);
-    }
-    return accumulator;
+    Q.addSource(common, common, sigma_);
+    Q.addSource(-u[1] - referenceTerm_[1], numerics::kZeroRow, sigma_);
+    if constexpr (N == 3) Q.addSource(numerics::kZeroRow, -u[2] - referenceTerm_[2], sigma_);
   }
 
  private:
-  Mat3<double> Sigma_;                         // sigmaS^2 on the diagonal
+  numerics::Isotropic sigma_;                  // sigmaS^2 per axis
   std::array<Vec3<double>, N> referenceTerm_;  // w1, -w2, -w3; all +0.0 without reference
 };
 

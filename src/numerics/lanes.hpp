@@ -38,15 +38,4 @@ Pivot findPivot(const Mat3<stdx::simd<T, Abi>>& a, int k) {
   return p;
 }
 
-// The end of a node for a pack: false when the pack's inversion could not be completed
-// lane-wise (a singular lane or lanes that pivot differently).
-template <class T, class Abi>
-bool gdopFromJacobian(const Mat3<stdx::simd<T, Abi>>& J, const Mat3<stdx::simd<T, Abi>>& Q,
-                      stdx::simd<T, Abi>& gdop) {
-  Mat3<stdx::simd<T, Abi>> G = J;
-  if (!invertMat3(G)) return false;
-  gdop = propagateToGdop(G, Q);
-  return true;
-}
-
 }  // namespace gdop::numerics

@@ -228,16 +228,18 @@ V propagateToGdop(const Mat3<V>& G, const Mat3<V>& Q) {
   return gdopFromCovariance(mulMat3(G, mulMat3Transposed(Q, G)));
 }
 
-// The end of every node: invert J, propagate Q, take the root of the trace. Where no
-// pivot is usable the geometry gives no fix: +infinity when J was finite, not-a-number
-// when J already held a non-finite element (a receiver on the node).
+// A node whose inversion finds no usable pivot has no fix: +infinity when J was finite,
+// not-a-number when J already held a non-finite element (a receiver on the node).
+inline double noFixValue(const Mat3<double>& J) {
+  for (double x : J.m)
+    if (!std::isfinite(x)) return std::nan("");
+  return INFINITY;
+}
+
+// The end of every node: invert J, propagate Q, take the root of the trace.
 inline double gdopFromJacobian(const Mat3<double>& J, const Mat3<double>& Q) {
   Mat3<double> G = J;
-  if (!invertMat3(G)) {
-    for (double x : J.m)
-      if (!std::isfinite(x)) return std::nan("");
-    return INFINITY;
-  }
+  if (!invertMat3(G)) return noFixValue(J);
   return propagateToGdop(G, Q);
 }
 

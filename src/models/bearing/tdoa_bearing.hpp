@@ -20,45 +20,38 @@ class TdoaBearingModel {
         dfStation_(s.dfStation) {
     if (s.reference) u_ = numerics::unitVector(ecef(*s.reference) - Q1_);
 
-    const double s2 = s.sigmaSatPosM * s.sigmaSatPosM;
-    S_ = numerics::diagonalMat3(s2, s2, s2);
+    satellite_ = numerics::Isotropic{s.sigmaSatPosM * s.sigmaSatPosM};
 
     // The reference's own time difference carries an error like the emitter's, so the
-    // corrected difference has twice the variance. Every element is doubled, zeros too.
+    // corrected difference has twice the variance. Every element of the time-difference
+    // variance matrix diag(sr^2, 0, 0) is doubled, and its zeros stay +0.0.
     const double sigmaR = s.sigmaTimeS * numerics::kSpeedOfLight;
-    Dt_ = numerics::diagonalMat3(sigmaR * sigmaR, 0.0, 0.0);
-    if (s.reference)
-      for (double& x : Dt_.m) x = x * 2.0;
+    timeVariance_ = s.reference ? (sigmaR * sigmaR) * 2.0 : sigmaR * sigmaR;
 
     const double sigmaB = bearingSigmaMicroRad(s.sigmaBearingDeg);
-    Db_ = numerics::diagonalMat3(0.0, sigmaB * sigmaB, 0.0);
+    bearingVariance_ = sigmaB * sigmaB;
   }
 
-  template <class V>
-  frame::Linearisation<V> linearise(const Vec3<V>& T) const {
-    frame::Linearisation<V> L{numerics::zeroMat3<V>(), numerics::zeroMat3<V>()};
+  template <class V, class Covariance>
+  numerics::Mat3<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     // Unit vectors from the satellite and from the ground station towards the node.
     const Vec3<V> U1 = numerics::unitVector(T - Q1_);
     const Vec3<V> U2 = numerics::unitVector(T - Q2_);
-    numerics::setRow(L.J, 0, U1 - U2);
-    numerics::setRow(L.J, 1, bearingRow(dfStation_, T));
-    numerics::setRow(L.J, 2, numerics::ellipsoidConstraintRow(T));
+    numerics::Mat3<V> J;
+    numerics::setRow(J, 0, U1 - U2);
+    numerics::setRow(J, 1, bearingRow(dfStation_, T));
+    numerics::setRow(J, 2, numerics::ellipsoidConstraintRow(T));
 
     // The sensitivity to the satellite's position: U1, less the reference's direction
     // where there is one (the branch is on the call's data, never on a node). It stands
     // in the bearing row as well as in the time-difference row, so the satellite term
     // reaches all four elements of rows and columns 0 and 1.
     const Vec3<V> v = u_ ? U1 - *u_ : U1;
-    numerics::Mat3<V> B = numerics::zeroMat3<V>();
-    numerics::setRow(B, 0, v);
-    numerics::setRow(B, 1, v);
-
-    // B (S B^T), added onto a zero accumulator: 0.0 + z turns a -0.0 of B S B^T into
-    // +0.0. The zero-padded variance matrices are added in full for the same reason.
-    numerics::Mat3<V> A = numerics::zeroMat3<V>();
-    A += numerics::sandwich(B, numerics::broadcast<V>(S_));
-    L.Q = (A + numerics::broadcast<V>(Dt_)) + numerics::broadcast<V>(Db_);
-    return L;
+    Q.addSource(v, v, satellite_);
+    // (A + Dt) + Db: the time-difference variance, then the bearing variance.
+    Q.addVariances(timeVariance_, 0.0);
+    Q.addVariances(0.0, bearingVariance_);
+    return J;
   }
 
  private:
@@ -70,9 +63,9 @@ class TdoaBearingModel {
   Vec3<double> Q2_;                 // the ground station of the time difference
   BearingStation dfStation_;
   std::optional<Vec3<double>> u_;   // unit vector from the satellite towards the reference
-  numerics::Mat3<double> S_;        // satellite position covariance, m^2 per axis
-  numerics::Mat3<double> Dt_;       // path-length difference variance, m^2
-  numerics::Mat3<double> Db_;       // bearing variance, micro-radians squared
+  numerics::Isotropic satellite_;   // satellite position variance, m^2 per axis
+  double timeVariance_;             // path-length difference variance, m^2
+  double bearingVariance_;          // micro-radians squared
 };
 
 }  // namespace gdop::models

@@ -11,25 +11,30 @@ namespace gdop::models {
 class TwoStationBearingModel {
  public:
   explicit TwoStationBearingModel(const TwoStationBearing& s)
-      : station1_(s.station1), station2_(s.station2) {
-    const double sigma1 = bearingSigmaMicroRad(s.sigmaBearing1Deg);
-    const double sigma2 = bearingSigmaMicroRad(s.sigmaBearing2Deg);
-    R_ = numerics::diagonalMat3(sigma1 * sigma1, sigma2 * sigma2, 0.0);
-  }
+      : station1_(s.station1),
+        station2_(s.station2),
+        variance1_(squared(bearingSigmaMicroRad(s.sigmaBearing1Deg))),
+        variance2_(squared(bearingSigmaMicroRad(s.sigmaBearing2Deg))) {}
 
-  template <class V>
-  frame::Linearisation<V> linearise(const Vec3<V>& T) const {
-    frame::Linearisation<V> L{numerics::zeroMat3<V>(), numerics::broadcast<V>(R_)};
-    numerics::setRow(L.J, 0, bearingRow(station1_, T));
-    numerics::setRow(L.J, 1, bearingRow(station2_, T));
-    numerics::setRow(L.J, 2, numerics::ellipsoidConstraintRow(T));
-    return L;
+  // The Jacobian at node T; Q receives the bearing variances, micro-radians squared, and 0
+  // for the constraint.
+  template <class V, class Covariance>
+  numerics::Mat3<V> linearise(const Vec3<V>& T, Covariance& Q) const {
+    numerics::Mat3<V> J;
+    numerics::setRow(J, 0, bearingRow(station1_, T));
+    numerics::setRow(J, 1, bearingRow(station2_, T));
+    numerics::setRow(J, 2, numerics::ellipsoidConstraintRow(T));
+    Q.addVariances(variance1_, variance2_);
+    return J;
   }
 
  private:
+  static double squared(double x) { return x * x; }
+
   BearingStation station1_;
   BearingStation station2_;
-  numerics::Mat3<double> R_;  // bearing variances in micro-radians squared; 0 for the constraint
+  double variance1_;
+  double variance2_;
 };
 
 }  // namespace gdop::models

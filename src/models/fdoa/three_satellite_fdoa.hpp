@@ -7,6 +7,7 @@
 
 #include "frame/node_loop.hpp"
 #include "models/fdoa/doppler_gradient.hpp"
+#include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/mat3.hpp"
 
@@ -27,26 +28,21 @@ class ThreeSatelliteFdoaModel {
     const Vec3<double> h1 = dopplerGradient(sat1_.velocity, w1, fR.hz);
     const Vec3<double> h2 = dopplerGradient(sat2_.velocity, w2, fR.hz);
     const Vec3<double> h3 = dopplerGradient(sat3_.velocity, w3, fR.hz);
-    const Vec3<double> zero = numerics::zeroVec3<double>();
-    const Vec3<double> v1 = numerics::scaled(fR.overC, w1.unit);
-    // What the reference station's own differences contribute to each sensitivity.
-    A1ref_ = numerics::fromRows(h1, h1, zero);
-    A2ref_ = numerics::fromRows(-h2, zero, zero);
-    A3ref_ = numerics::fromRows(zero, -h3, zero);
-    B1ref_ = numerics::fromRows(v1, v1, zero);
-    B2ref_ = numerics::fromRows(numerics::scaled(fR.negatedOverC, w2.unit), zero, zero);
-    B3ref_ = numerics::fromRows(zero, numerics::scaled(fR.negatedOverC, w3.unit), zero);
+    // What the reference station's own differences contribute to each sensitivity row.
+    h1_ = h1;
+    negatedH2_ = -h2;
+    negatedH3_ = -h3;
+    velocityRef1_ = numerics::scaled(fR.overC, w1.unit);
+    velocityRef2_ = numerics::scaled(fR.negatedOverC, w2.unit);
+    velocityRef3_ = numerics::scaled(fR.negatedOverC, w3.unit);
 
-    const double pos2 = s.sigmaSatPosM * s.sigmaSatPosM;
-    const double vel2 = s.sigmaSatVelMps * s.sigmaSatVelMps;
-    sigmaPos_ = numerics::diagonalMat3(pos2, pos2, pos2);
-    sigmaVel_ = numerics::diagonalMat3(vel2, vel2, vel2);
-    const double freq2 = 2.0 * (s.sigmaFreqHz * s.sigmaFreqHz);
-    D_ = numerics::diagonalMat3(freq2, freq2, 0.0);
+    position_ = numerics::Isotropic{s.sigmaSatPosM * s.sigmaSatPosM};
+    velocity_ = numerics::Isotropic{s.sigmaSatVelMps * s.sigmaSatVelMps};
+    frequencyVariance_ = 2.0 * (s.sigmaFreqHz * s.sigmaFreqHz);
   }
 
-  template <class V>
-  frame::Linearisation<V> linearise(const Vec3<V>& T) const {
+  template <class V, class Covariance>
+  Mat3<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     const LineOfSight<V> u1 = lineOfSight(sat1_.position, T);
     const LineOfSight<V> u2 = lineOfSight(sat2_.position, T);
     const LineOfSight<V> u3 = lineOfSight(sat3_.position, T);
@@ -55,47 +51,36 @@ class ThreeSatelliteFdoaModel {
     const Vec3<V> g3 = dopplerGradient(sat3_.velocity, u3, emitter_.hz);
 
     // Both rows are the gradients of the frequency differences themselves.
-    frame::Linearisation<V> L;
-    L.J = numerics::fromRows(g2 - g1, g3 - g1, numerics::ellipsoidConstraintRow(T));
+    const Mat3<V> J =
+        numerics::fromRows(g2 - g1, g3 - g1, numerics::ellipsoidConstraintRow(T));
 
-    // Each sensitivity is the node's part minus the reference's, every element computed.
-    const Vec3<V> zero = numerics::zeroVec3<V>();
-    const Vec3<V> v1 = numerics::scaled(emitter_.overC, u1.unit);
-    const Mat3<V> A1 = numerics::fromRows(g1, g1, zero) - numerics::broadcast<V>(A1ref_);
-    const Mat3<V> A2 = numerics::fromRows(-g2, zero, zero) - numerics::broadcast<V>(A2ref_);
-    const Mat3<V> A3 = numerics::fromRows(zero, -g3, zero) - numerics::broadcast<V>(A3ref_);
-    const Mat3<V> B1 = numerics::fromRows(v1, v1, zero) - numerics::broadcast<V>(B1ref_);
-    const Mat3<V> B2 =
-        numerics::fromRows(numerics::scaled(emitter_.negatedOverC, u2.unit), zero, zero) -
-        numerics::broadcast<V>(B2ref_);
-    const Mat3<V> B3 =
-        numerics::fromRows(zero, numerics::scaled(emitter_.negatedOverC, u3.unit), zero) -
-        numerics::broadcast<V>(B3ref_);
-
-    const Mat3<V> sigmaPos = numerics::broadcast<V>(sigmaPos_);
-    const Mat3<V> sigmaVel = numerics::broadcast<V>(sigmaVel_);
-    Mat3<V> acc = numerics::zeroMat3<V>();  // 0.0 + the first product, then in this order
-    acc += numerics::sandwich(A1, sigmaPos);
-    acc += numerics::sandwich(A2, sigmaPos);
-    acc += numerics::sandwich(A3, sigmaPos);
-    acc += numerics::sandwich(B1, sigmaVel);
-    acc += numerics::sandwich(B2, sigmaVel);
-    acc += numerics::sandwich(B3, sigmaVel);
-    L.Q = acc + numerics::broadcast<V>(D_);
-    return L;
+    // Each sensitivity row is the node's part minus the reference's: A1, A2, A3 for the
+    // satellites' positions, then B1, B2, B3 for their velocities. The first satellite
+    // enters both differences, the others one each.
+    const Vec3<V> a1 = g1 - h1_;
+    Q.addSource(a1, a1, position_);
+    Q.addSource(-g2 - negatedH2_, numerics::kZeroRow, position_);
+    Q.addSource(numerics::kZeroRow, -g3 - negatedH3_, position_);
+    const Vec3<V> b1 = numerics::scaled(emitter_.overC, u1.unit) - velocityRef1_;
+    Q.addSource(b1, b1, velocity_);
+    Q.addSource(numerics::scaled(emitter_.negatedOverC, u2.unit) - velocityRef2_,
+                numerics::kZeroRow, velocity_);
+    Q.addSource(numerics::kZeroRow,
+                numerics::scaled(emitter_.negatedOverC, u3.unit) - velocityRef3_, velocity_);
+    Q.addVariances(frequencyVariance_, frequencyVariance_);
+    return J;
   }
 
  private:
-  using Mat3d = Mat3<double>;
-
   MovingSatellite sat1_;
   MovingSatellite sat2_;
   MovingSatellite sat3_;
   Carrier emitter_;
-  Mat3d A1ref_, A2ref_, A3ref_, B1ref_, B2ref_, B3ref_;
-  Mat3d sigmaPos_;  // sigma_s^2 on the diagonal
-  Mat3d sigmaVel_;  // sigma_v^2 on the diagonal
-  Mat3d D_;         // the doubled frequency variances; 0 for the constraint
+  Vec3<double> h1_, negatedH2_, negatedH3_;                 // the reference's position rows
+  Vec3<double> velocityRef1_, velocityRef2_, velocityRef3_;  // and its velocity rows
+  numerics::Isotropic position_;  // sigma_s^2 per axis
+  numerics::Isotropic velocity_;  // sigma_v^2 per axis
+  double frequencyVariance_;      // doubled: the reference's difference has its own error
 };
 
 }  // namespace gdop::models

@@ -19,20 +19,21 @@ class ThreeSatelliteTdoaModel {
         satelliteErrors_({S1_, S2_, S3_}, s.reference, s.sigmaSatPosM),
         // Twice the range variance on each difference, with or without the reference
         // station: here the factor belongs to the timing figure, not to the correction.
-        D_(timingCovariance(2.0 * rangeVariance(s.sigmaTimeS))) {}
+        timeVariance_(2.0 * rangeVariance(s.sigmaTimeS)) {}
 
   // J rows 0 and 1 are the negated gradients of |S1 - T| - |S2 - T| and |S1 - T| - |S3 - T|.
-  template <class V>
-  frame::Linearisation<V> linearise(const Vec3<V>& T) const {
+  template <class V, class Covariance>
+  numerics::Mat3<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     const Vec3<V> u1 = directionFrom(T, S1_);
     const Vec3<V> u2 = directionFrom(T, S2_);
     const Vec3<V> u3 = directionFrom(T, S3_);
-    frame::Linearisation<V> L{numerics::zeroMat3<V>(), numerics::zeroMat3<V>()};
-    numerics::setRow(L.J, 0, u1 - u2);
-    numerics::setRow(L.J, 1, u1 - u3);
-    numerics::setRow(L.J, 2, numerics::ellipsoidConstraintRow(T));
-    L.Q = satelliteErrors_.covariance<V>({u1, u2, u3}) + numerics::broadcast<V>(D_);
-    return L;
+    numerics::Mat3<V> J;
+    numerics::setRow(J, 0, u1 - u2);
+    numerics::setRow(J, 1, u1 - u3);
+    numerics::setRow(J, 2, numerics::ellipsoidConstraintRow(T));
+    satelliteErrors_.addTo(Q, std::array<Vec3<V>, 3>{u1, u2, u3});
+    Q.addVariances(timeVariance_, timeVariance_);
+    return J;
   }
 
  private:
@@ -40,7 +41,7 @@ class ThreeSatelliteTdoaModel {
   Vec3<double> S2_;
   Vec3<double> S3_;
   SatellitePositionErrors<3> satelliteErrors_;
-  Mat3<double> D_;
+  double timeVariance_;  // of each range difference, m^2
 };
 
 }  // namespace gdop::models

@@ -19,21 +19,22 @@ class SatelliteGroundTdoaModel {
         S2_(ecefVector(s.sat2)),
         G_(ecefOf(s.groundStation)),
         satelliteErrors_({S1_, S2_}, s.reference, s.sigmaSatPosM),
-        D_(timingCovariance(s.reference ? 2.0 * rangeVariance(s.sigmaTimeS)
-                                        : rangeVariance(s.sigmaTimeS))) {}
+        timeVariance_(s.reference ? 2.0 * rangeVariance(s.sigmaTimeS)
+                                  : rangeVariance(s.sigmaTimeS)) {}
 
   // J rows 0 and 1 are the negated gradients of |S1 - T| - |S2 - T| and |S1 - T| - |G - T|.
-  template <class V>
-  frame::Linearisation<V> linearise(const Vec3<V>& T) const {
+  template <class V, class Covariance>
+  numerics::Mat3<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     const Vec3<V> u1 = directionFrom(T, S1_);
     const Vec3<V> u2 = directionFrom(T, S2_);
     const Vec3<V> uG = directionFrom(T, G_);
-    frame::Linearisation<V> L{numerics::zeroMat3<V>(), numerics::zeroMat3<V>()};
-    numerics::setRow(L.J, 0, u1 - u2);
-    numerics::setRow(L.J, 1, u1 - uG);
-    numerics::setRow(L.J, 2, numerics::ellipsoidConstraintRow(T));
-    L.Q = satelliteErrors_.covariance<V>({u1, u2}) + numerics::broadcast<V>(D_);
-    return L;
+    numerics::Mat3<V> J;
+    numerics::setRow(J, 0, u1 - u2);
+    numerics::setRow(J, 1, u1 - uG);
+    numerics::setRow(J, 2, numerics::ellipsoidConstraintRow(T));
+    satelliteErrors_.addTo(Q, std::array<Vec3<V>, 2>{u1, u2});
+    Q.addVariances(timeVariance_, timeVariance_);
+    return J;
   }
 
  private:
@@ -41,7 +42,7 @@ class SatelliteGroundTdoaModel {
   Vec3<double> S2_;
   Vec3<double> G_;
   SatellitePositionErrors<2> satelliteErrors_;
-  Mat3<double> D_;
+  double timeVariance_;  // of each range difference, m^2
 };
 
 }  // namespace gdop::models
