@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <experimental/simd>
 #include <bit>
 #include <limits>
 #include <random>
@@ -168,10 +169,18 @@ TEST(Kernel, ProductTakesPowsPlaceOnlyWithPowsValue) {
   std::uniform_real_distribution<double> exponent(-3.0, 8.0);
   for (int k = 0; k < 1'000'000; ++k) xs.push_back((k % 2 ? -1.0 : 1.0) * std::pow(10.0, exponent(random)));
   for (int k = 0; k < 200'000; ++k) xs.push_back(std::bit_cast<double>(random()));
-  std::size_t mismatches = 0;
-  for (double x : xs)
-    if (!gdop::testing::sameBits(nm::powSquareOrProduct(x), libraryPow(x, 2.0))) ++mismatches;
+  using Pack = std::experimental::native_simd<double>;
+  std::size_t mismatches = 0, packMismatches = 0;
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    const double pow = libraryPow(xs[k], 2.0);
+    if (!gdop::testing::sameBits(nm::powSquareOrProduct(xs[k]), pow)) ++mismatches;
+    if (k + Pack::size() <= xs.size()) {
+      const Pack squares = nm::powSquareOrProduct(Pack(&xs[k], std::experimental::element_aligned));
+      if (!gdop::testing::sameBits(squares[0], pow)) ++packMismatches;
+    }
+  }
   EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(packMismatches, 0u);
 }
 
 TEST(Kernel, VectorLengthAndUnitVector) {

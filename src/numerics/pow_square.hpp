@@ -12,7 +12,9 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <experimental/simd>
 
 namespace gdop::numerics {
 
@@ -27,22 +29,57 @@ inline constexpr bool kPowSquareIsProvablyTheProduct = false;
 // replacing it with x*x, which differs in the last bit for some x.
 inline double libraryPowSquare(double x) { return std::pow(x, 2.0); }
 
+namespace stdx = std::experimental;
+
+// 2^e for a positive finite x in [2^e, 2^(e+1)): x with its mantissa bits cleared.
+inline double binadeFloor(double x) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7ff0000000000000u);
+}
+
+template <class Abi>
+stdx::simd<double, Abi> binadeFloor(const stdx::simd<double, Abi>& x) {
+  using V = stdx::simd<double, Abi>;
+  using Bits = stdx::rebind_simd_t<std::uint64_t, V>;
+  return stdx::__proposed::simd_bit_cast<V>(stdx::__proposed::simd_bit_cast<Bits>(x) &
+                                            Bits(0x7ff0000000000000u));
+}
+
+// Whether pow(x, 2.0) provably returns product = x*x (lane by lane for a pack).
+template <class V>
+auto productIsPowsValue(const V& x, const V& product) {
+  using std::fabs;
+  const V magnitude = fabs(x);
+  const V c = 134217729.0 * x;  // 2^27 + 1
+  const V high = c - (c - x);
+  const V low = x - high;
+  const V error = ((high * high - product) + 2.0 * high * low) + low * low;
+  const V floor = binadeFloor(product);
+  return (magnitude > 0x1p-500) && (magnitude < 0x1p500) && (product != floor) &&
+         (fabs(error) <= 0.4 * (floor * 0x1p-52));
+}
+
 inline double powSquareOrProduct(double x) {
-  if constexpr (kPowSquareIsProvablyTheProduct) {
-    const double magnitude = std::fabs(x);
-    if (magnitude > 0x1p-500 && magnitude < 0x1p500) {
-      const double product = x * x;
-      const double c = 134217729.0 * x;  // 2^27 + 1
-      const double high = c - (c - x);
-      const double low = x - high;
-      const double error = ((high * high - product) + 2.0 * high * low) + low * low;
-      const std::uint64_t bits = std::bit_cast<std::uint64_t>(product);
-      const double ulp = std::bit_cast<double>(bits & 0x7ff0000000000000u) * 0x1p-52;
-      const bool powerOfTwo = (bits & 0x000fffffffffffffu) == 0;
-      if (!powerOfTwo && std::fabs(error) <= 0.4 * ulp) return product;
-    }
-  }
+  const double product = x * x;
+  if constexpr (kPowSquareIsProvablyTheProduct)
+    if (productIsPowsValue(x, product)) return product;
   return libraryPowSquare(x);
+}
+
+// The same for a pack of lanes: the test for all lanes at once, pow only in the lanes
+// that fail it.
+template <class Abi>
+stdx::simd<double, Abi> powSquareOrProduct(const stdx::simd<double, Abi>& x) {
+  using V = stdx::simd<double, Abi>;
+  V product = x * x;
+  if constexpr (kPowSquareIsProvablyTheProduct) {
+    const auto ok = productIsPowsValue(x, product);
+    if (stdx::all_of(ok)) return product;
+    for (std::size_t l = 0; l < V::size(); ++l)
+      if (!ok[l]) product[l] = libraryPowSquare(double(x[l]));
+    return product;
+  }
+  for (std::size_t l = 0; l < V::size(); ++l) product[l] = libraryPowSquare(double(x[l]));
+  return product;
 }
 
 }  // namespace gdop::numerics

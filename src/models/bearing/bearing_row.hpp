@@ -23,9 +23,7 @@ inline double powSquare(double x) { return numerics::libraryPowSquare(x); }
 
 template <class V>
 V powSquare(const V& x) {
-  V r;
-  for (std::size_t l = 0; l < V::size(); ++l) r[l] = numerics::powSquareOrProduct(double(x[l]));
-  return r;
+  return numerics::powSquareOrProduct(x);
 }
 
 // A direction-finding station: its Earth-centred position and its local north and east,
