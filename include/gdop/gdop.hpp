@@ -68,6 +68,10 @@ class Grid {
   std::vector<double> lon_;
 };
 
+namespace frame {
+struct MapStorage;
+}
+
 // A GDOP map in metres, row by row: the value of latitude row i and longitude column j is
 // element i * lonCount() + j. The map owns its values.
 class Map {
@@ -85,6 +89,12 @@ class Map {
   std::unique_ptr<double[]> releaseValues() && { return std::move(values_); }
 
  private:
+  // The computation writes every value itself: it takes the storage unfilled, so that
+  // each thread first touches the rows it computes.
+  friend struct frame::MapStorage;
+  struct Unfilled {};
+  Map(Grid grid, Unfilled);
+
   Grid grid_;
   std::unique_ptr<double[]> values_;
 };

@@ -54,6 +54,11 @@ struct NodeTables {
   }
 };
 
+// A map whose every value the node loop is about to write.
+struct MapStorage {
+  static Map unfilled(const Grid& grid) { return Map(grid, Map::Unfilled{}); }
+};
+
 // Whether this CPU runs the AVX2 kernels.
 bool cpuHasAvx2();
 
@@ -119,7 +124,7 @@ RowFiller<Model> widestRowFiller() {
 
 template <class Model>
 Map computeWith(const Model& model, const Grid& grid, const Options& options) {
-  Map map(grid);
+  Map map = MapStorage::unfilled(grid);
   double* out = map.values().data();
   const std::size_t cols = grid.longitudesDeg().size();
   if (options.evaluation == Evaluation::literal) {
