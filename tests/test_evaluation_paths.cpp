@@ -160,6 +160,39 @@ std::vector<SystemCase> systems() {
                                       {111.0, 31.0, 0.0}, 0.02, 500.0, 0.005, 3.95e9, 3.95e9},
              g, o);
        }},
+      // Error figures whose squares overflow or are not numbers: the full products then
+      // hold infinities and not-a-numbers where the short form has none, and every node
+      // must be evaluated in full.
+      {"three-satellite time differences, satellite error whose variance overflows",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, kGeoSat3,
+                                                          gdop::GeodeticPoint{111.0, 31.5, 40.0},
+                                                          40e-9, 1e155},
+                                 g, o);
+       }},
+      {"three-satellite time differences, satellite error at the edge of overflow",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(
+             gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, kGeoSat3, std::nullopt, 40e-9, 1.2e154}, g, o);
+       }},
+      {"three-satellite time differences, a satellite at infinity: J partly not a number",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, {INFINITY, 4e7, 0.0},
+                                                          std::nullopt, 40e-9, 300.0},
+                                 g, o);
+       }},
+      {"two-satellite TDOA/FDOA, velocity error not a number",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::TdoaFdoa{kGeo1, kGeo2, {110.0, 30.0, 0.0}, 50e-9, 0.01, 200.0,
+                                                NAN, 3.95e9, 4.05e9},
+                                 g, o);
+       }},
+      {"time difference and bearing, infinite time error",
+       [](const gdop::Grid& g, const gdop::Options& o) {
+         return gdop::computeMap(gdop::TdoaBearing{kGeoSatellite, {110.0, 30.0, 0.0}, {111.5, 31.0, 0.0},
+                                                   gdop::GeodeticPoint{110.5, 30.5, 0.0}, INFINITY, 1.0, 100.0},
+                                 g, o);
+       }},
   };
 }
 
@@ -182,6 +215,8 @@ TEST(EvaluationPaths, EveryPathAndThreadCountGivesTheLiteralBits) {
       const gdop::Map literal = system.compute(grid, {1, gdop::Evaluation::literal});
       const gdop::Map scalar = system.compute(grid, {1, gdop::Evaluation::scalar});
       EXPECT_TRUE(SameMapBits(scalar.values(), literal.values()));
+      EXPECT_TRUE(SameMapBits(system.compute(grid, {1, gdop::Evaluation::baseline}).values(),
+                              literal.values()));
       for (unsigned threads : {1u, 2u, 3u, 8u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         EXPECT_TRUE(SameMapBits(system.compute(grid, {threads, gdop::Evaluation::fastest}).values(),

@@ -11,6 +11,7 @@
 
 #include "bits.hpp"
 #include "models/bearing/bearing_row.hpp"
+#include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/pow_square.hpp"
@@ -202,3 +203,42 @@ TEST(Kernel, NoFixGivesInfinityAndACoincidentReceiverNaN) {
 }
 
 }  // namespace
+
+// The short covariance gives the full products' bits, or declines: wherever a product it
+// leaves out is not a zero times a finite number, the node is evaluated in full.
+TEST(Kernel, BlockCovarianceMatchesTheFullProductsOrDeclines) {
+  const Vec3<double> a{0.3, -0.2, 0.9}, b{-0.5, 0.1, 0.4};
+  const Mat3<double> regular = rows({2, 0.5, 0, 0.1, 3, 0.2, 0, 0.3, 1});
+  Mat3<double> nanInColumn2 = regular;
+  nanInColumn2(0, 2) = NAN;
+  const struct {
+    const char* name;
+    double variance;
+    Vec3<double> row;
+    Mat3<double> G;
+    bool declines;
+  } cases[] = {
+      {"finite", 4.0, a, regular, false},
+      {"zero variance", 0.0, a, regular, false},
+      {"variance overflowed", INFINITY, a, regular, true},
+      {"variance not a number", NAN, a, regular, true},
+      {"sensitivity not a number", 4.0, {NAN, 0.0, 0.0}, regular, true},
+      {"inverse not a number where the short form skips it", 4.0, a, nanInColumn2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fill = [&](auto& q) {
+      q.addSource(c.row, b, nm::Isotropic{c.variance});
+      q.addSource(nm::kZeroRow, a, nm::Isotropic{1.0});
+      q.addVariances(0.25, 0.5);
+    };
+    nm::DenseCovariance<double> dense;
+    nm::BlockCovariance<double> block;
+    fill(dense);
+    fill(block);
+    double gdop = 0.0;
+    const bool taken = block.gdop(c.G, gdop);
+    EXPECT_EQ(taken, !c.declines);
+    if (taken) EXPECT_TRUE(SameBits(gdop, dense.gdop(c.G)));
+  }
+}

@@ -101,9 +101,11 @@ class Map {
 
 // How the nodes are evaluated. Every way gives the same bits.
 enum class Evaluation {
-  fastest,  // tabulated node geometry, several nodes per vector instruction
-  scalar,   // tabulated node geometry, one node at a time
-  literal,  // each node converted with its own sin and cos; the reference for the others
+  fastest,   // tabulated node geometry, as many nodes per vector instruction as the CPU runs
+  baseline,  // the same with the vector width every CPU of the architecture has (SSE2: 2)
+  scalar,    // tabulated node geometry, one node at a time
+  literal,   // each node converted with its own sin and cos, every product of the
+             // covariance formed in full: the reference for the others
 };
 
 struct Options {

@@ -134,9 +134,10 @@ Map computeWith(const Model& model, const Grid& grid, const Options& options) {
     return map;
   }
   const NodeTables tables(grid);
-  const RowFiller<Model> fill = options.evaluation == Evaluation::scalar
-                                    ? &fillRowScalar<Model>
-                                    : widestRowFiller<Model>();
+  const RowFiller<Model> fill =
+      options.evaluation == Evaluation::scalar     ? &fillRowScalar<Model>
+      : options.evaluation == Evaluation::baseline ? &fillRowLanes<stdx::native_simd<double>, Model>
+                                                   : widestRowFiller<Model>();
   parallelRows(grid.latCount(), options.threads, [&](std::int32_t begin, std::int32_t end) {
     for (std::int32_t i = begin; i < end; ++i) {
       const std::size_t r = static_cast<std::size_t>(i);
