@@ -1,7 +1,8 @@
 // Nodes per second of every system on a 1000 x 1000 grid (0.01 degree over 10 x 10
-// degrees): the C export, the literal path in the same run, and the C++ API at 1, 2, 4
-// and all hardware threads on a 2000 x 2000 grid. After the runs a table gives the ratios,
-// which are what these shared, noisy machines can measure.
+// degrees): the literal path, the scalar path, the C export and the C++ API at 1, 2, 4
+// and all hardware threads; and the C++ API's thread scaling on a 2000 x 2000 grid. After
+// the runs two tables give the ratios, which are what these shared, noisy machines can
+// measure.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gdop/gdop.h"
@@ -157,10 +159,10 @@ void benchScalar(benchmark::State& state, const BenchSystem* sys) {
   setNodes(state, fineGrid().nodeCount());
 }
 
-void benchThreads(benchmark::State& state, const BenchSystem* sys) {
+void benchCpp(benchmark::State& state, const BenchSystem* sys, const gdop::Grid* grid) {
   const unsigned threads = static_cast<unsigned>(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(sys->compute(threadGrid(), {threads, gdop::Evaluation::fastest}));
-  setNodes(state, threadGrid().nodeCount());
+  for (auto _ : state) benchmark::DoNotOptimize(sys->compute(*grid, {threads, gdop::Evaluation::fastest}));
+  setNodes(state, grid->nodeCount());
 }
 
 // Collects nodes per second by benchmark name for the ratio table.
@@ -186,9 +188,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("literal/" + s.name).c_str(), benchLiteral, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("scalar/" + s.name).c_str(), benchScalar, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("c_export/" + s.name).c_str(), benchCExport, &s)->Unit(benchmark::kMillisecond);
-    auto* b = benchmark::RegisterBenchmark(("cpp_threads/" + s.name).c_str(), benchThreads, &s);
-    for (unsigned t : threadCounts) b->Arg(t);
-    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const auto& [prefix, grid] : {std::pair{"cpp/", &fineGrid()}, std::pair{"cpp_2000/", &threadGrid()}}) {
+      auto* b = benchmark::RegisterBenchmark((prefix + s.name).c_str(), benchCpp, &s, grid);
+      for (unsigned t : threadCounts) b->Arg(t);
+      b->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
@@ -198,18 +202,33 @@ int main(int argc, char** argv) {
     auto it = reporter.rate.find(name);
     return it == reporter.rate.end() ? 0.0 : it->second;
   };
-  std::printf("\nRatios in this run (nodes per second over the literal path's; threads over 1 thread)\n");
-  std::printf("%-12s %12s %10s %10s", "system", "literal ns", "scalar", "C export");
-  for (unsigned t : threadCounts) std::printf(" %7u thr", t);
+  const auto perThread = [&](const std::string& prefix, const std::string& name, unsigned t) {
+    return rate(prefix + name + "/" + std::to_string(t) + "/real_time");
+  };
+  std::printf("\n1000 x 1000 nodes, nodes per second over the literal path's in this run\n");
+  std::printf("%-14s %11s %9s %9s", "system", "literal ns", "scalar", "C export");
+  for (unsigned t : threadCounts) std::printf(" %6u thr", t);
   std::printf("\n");
   for (const BenchSystem& s : benchSystems()) {
     const double lit = rate("literal/" + s.name);
     if (lit == 0.0) continue;
-    const double one = rate("cpp_threads/" + s.name + "/1/real_time");
-    std::printf("%-12s %12.1f %9.2fx %9.2fx", s.name.c_str(), 1e9 / lit, rate("scalar/" + s.name) / lit,
+    std::printf("%-14s %11.1f %8.2fx %8.2fx", s.name.c_str(), 1e9 / lit, rate("scalar/" + s.name) / lit,
                 rate("c_export/" + s.name) / lit);
-    for (unsigned t : threadCounts)
-      std::printf(" %10.2fx", one > 0 ? rate("cpp_threads/" + s.name + "/" + std::to_string(t) + "/real_time") / one : 0.0);
+    for (unsigned t : threadCounts) std::printf(" %9.2fx", perThread("cpp/", s.name, t) / lit);
+    std::printf("\n");
+  }
+  std::printf("\n2000 x 2000 nodes, C++ API, speed-up over one thread (and over the thread count)\n");
+  std::printf("%-14s", "system");
+  for (unsigned t : threadCounts) std::printf(" %11u thr", t);
+  std::printf("\n");
+  for (const BenchSystem& s : benchSystems()) {
+    const double one = perThread("cpp_2000/", s.name, 1);
+    if (one == 0.0) continue;
+    std::printf("%-14s", s.name.c_str());
+    for (unsigned t : threadCounts) {
+      const double speedup = perThread("cpp_2000/", s.name, t) / one;
+      std::printf(" %7.2fx (%3.0f%%)", speedup, 100.0 * speedup / t);
+    }
     std::printf("\n");
   }
   benchmark::Shutdown();
