@@ -1,6 +1,7 @@
 // One grid row evaluated a pack of adjacent columns at a time. Packs whose inversion
-// cannot go on lane-wise, and the columns left over at the row's end, are handed back to
-// the scalar path, which gives each of those nodes exactly its own value.
+// cannot go on lane-wise (a singular lane, lanes that pivot differently), packs where the
+// short covariance declines, and the columns left over at the row's end are handed back
+// to the scalar path, which gives each of those nodes exactly its own value.
 #pragma once
 
 #include <cstddef>
