@@ -101,9 +101,10 @@ class BlockCovariance {
   // The GDOP from G = J^-1, or false where a product left out might not be a zero times
   // a finite number (see above); the caller then evaluates the node densely.
   bool gdop(const Mat3<V>& G, V& out) const {
-    if (!allFinite(q00_) || !allFinite(q11_)) return false;
-    for (const V& g : G.m)
-      if (!allFinite(g)) return false;
+    // One test for all eleven: a sum is finite only if every term is (an overflowing
+    // sum of finite terms merely sends the node to the full products).
+    const V gSum = ((G.m[0] + G.m[1]) + (G.m[2] + G.m[3])) + ((G.m[4] + G.m[5]) + (G.m[6] + G.m[7]));
+    if (!allFinite((q00_ + q11_) + (gSum + G.m[8]))) return false;
     // Rows 0 and 1 of W = Q G^T; row 2 is zero.
     V w0[3], w1[3];
     for (int j = 0; j < 3; ++j) {
