@@ -1,6 +1,8 @@
-// The AVX2 kernels: every model's row evaluated four nodes at a time. This unit alone is
-// compiled with -mavx2 (never -mfma: contraction would change the bits); it instantiates
-// nothing on plain doubles, so no code built for AVX2 can stand in for baseline code.
+// The AVX2 kernels: every model's row evaluated eight nodes, two packs of four, at a time.
+// This unit alone is compiled with -mavx2 (never -mfma: contraction would change the
+// bits). Its kernels are flattened, so it defines nothing but them and code on AVX2-wide
+// vectors: no inline function on plain doubles built for AVX2 can stand in for the
+// baseline code's copy (a test checks the object's symbols).
 #include <experimental/simd>
 
 #include "frame/lane_rows.hpp"
@@ -13,8 +15,8 @@
 
 namespace gdop::frame {
 
-using Avx2Lanes = stdx::native_simd<double>;
-static_assert(Avx2Lanes::size() == 4, "this unit must be compiled with AVX2 enabled");
+static_assert(stdx::native_simd<double>::size() == 4, "this unit must be compiled with AVX2 enabled");
+using Avx2Lanes = numerics::LanePair<stdx::native_simd<double>>;
 
 template <class Model>
 void fillRowAvx2(const Model& model, const RowSpan& row, ScalarNodes<Model> scalarNodes) {

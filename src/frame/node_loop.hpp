@@ -119,7 +119,7 @@ RowFiller<Model> widestRowFiller() {
 #if defined(GDOP_HAVE_AVX2_KERNELS)
   if (cpuHasAvx2()) return &fillRowAvx2<Model>;
 #endif
-  return &fillRowLanes<stdx::native_simd<double>, Model>;
+  return &fillRowLanes<BaselineLanes, Model>;
 }
 
 template <class Model>
@@ -136,7 +136,7 @@ Map computeWith(const Model& model, const Grid& grid, const Options& options) {
   const NodeTables tables(grid);
   const RowFiller<Model> fill =
       options.evaluation == Evaluation::scalar     ? &fillRowScalar<Model>
-      : options.evaluation == Evaluation::baseline ? &fillRowLanes<stdx::native_simd<double>, Model>
+      : options.evaluation == Evaluation::baseline ? &fillRowLanes<BaselineLanes, Model>
                                                    : widestRowFiller<Model>();
   parallelRows(grid.latCount(), options.threads, [&](std::int32_t begin, std::int32_t end) {
     for (std::int32_t i = begin; i < end; ++i) {

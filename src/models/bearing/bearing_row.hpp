@@ -23,7 +23,8 @@ inline double powSquare(double x) { return numerics::libraryPowSquare(x); }
 
 template <class V>
 V powSquare(const V& x) {
-  return numerics::powSquareOrProduct(x);
+  using numerics::powSquareOrProduct;
+  return powSquareOrProduct(x);
 }
 
 // A direction-finding station: its Earth-centred position and its local north and east,
