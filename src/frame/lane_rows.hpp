@@ -21,8 +21,16 @@ struct RowSpan {
   const double* cosLon;
   std::size_t cols;
   const numerics::LatitudeTerms* lat;
+  double constraintZ;  // the ellipsoid constraint row's Z element, the same along the row
   double* out;
 };
+
+// The model's two measurement rows and the ellipsoid constraint's.
+template <class V>
+numerics::Mat3<V> jacobian(const numerics::MeasurementRows<V>& rows,
+                           const numerics::Vec3<V>& constraint) {
+  return numerics::fromRows(rows.first, rows.second, constraint);
+}
 
 template <class Model>
 using ScalarNodes = void (*)(const Model& model, const RowSpan& row, std::size_t first,
@@ -37,8 +45,9 @@ template <class V, class Model>
     const V sinLambda(row.sinLon + j, stdx::element_aligned);
     const V cosLambda(row.cosLon + j, stdx::element_aligned);
     numerics::BlockCovariance<V> Q;
+    const numerics::Vec3<V> T = numerics::ecefFromTerms(sinLambda, cosLambda, *row.lat);
     numerics::Mat3<V> G =
-        model.linearise(numerics::ecefFromTerms(sinLambda, cosLambda, *row.lat), Q);
+        jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T, row.constraintZ));
     V gdop;
     if (numerics::invertMat3(G) && Q.gdop(G, gdop))
       gdop.copy_to(row.out + j, stdx::element_aligned);

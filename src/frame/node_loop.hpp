@@ -30,7 +30,7 @@ struct Linearisation {
 template <class Model>
 Linearisation literalLinearisation(const Model& model, const Vec3<double>& T) {
   numerics::DenseCovariance<double> Q;
-  const Mat3<double> J = model.linearise(T, Q);
+  const Mat3<double> J = jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T));
   return {J, Q.matrix()};
 }
 
@@ -66,7 +66,7 @@ bool cpuHasAvx2();
 template <class Model>
 [[gnu::flatten]] double literalGdopAtNode(const Model& model, const Vec3<double>& T) {
   numerics::DenseCovariance<double> Q;
-  const Mat3<double> J = model.linearise(T, Q);
+  const Mat3<double> J = jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T));
   Mat3<double> G = J;
   if (!numerics::invertMat3(G)) return numerics::noFixValue(J);
   return Q.gdop(G);
@@ -75,9 +75,11 @@ template <class Model>
 // One node with only the products that are not structurally zero, the same bits; a node
 // where leaving them out might not be exact is evaluated in full.
 template <class Model>
-[[gnu::flatten]] double gdopAtNode(const Model& model, const Vec3<double>& T) {
+[[gnu::flatten]] double gdopAtNode(const Model& model, const Vec3<double>& T,
+                                   double rowConstraintZ) {
   numerics::BlockCovariance<double> Q;
-  const Mat3<double> J = model.linearise(T, Q);
+  const Mat3<double> J =
+      jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T, rowConstraintZ));
   Mat3<double> G = J;
   if (!numerics::invertMat3(G)) return numerics::noFixValue(J);
   double gdop;
@@ -101,7 +103,8 @@ void fillRowsLiteral(const Model& model, const Grid& grid, std::int32_t rowBegin
 template <class Model>
 void scalarNodes(const Model& model, const RowSpan& row, std::size_t first, std::size_t count) {
   for (std::size_t j = first; j < first + count; ++j)
-    row.out[j] = gdopAtNode(model, numerics::ecefFromTerms(row.sinLon[j], row.cosLon[j], *row.lat));
+    row.out[j] = gdopAtNode(model, numerics::ecefFromTerms(row.sinLon[j], row.cosLon[j], *row.lat),
+                            row.constraintZ);
 }
 
 template <class Model>
@@ -141,7 +144,9 @@ Map computeWith(const Model& model, const Grid& grid, const Options& options) {
   parallelRows(grid.latCount(), options.threads, [&](std::int32_t begin, std::int32_t end) {
     for (std::int32_t i = begin; i < end; ++i) {
       const std::size_t r = static_cast<std::size_t>(i);
-      fill(model, {tables.sinLon.data(), tables.cosLon.data(), cols, &tables.rows[r], out + r * cols},
+      fill(model,
+           {tables.sinLon.data(), tables.cosLon.data(), cols, &tables.rows[r],
+            numerics::constraintZ(tables.rows[r]), out + r * cols},
            &scalarNodes<Model>);
     }
   });

@@ -65,4 +65,23 @@ Vec3<V> ellipsoidConstraintRow(const Vec3<V>& T) {
           (T[2] * 2.0) / kSemiMajorAxisTimesOneMinusE2};
 }
 
+// The same at a node converted from tabulated terms, whose Z is its row's: the row's
+// (Z 2) / (a (1 - e^2)) computed once.
+template <class V>
+Vec3<V> ellipsoidConstraintRow(const Vec3<V>& T, double rowConstraintZ) {
+  return {T[0] * kTwoOverSemiMajorAxis, T[1] * kTwoOverSemiMajorAxis, V(rowConstraintZ)};
+}
+
+inline double constraintZ(const LatitudeTerms& lat) {
+  return (lat.z * 2.0) / kSemiMajorAxisTimesOneMinusE2;
+}
+
+// A model's part of the Jacobian: the gradients of its two measurements (or their
+// negations, as each model says). The third row is the ellipsoid constraint's.
+template <class V>
+struct MeasurementRows {
+  Vec3<V> first;
+  Vec3<V> second;
+};
+
 }  // namespace gdop::numerics

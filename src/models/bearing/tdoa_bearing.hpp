@@ -33,14 +33,10 @@ class TdoaBearingModel {
   }
 
   template <class V, class Covariance>
-  numerics::Mat3<V> linearise(const Vec3<V>& T, Covariance& Q) const {
+  numerics::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     // Unit vectors from the satellite and from the ground station towards the node.
     const Vec3<V> U1 = numerics::unitVector(T - Q1_);
     const Vec3<V> U2 = numerics::unitVector(T - Q2_);
-    numerics::Mat3<V> J;
-    numerics::setRow(J, 0, U1 - U2);
-    numerics::setRow(J, 1, bearingRow(dfStation_, T));
-    numerics::setRow(J, 2, numerics::ellipsoidConstraintRow(T));
 
     // The sensitivity to the satellite's position: U1, less the reference's direction
     // where there is one (the branch is on the call's data, never on a node). It stands
@@ -51,7 +47,7 @@ class TdoaBearingModel {
     // (A + Dt) + Db: the time-difference variance, then the bearing variance.
     Q.addVariances(timeVariance_, 0.0);
     Q.addVariances(0.0, bearingVariance_);
-    return J;
+    return {U1 - U2, bearingRow(dfStation_, T)};
   }
 
  private:

@@ -16,16 +16,12 @@ class TwoStationBearingModel {
         variance1_(squared(bearingSigmaMicroRad(s.sigmaBearing1Deg))),
         variance2_(squared(bearingSigmaMicroRad(s.sigmaBearing2Deg))) {}
 
-  // The Jacobian at node T; Q receives the bearing variances, micro-radians squared, and 0
-  // for the constraint.
+  // The two bearing rows at node T, micro-radians per metre; Q receives the bearing
+  // variances in micro-radians squared.
   template <class V, class Covariance>
-  numerics::Mat3<V> linearise(const Vec3<V>& T, Covariance& Q) const {
-    numerics::Mat3<V> J;
-    numerics::setRow(J, 0, bearingRow(station1_, T));
-    numerics::setRow(J, 1, bearingRow(station2_, T));
-    numerics::setRow(J, 2, numerics::ellipsoidConstraintRow(T));
+  numerics::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     Q.addVariances(variance1_, variance2_);
-    return J;
+    return {bearingRow(station1_, T), bearingRow(station2_, T)};
   }
 
  private:

@@ -42,16 +42,11 @@ class TdoaFdoaModel {
   }
 
   template <class V, class Covariance>
-  Mat3<V> linearise(const Vec3<V>& T, Covariance& Q) const {
+  numerics::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     const LineOfSight<V> u1 = lineOfSight(sat1_.position, T);
     const LineOfSight<V> u2 = lineOfSight(sat2_.position, T);
     const Vec3<V> g1 = dopplerGradient(sat1_.velocity, u1, emitter_.hz);
     const Vec3<V> g2 = dopplerGradient(sat2_.velocity, u2, emitter_.hz);
-
-    // Row 0 is the negated gradient of r1 - r2, row 1 the gradient of the frequency
-    // difference itself (g2 - g1, not g1 - g2): the two signs are part of the model.
-    const Mat3<V> J =
-        numerics::fromRows(u1.unit - u2.unit, g2 - g1, numerics::ellipsoidConstraintRow(T));
 
     // Each sensitivity row is the node's part minus the reference's: A1 and A2 for the
     // satellites' positions, then B1 and B2, whose range row is zero, for their velocities.
@@ -62,7 +57,10 @@ class TdoaFdoaModel {
     Q.addSource(numerics::kZeroRow,
                 numerics::scaled(emitter_.negatedOverC, u2.unit) - velocityRef2_, velocity_);
     Q.addVariances(rangeVariance_, frequencyVariance_);
-    return J;
+
+    // Row 0 is the negated gradient of r1 - r2, row 1 the gradient of the frequency
+    // difference itself (g2 - g1, not g1 - g2): the two signs are part of the model.
+    return {u1.unit - u2.unit, g2 - g1};
   }
 
  private:

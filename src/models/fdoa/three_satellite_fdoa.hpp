@@ -42,17 +42,13 @@ class ThreeSatelliteFdoaModel {
   }
 
   template <class V, class Covariance>
-  Mat3<V> linearise(const Vec3<V>& T, Covariance& Q) const {
+  numerics::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     const LineOfSight<V> u1 = lineOfSight(sat1_.position, T);
     const LineOfSight<V> u2 = lineOfSight(sat2_.position, T);
     const LineOfSight<V> u3 = lineOfSight(sat3_.position, T);
     const Vec3<V> g1 = dopplerGradient(sat1_.velocity, u1, emitter_.hz);
     const Vec3<V> g2 = dopplerGradient(sat2_.velocity, u2, emitter_.hz);
     const Vec3<V> g3 = dopplerGradient(sat3_.velocity, u3, emitter_.hz);
-
-    // Both rows are the gradients of the frequency differences themselves.
-    const Mat3<V> J =
-        numerics::fromRows(g2 - g1, g3 - g1, numerics::ellipsoidConstraintRow(T));
 
     // Each sensitivity row is the node's part minus the reference's: A1, A2, A3 for the
     // satellites' positions, then B1, B2, B3 for their velocities. The first satellite
@@ -68,7 +64,9 @@ class ThreeSatelliteFdoaModel {
     Q.addSource(numerics::kZeroRow,
                 numerics::scaled(emitter_.negatedOverC, u3.unit) - velocityRef3_, velocity_);
     Q.addVariances(frequencyVariance_, frequencyVariance_);
-    return J;
+
+    // Both rows are the gradients of the frequency differences themselves.
+    return {g2 - g1, g3 - g1};
   }
 
  private:

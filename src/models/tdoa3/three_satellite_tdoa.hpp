@@ -23,17 +23,13 @@ class ThreeSatelliteTdoaModel {
 
   // J rows 0 and 1 are the negated gradients of |S1 - T| - |S2 - T| and |S1 - T| - |S3 - T|.
   template <class V, class Covariance>
-  numerics::Mat3<V> linearise(const Vec3<V>& T, Covariance& Q) const {
+  numerics::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     const Vec3<V> u1 = directionFrom(T, S1_);
     const Vec3<V> u2 = directionFrom(T, S2_);
     const Vec3<V> u3 = directionFrom(T, S3_);
-    numerics::Mat3<V> J;
-    numerics::setRow(J, 0, u1 - u2);
-    numerics::setRow(J, 1, u1 - u3);
-    numerics::setRow(J, 2, numerics::ellipsoidConstraintRow(T));
     satelliteErrors_.addTo(Q, std::array<Vec3<V>, 3>{u1, u2, u3});
     Q.addVariances(timeVariance_, timeVariance_);
-    return J;
+    return {u1 - u2, u1 - u3};
   }
 
  private:

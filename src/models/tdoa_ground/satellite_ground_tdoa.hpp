@@ -24,17 +24,13 @@ class SatelliteGroundTdoaModel {
 
   // J rows 0 and 1 are the negated gradients of |S1 - T| - |S2 - T| and |S1 - T| - |G - T|.
   template <class V, class Covariance>
-  numerics::Mat3<V> linearise(const Vec3<V>& T, Covariance& Q) const {
+  numerics::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     const Vec3<V> u1 = directionFrom(T, S1_);
     const Vec3<V> u2 = directionFrom(T, S2_);
     const Vec3<V> uG = directionFrom(T, G_);
-    numerics::Mat3<V> J;
-    numerics::setRow(J, 0, u1 - u2);
-    numerics::setRow(J, 1, u1 - uG);
-    numerics::setRow(J, 2, numerics::ellipsoidConstraintRow(T));
     satelliteErrors_.addTo(Q, std::array<Vec3<V>, 2>{u1, u2});
     Q.addVariances(timeVariance_, timeVariance_);
-    return J;
+    return {u1 - u2, u1 - uG};
   }
 
  private:
