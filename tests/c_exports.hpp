@@ -32,9 +32,10 @@ struct CExport {
   std::size_t errorFigureCount;            // the leading figures whose sign does not matter
   double* (*call)(const double* const* geometry, const double* area, double stepDeg,
                   const double* figures, GridDims* dims);
-  // The same map through the C++ interface, each node converted with its own sin and cos:
-  // the reference every faster path must match. Only for a grid that can be built.
-  Map (*literal)(const CallArgs& args);
+  // The same system through the C++ interface, evaluated as the options say; with
+  // kLiteral it is the reference every faster path must match. Only for a grid that can
+  // be built.
+  Map (*cpp)(const CallArgs& args, const Options& options);
   // A realistic system over kStandardArea, finite at every node of its map.
   std::vector<std::vector<double>> geometry;
   std::vector<double> figures;
@@ -49,6 +50,7 @@ inline constexpr std::int32_t kStandardLonCount = 25;
 
 inline GeodeticPoint geodeticAt(const std::vector<double>& p) { return {p[0], p[1], p[2]}; }
 inline Area areaOf(const std::vector<double>& a) { return {a[0], a[1], a[2], a[3]}; }
+// Each node converted with its own sin and cos, on the calling thread.
 inline constexpr Options kLiteral{1, Evaluation::literal};
 
 inline const std::vector<CExport>& cExports() {
@@ -56,10 +58,10 @@ inline const std::vector<CExport>& cExports() {
       {"GDOP_Matrix_2CX", {3, 3}, 2, 2,
        [](const double* const* g, const double* area, double step, const double* f,
           GridDims* dims) { return GDOP_Matrix_2CX(g[0], g[1], area, step, f[0], f[1], dims); },
-       [](const CallArgs& a) {
+       [](const CallArgs& a, const Options& o) {
          return computeMap(TwoStationBearing{geodeticAt(a.geometry[0]), geodeticAt(a.geometry[1]),
                                              a.figures[0], a.figures[1]},
-                           Grid(areaOf(a.area), a.stepDeg), kLiteral);
+                           Grid(areaOf(a.area), a.stepDeg), o);
        },
        {{110.3, 30.2, 0.0}, {112.7, 31.1, 40.0}},
        {1.0, 0.5}},
