@@ -156,6 +156,8 @@ std::vector<GridCase> gridCases() {
        emptyMap(0, kStandardLonCount)},
       {"longitudes inverted by exactly one step", grid({29.0, 33.0, 111.0, 110.75}, 0.25),
        emptyMap(kStandardLatCount, 0)},
+      {"no rows and two billion columns: still an empty map",
+       grid({30.0, 29.5, 0.0, 2e9}, 1.0), emptyMap(0, 2000000001)},
       {"latitudes inverted by two steps", grid({31.0, 30.5, 108.0, 114.0}, 0.25), nullMap()},
       {"longitudes inverted by more than two steps", grid({29.0, 33.0, 114.0, 108.0}, 0.25),
        nullMap()},
