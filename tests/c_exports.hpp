@@ -48,7 +48,12 @@ inline constexpr double kStandardStep = 0.25;
 inline constexpr std::int32_t kStandardLatCount = 17;
 inline constexpr std::int32_t kStandardLonCount = 25;
 
+// The C arrays as the C++ types, for the rows' `cpp` adapters.
 inline GeodeticPoint geodeticAt(const std::vector<double>& p) { return {p[0], p[1], p[2]}; }
+inline EcefPoint ecefAt(const std::vector<double>& p) { return {p[0], p[1], p[2]}; }
+inline EcefState stateAt(const std::vector<double>& p) {
+  return {{p[0], p[1], p[2]}, {p[3], p[4], p[5]}};
+}
 inline Area areaOf(const std::vector<double>& a) { return {a[0], a[1], a[2], a[3]}; }
 // Each node converted with its own sin and cos, on the calling thread.
 inline constexpr Options kLiteral{1, Evaluation::literal};
