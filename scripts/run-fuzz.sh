@@ -22,6 +22,10 @@ build/fuzz/fuzz/gdop_fuzz_exports -max_total_time="$seconds" -timeout=10 -rss_li
 grep -v -E '^(#[0-9]+.*(NEW|REDUCE|pulse)|"|###### )' "$log" | tail -n 40
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
 rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+if [ -z "$runs" ]; then  # -fork=N reports its total on its progress lines
+  runs=$(grep -oE '^#[0-9]+:' "$log" | tail -n 1 | tr -d '#:')
+  rate=$(( ${runs:-0} / seconds ))
+fi
 echo "fuzz: ${runs:-?} executions in ${seconds} s (${rate:-?} per second), status ${status}," \
   "corpus $(ls build/fuzz/corpus | wc -l) inputs"
 exit "$status"
