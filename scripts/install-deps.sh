@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12 (or a newer Debian/Ubuntu).
+# --hardening adds what the sanitizer, fuzzing and memcheck runs need: Clang 14 with its
+# runtime libraries (libFuzzer is in libclang-rt-14-dev, only recommended by clang-14) and
+# valgrind. GCC's AddressSanitizer, UBSan and ThreadSanitizer come with build-essential.
 set -euo pipefail
 packages=(build-essential cmake ninja-build libgtest-dev libbenchmark-dev)
+if [ "${1:-}" = "--hardening" ]; then
+  packages+=(clang-14 libclang-rt-14-dev valgrind)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

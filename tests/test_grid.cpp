@@ -94,6 +94,20 @@ TEST(Grid, NodeCountAtTheLimitIsAccepted) {
   EXPECT_EQ(g.nodeCount(), 46340u * 46340u);
 }
 
+TEST(Grid, EmptyGridKeepsItsCountsWithoutAxisValues) {
+  // No rows and two billion columns: no node, so no 16 GB longitude axis either.
+  const gdop::Grid g({0.0, -0.5, 0.0, 2e9}, 1.0);
+  EXPECT_EQ(g.latCount(), 0);
+  EXPECT_EQ(g.lonCount(), 2000000001);
+  EXPECT_EQ(g.nodeCount(), 0u);
+  EXPECT_TRUE(g.latitudesDeg().empty());
+  EXPECT_TRUE(g.longitudesDeg().empty());
+  const gdop::Map m = gdop::computeMap(
+      gdop::TwoStationBearing{{110.0, 30.0, 0.0}, {111.0, 30.0, 0.0}, 1.0, 1.0}, g);
+  EXPECT_EQ(m.lonCount(), 2000000001);
+  EXPECT_TRUE(m.values().empty());
+}
+
 TEST(CInterface, NodeOrderIsLatitudeRowsOfLongitudeColumns) {
   // Station 2 sits exactly on node (lat 30.5, lon 110): its map element alone is NaN,
   // which shows where the library stores that node.

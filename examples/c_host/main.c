@@ -1,7 +1,8 @@
 /*
  * A C host as the library's users write them: it loads libgdop at run time, asks for the
  * GDOP map of two direction-finding stations a degree apart, prints it with its axes and
- * hands it back with freeBuff.
+ * hands it back with freeBuff; then shows what a grid that cannot be built and an empty
+ * grid give.
  *
  * usage: gdop_c_host [path/to/libgdop.so]
  */
@@ -58,6 +59,21 @@ int main(int argc, char** argv) {
   }
 
   release(map);
+
+  /* A grid that cannot be built (here a step of 0) gives a null map and 0 x 0, and
+   * freeBuff accepts the null pointer. An area inverted by less than two steps gives an
+   * empty map: a valid map of no values, released like any other. */
+  GridDims none = {-1, -1};
+  double* nothing = analyse(station1, station2, area, 0.0, 1.0, 1.0, &none);
+  printf("step 0: %s map, %d x %d nodes\n", nothing ? "a" : "no", none.latCount, none.lonCount);
+  release(nothing);
+  const double inverted[4] = {32.0, 31.75, 109.0, 112.0};
+  GridDims emptyDims = {-1, -1};
+  double* empty = analyse(station1, station2, inverted, step, 1.0, 1.0, &emptyDims);
+  printf("latitudes 32 down to 31.75: %s map, %d x %d nodes\n", empty ? "a" : "no",
+         emptyDims.latCount, emptyDims.lonCount);
+  release(empty);
+
   dlclose(lib);
   return 0;
 }

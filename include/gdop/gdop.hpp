@@ -57,13 +57,19 @@ class Grid {
   // than 2^31 - 1 nodes.
   Grid(const Area& area, double stepDeg);
 
-  std::int32_t latCount() const { return static_cast<std::int32_t>(lat_.size()); }
-  std::int32_t lonCount() const { return static_cast<std::int32_t>(lon_.size()); }
-  std::size_t nodeCount() const { return lat_.size() * lon_.size(); }
+  std::int32_t latCount() const { return latCount_; }
+  std::int32_t lonCount() const { return lonCount_; }
+  std::size_t nodeCount() const {
+    return static_cast<std::size_t>(latCount_) * static_cast<std::size_t>(lonCount_);
+  }
+  // The axis values. An empty grid (a count of 0) keeps both counts but holds no axis
+  // values: its other axis may count two billion, and no node needs them.
   const std::vector<double>& latitudesDeg() const { return lat_; }
   const std::vector<double>& longitudesDeg() const { return lon_; }
 
  private:
+  std::int32_t latCount_ = 0;
+  std::int32_t lonCount_ = 0;
   std::vector<double> lat_;
   std::vector<double> lon_;
 };

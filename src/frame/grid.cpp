@@ -64,6 +64,9 @@ Grid::Grid(const Area& area, double stepDeg) {
     throw std::invalid_argument("gdop: area and step: " + std::to_string(latCount) + " x " +
                                 std::to_string(lonCount) +
                                 " nodes exceed the largest map of 2^31 - 1 nodes");
+  latCount_ = latCount;
+  lonCount_ = lonCount;
+  if (nodeCount() == 0) return;
   lat_ = frame::accumulatedAxis(area.latMinDeg, stepDeg, latCount);
   lon_ = frame::accumulatedAxis(area.lonMinDeg, stepDeg, lonCount);
 }

@@ -128,6 +128,7 @@ RowFiller<Model> widestRowFiller() {
 template <class Model>
 Map computeWith(const Model& model, const Grid& grid, const Options& options) {
   Map map = MapStorage::unfilled(grid);
+  if (grid.nodeCount() == 0) return map;  // an empty grid has no axis values to visit
   double* out = map.values().data();
   const std::size_t cols = grid.longitudesDeg().size();
   if (options.evaluation == Evaluation::literal) {

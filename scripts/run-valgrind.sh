@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs the C host example and the tests of the C interface under valgrind's memcheck:
+# every map read within its bounds and released, nothing leaked, on the success paths and
+# the failure paths (null maps of grids that cannot be built, empty maps). Any error or
+# leak ends the run with status 1. Uses the release build, building it if needed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --hardening
+cmake --preset release >/dev/null
+cmake --build --preset release
+memcheck=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
+          --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes --quiet)
+echo "valgrind: C host example"
+"${memcheck[@]}" build/release/gdop_c_host build/release/libgdop.so >/dev/null
+echo "valgrind: tests of the C interface"
+"${memcheck[@]}" build/release/tests/gdop_tests --gtest_brief=1 \
+  --gtest_filter='CContract.*:CInterface.*:TwoStationBearing.CInterface*'
+echo "valgrind: no error, no leak"

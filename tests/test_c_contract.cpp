@@ -1,0 +1,267 @@
+// The C exports' contract on bad and degenerate input, for every export of the table: a
+// grid that cannot be built gives a null map and (0, 0); an empty grid gives an empty map
+// that freeBuff releases; every other call gives latCount x lonCount values, not-a-number
+// only at nodes on a receiver and +infinity only where the geometry gives no fix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "bits.hpp"
+#include "c_exports.hpp"
+
+namespace {
+
+using gdop::testing::CallArgs;
+using gdop::testing::callExport;
+using gdop::testing::CExport;
+using gdop::testing::cExports;
+using gdop::testing::CResult;
+using gdop::testing::kStandardLatCount;
+using gdop::testing::kStandardLonCount;
+using gdop::testing::SameBits;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Node {
+  std::int32_t i, j;
+};
+
+enum class Shape { nullMap, emptyMap, map };
+
+// What the nodes not named in an outcome hold.
+enum class Rest {
+  finite,
+  noFix,  // +infinity, or values beyond any real geometry where rounding kept a pivot
+  nan,
+};
+
+// Values beyond 10^12 m (some 10^5 Earth radii) describe no real fix.
+constexpr double kBeyondAnyGeometryM = 1e12;
+
+struct Outcome {
+  Shape shape;
+  std::int32_t latCount = 0;
+  std::int32_t lonCount = 0;
+  std::vector<Node> nanAt = {};
+  std::vector<Node> infAt = {};
+  Rest rest = Rest::finite;
+  // When set, the exact bits of every node, given the export's standard map (a value of
+  // the standard grid at (i, j) is standard[i * kStandardLonCount + j]).
+  std::function<double(const std::vector<double>& standard, Node)> bits = nullptr;
+};
+
+Outcome nullMap() { return {Shape::nullMap}; }
+Outcome emptyMap(std::int32_t lat, std::int32_t lon) { return {Shape::emptyMap, lat, lon}; }
+
+double standardAt(const std::vector<double>& standard, std::int32_t i, std::int32_t j) {
+  return standard[std::size_t(i) * kStandardLonCount + std::size_t(j)];
+}
+
+// A 1 x 1 map holding the standard map's node (i, j).
+Outcome standardNode(std::int32_t i, std::int32_t j) {
+  return {Shape::map, 1, 1, {}, {}, Rest::finite,
+          [i, j](const std::vector<double>& s, Node) { return standardAt(s, i, j); }};
+}
+
+Outcome standardShape(std::function<double(const std::vector<double>&, Node)> bits) {
+  return {Shape::map, kStandardLatCount, kStandardLonCount, {}, {}, Rest::finite, std::move(bits)};
+}
+
+bool named(const std::vector<Node>& nodes, std::int32_t i, std::int32_t j) {
+  for (const Node& n : nodes)
+    if (n.i == i && n.j == j) return true;
+  return false;
+}
+
+void expectOutcome(const CResult& r, const Outcome& o, const std::vector<double>& standard) {
+  switch (o.shape) {
+    case Shape::nullMap:
+      EXPECT_TRUE(r.null);
+      EXPECT_EQ(r.dims.latCount, 0);
+      EXPECT_EQ(r.dims.lonCount, 0);
+      return;
+    case Shape::emptyMap:
+      EXPECT_FALSE(r.null) << "an empty map is a valid map";
+      EXPECT_EQ(r.dims.latCount, o.latCount);
+      EXPECT_EQ(r.dims.lonCount, o.lonCount);
+      return;
+    case Shape::map:
+      break;
+  }
+  ASSERT_FALSE(r.null);
+  ASSERT_EQ(r.dims.latCount, o.latCount);
+  ASSERT_EQ(r.dims.lonCount, o.lonCount);
+  for (std::int32_t i = 0; i < o.latCount; ++i)
+    for (std::int32_t j = 0; j < o.lonCount; ++j) {
+      const double v = r.values[std::size_t(i) * std::size_t(o.lonCount) + std::size_t(j)];
+      SCOPED_TRACE("node (" + std::to_string(i) + ", " + std::to_string(j) + ")");
+      if (o.bits) {
+        EXPECT_TRUE(SameBits(v, o.bits(standard, {i, j})));
+      } else if (named(o.nanAt, i, j)) {
+        EXPECT_TRUE(std::isnan(v)) << v;
+      } else if (named(o.infAt, i, j)) {
+        EXPECT_EQ(v, kInf);
+      } else if (o.rest == Rest::finite) {
+        EXPECT_TRUE(std::isfinite(v)) << v;
+      } else if (o.rest == Rest::noFix) {
+        EXPECT_TRUE(v == kInf || v > kBeyondAnyGeometryM) << v;
+      } else {
+        EXPECT_TRUE(std::isnan(v)) << v;
+      }
+    }
+}
+
+// Cases of the grid and the error figures alone, the same for every export: each starts
+// from the export's realistic system over the standard grid and changes one thing.
+struct GridCase {
+  std::string what;
+  std::function<void(CallArgs&, const CExport&)> change;
+  Outcome expected;
+};
+
+std::function<void(CallArgs&, const CExport&)> step(double s) {
+  return [s](CallArgs& a, const CExport&) { a.stepDeg = s; };
+}
+
+std::function<void(CallArgs&, const CExport&)> grid(std::vector<double> area, double s) {
+  return [area, s](CallArgs& a, const CExport&) {
+    a.area = area;
+    a.stepDeg = s;
+  };
+}
+
+std::function<void(CallArgs&, const CExport&)> areaElement(int k, double value) {
+  return [k, value](CallArgs& a, const CExport&) { a.area[std::size_t(k)] = value; };
+}
+
+std::vector<GridCase> gridCases() {
+  std::vector<GridCase> cases = {
+      {"step 0", step(0.0), nullMap()},
+      {"step -0", step(-0.0), nullMap()},
+      {"not-a-number step", step(kNaN), nullMap()},
+      {"+infinite step: one node at the first corner", step(kInf), standardNode(0, 0)},
+      {"-infinite step: one node at the first corner", step(-kInf), standardNode(0, 0)},
+      {"negative step over an ordinary area", step(-0.25), nullMap()},
+      {"negative step over the inverted area walks it downwards",
+       grid({33.0, 29.0, 114.0, 108.0}, -0.25), standardShape([](const auto& s, Node n) {
+         return standardAt(s, kStandardLatCount - 1 - n.i, kStandardLonCount - 1 - n.j);
+       })},
+      {"latitudes inverted by less than two steps", grid({31.0, 30.6, 108.0, 114.0}, 0.25),
+       emptyMap(0, kStandardLonCount)},
+      {"longitudes inverted by exactly one step", grid({29.0, 33.0, 111.0, 110.75}, 0.25),
+       emptyMap(kStandardLatCount, 0)},
+      {"no rows and two billion columns: still an empty map",
+       grid({30.0, 29.5, 0.0, 2e9}, 1.0), emptyMap(0, 2000000001)},
+      {"latitudes inverted by two steps", grid({31.0, 30.5, 108.0, 114.0}, 0.25), nullMap()},
+      {"longitudes inverted by more than two steps", grid({29.0, 33.0, 114.0, 108.0}, 0.25),
+       nullMap()},
+      {"46341 x 46341 nodes pass 2^31 - 1", grid({0.0, 46340.0, 0.0, 46340.0}, 1.0), nullMap()},
+      {"3e9 latitude rows and one column", grid({0.0, 3e9, 110.0, 110.0}, 1.0), nullMap()},
+      {"a tiny step over a wide area", grid({-90.0, 90.0, -180.0, 180.0}, 1e-300), nullMap()},
+      {"single-node area on node (4, 8) of the standard grid",
+       grid({30.0, 30.0, 110.0, 110.0}, 0.25), standardNode(4, 8)},
+      {"an area smaller than the step holds its first corner",
+       grid({30.0, 30.2, 110.0, 110.2}, 0.25), standardNode(4, 8)},
+      {"all error figures 0 give +0.0 at every node",
+       [](CallArgs& a, const CExport& e) {
+         for (std::size_t k = 0; k < e.errorFigureCount; ++k) a.figures[k] = 0.0;
+       },
+       standardShape([](const auto&, Node) { return 0.0; })},
+      {"negative error figures give the same bits",
+       [](CallArgs& a, const CExport& e) {
+         for (std::size_t k = 0; k < e.errorFigureCount; ++k) a.figures[k] = -a.figures[k];
+       },
+       standardShape([](const auto& s, Node n) { return standardAt(s, n.i, n.j); })},
+  };
+  const char* element[4] = {"latitude minimum", "latitude maximum", "longitude minimum",
+                            "longitude maximum"};
+  for (int k = 0; k < 4; ++k) {
+    cases.push_back({std::string("not-a-number ") + element[k], areaElement(k, kNaN), nullMap()});
+    cases.push_back({std::string("+infinite ") + element[k], areaElement(k, kInf), nullMap()});
+    cases.push_back({std::string("-infinite ") + element[k], areaElement(k, -kInf), nullMap()});
+  }
+  return cases;
+}
+
+CResult standardMap(const CExport& e) { return callExport(e, gdop::testing::typicalArgs(e)); }
+
+TEST(CContract, EveryExportHasAFiniteStandardMap) {
+  for (const CExport& e : cExports()) {
+    SCOPED_TRACE(e.name);
+    ASSERT_EQ(e.geometry.size(), e.geometrySizes.size());
+    for (std::size_t k = 0; k < e.geometry.size(); ++k)
+      ASSERT_EQ(e.geometry[k].size(), e.geometrySizes[k]);
+    ASSERT_EQ(e.figures.size(), e.figureCount);
+    const CResult r = standardMap(e);
+    ASSERT_FALSE(r.null);
+    EXPECT_EQ(r.dims.latCount, kStandardLatCount);
+    EXPECT_EQ(r.dims.lonCount, kStandardLonCount);
+    for (double v : r.values) EXPECT_TRUE(std::isfinite(v) && v > 0.0) << v;
+  }
+}
+
+TEST(CContract, BadGridsAndErrorFiguresOfEveryExport) {
+  for (const CExport& e : cExports()) {
+    const CResult standard = standardMap(e);
+    ASSERT_EQ(standard.values.size(), std::size_t(kStandardLatCount) * kStandardLonCount);
+    for (const GridCase& c : gridCases()) {
+      SCOPED_TRACE(std::string(e.name) + ": " + c.what);
+      CallArgs args = gdop::testing::typicalArgs(e);
+      c.change(args, e);
+      expectOutcome(callExport(e, args), c.expected, standard.values);
+    }
+  }
+}
+
+// Cases that depend on an export's geometry: receivers on nodes, coincident receivers, a
+// not-a-number coordinate. The grid is the standard one unless the row says otherwise.
+struct GeometryCase {
+  const char* exportName;
+  const char* what;
+  std::vector<std::vector<double>> geometry;
+  std::vector<double> figures;
+  Outcome expected;
+};
+
+const std::vector<GeometryCase>& geometryCases() {
+  static const std::vector<GeometryCase> cases = {
+      {"GDOP_Matrix_2CX", "stations on the first and the last node",
+       {{108.0, 29.0, 0.0}, {114.0, 33.0, 0.0}}, {1.0, 1.0},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {{0, 0}, {16, 24}}}},
+      {"GDOP_Matrix_2CX", "a station 1500 m above node (4, 8) is not on it",
+       {{110.0, 30.0, 1500.0}, {112.7, 31.1, 40.0}}, {1.0, 1.0},
+       {Shape::map, kStandardLatCount, kStandardLonCount}},
+      {"GDOP_Matrix_2CX", "coincident stations on node (4, 8)",
+       {{110.0, 30.0, 0.0}, {110.0, 30.0, 0.0}}, {1.0, 0.5},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {{4, 8}}, {}, Rest::noFix}},
+      {"GDOP_Matrix_2CX", "coincident stations between nodes",
+       {{110.3, 30.2, 0.0}, {110.3, 30.2, 0.0}}, {1.0, 1.0},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {}, {}, Rest::noFix}},
+      {"GDOP_Matrix_2CX", "a station with a not-a-number latitude",
+       {{110.3, kNaN, 0.0}, {112.7, 31.1, 40.0}}, {1.0, 1.0},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {}, {}, Rest::nan}},
+  };
+  return cases;
+}
+
+TEST(CContract, DegenerateGeometry) {
+  for (const GeometryCase& c : geometryCases()) {
+    SCOPED_TRACE(std::string(c.exportName) + ": " + c.what);
+    const CExport* e = nullptr;
+    for (const CExport& x : cExports())
+      if (std::string(x.name) == c.exportName) e = &x;
+    ASSERT_NE(e, nullptr) << "not in the exports table";
+    CallArgs args = gdop::testing::typicalArgs(*e);
+    args.geometry = c.geometry;
+    args.figures = c.figures;
+    expectOutcome(callExport(*e, args), c.expected, {});
+  }
+}
+
+}  // namespace
