@@ -12,6 +12,8 @@ import struct
 
 # Export indices in the table of tests/c_exports.hpp.
 GDOP_MATRIX_2CX = 0
+EXPORT_INDEX = {"xd_cx": 1, "xd_cx_noref": 2, "3x_2dto": 3, "3x_2dto_noref": 4, "dtfo": 5,
+                "3x_2dfo": 6, "2x1d": 7, "2x1d_noref": 8}
 
 # Indices into kSpecial of fuzz_exports.cpp for the values raw bytes cannot hold apart.
 SPECIAL = {"nan": 0, "-nan": 1}
@@ -55,6 +57,38 @@ SEEDS_2CX = {
 }
 
 
+# The satellite systems as the exports table has them, over latitudes 29 to 33 and
+# longitudes 108 to 114 every quarter degree, then with a few of their own hard cases.
+GEO110 = [-14420937.3, 39621199.7, 0.0]
+GEO98 = [-5868094.6, 41753662.9, 700000.0]
+GEO125 = [-24184276.9, 34538726.8, -400000.0]
+DRIFT110 = [-14766141.4, 39493839.2, 25000.0, 1.2, 0.4, -2.9]
+DRIFT125 = [-24184274.7, 34538723.6, -18000.0, -0.7, -1.1, 3.4]
+DRIFT100 = [-7683778.4, 41457958.2, 12000.0, 0.5, 0.9, -1.8]
+GROUND, DF, REF = [109.1, 29.6, 30.0], [112.7, 31.1, 40.0], [110.9, 30.4, 20.0]
+ON_NODE = [110.0, 30.0, 0.0]
+AREA = [29, 33, 108, 114, 0.25]
+SEEDS_SATELLITES = {
+    "xd_cx": {"typical": GEO110 + GROUND + DF + REF + AREA + [50e-9, 1, 200],
+              "stations_on_a_node": GEO110 + ON_NODE + ON_NODE + REF + AREA + [50e-9, 1, 200]},
+    "xd_cx_noref": {"typical": GEO110 + GROUND + DF + AREA + [50e-9, 1, 200]},
+    "3x_2dto": {"typical": GEO110 + GEO98 + GEO125 + REF + AREA + [50e-9, 300],
+                "reference_on_a_node": GEO110 + GEO98 + GEO125 + ON_NODE + AREA + [50e-9, 300]},
+    "3x_2dto_noref": {"typical": GEO110 + GEO98 + GEO125 + AREA + [50e-9, 300],
+                      "satellites_together": GEO110 + GEO98 + GEO98 + AREA + [50e-9, 300]},
+    "dtfo": {"typical": DRIFT110 + DRIFT125 + REF + AREA + [50e-9, 0.01, 200, 0.01, 3.95e9, 4.05e9],
+             "at_rest": GEO110 + [0, 0, 0] + GEO125 + [0, 0, 0] + REF + AREA
+                        + [50e-9, 0.01, 200, 0.01, 3.95e9, 4.05e9]},
+    "3x_2dfo": {"typical": DRIFT110 + DRIFT125 + DRIFT100 + REF + AREA
+                           + [0.01, 200, 0.01, 3.95e9, 4.05e9],
+                "equal_carriers_reference_on_a_node": DRIFT110 + DRIFT125 + DRIFT100 + ON_NODE
+                                                      + AREA + [0.01, 200, 0.01, 4e9, 4e9]},
+    "2x1d": {"typical": GEO110 + GEO125 + GROUND + REF + AREA + [50e-9, 300]},
+    "2x1d_noref": {"typical": GEO110 + GEO125 + GROUND + AREA + [50e-9, 300],
+                   "ground_station_on_a_node": GEO110 + GEO125 + ON_NODE + AREA + [50e-9, 300]},
+}
+
+
 def main():
     out = pathlib.Path(__file__).resolve().parent / "corpus"
     out.mkdir(exist_ok=True)
@@ -62,6 +96,9 @@ def main():
         old.unlink()
     for name, doubles in SEEDS_2CX.items():
         (out / f"2cx_{name}.bin").write_bytes(call(GDOP_MATRIX_2CX, *doubles))
+    for system, seeds in SEEDS_SATELLITES.items():
+        for name, doubles in seeds.items():
+            (out / f"{system}_{name}.bin").write_bytes(call(EXPORT_INDEX[system], *doubles))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -58,6 +59,15 @@ inline Area areaOf(const std::vector<double>& a) { return {a[0], a[1], a[2], a[3
 // Each node converted with its own sin and cos, on the calling thread.
 inline constexpr Options kLiteral{1, Evaluation::literal};
 
+// Geostationary satellites 42,164 km from the Earth's centre (two slightly inclined), and
+// the same drifting at a few metres per second.
+inline const std::vector<double> kGeoSat110 = {-14420937.3, 39621199.7, 0.0};
+inline const std::vector<double> kGeoSat98 = {-5868094.6, 41753662.9, 700000.0};
+inline const std::vector<double> kGeoSat125 = {-24184276.9, 34538726.8, -400000.0};
+inline const std::vector<double> kDriftingSat110 = {-14766141.4, 39493839.2, 25000.0, 1.2, 0.4, -2.9};
+inline const std::vector<double> kDriftingSat125 = {-24184274.7, 34538723.6, -18000.0, -0.7, -1.1, 3.4};
+inline const std::vector<double> kDriftingSat100 = {-7683778.4, 41457958.2, 12000.0, 0.5, 0.9, -1.8};
+
 inline const std::vector<CExport>& cExports() {
   static const std::vector<CExport> table = {
       {"GDOP_Matrix_2CX", {3, 3}, 2, 2,
@@ -70,6 +80,113 @@ inline const std::vector<CExport>& cExports() {
        },
        {{110.3, 30.2, 0.0}, {112.7, 31.1, 40.0}},
        {1.0, 0.5}},
+      {"GDOP_Matrix_XD_CX", {3, 3, 3, 3}, 3, 3,
+       [](const double* const* g, const double* area, double step, const double* f,
+          GridDims* dims) {
+         return GDOP_Matrix_XD_CX(g[0], g[1], g[2], g[3], area, step, f[0], f[1], f[2], dims);
+       },
+       [](const CallArgs& a, const Options& o) {
+         return computeMap(TdoaBearing{ecefAt(a.geometry[0]), geodeticAt(a.geometry[1]),
+                                       geodeticAt(a.geometry[2]), geodeticAt(a.geometry[3]),
+                                       a.figures[0], a.figures[1], a.figures[2]},
+                           Grid(areaOf(a.area), a.stepDeg), o);
+       },
+       {kGeoSat110, {109.1, 29.6, 30.0}, {112.7, 31.1, 40.0}, {110.9, 30.4, 20.0}},
+       {50e-9, 1.0, 200.0}},
+      {"GDOP_Matrix_XD_CX_NoRef", {3, 3, 3}, 3, 3,
+       [](const double* const* g, const double* area, double step, const double* f,
+          GridDims* dims) {
+         return GDOP_Matrix_XD_CX_NoRef(g[0], g[1], g[2], area, step, f[0], f[1], f[2], dims);
+       },
+       [](const CallArgs& a, const Options& o) {
+         return computeMap(TdoaBearing{ecefAt(a.geometry[0]), geodeticAt(a.geometry[1]),
+                                       geodeticAt(a.geometry[2]), std::nullopt, a.figures[0],
+                                       a.figures[1], a.figures[2]},
+                           Grid(areaOf(a.area), a.stepDeg), o);
+       },
+       {kGeoSat110, {109.1, 29.6, 30.0}, {112.7, 31.1, 40.0}},
+       {50e-9, 1.0, 200.0}},
+      {"GDOP_Matrix_3X_2DTO", {3, 3, 3, 3}, 2, 2,
+       [](const double* const* g, const double* area, double step, const double* f,
+          GridDims* dims) {
+         return GDOP_Matrix_3X_2DTO(g[0], g[1], g[2], g[3], area, step, f[0], f[1], dims);
+       },
+       [](const CallArgs& a, const Options& o) {
+         return computeMap(ThreeSatelliteTdoa{ecefAt(a.geometry[0]), ecefAt(a.geometry[1]),
+                                              ecefAt(a.geometry[2]), geodeticAt(a.geometry[3]),
+                                              a.figures[0], a.figures[1]},
+                           Grid(areaOf(a.area), a.stepDeg), o);
+       },
+       {kGeoSat110, kGeoSat98, kGeoSat125, {110.9, 30.4, 20.0}},
+       {50e-9, 300.0}},
+      {"GDOP_Matrix_3X_2DTO_NoRef", {3, 3, 3}, 2, 2,
+       [](const double* const* g, const double* area, double step, const double* f,
+          GridDims* dims) {
+         return GDOP_Matrix_3X_2DTO_NoRef(g[0], g[1], g[2], area, step, f[0], f[1], dims);
+       },
+       [](const CallArgs& a, const Options& o) {
+         return computeMap(ThreeSatelliteTdoa{ecefAt(a.geometry[0]), ecefAt(a.geometry[1]),
+                                              ecefAt(a.geometry[2]), std::nullopt, a.figures[0],
+                                              a.figures[1]},
+                           Grid(areaOf(a.area), a.stepDeg), o);
+       },
+       {kGeoSat110, kGeoSat98, kGeoSat125},
+       {50e-9, 300.0}},
+      {"GDOP_Matrix_DTFO", {6, 6, 3}, 6, 4,
+       [](const double* const* g, const double* area, double step, const double* f,
+          GridDims* dims) {
+         return GDOP_Matrix_DTFO(g[0], g[1], g[2], area, step, f[0], f[1], f[2], f[3], f[4], f[5],
+                                 dims);
+       },
+       [](const CallArgs& a, const Options& o) {
+         return computeMap(TdoaFdoa{stateAt(a.geometry[0]), stateAt(a.geometry[1]),
+                                    geodeticAt(a.geometry[2]), a.figures[0], a.figures[1],
+                                    a.figures[2], a.figures[3], a.figures[4], a.figures[5]},
+                           Grid(areaOf(a.area), a.stepDeg), o);
+       },
+       {kDriftingSat110, kDriftingSat125, {110.9, 30.4, 20.0}},
+       {50e-9, 0.01, 200.0, 0.01, 3.95e9, 4.05e9}},
+      {"GDOP_Matrix_3X_2DFO", {6, 6, 6, 3}, 5, 3,
+       [](const double* const* g, const double* area, double step, const double* f,
+          GridDims* dims) {
+         return GDOP_Matrix_3X_2DFO(g[0], g[1], g[2], g[3], area, step, f[0], f[1], f[2], f[3],
+                                    f[4], dims);
+       },
+       [](const CallArgs& a, const Options& o) {
+         return computeMap(ThreeSatelliteFdoa{stateAt(a.geometry[0]), stateAt(a.geometry[1]),
+                                              stateAt(a.geometry[2]), geodeticAt(a.geometry[3]),
+                                              a.figures[0], a.figures[1], a.figures[2],
+                                              a.figures[3], a.figures[4]},
+                           Grid(areaOf(a.area), a.stepDeg), o);
+       },
+       {kDriftingSat110, kDriftingSat125, kDriftingSat100, {110.9, 30.4, 20.0}},
+       {0.01, 200.0, 0.01, 3.95e9, 4.05e9}},
+      {"GDOP_Matrix_2X1D", {3, 3, 3, 3}, 2, 2,
+       [](const double* const* g, const double* area, double step, const double* f,
+          GridDims* dims) {
+         return GDOP_Matrix_2X1D(g[0], g[1], g[2], g[3], area, step, f[0], f[1], dims);
+       },
+       [](const CallArgs& a, const Options& o) {
+         return computeMap(SatelliteGroundTdoa{ecefAt(a.geometry[0]), ecefAt(a.geometry[1]),
+                                               geodeticAt(a.geometry[2]), geodeticAt(a.geometry[3]),
+                                               a.figures[0], a.figures[1]},
+                           Grid(areaOf(a.area), a.stepDeg), o);
+       },
+       {kGeoSat110, kGeoSat125, {109.1, 29.6, 30.0}, {110.9, 30.4, 20.0}},
+       {50e-9, 300.0}},
+      {"GDOP_Matrix_2X1D_NoRef", {3, 3, 3}, 2, 2,
+       [](const double* const* g, const double* area, double step, const double* f,
+          GridDims* dims) {
+         return GDOP_Matrix_2X1D_NoRef(g[0], g[1], g[2], area, step, f[0], f[1], dims);
+       },
+       [](const CallArgs& a, const Options& o) {
+         return computeMap(SatelliteGroundTdoa{ecefAt(a.geometry[0]), ecefAt(a.geometry[1]),
+                                               geodeticAt(a.geometry[2]), std::nullopt,
+                                               a.figures[0], a.figures[1]},
+                           Grid(areaOf(a.area), a.stepDeg), o);
+       },
+       {kGeoSat110, kGeoSat125, {109.1, 29.6, 30.0}},
+       {50e-9, 300.0}},
   };
   return table;
 }

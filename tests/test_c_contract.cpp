@@ -13,6 +13,7 @@
 
 #include "bits.hpp"
 #include "c_exports.hpp"
+#include "numerics/ellipsoid.hpp"
 
 namespace {
 
@@ -21,6 +22,12 @@ using gdop::testing::callExport;
 using gdop::testing::CExport;
 using gdop::testing::cExports;
 using gdop::testing::CResult;
+using gdop::testing::kDriftingSat100;
+using gdop::testing::kDriftingSat110;
+using gdop::testing::kDriftingSat125;
+using gdop::testing::kGeoSat110;
+using gdop::testing::kGeoSat125;
+using gdop::testing::kGeoSat98;
 using gdop::testing::kStandardLatCount;
 using gdop::testing::kStandardLonCount;
 using gdop::testing::SameBits;
@@ -229,6 +236,22 @@ struct GeometryCase {
   Outcome expected;
 };
 
+// Satellites placed on purpose: at the reference station, on a grid node, at rest.
+const std::vector<double> kReference = {110.9, 30.4, 20.0};
+std::vector<double> ecefOf(double lonDeg, double latDeg, double heightM) {
+  const auto p = gdop::numerics::geodeticToEcef({lonDeg, latDeg, heightM});
+  return {p[0], p[1], p[2]};
+}
+const std::vector<double> kAtReference = ecefOf(110.9, 30.4, 20.0);
+const std::vector<double> kOnNode4x8 = ecefOf(110.0, 30.0, 0.0);
+std::vector<double> withVelocity(std::vector<double> position, std::vector<double> velocity) {
+  position.insert(position.end(), velocity.begin(), velocity.end());
+  return position;
+}
+const std::vector<double> kDriftingAtReference = withVelocity(kAtReference, {1.2, 0.4, -2.9});
+const std::vector<double> kAtRest110 = withVelocity({kDriftingSat110.begin(), kDriftingSat110.begin() + 3}, {0, 0, 0});
+const std::vector<double> kAtRest125 = withVelocity({kDriftingSat125.begin(), kDriftingSat125.begin() + 3}, {0, 0, 0});
+
 const std::vector<GeometryCase>& geometryCases() {
   static const std::vector<GeometryCase> cases = {
       {"GDOP_Matrix_2CX", "stations on the first and the last node",
@@ -246,6 +269,45 @@ const std::vector<GeometryCase>& geometryCases() {
       {"GDOP_Matrix_2CX", "a station with a not-a-number latitude",
        {{110.3, kNaN, 0.0}, {112.7, 31.1, 40.0}}, {1.0, 1.0},
        {Shape::map, kStandardLatCount, kStandardLonCount, {}, {}, Rest::nan}},
+      {"GDOP_Matrix_XD_CX", "ground station and direction finder on nodes (4, 8) and (16, 24)",
+       {kGeoSat110, {110.0, 30.0, 0.0}, {114.0, 33.0, 0.0}, kReference}, {50e-9, 1.0, 200.0},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {{4, 8}, {16, 24}}}},
+      {"GDOP_Matrix_XD_CX", "the satellite at the reference station",
+       {kAtReference, {109.1, 29.6, 30.0}, {112.7, 31.1, 40.0}, kReference}, {50e-9, 1.0, 200.0},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {}, {}, Rest::nan}},
+      {"GDOP_Matrix_XD_CX_NoRef", "the ground station on node (4, 8)",
+       {kGeoSat110, {110.0, 30.0, 0.0}, {112.7, 31.1, 40.0}}, {50e-9, 1.0, 200.0},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {{4, 8}}}},
+      {"GDOP_Matrix_3X_2DTO", "a satellite at the reference station",
+       {kGeoSat110, kAtReference, kGeoSat125, kReference}, {50e-9, 300.0},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {}, {}, Rest::nan}},
+      {"GDOP_Matrix_3X_2DTO", "a satellite on node (4, 8) at height 0",
+       {kGeoSat110, kGeoSat98, kOnNode4x8, kReference}, {50e-9, 300.0},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {{4, 8}}}},
+      {"GDOP_Matrix_3X_2DTO_NoRef", "two satellites together: no fix anywhere",
+       {kGeoSat110, kGeoSat98, kGeoSat98}, {50e-9, 300.0},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {}, {}, Rest::noFix}},
+      {"GDOP_Matrix_DTFO", "satellites at rest: no fix anywhere",
+       {kAtRest110, kAtRest125, kReference}, {50e-9, 0.01, 200.0, 0.01, 3.95e9, 4.05e9},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {}, {}, Rest::noFix}},
+      {"GDOP_Matrix_DTFO", "a satellite at the reference station",
+       {kDriftingSat110, kDriftingAtReference, kReference}, {50e-9, 0.01, 200.0, 0.01, 3.95e9, 4.05e9},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {}, {}, Rest::nan}},
+      {"GDOP_Matrix_3X_2DFO", "emitter carrier 0: no fix anywhere",
+       {kDriftingSat110, kDriftingSat125, kDriftingSat100, kReference}, {0.01, 200.0, 0.01, 0.0, 4.05e9},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {}, {}, Rest::noFix}},
+      {"GDOP_Matrix_3X_2DFO", "a satellite at the reference station",
+       {kDriftingAtReference, kDriftingSat125, kDriftingSat100, kReference}, {0.01, 200.0, 0.01, 3.95e9, 4.05e9},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {}, {}, Rest::nan}},
+      {"GDOP_Matrix_2X1D", "the ground station on node (4, 8)",
+       {kGeoSat110, kGeoSat125, {110.0, 30.0, 0.0}, kReference}, {50e-9, 300.0},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {{4, 8}}}},
+      {"GDOP_Matrix_2X1D", "a satellite at the reference station",
+       {kAtReference, kGeoSat125, {109.1, 29.6, 30.0}, kReference}, {50e-9, 300.0},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {}, {}, Rest::nan}},
+      {"GDOP_Matrix_2X1D_NoRef", "the ground station on node (16, 24)",
+       {kGeoSat110, kGeoSat125, {114.0, 33.0, 0.0}}, {50e-9, 300.0},
+       {Shape::map, kStandardLatCount, kStandardLonCount, {{16, 24}}}},
   };
   return cases;
 }
