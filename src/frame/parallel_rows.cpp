@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -14,7 +15,10 @@ namespace {
 
 // Workers started once and kept: starting a thread costs far more than a redraw of a
 // small map can afford. Tasks of concurrent calls share the queue; every caller also
-// works on its own rows, so a call progresses even when all workers are busy.
+// works on its own rows, so a call progresses even when all workers are busy. A worker
+// that runs out of tasks keeps looking for a moment before it sleeps: waking a sleeping
+// thread takes tens to hundreds of microseconds, and a host redrawing a map calls again
+// at once.
 class WorkerPool {
  public:
   static WorkerPool& instance() {
@@ -24,12 +28,23 @@ class WorkerPool {
 
   unsigned workerCount() const { return static_cast<unsigned>(workers_.size()); }
 
-  void submit(std::function<void()> task) {
+  // Queues up to `copies` runs of the task, all at once, and says how many it queued
+  // (fewer only when memory for the queue ran out).
+  unsigned submit(const std::function<void()>& task, unsigned copies) {
+    unsigned queued = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      tasks_.push_back(std::move(task));
+      try {
+        for (; queued < copies; ++queued) tasks_.push_back(task);
+      } catch (...) {
+      }
+      queued_.fetch_add(queued, std::memory_order_release);
     }
-    wake_.notify_one();
+    if (queued == 1)
+      wake_.notify_one();
+    else if (queued > 1)
+      wake_.notify_all();
+    return queued;
   }
 
   ~WorkerPool() {
@@ -42,13 +57,22 @@ class WorkerPool {
   }
 
  private:
+  static constexpr auto kLookBeforeSleeping = std::chrono::microseconds(200);
+
   explicit WorkerPool(unsigned count) {
     workers_.reserve(count);
     for (unsigned k = 0; k < count; ++k) workers_.emplace_back([this] { run(); });
   }
 
+  void lookForTasksAWhile() const {
+    const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+    while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+  }
+
   void run() {
     for (;;) {
+      lookForTasksAWhile();
       std::function<void()> task;
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -56,6 +80,7 @@ class WorkerPool {
         if (tasks_.empty()) return;
         task = std::move(tasks_.front());
         tasks_.pop_front();
+        queued_.fetch_sub(1, std::memory_order_relaxed);
       }
       task();
     }
@@ -64,6 +89,7 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
+  std::atomic<std::size_t> queued_{0};  // tasks_.size(), readable without the lock
   std::vector<std::thread> workers_;
   bool stopping_ = false;
 };
@@ -109,18 +135,17 @@ void parallelRows(std::int32_t rowCount, unsigned threads,
   const unsigned helpers = static_cast<unsigned>(std::min<std::int64_t>(wanted, pool.workerCount()));
   RowJob job(rows, rowCount);
   job.pendingHelpers = helpers;
-  unsigned submitted = 0;
-  try {
-    for (; submitted < helpers; ++submitted)
-      pool.submit([&job] {
+  const unsigned queued = pool.submit(
+      [&job] {
         job.work();
         std::lock_guard<std::mutex> lock(job.mutex);
         if (--job.pendingHelpers == 0) job.done.notify_one();
-      });
-  } catch (...) {
-    // Out of memory for the queue: the rows not taken by a helper are done here.
+      },
+      helpers);
+  if (queued < helpers) {
+    // The rows a missing helper would have taken are done here.
     std::lock_guard<std::mutex> lock(job.mutex);
-    job.pendingHelpers -= helpers - submitted;
+    job.pendingHelpers -= helpers - queued;
   }
   job.work();
   std::unique_lock<std::mutex> lock(job.mutex);
