@@ -65,14 +65,6 @@ Mat3<V> operator+(const Mat3<V>& a, const Mat3<V>& b) {
   return s;
 }
 
-// a - b element by element; a zero element minus a zero element is +0.0.
-template <class V>
-Mat3<V> operator-(const Mat3<V>& a, const Mat3<V>& b) {
-  Mat3<V> d;
-  for (int k = 0; k < 9; ++k) d.m[k] = a.m[k] - b.m[k];
-  return d;
-}
-
 template <class V>
 Mat3<V>& operator+=(Mat3<V>& a, const Mat3<V>& b) {
   for (int k = 0; k < 9; ++k) a.m[k] = a.m[k] + b.m[k];
@@ -234,13 +226,6 @@ inline double noFixValue(const Mat3<double>& J) {
   for (double x : J.m)
     if (!std::isfinite(x)) return std::nan("");
   return INFINITY;
-}
-
-// The end of every node: invert J, propagate Q, take the root of the trace.
-inline double gdopFromJacobian(const Mat3<double>& J, const Mat3<double>& Q) {
-  Mat3<double> G = J;
-  if (!invertMat3(G)) return noFixValue(J);
-  return propagateToGdop(G, Q);
 }
 
 }  // namespace gdop::numerics

@@ -44,11 +44,6 @@ auto scaled(const S& s, const Vec3<V>& a) {
 }
 
 template <class V>
-Vec3<V> zeroVec3() {
-  return {V(0.0), V(0.0), V(0.0)};
-}
-
-template <class V>
 Vec3<V> broadcast(const Vec3<double>& a) {
   return {V(a[0]), V(a[1]), V(a[2])};
 }
