@@ -1,8 +1,9 @@
 // The node loop every model runs on. A model holds what is fixed for the call and
-// linearises its measurements at one node: the Jacobian J (two measurement rows and the
-// ellipsoid-constraint row) and the measurement covariance Q. The frame visits the nodes
-// latitude row by row, converts each node to Earth-centred coordinates, and ends every
-// node alike: invert J, propagate Q, take the root of the trace.
+// linearises its measurements at one node: the two measurement rows of the Jacobian J,
+// and the error sources of the measurement covariance Q, which it hands to a covariance
+// builder (numerics/covariance.hpp). The frame visits the nodes latitude row by row,
+// converts each node to Earth-centred coordinates, adds the ellipsoid-constraint row to
+// J and ends every node alike: invert J, propagate Q, take the root of the trace.
 #pragma once
 
 #include <cstddef>
