@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -66,6 +67,23 @@ std::string differs(const CResult& got, const CResult& alone) {
   return same ? "" : same.message();
 }
 
+// Runs round(t) kRounds times on each of kThreads threads, all released together, and
+// reports every fault a round returns.
+void runTogether(const std::function<std::vector<std::string>(unsigned)>& round) {
+  std::vector<std::vector<std::string>> faults(kThreads);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int r = 0; r < kRounds; ++r)
+        for (std::string& f : round(t)) faults[t].push_back(std::move(f));
+    });
+  for (std::thread& th : threads) th.join();
+  for (unsigned t = 0; t < kThreads; ++t)
+    for (const std::string& f : faults[t]) ADD_FAILURE() << "thread " << t << ", " << f;
+}
+
 TEST(Concurrency, CExportsFromManyThreadsGiveTheirLoneBits) {
   std::vector<std::vector<Call>> calls;
   for (unsigned t = 0; t < kThreads; ++t) {
@@ -75,21 +93,14 @@ TEST(Concurrency, CExportsFromManyThreadsGiveTheirLoneBits) {
   ASSERT_FALSE(calls[0][0].alone.null);
   ASSERT_GT(calls[0][0].alone.values.size(), 400u);
 
-  std::vector<std::vector<std::string>> faults(kThreads);
-  std::latch start(kThreads);
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
-      for (int round = 0; round < kRounds; ++round)
-        for (const Call& c : calls[t]) {
-          const std::string d = differs(callExport(*c.e, c.args), c.alone);
-          if (!d.empty()) faults[t].push_back(std::string(c.e->name) + ": " + d);
-        }
-    });
-  for (std::thread& th : threads) th.join();
-  for (unsigned t = 0; t < kThreads; ++t)
-    for (const std::string& f : faults[t]) ADD_FAILURE() << "thread " << t << ", " << f;
+  runTogether([&](unsigned t) {
+    std::vector<std::string> faults;
+    for (const Call& c : calls[t]) {
+      const std::string d = differs(callExport(*c.e, c.args), c.alone);
+      if (!d.empty()) faults.push_back(std::string(c.e->name) + ": " + d);
+    }
+    return faults;
+  });
 }
 
 TEST(Concurrency, PooledCallsFromManyThreadsGiveTheirLoneBits) {
@@ -110,22 +121,15 @@ TEST(Concurrency, PooledCallsFromManyThreadsGiveTheirLoneBits) {
       calls[t].push_back({&e, a, {0, gdop::Evaluation::literal}, alone});
     }
 
-  std::vector<std::vector<std::string>> faults(kThreads);
-  std::latch start(kThreads);
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
-      for (int round = 0; round < kRounds; ++round)
-        for (const PooledCall& c : calls[t]) {
-          const gdop::Map m = c.e->cpp(c.args, c.options);
-          const ::testing::AssertionResult same = gdop::testing::SameMapBits(m.values(), c.alone);
-          if (!same) faults[t].push_back(std::string(c.e->name) + ": " + same.message());
-        }
-    });
-  for (std::thread& th : threads) th.join();
-  for (unsigned t = 0; t < kThreads; ++t)
-    for (const std::string& f : faults[t]) ADD_FAILURE() << "thread " << t << ", " << f;
+  runTogether([&](unsigned t) {
+    std::vector<std::string> faults;
+    for (const PooledCall& c : calls[t]) {
+      const gdop::Map m = c.e->cpp(c.args, c.options);
+      const ::testing::AssertionResult same = gdop::testing::SameMapBits(m.values(), c.alone);
+      if (!same) faults.push_back(std::string(c.e->name) + ": " + same.message());
+    }
+    return faults;
+  });
 }
 
 }  // namespace

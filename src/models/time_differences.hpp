@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "gdop/gdop.hpp"
+#include "models/points.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/covariance.hpp"
@@ -21,12 +22,6 @@ namespace gdop::models {
 
 using numerics::Mat3;
 using numerics::Vec3;
-
-inline Vec3<double> ecefVector(const EcefPoint& p) { return {p.x, p.y, p.z}; }
-
-inline Vec3<double> ecefOf(const GeodeticPoint& p) {
-  return numerics::geodeticToEcef({p.lonDeg, p.latDeg, p.heightM});
-}
 
 // The unit vector from P towards S. P on S gives a zero length and not-a-numbers.
 template <class V>

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "gdop/gdop.hpp"
+#include "models/points.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/pow_square.hpp"
@@ -35,7 +36,7 @@ struct BearingStation {
   Vec3<double> east;  // east[2] is 0.0 and still enters the sums
 
   explicit BearingStation(const GeodeticPoint& p)
-      : position(numerics::geodeticToEcef({p.lonDeg, p.latDeg, p.heightM})) {
+      : position(ecefOf(p)) {
     const double phi = numerics::radiansByPi(p.latDeg);
     const double lambda = numerics::radiansByPi(p.lonDeg);
     north = {-(std::cos(lambda) * std::sin(phi)), -(std::sin(lambda) * std::sin(phi)),

@@ -15,10 +15,10 @@ namespace gdop::models {
 class TdoaBearingModel {
  public:
   explicit TdoaBearingModel(const TdoaBearing& s)
-      : Q1_{s.satellite.x, s.satellite.y, s.satellite.z},
-        Q2_(ecef(s.groundStation)),
+      : Q1_(ecefVector(s.satellite)),
+        Q2_(ecefOf(s.groundStation)),
         dfStation_(s.dfStation) {
-    if (s.reference) u_ = numerics::unitVector(ecef(*s.reference) - Q1_);
+    if (s.reference) u_ = numerics::unitVector(ecefOf(*s.reference) - Q1_);
 
     satellite_ = numerics::Isotropic{s.sigmaSatPosM * s.sigmaSatPosM};
 
@@ -51,10 +51,6 @@ class TdoaBearingModel {
   }
 
  private:
-  static Vec3<double> ecef(const GeodeticPoint& p) {
-    return numerics::geodeticToEcef({p.lonDeg, p.latDeg, p.heightM});
-  }
-
   Vec3<double> Q1_;                 // the satellite, taken as given
   Vec3<double> Q2_;                 // the ground station of the time difference
   BearingStation dfStation_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gdop/gdop.hpp"
+#include "models/points.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/vec3.hpp"
 
@@ -18,8 +19,7 @@ struct MovingSatellite {
   Vec3<double> velocity;
 
   explicit MovingSatellite(const EcefState& s)
-      : position{s.position.x, s.position.y, s.position.z},
-        velocity{s.velocity.x, s.velocity.y, s.velocity.z} {}
+      : position(ecefVector(s.position)), velocity(ecefVector(s.velocity)) {}
 };
 
 // From a point P towards a satellite at S: r = |S - P| and u = (1 / r) (S - P). A point

@@ -20,8 +20,7 @@ class TdoaFdoaModel {
   explicit TdoaFdoaModel(const TdoaFdoa& s)
       : sat1_(s.sat1), sat2_(s.sat2), emitter_(s.emitterCarrierHz) {
     const Carrier fR(s.referenceCarrierHz);
-    const Vec3<double> R = numerics::geodeticToEcef(
-        {s.reference.lonDeg, s.reference.latDeg, s.reference.heightM});
+    const Vec3<double> R = ecefOf(s.reference);
     const LineOfSight<double> w1 = lineOfSight(sat1_.position, R);
     const LineOfSight<double> w2 = lineOfSight(sat2_.position, R);
     const Vec3<double> h1 = dopplerGradient(sat1_.velocity, w1, fR.hz);

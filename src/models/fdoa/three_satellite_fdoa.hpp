@@ -20,8 +20,7 @@ class ThreeSatelliteFdoaModel {
   explicit ThreeSatelliteFdoaModel(const ThreeSatelliteFdoa& s)
       : sat1_(s.sat1), sat2_(s.sat2), sat3_(s.sat3), emitter_(s.emitterCarrierHz) {
     const Carrier fR(s.referenceCarrierHz);
-    const Vec3<double> R = numerics::geodeticToEcef(
-        {s.reference.lonDeg, s.reference.latDeg, s.reference.heightM});
+    const Vec3<double> R = ecefOf(s.reference);
     const LineOfSight<double> w1 = lineOfSight(sat1_.position, R);
     const LineOfSight<double> w2 = lineOfSight(sat2_.position, R);
     const LineOfSight<double> w3 = lineOfSight(sat3_.position, R);
