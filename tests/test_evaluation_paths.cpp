@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -224,6 +226,24 @@ TEST(EvaluationPaths, EveryPathAndThreadCountGivesTheLiteralBits) {
       }
       EXPECT_TRUE(SameMapBits(system.compute(grid, {}).values(), literal.values()));
     }
+}
+
+// A map computed band by band, on any split of its rows, holds bit for bit the rows of the
+// map computed whole: a band takes its latitudes from the whole grid's accumulated axis.
+TEST(EvaluationPaths, RowBandsHoldTheRowsOfTheWholeMap) {
+  const gdop::Grid grid({29.9, 30.3, 109.0, 112.003}, 0.01);  // 41 x 301
+  for (const SystemCase& system : systems()) {
+    SCOPED_TRACE(system.name);
+    const gdop::Map whole = system.compute(grid, {});
+    std::vector<double> banded;
+    const std::int32_t splits[] = {0, 1, 8, 8, 25, 41};
+    for (std::size_t k = 0; k + 1 < std::size(splits); ++k) {
+      const gdop::Map band = system.compute(grid.rowBand(splits[k], splits[k + 1]), {});
+      ASSERT_EQ(band.latCount(), splits[k + 1] - splits[k]);
+      banded.insert(banded.end(), band.values().begin(), band.values().end());
+    }
+    EXPECT_TRUE(SameMapBits(banded, whole.values()));
+  }
 }
 
 }  // namespace

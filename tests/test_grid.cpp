@@ -56,6 +56,30 @@ TEST(Grid, AxesAccumulateTheStep) {
   EXPECT_GT(g.longitudesDeg()[100], 40.0);
 }
 
+TEST(Grid, RowBandKeepsTheWholeGridsAccumulatedLatitudes) {
+  const gdop::Grid g({0.0, 0.7, 30.0, 31.0}, 0.1);
+  const gdop::Grid band = g.rowBand(3, 6);
+  ASSERT_EQ(band.latCount(), 3);
+  EXPECT_EQ(band.lonCount(), g.lonCount());
+  EXPECT_TRUE(SameBits(band.latitudesDeg()[0], (0.1 + 0.1) + 0.1));
+  EXPECT_EQ(band.longitudesDeg(), g.longitudesDeg());
+  EXPECT_EQ(g.rowBand(7, 7).latCount(), 0);
+  EXPECT_TRUE(g.rowBand(7, 7).latitudesDeg().empty());
+  EXPECT_THROW(g.rowBand(-1, 2), std::out_of_range);
+  EXPECT_THROW(g.rowBand(4, 3), std::out_of_range);
+  EXPECT_THROW(g.rowBand(0, 8), std::out_of_range);
+}
+
+TEST(Grid, ExplicitAxesAreTakenAsTheyStand) {
+  const gdop::Grid g(std::vector<double>{30.0, 30.25, 31.0}, std::vector<double>{110.0, 109.0});
+  EXPECT_EQ(g.latCount(), 3);
+  EXPECT_EQ(g.lonCount(), 2);
+  EXPECT_EQ(g.longitudesDeg()[1], 109.0);
+  EXPECT_EQ(gdop::Grid(std::vector<double>{}, std::vector<double>{1.0}).nodeCount(), 0u);
+  EXPECT_THROW(gdop::Grid(std::vector<double>{kNaN}, std::vector<double>{1.0}), std::invalid_argument);
+  EXPECT_THROW(gdop::Grid(std::vector<double>{1.0}, std::vector<double>{kInf}), std::invalid_argument);
+}
+
 TEST(Grid, NegativeStepWalksDownFromTheFirstValue) {
   const gdop::Grid g({10.0, 5.0, 3.0, 1.0}, -1.0);
   EXPECT_EQ(g.latitudesDeg(), (std::vector<double>{10, 9, 8, 7, 6, 5}));

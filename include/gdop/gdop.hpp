@@ -57,6 +57,16 @@ class Grid {
   // than 2^31 - 1 nodes.
   Grid(const Area& area, double stepDeg);
 
+  // A grid on explicit axis values, e.g. axes read from a file or made elsewhere. Every
+  // value must be finite; the grid may have at most 2^31 - 1 nodes (std::invalid_argument).
+  Grid(std::vector<double> latitudesDeg, std::vector<double> longitudesDeg);
+
+  // Rows [rowBegin, rowEnd) of this grid, with their latitudes taken from this grid's own
+  // axis (the values are accumulated sums, which recomputing from a shorter area would
+  // not reproduce): a map over the band holds bit for bit those rows of the whole map.
+  // Throws std::out_of_range unless 0 <= rowBegin <= rowEnd <= latCount().
+  Grid rowBand(std::int32_t rowBegin, std::int32_t rowEnd) const;
+
   std::int32_t latCount() const { return latCount_; }
   std::int32_t lonCount() const { return lonCount_; }
   std::size_t nodeCount() const {
@@ -68,6 +78,8 @@ class Grid {
   const std::vector<double>& longitudesDeg() const { return lon_; }
 
  private:
+  Grid() = default;
+
   std::int32_t latCount_ = 0;
   std::int32_t lonCount_ = 0;
   std::vector<double> lat_;

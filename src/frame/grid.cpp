@@ -71,4 +71,38 @@ Grid::Grid(const Area& area, double stepDeg) {
   lon_ = frame::accumulatedAxis(area.lonMinDeg, stepDeg, lonCount);
 }
 
+Grid::Grid(std::vector<double> latitudesDeg, std::vector<double> longitudesDeg) {
+  for (const std::vector<double>* axis : {&latitudesDeg, &longitudesDeg})
+    for (double v : *axis)
+      if (!std::isfinite(v))
+        throw std::invalid_argument(std::string("gdop: ") +
+                                    (axis == &latitudesDeg ? "latitudes" : "longitudes") +
+                                    ": every axis value must be a finite number of degrees");
+  const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  const std::size_t rows = latitudesDeg.size(), cols = longitudesDeg.size();
+  if (rows > limit || cols > limit || (cols != 0 && rows > limit / cols))
+    throw std::invalid_argument("gdop: latitudes and longitudes: " + std::to_string(rows) +
+                                " x " + std::to_string(cols) +
+                                " nodes exceed the largest map of 2^31 - 1 nodes");
+  latCount_ = static_cast<std::int32_t>(rows);
+  lonCount_ = static_cast<std::int32_t>(cols);
+  if (nodeCount() == 0) return;
+  lat_ = std::move(latitudesDeg);
+  lon_ = std::move(longitudesDeg);
+}
+
+Grid Grid::rowBand(std::int32_t rowBegin, std::int32_t rowEnd) const {
+  if (rowBegin < 0 || rowBegin > rowEnd || rowEnd > latCount_)
+    throw std::out_of_range("gdop: Grid::rowBand: rows [" + std::to_string(rowBegin) + ", " +
+                            std::to_string(rowEnd) + ") are not within the grid's " +
+                            std::to_string(latCount_) + " rows");
+  Grid band;
+  band.latCount_ = rowEnd - rowBegin;
+  band.lonCount_ = lonCount_;
+  if (band.nodeCount() == 0) return band;
+  band.lat_.assign(lat_.begin() + rowBegin, lat_.begin() + rowEnd);
+  band.lon_ = lon_;
+  return band;
+}
+
 }  // namespace gdop
