@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "bits.hpp"
+#include "frame/node_loop.hpp"
 #include "gdop/gdop.h"
 #include "gdop/gdop.hpp"
 #include "models/bearing/tdoa_bearing.hpp"

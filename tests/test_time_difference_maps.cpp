@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bits.hpp"
+#include "frame/node_loop.hpp"
 #include "gdop/gdop.h"
 #include "gdop/gdop.hpp"
 #include "models/tdoa3/three_satellite_tdoa.hpp"

@@ -7,38 +7,47 @@
 #include <cstddef>
 #include <experimental/simd>
 
+#include "frame/model_contract.hpp"
 #include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/lane_pair.hpp"
+#include "numerics/mat3.hpp"
+#include "numerics/target.hpp"
 
-namespace gdop::frame {
-
-namespace stdx = std::experimental;
+namespace gdop::frame::inline GDOP_TARGET {
 
 // The tabulated geometry of one row and where its values go.
+template <class Value>
 struct RowSpan {
   const double* sinLon;
   const double* cosLon;
   std::size_t cols;
   const numerics::LatitudeTerms* lat;
   double constraintZ;  // the ellipsoid constraint row's Z element, the same along the row
-  double* out;
+  Value* out;
 };
 
 // The model's two measurement rows and the ellipsoid constraint's.
 template <class V>
-numerics::Mat3<V> jacobian(const numerics::MeasurementRows<V>& rows,
-                           const numerics::Vec3<V>& constraint) {
+numerics::Mat3<V> jacobian(const MeasurementRows<V>& rows, const numerics::Vec3<V>& constraint) {
   return numerics::fromRows(rows.first, rows.second, constraint);
 }
 
-template <class Model>
-using ScalarNodes = void (*)(const Model& model, const RowSpan& row, std::size_t first,
-                             std::size_t count);
+// How a node ends, from J and Q: what the frame computes per node (frame/dispatch.hpp
+// names the endings), for one node on the literal path, one node on the short path, and a
+// pack of nodes.
+template <class Ending>
+struct NodeEnding;
 
-template <class V, class Model>
-[[gnu::flatten]] void fillRowLanes(const Model& model, const RowSpan& row,
-                                   ScalarNodes<Model> scalarNodes) {
+template <class Model, class Ending>
+using ScalarNodes = void (*)(const Model& model, const RowSpan<typename Ending::Value>& row,
+                             std::size_t first, std::size_t count);
+
+// The packs are a pair of this target's packs (model_contract.hpp): two independent chains
+// of divisions and square roots side by side.
+template <class V, class Ending, class Model>
+[[gnu::flatten]] void fillRowLanes(const Model& model, const RowSpan<typename Ending::Value>& row,
+                                   ScalarNodes<Model, Ending> scalarNodes) {
   constexpr std::size_t W = V::size();
   std::size_t j = 0;
   for (; j + W <= row.cols; j += W) {
@@ -48,21 +57,13 @@ template <class V, class Model>
     const numerics::Vec3<V> T = numerics::ecefFromTerms(sinLambda, cosLambda, *row.lat);
     numerics::Mat3<V> G =
         jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T, row.constraintZ));
-    V gdop;
-    if (numerics::invertMat3(G) && Q.gdop(G, gdop))
-      gdop.copy_to(row.out + j, stdx::element_aligned);
+    typename NodeEnding<Ending>::template Result<V> result;
+    if (numerics::invertMat3(G) && NodeEnding<Ending>::fromBlock(Q, G, result))
+      NodeEnding<Ending>::store(result, row.out + j);
     else
       scalarNodes(model, row, j, W);
   }
   if (j < row.cols) scalarNodes(model, row, j, row.cols - j);
 }
-
-// The vector widths: a pair of packs, two independent chains of divisions and square
-// roots side by side. The baseline is a pair of SSE2 packs (four nodes); the AVX2 kernels,
-// compiled in a unit of their own and chosen at run time, a pair of AVX2 packs (eight).
-using BaselineLanes = numerics::LanePair<stdx::native_simd<double>>;
-
-template <class Model>
-void fillRowAvx2(const Model& model, const RowSpan& row, ScalarNodes<Model> scalarNodes);
 
 }  // namespace gdop::frame

@@ -1,26 +1,52 @@
-// The node loop every model runs on. A model holds what is fixed for the call and
-// linearises its measurements at one node: the two measurement rows of the Jacobian J,
-// and the error sources of the measurement covariance Q, which it hands to a covariance
-// builder (numerics/covariance.hpp). The frame visits the nodes latitude row by row,
-// converts each node to Earth-centred coordinates, adds the ellipsoid-constraint row to
-// J and ends every node alike: invert J, propagate Q, take the root of the trace.
+// The node loop every model runs on, compiled for each instruction-set target. The frame
+// visits the nodes latitude row by row, converts each node to Earth-centred coordinates,
+// has the model linearise its measurements there (frame/model_contract.hpp), adds the
+// ellipsoid-constraint row to J and ends every node alike: invert J, propagate Q, and
+// reduce the position covariance to what the call asks for (the GDOP: the root of the
+// trace).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "frame/dispatch.hpp"
 #include "frame/lane_rows.hpp"
+#include "frame/model_contract.hpp"
 #include "frame/parallel_rows.hpp"
-#include "gdop/gdop.hpp"
 #include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/mat3.hpp"
+#include "numerics/target.hpp"
 
-namespace gdop::frame {
+namespace gdop::frame::inline GDOP_TARGET {
 
 using numerics::Mat3;
 using numerics::Vec3;
+
+template <>
+struct NodeEnding<GdopEnding> {
+  template <class V>
+  using Result = V;
+
+  // A node whose J has no usable inverse.
+  static double noFix(const Mat3<double>& J) { return numerics::noFixValue(J); }
+
+  // P = G (Q G^T) in full, G = J^-1 in place.
+  static double fromDense(const numerics::DenseCovariance<double>& Q, const Mat3<double>& G) {
+    return Q.gdop(G);
+  }
+
+  // The diagonal of P only; false where that might not be exact.
+  template <class V>
+  static bool fromBlock(const numerics::BlockCovariance<V>& Q, const Mat3<V>& G, V& gdop) {
+    return Q.gdop(G, gdop);
+  }
+
+  template <class V>
+  static void store(const V& gdop, double* out) {
+    gdop.copy_to(out, stdx::element_aligned);
+  }
+};
 
 // J and the full Q of one node as the literal evaluation forms them.
 struct Linearisation {
@@ -35,124 +61,92 @@ Linearisation literalLinearisation(const Model& model, const Vec3<double>& T) {
   return {J, Q.matrix()};
 }
 
-// The sines and cosines of every grid column and the latitude terms of every grid row:
-// the same values the literal conversion computes node by node, computed once.
-struct NodeTables {
-  std::vector<numerics::LatitudeTerms> rows;
-  std::vector<double> sinLon;
-  std::vector<double> cosLon;
-
-  explicit NodeTables(const Grid& grid) {
-    rows.reserve(grid.latitudesDeg().size());
-    for (double lat : grid.latitudesDeg()) rows.push_back(numerics::latitudeTerms(lat, 0.0));
-    sinLon.reserve(grid.longitudesDeg().size());
-    cosLon.reserve(grid.longitudesDeg().size());
-    for (double lon : grid.longitudesDeg()) {
-      const numerics::LongitudeTerms t = numerics::longitudeTerms(lon);
-      sinLon.push_back(t.sinLambda);
-      cosLon.push_back(t.cosLambda);
-    }
-  }
-};
-
-// A map whose every value the node loop is about to write.
-struct MapStorage {
-  static Map unfilled(const Grid& grid) { return Map(grid, Map::Unfilled{}); }
-};
-
-// Whether this CPU runs the AVX2 kernels.
-bool cpuHasAvx2();
-
 // One node with every product of Q and P formed in full: the literal arithmetic.
-template <class Model>
-[[gnu::flatten]] double literalGdopAtNode(const Model& model, const Vec3<double>& T) {
+template <class Ending, class Model>
+[[gnu::flatten]] typename Ending::Value literalNode(const Model& model, const Vec3<double>& T) {
   numerics::DenseCovariance<double> Q;
   const Mat3<double> J = jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T));
   Mat3<double> G = J;
-  if (!numerics::invertMat3(G)) return numerics::noFixValue(J);
-  return Q.gdop(G);
+  if (!numerics::invertMat3(G)) return NodeEnding<Ending>::noFix(J);
+  return NodeEnding<Ending>::fromDense(Q, G);
 }
 
 // One node with only the products that are not structurally zero, the same bits; a node
 // where leaving them out might not be exact is evaluated in full.
-template <class Model>
-[[gnu::flatten]] double gdopAtNode(const Model& model, const Vec3<double>& T,
-                                   double rowConstraintZ) {
+template <class Ending, class Model>
+[[gnu::flatten]] typename Ending::Value node(const Model& model, const Vec3<double>& T,
+                                             double rowConstraintZ) {
   numerics::BlockCovariance<double> Q;
   const Mat3<double> J =
       jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T, rowConstraintZ));
   Mat3<double> G = J;
-  if (!numerics::invertMat3(G)) return numerics::noFixValue(J);
-  double gdop;
-  if (Q.gdop(G, gdop)) return gdop;
-  return literalGdopAtNode(model, T);
+  if (!numerics::invertMat3(G)) return NodeEnding<Ending>::noFix(J);
+  typename Ending::Value value;
+  if (NodeEnding<Ending>::fromBlock(Q, G, value)) return value;
+  return literalNode<Ending>(model, T);
 }
 
-// Each node converted with its own sin and cos: the reference every faster way is held to.
-template <class Model>
-void fillRowsLiteral(const Model& model, const Grid& grid, std::int32_t rowBegin,
-                     std::int32_t rowEnd, double* map) {
-  const std::size_t cols = grid.longitudesDeg().size();
-  for (std::int32_t i = rowBegin; i < rowEnd; ++i) {
-    const double lat = grid.latitudesDeg()[static_cast<std::size_t>(i)];
-    double* out = map + static_cast<std::size_t>(i) * cols;
-    for (std::size_t j = 0; j < cols; ++j)
-      out[j] = literalGdopAtNode(model, numerics::geodeticToEcef({grid.longitudesDeg()[j], lat, 0.0}));
-  }
-}
-
-template <class Model>
-void scalarNodes(const Model& model, const RowSpan& row, std::size_t first, std::size_t count) {
+template <class Ending, class Model>
+void scalarNodes(const Model& model, const RowSpan<typename Ending::Value>& row, std::size_t first,
+                 std::size_t count) {
   for (std::size_t j = first; j < first + count; ++j)
-    row.out[j] = gdopAtNode(model, numerics::ecefFromTerms(row.sinLon[j], row.cosLon[j], *row.lat),
-                            row.constraintZ);
+    row.out[j] = node<Ending>(model, numerics::ecefFromTerms(row.sinLon[j], row.cosLon[j], *row.lat),
+                              row.constraintZ);
 }
 
-template <class Model>
-using RowFiller = void (*)(const Model&, const RowSpan&, ScalarNodes<Model>);
-
-template <class Model>
-void fillRowScalar(const Model& model, const RowSpan& row, ScalarNodes<Model>) {
-  scalarNodes(model, row, 0, row.cols);
+template <class Ending, class Model>
+void fillRowScalar(const Model& model, const RowSpan<typename Ending::Value>& row,
+                   ScalarNodes<Model, Ending>) {
+  scalarNodes<Ending>(model, row, 0, row.cols);
 }
 
-// The widest pack this CPU runs: AVX2 where the CPU has it and the library was built with
-// it, else the baseline vector width (two lanes of SSE2 on x86-64).
-template <class Model>
-RowFiller<Model> widestRowFiller() {
-#if defined(GDOP_HAVE_AVX2_KERNELS)
-  if (cpuHasAvx2()) return &fillRowAvx2<Model>;
-#endif
-  return &fillRowLanes<BaselineLanes, Model>;
+// Row i of the map: each node converted with its own sin and cos, the reference every
+// faster way is held to.
+template <class Ending, class Model>
+void literalRow(const Model& model, const MapJob<Ending>& job, std::int32_t i) {
+  const double lat = job.latitudesDeg[i];
+  typename Ending::Value* out = job.out + static_cast<std::size_t>(i) * job.cols;
+  for (std::size_t j = 0; j < job.cols; ++j)
+    out[j] = literalNode<Ending>(model, numerics::geodeticToEcef({job.longitudesDeg[j], lat, 0.0}));
 }
 
-template <class Model>
-Map computeWith(const Model& model, const Grid& grid, const Options& options) {
-  Map map = MapStorage::unfilled(grid);
-  if (grid.nodeCount() == 0) return map;  // an empty grid has no axis values to visit
-  double* out = map.values().data();
-  const std::size_t cols = grid.longitudesDeg().size();
-  if (options.evaluation == Evaluation::literal) {
-    parallelRows(grid.latCount(), options.threads, [&](std::int32_t begin, std::int32_t end) {
-      fillRowsLiteral(model, grid, begin, end, out);
-    });
-    return map;
-  }
-  const NodeTables tables(grid);
-  const RowFiller<Model> fill =
-      options.evaluation == Evaluation::scalar     ? &fillRowScalar<Model>
-      : options.evaluation == Evaluation::baseline ? &fillRowLanes<BaselineLanes, Model>
-                                                   : widestRowFiller<Model>();
-  parallelRows(grid.latCount(), options.threads, [&](std::int32_t begin, std::int32_t end) {
-    for (std::int32_t i = begin; i < end; ++i) {
-      const std::size_t r = static_cast<std::size_t>(i);
-      fill(model,
-           {tables.sinLon.data(), tables.cosLon.data(), cols, &tables.rows[r],
-            numerics::constraintZ(tables.rows[r]), out + r * cols},
-           &scalarNodes<Model>);
-    }
-  });
-  return map;
+template <class Ending, class Model>
+using RowFiller = void (*)(const Model&, const RowSpan<typename Ending::Value>&,
+                           ScalarNodes<Model, Ending>);
+
+template <class Ending, class Model>
+void tabulatedRow(const Model& model, const MapJob<Ending>& job, RowFiller<Ending, Model> fill,
+                  std::int32_t i) {
+  const numerics::LatitudeTerms& lat = job.rowTerms[i];
+  const std::size_t r = static_cast<std::size_t>(i);
+  fill(model, {job.sinLon, job.cosLon, job.cols, &lat, numerics::constraintZ(lat), job.out + r * job.cols},
+       &scalarNodes<Ending, Model>);
+}
+
+// A whole map of one model on this target: the model is built once for the call, and the
+// rows are shared among the frame's threads.
+template <class Model, class Ending, class System>
+void fillMap(const System& system, const MapJob<Ending>& job) {
+  struct Call {
+    Model model;
+    const MapJob<Ending>& job;
+    RowFiller<Ending, Model> fill;  // null: the literal evaluation
+  };
+  const Call call{Model(system), job,
+                  job.evaluation == Evaluation::literal  ? nullptr
+                  : job.evaluation == Evaluation::scalar ? &fillRowScalar<Ending, Model>
+                                                         : &fillRowLanes<Lanes, Ending, Model>};
+  parallelRows(job.rows, job.threads,
+               {[](const void* context, std::int32_t begin, std::int32_t end) {
+                  const Call& c = *static_cast<const Call*>(context);
+                  for (std::int32_t i = begin; i < end; ++i) {
+                    if (c.fill)
+                      tabulatedRow(c.model, c.job, c.fill, i);
+                    else
+                      literalRow(c.model, c.job, i);
+                  }
+                },
+                &call});
 }
 
 }  // namespace gdop::frame

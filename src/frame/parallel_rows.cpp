@@ -153,4 +153,9 @@ void parallelRows(std::int32_t rowCount, unsigned threads,
   if (job.error) std::rethrow_exception(job.error);
 }
 
+void parallelRows(std::int32_t rowCount, unsigned threads, RowsCallback rows) {
+  parallelRows(rowCount, threads,
+               [rows](std::int32_t begin, std::int32_t end) { rows.rows(rows.context, begin, end); });
+}
+
 }  // namespace gdop::frame

@@ -13,6 +13,14 @@ namespace gdop::frame {
 void parallelRows(std::int32_t rowCount, unsigned threads,
                   const std::function<void(std::int32_t, std::int32_t)>& rows);
 
+// The same for the kernels of every instruction-set target: a plain function and its
+// context, so that no target's code instantiates std::function itself.
+struct RowsCallback {
+  void (*rows)(const void* context, std::int32_t begin, std::int32_t end);
+  const void* context;
+};
+void parallelRows(std::int32_t rowCount, unsigned threads, RowsCallback rows);
+
 unsigned hardwareThreads();
 
 }  // namespace gdop::frame

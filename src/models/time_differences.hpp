@@ -8,17 +8,17 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 
 #include "gdop/gdop.hpp"
 #include "models/points.hpp"
 #include "numerics/constants.hpp"
-#include "numerics/ellipsoid.hpp"
 #include "numerics/covariance.hpp"
+#include "numerics/ellipsoid.hpp"
 #include "numerics/mat3.hpp"
+#include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
 
-namespace gdop::models {
+namespace gdop::models::inline GDOP_TARGET {
 
 using numerics::Mat3;
 using numerics::Vec3;
@@ -52,7 +52,7 @@ class SatellitePositionErrors {
 
  public:
   SatellitePositionErrors(const std::array<Vec3<double>, N>& S,
-                          const std::optional<GeodeticPoint>& reference, double sigmaSatPosM) {
+                          const GeodeticPoint* reference, double sigmaSatPosM) {
     sigma_ = numerics::Isotropic{sigmaSatPosM * sigmaSatPosM};
     for (Vec3<double>& r : referenceTerm_) r = {0.0, 0.0, 0.0};
     if (reference) {

@@ -3,7 +3,9 @@
 // values (WGS-84's 6378137.0, the full-precision pi).
 #pragma once
 
-namespace gdop::numerics {
+#include "numerics/target.hpp"
+
+namespace gdop::numerics::inline GDOP_TARGET {
 
 inline constexpr double kSemiMajorAxis = 6378137.4;  // m; not the WGS-84 6378137.0
 // The square of the eccentricity 0.081819191330505, as computed in double precision.

@@ -27,9 +27,10 @@
 #include <type_traits>
 
 #include "numerics/mat3.hpp"
+#include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
 
-namespace gdop::numerics {
+namespace gdop::numerics::inline GDOP_TARGET {
 
 // A measurement row of a sensitivity matrix that is zero by construction.
 struct ZeroRow {};

@@ -8,8 +8,11 @@
 #include <cmath>
 
 #include "numerics/constants.hpp"
+#include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
 
+// Plain data, the same for every target: the frame tabulates the latitude terms once
+// and every target's kernels read them.
 namespace gdop::numerics {
 
 struct GeodeticDeg {
@@ -31,6 +34,10 @@ struct LongitudeTerms {
   double sinLambda;
   double cosLambda;
 };
+
+}  // namespace gdop::numerics
+
+namespace gdop::numerics::inline GDOP_TARGET {
 
 inline LatitudeTerms latitudeTerms(double latDeg, double heightM) {
   const double phi = kDegreeFactor * latDeg;
@@ -75,13 +82,5 @@ Vec3<V> ellipsoidConstraintRow(const Vec3<V>& T, double rowConstraintZ) {
 inline double constraintZ(const LatitudeTerms& lat) {
   return (lat.z * 2.0) / kSemiMajorAxisTimesOneMinusE2;
 }
-
-// A model's part of the Jacobian: the gradients of its two measurements (or their
-// negations, as each model says). The third row is the ellipsoid constraint's.
-template <class V>
-struct MeasurementRows {
-  Vec3<V> first;
-  Vec3<V> second;
-};
 
 }  // namespace gdop::numerics

@@ -11,8 +11,9 @@
 #include "numerics/lanes.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/pow_square.hpp"
+#include "numerics/target.hpp"
 
-namespace gdop::numerics {
+namespace gdop::numerics::inline GDOP_TARGET {
 
 template <class V>
 struct LanePairMask {

@@ -7,8 +7,9 @@
 #include <experimental/simd>
 
 #include "numerics/mat3.hpp"
+#include "numerics/target.hpp"
 
-namespace gdop::numerics {
+namespace gdop::numerics::inline GDOP_TARGET {
 
 namespace stdx = std::experimental;
 

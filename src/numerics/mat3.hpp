@@ -6,9 +6,10 @@
 
 #include <cmath>
 
+#include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
 
-namespace gdop::numerics {
+namespace gdop::numerics::inline GDOP_TARGET {
 
 // Nine elements row by row: element 3i + j is row i, column j.
 template <class V>

@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <experimental/simd>
 
-namespace gdop::numerics {
+#include "numerics/target.hpp"
+
+namespace gdop::numerics::inline GDOP_TARGET {
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28)) && \
     (defined(__x86_64__) || defined(__aarch64__))

@@ -5,7 +5,9 @@
 
 #include <cmath>
 
-namespace gdop::numerics {
+#include "numerics/target.hpp"
+
+namespace gdop::numerics::inline GDOP_TARGET {
 
 template <class V>
 struct Vec3 {

@@ -11,9 +11,10 @@
 #include "numerics/constants.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/pow_square.hpp"
+#include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
 
-namespace gdop::models {
+namespace gdop::models::inline GDOP_TARGET {
 
 using numerics::Vec3;
 

@@ -1,9 +1,5 @@
 #include "models/bearing/tdoa_bearing.hpp"
 
-namespace gdop {
+#include "frame/model_kernels.hpp"
 
-Map computeMap(const TdoaBearing& system, const Grid& grid, const Options& options) {
-  return frame::computeWith(models::TdoaBearingModel(system), grid, options);
-}
-
-}  // namespace gdop
+GDOP_MODEL_KERNELS(gdop::TdoaBearing, gdop::models::TdoaBearingModel)

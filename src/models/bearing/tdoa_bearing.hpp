@@ -7,10 +7,11 @@
 
 #include <optional>
 
-#include "frame/node_loop.hpp"
+#include "frame/model_contract.hpp"
 #include "models/bearing/bearing_row.hpp"
+#include "numerics/target.hpp"
 
-namespace gdop::models {
+namespace gdop::models::inline GDOP_TARGET {
 
 class TdoaBearingModel {
  public:
@@ -18,7 +19,8 @@ class TdoaBearingModel {
       : Q1_(ecefVector(s.satellite)),
         Q2_(ecefOf(s.groundStation)),
         dfStation_(s.dfStation) {
-    if (s.reference) u_ = numerics::unitVector(ecefOf(*s.reference) - Q1_);
+    const GeodeticPoint* reference = referenceOrNull(s.reference);
+    if (reference) u_ = numerics::unitVector(ecefOf(*reference) - Q1_);
 
     satellite_ = numerics::Isotropic{s.sigmaSatPosM * s.sigmaSatPosM};
 
@@ -26,14 +28,14 @@ class TdoaBearingModel {
     // corrected difference has twice the variance. Every element of the time-difference
     // variance matrix diag(sr^2, 0, 0) is doubled, and its zeros stay +0.0.
     const double sigmaR = s.sigmaTimeS * numerics::kSpeedOfLight;
-    timeVariance_ = s.reference ? (sigmaR * sigmaR) * 2.0 : sigmaR * sigmaR;
+    timeVariance_ = reference ? (sigmaR * sigmaR) * 2.0 : sigmaR * sigmaR;
 
     const double sigmaB = bearingSigmaMicroRad(s.sigmaBearingDeg);
     bearingVariance_ = sigmaB * sigmaB;
   }
 
   template <class V, class Covariance>
-  numerics::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
+  frame::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     // Unit vectors from the satellite and from the ground station towards the node.
     const Vec3<V> U1 = numerics::unitVector(T - Q1_);
     const Vec3<V> U2 = numerics::unitVector(T - Q2_);

@@ -1,9 +1,5 @@
 #include "models/bearing/two_station_bearing.hpp"
 
-namespace gdop {
+#include "frame/model_kernels.hpp"
 
-Map computeMap(const TwoStationBearing& system, const Grid& grid, const Options& options) {
-  return frame::computeWith(models::TwoStationBearingModel(system), grid, options);
-}
-
-}  // namespace gdop
+GDOP_MODEL_KERNELS(gdop::TwoStationBearing, gdop::models::TwoStationBearingModel)

@@ -3,10 +3,11 @@
 // through both stations the bearings become parallel and the fix degrades.
 #pragma once
 
-#include "frame/node_loop.hpp"
+#include "frame/model_contract.hpp"
 #include "models/bearing/bearing_row.hpp"
+#include "numerics/target.hpp"
 
-namespace gdop::models {
+namespace gdop::models::inline GDOP_TARGET {
 
 class TwoStationBearingModel {
  public:
@@ -19,7 +20,7 @@ class TwoStationBearingModel {
   // The two bearing rows at node T, micro-radians per metre; Q receives the bearing
   // variances in micro-radians squared.
   template <class V, class Covariance>
-  numerics::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
+  frame::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     Q.addVariances(variance1_, variance2_);
     return {bearingRow(station1_, T), bearingRow(station2_, T)};
   }

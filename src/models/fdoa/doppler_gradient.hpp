@@ -7,9 +7,10 @@
 #include "gdop/gdop.hpp"
 #include "models/points.hpp"
 #include "numerics/constants.hpp"
+#include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
 
-namespace gdop::models {
+namespace gdop::models::inline GDOP_TARGET {
 
 using numerics::Vec3;
 

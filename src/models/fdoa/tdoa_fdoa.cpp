@@ -1,9 +1,5 @@
 #include "models/fdoa/tdoa_fdoa.hpp"
 
-namespace gdop {
+#include "frame/model_kernels.hpp"
 
-Map computeMap(const TdoaFdoa& system, const Grid& grid, const Options& options) {
-  return frame::computeWith(models::TdoaFdoaModel(system), grid, options);
-}
-
-}  // namespace gdop
+GDOP_MODEL_KERNELS(gdop::TdoaFdoa, gdop::models::TdoaFdoaModel)

@@ -5,13 +5,14 @@
 // errors do to emitter and reference alike, and doubles each measurement's variance.
 #pragma once
 
-#include "frame/node_loop.hpp"
+#include "frame/model_contract.hpp"
 #include "models/fdoa/doppler_gradient.hpp"
 #include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/mat3.hpp"
+#include "numerics/target.hpp"
 
-namespace gdop::models {
+namespace gdop::models::inline GDOP_TARGET {
 
 using numerics::Mat3;
 
@@ -41,7 +42,7 @@ class TdoaFdoaModel {
   }
 
   template <class V, class Covariance>
-  numerics::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
+  frame::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     const LineOfSight<V> u1 = lineOfSight(sat1_.position, T);
     const LineOfSight<V> u2 = lineOfSight(sat2_.position, T);
     const Vec3<V> g1 = dopplerGradient(sat1_.velocity, u1, emitter_.hz);

@@ -1,9 +1,5 @@
 #include "models/fdoa/three_satellite_fdoa.hpp"
 
-namespace gdop {
+#include "frame/model_kernels.hpp"
 
-Map computeMap(const ThreeSatelliteFdoa& system, const Grid& grid, const Options& options) {
-  return frame::computeWith(models::ThreeSatelliteFdoaModel(system), grid, options);
-}
-
-}  // namespace gdop
+GDOP_MODEL_KERNELS(gdop::ThreeSatelliteFdoa, gdop::models::ThreeSatelliteFdoaModel)

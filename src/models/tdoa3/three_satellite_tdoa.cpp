@@ -1,9 +1,5 @@
 #include "models/tdoa3/three_satellite_tdoa.hpp"
 
-namespace gdop {
+#include "frame/model_kernels.hpp"
 
-Map computeMap(const ThreeSatelliteTdoa& system, const Grid& grid, const Options& options) {
-  return frame::computeWith(models::ThreeSatelliteTdoaModel(system), grid, options);
-}
-
-}  // namespace gdop
+GDOP_MODEL_KERNELS(gdop::ThreeSatelliteTdoa, gdop::models::ThreeSatelliteTdoaModel)

@@ -5,10 +5,11 @@
 // direction between the reference station and the emitter.
 #pragma once
 
-#include "frame/node_loop.hpp"
+#include "frame/model_contract.hpp"
 #include "models/time_differences.hpp"
+#include "numerics/target.hpp"
 
-namespace gdop::models {
+namespace gdop::models::inline GDOP_TARGET {
 
 class ThreeSatelliteTdoaModel {
  public:
@@ -16,14 +17,14 @@ class ThreeSatelliteTdoaModel {
       : S1_(ecefVector(s.sat1)),
         S2_(ecefVector(s.sat2)),
         S3_(ecefVector(s.sat3)),
-        satelliteErrors_({S1_, S2_, S3_}, s.reference, s.sigmaSatPosM),
+        satelliteErrors_({S1_, S2_, S3_}, referenceOrNull(s.reference), s.sigmaSatPosM),
         // Twice the range variance on each difference, with or without the reference
         // station: here the factor belongs to the timing figure, not to the correction.
         timeVariance_(2.0 * rangeVariance(s.sigmaTimeS)) {}
 
   // J rows 0 and 1 are the negated gradients of |S1 - T| - |S2 - T| and |S1 - T| - |S3 - T|.
   template <class V, class Covariance>
-  numerics::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
+  frame::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     const Vec3<V> u1 = directionFrom(T, S1_);
     const Vec3<V> u2 = directionFrom(T, S2_);
     const Vec3<V> u3 = directionFrom(T, S3_);

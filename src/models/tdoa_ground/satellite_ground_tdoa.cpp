@@ -1,9 +1,5 @@
 #include "models/tdoa_ground/satellite_ground_tdoa.hpp"
 
-namespace gdop {
+#include "frame/model_kernels.hpp"
 
-Map computeMap(const SatelliteGroundTdoa& system, const Grid& grid, const Options& options) {
-  return frame::computeWith(models::SatelliteGroundTdoaModel(system), grid, options);
-}
-
-}  // namespace gdop
+GDOP_MODEL_KERNELS(gdop::SatelliteGroundTdoa, gdop::models::SatelliteGroundTdoaModel)

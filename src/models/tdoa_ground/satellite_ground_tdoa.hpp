@@ -7,10 +7,11 @@
 // taken as exact.
 #pragma once
 
-#include "frame/node_loop.hpp"
+#include "frame/model_contract.hpp"
 #include "models/time_differences.hpp"
+#include "numerics/target.hpp"
 
-namespace gdop::models {
+namespace gdop::models::inline GDOP_TARGET {
 
 class SatelliteGroundTdoaModel {
  public:
@@ -18,13 +19,13 @@ class SatelliteGroundTdoaModel {
       : S1_(ecefVector(s.sat1)),
         S2_(ecefVector(s.sat2)),
         G_(ecefOf(s.groundStation)),
-        satelliteErrors_({S1_, S2_}, s.reference, s.sigmaSatPosM),
-        timeVariance_(s.reference ? 2.0 * rangeVariance(s.sigmaTimeS)
+        satelliteErrors_({S1_, S2_}, referenceOrNull(s.reference), s.sigmaSatPosM),
+        timeVariance_(referenceOrNull(s.reference) ? 2.0 * rangeVariance(s.sigmaTimeS)
                                   : rangeVariance(s.sigmaTimeS)) {}
 
   // J rows 0 and 1 are the negated gradients of |S1 - T| - |S2 - T| and |S1 - T| - |G - T|.
   template <class V, class Covariance>
-  numerics::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
+  frame::MeasurementRows<V> linearise(const Vec3<V>& T, Covariance& Q) const {
     const Vec3<V> u1 = directionFrom(T, S1_);
     const Vec3<V> u2 = directionFrom(T, S2_);
     const Vec3<V> uG = directionFrom(T, G_);

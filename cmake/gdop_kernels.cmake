@@ -1,0 +1,69 @@
+# The kernels are compiled once per instruction-set target. The baseline units are
+# gdop_core's; every wider target is an object library of its own holding the same model
+# sources compiled with the target's flags, GDOP_TARGET naming it and GDOP_TARGET_LANES
+# its doubles per pack (src/numerics/target.hpp). The library chooses among the targets
+# at run time, by the CPU feature each names.
+
+# What every unit that computes is compiled with.
+function(gdop_compile_like_core target)
+  target_include_directories(${target}
+    PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    PRIVATE ${GDOP_INTERNAL_INCLUDE_DIRS})
+  target_link_libraries(${target} PUBLIC gdop_fp_flags)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(NOT MSVC)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  endif()
+endfunction()
+
+# gdop_kernel_target(<name> LANES <doubles per pack> CPU <feature> FLAGS <flag>...):
+# one more target, wider than those before it. <feature> is the name
+# __builtin_cpu_supports takes.
+function(gdop_kernel_target name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LANES;CPU" "FLAGS")
+  add_library(gdop_kernels_${name} OBJECT)
+  gdop_compile_like_core(gdop_kernels_${name})
+  # After the user's CMAKE_CXX_FLAGS on the command line, so these win where they differ.
+  target_compile_options(gdop_kernels_${name} PRIVATE ${arg_FLAGS})
+  target_compile_definitions(gdop_kernels_${name} PRIVATE
+    GDOP_TARGET=${name} GDOP_TARGET_LANES=${arg_LANES})
+  set_property(GLOBAL APPEND PROPERTY GDOP_KERNEL_TARGETS ${name})
+  set_property(GLOBAL PROPERTY GDOP_KERNEL_CPU_${name} ${arg_CPU})
+  set_property(GLOBAL PROPERTY GDOP_KERNEL_LANES_${name} ${arg_LANES})
+endfunction()
+
+# Writes the list of wider targets for the C++ side (src/frame/kernel_targets.hpp).
+function(gdop_write_kernel_target_list)
+  get_property(targets GLOBAL PROPERTY GDOP_KERNEL_TARGETS)
+  set(entries "")
+  foreach(t IN LISTS targets)
+    get_property(cpu GLOBAL PROPERTY GDOP_KERNEL_CPU_${t})
+    string(APPEND entries " X(${t}, \"${cpu}\", __VA_ARGS__)")
+  endforeach()
+  file(CONFIGURE OUTPUT ${GDOP_GENERATED_DIR}/frame/kernel_target_list.hpp CONTENT
+"// Written by CMake from the gdop_kernel_target calls in CMakeLists.txt.
+#pragma once
+#define GDOP_FOR_EACH_WIDER_TARGET(X, ...)${entries}
+")
+endfunction()
+
+# gdop_add_model(<source>...): a model's units, compiled for the baseline and for every
+# wider target.
+function(gdop_add_model)
+  target_sources(gdop_core PRIVATE ${ARGN})
+  get_property(targets GLOBAL PROPERTY GDOP_KERNEL_TARGETS)
+  foreach(t IN LISTS targets)
+    target_sources(gdop_kernels_${t} PRIVATE ${ARGN})
+  endforeach()
+endfunction()
+
+# The objects of every target's units, for the libraries built from them.
+function(gdop_library_objects out)
+  set(objects $<TARGET_OBJECTS:gdop_core>)
+  get_property(targets GLOBAL PROPERTY GDOP_KERNEL_TARGETS)
+  foreach(t IN LISTS targets)
+    list(APPEND objects $<TARGET_OBJECTS:gdop_kernels_${t}>)
+  endforeach()
+  set(${out} ${objects} PARENT_SCOPE)
+endfunction()
