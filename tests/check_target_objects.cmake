@@ -1,32 +1,71 @@
 # The objects of a wider instruction-set target may define, among their weak and unique
 # symbols (those the linker keeps one copy of among many), only names of their own: names
-# in or keyed on the target's namespace, or code on the target's own vectors. Any other such symbol
-# could be the copy the linker keeps for the baseline code too, which would then fault on
-# a CPU without the target's instructions.
+# in or keyed on the target's namespace, or code on the target's own vectors. Any other
+# such symbol could be the copy the linker keeps for the baseline code too, which would
+# then fault on a CPU without the target's instructions. The one exception is code that
+# cannot differ between targets: the few integer-only helpers the standard library
+# instantiates everywhere (a placement new, an integral_constant's conversion), which are
+# let through only when their machine code holds no vector register, no VEX or EVEX
+# instruction and nothing beyond the baseline's integer instructions.
 #   -DTARGET=<name> -DLANES=<doubles per pack> -DOBJECTS=<object>,<object>,...
+cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" objects "${OBJECTS}")
 if(objects STREQUAL "")
   message(FATAL_ERROR "no objects of target ${TARGET}")
 endif()
 math(EXPR bytes "${LANES} * 8")
-# The vector types of std::experimental::simd at this width, whatever their element type.
-set(own_vectors "_VecBuiltin<${bytes}>|_VecBltnBtmsk<${bytes}>|_SimdWrapper<[a-z ]+, ${LANES}ul>|__vector_type_n<[a-z ]+, ${LANES}ul")
+# std::experimental::simd's types and helpers at this width of 8-byte elements.
+set(wide "(double|long|long long|unsigned long|unsigned long long)")
+set(own_vectors "_VecBuiltin<${bytes}>|_VecBltnBtmsk<${bytes}>|_SimdWrapper<${wide}, ${LANES}ul>|__vector_type_n<${wide}, ${LANES}ul|__vector_broadcast<${LANES}ul, ${wide}>|${wide} __vector\\(${LANES}\\)")
+set(beyond_baseline "%[xyz]mm|%k[0-7]|\t(v[a-z0-9]+|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|tzcnt|popcnt|movbe) ")
+set(scratch "${CMAKE_CURRENT_BINARY_DIR}/check_target_objects_${TARGET}")
+file(MAKE_DIRECTORY "${scratch}")
+set(checked 0)
 foreach(object IN LISTS objects)
-  execute_process(COMMAND nm -C --defined-only ${object} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  execute_process(COMMAND nm --defined-only --format=posix ${object}
+                  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${object}")
   endif()
   string(REPLACE "\n" ";" lines "${out}")
+  set(mangled "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^[0-9a-f]+ [WVvu] (.*)$")
-      set(symbol "${CMAKE_MATCH_1}")
-      if(NOT symbol MATCHES "gdop::[a-z]+::${TARGET}::"
-         AND NOT symbol MATCHES "${own_vectors}"
-         AND NOT symbol MATCHES "^DW\\.ref\\.__gxx_personality")
-        message(FATAL_ERROR "${object} (target ${TARGET}) defines a symbol other code may share: ${symbol}")
-      endif()
+    if(line MATCHES "^([^ ]+) [WVvu] ")
+      list(APPEND mangled "${CMAKE_MATCH_1}")
     endif()
+  endforeach()
+  list(JOIN mangled "\n" names)
+  file(WRITE "${scratch}/names.txt" "${names}\n")
+  execute_process(COMMAND c++filt INPUT_FILE "${scratch}/names.txt" OUTPUT_VARIABLE out)
+  string(REPLACE ";" "\\;" out "${out}")
+  string(REPLACE "\n" ";" demangled "${out}")
+  list(LENGTH mangled count)
+  list(LENGTH demangled lines)
+  math(EXPR expected "${count} + 1")
+  if(NOT lines EQUAL expected)
+    message(FATAL_ERROR "c++filt gave ${lines} lines for ${count} names of ${object}")
+  endif()
+  if(count EQUAL 0)
+    continue()
+  endif()
+  math(EXPR last "${count} - 1")
+  foreach(k RANGE ${last})
+    list(GET demangled ${k} symbol)
+    if(symbol MATCHES "gdop::[a-z]+::${TARGET}::" OR symbol MATCHES "${own_vectors}"
+       OR symbol MATCHES "^DW\\.ref\\.__gxx_personality")
+      continue()
+    endif()
+    list(GET mangled ${k} name)
+    execute_process(COMMAND objdump -d --no-show-raw-insn --disassemble=${name} ${object}
+                    OUTPUT_VARIABLE code RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "objdump failed on ${object}")
+    endif()
+    if(NOT code MATCHES "<${name}>:" OR code MATCHES "${beyond_baseline}")
+      message(FATAL_ERROR "${object} (target ${TARGET}) defines a symbol the baseline code may share: ${symbol}")
+    endif()
+    math(EXPR checked "${checked} + 1")
   endforeach()
 endforeach()
 list(LENGTH objects count)
-message(STATUS "the ${count} objects of target ${TARGET} define only their own weak symbols")
+message(STATUS "the ${count} objects of target ${TARGET} define only their own weak symbols and ${checked} integer-only library helpers")

@@ -128,11 +128,11 @@ class BlockCovariance {
     return ((0.0 + a[0] * (s * b[0])) + a[1] * (s * b[1])) + a[2] * (s * b[2]);
   }
 
-  static bool allFinite(double x) { return std::isfinite(x); }
+  static bool allFinite(double x) { return isFinite(x); }
 
   template <class W>
   static bool allFinite(const W& x) {
-    return all_of(abs(x) <= W(1.7976931348623157e308));
+    return all_of(isFinite(x));
   }
 
   V q00_ = V(0.0), q01_ = V(0.0), q10_ = V(0.0), q11_ = V(0.0);

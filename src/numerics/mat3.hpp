@@ -11,6 +11,18 @@
 
 namespace gdop::numerics::inline GDOP_TARGET {
 
+// |x| <= the largest double: false for infinities and not-a-numbers, as std::isfinite,
+// but compiled into the caller (std::isfinite is a library function of its own).
+inline constexpr double kLargestDouble = 1.7976931348623157e308;
+
+inline bool isFinite(double x) { return std::fabs(x) <= kLargestDouble; }
+
+// The same lane by lane, for a pack.
+template <class V>
+auto isFinite(const V& x) {
+  return abs(x) <= V(kLargestDouble);
+}
+
 // Nine elements row by row: element 3i + j is row i, column j.
 template <class V>
 struct Mat3 {
@@ -225,7 +237,7 @@ V propagateToGdop(const Mat3<V>& G, const Mat3<V>& Q) {
 // not-a-number when J already held a non-finite element (a receiver on the node).
 inline double noFixValue(const Mat3<double>& J) {
   for (double x : J.m)
-    if (!std::isfinite(x)) return std::nan("");
+    if (!isFinite(x)) return std::nan("");
   return INFINITY;
 }
 
