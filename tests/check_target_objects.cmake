@@ -2,11 +2,12 @@
 # symbols (those the linker keeps one copy of among many), only names of their own: names
 # in or keyed on the target's namespace, or code on the target's own vectors. Any other
 # such symbol could be the copy the linker keeps for the baseline code too, which would
-# then fault on a CPU without the target's instructions. The one exception is code that
-# cannot differ between targets: the few integer-only helpers the standard library
-# instantiates everywhere (a placement new, an integral_constant's conversion), which are
-# let through only when their machine code holds no vector register, no VEX or EVEX
-# instruction and nothing beyond the baseline's integer instructions.
+# then fault on a CPU without the target's instructions. The exceptions are what cannot
+# differ between targets: weak data (the library's tag objects), and the few integer-only
+# helpers the standard library and the compiler instantiate everywhere (a placement new,
+# an integral_constant's conversion, a terminate handler), which are let through only when
+# their machine code holds no vector register, no VEX or EVEX instruction and nothing
+# beyond the baseline's integer instructions.
 #   -DTARGET=<name> -DLANES=<doubles per pack> -DOBJECTS=<object>,<object>,...
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" objects "${OBJECTS}")
@@ -16,7 +17,7 @@ endif()
 math(EXPR bytes "${LANES} * 8")
 # std::experimental::simd's types and helpers at this width of 8-byte elements.
 set(wide "(double|long|long long|unsigned long|unsigned long long)")
-set(own_vectors "_VecBuiltin<${bytes}>|_VecBltnBtmsk<${bytes}>|_SimdWrapper<${wide}, ${LANES}ul>|__vector_type_n<${wide}, ${LANES}ul|__vector_broadcast<${LANES}ul, ${wide}>|${wide} __vector\\(${LANES}\\)")
+set(own_vectors "_VecBuiltin<${bytes}>|_VecBltnBtmsk<${bytes}>|_SimdWrapper<${wide}, ${LANES}ul[,>]|__vector_type_n<${wide}, ${LANES}ul[,>]|__vector_broadcast<${LANES}ul, ${wide}>|${wide} __vector\\(${LANES}\\)")
 set(beyond_baseline "%[xyz]mm|%k[0-7]|\t(v[a-z0-9]+|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|tzcnt|popcnt|movbe) ")
 set(scratch "${CMAKE_CURRENT_BINARY_DIR}/check_target_objects_${TARGET}")
 file(MAKE_DIRECTORY "${scratch}")
@@ -29,9 +30,11 @@ foreach(object IN LISTS objects)
   endif()
   string(REPLACE "\n" ";" lines "${out}")
   set(mangled "")
+  set(types "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^([^ ]+) [WVvu] ")
+    if(line MATCHES "^([^ ]+) ([WVvu]) ")
       list(APPEND mangled "${CMAKE_MATCH_1}")
+      list(APPEND types "${CMAKE_MATCH_2}")
     endif()
   endforeach()
   list(JOIN mangled "\n" names)
@@ -53,6 +56,11 @@ foreach(object IN LISTS objects)
     list(GET demangled ${k} symbol)
     if(symbol MATCHES "gdop::[a-z]+::${TARGET}::" OR symbol MATCHES "${own_vectors}"
        OR symbol MATCHES "^DW\\.ref\\.__gxx_personality")
+      continue()
+    endif()
+    # Weak data (a tag object, an inline constant) holds the same value in every unit.
+    list(GET types ${k} type)
+    if(NOT type STREQUAL "W")
       continue()
     endif()
     list(GET mangled ${k} name)
