@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <experimental/simd>
 
+#include "numerics/absolute_value.hpp"
 #include "numerics/lanes.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/pow_square.hpp"
@@ -53,7 +54,7 @@ struct LanePair {
   }
 
   friend LanePair sqrt(const LanePair& a) { return {stdx::sqrt(a.low), stdx::sqrt(a.high)}; }
-  friend LanePair abs(const LanePair& a) { return {stdx::abs(a.low), stdx::abs(a.high)}; }
+  friend LanePair absoluteValue(const LanePair& a) { return {absoluteValue(a.low), absoluteValue(a.high)}; }
 
   friend LanePair powSquareOrProduct(const LanePair& x) {
     return {powSquareOrProduct(x.low), powSquareOrProduct(x.high)};

@@ -6,6 +6,7 @@
 
 #include <experimental/simd>
 
+#include "numerics/absolute_value.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/target.hpp"
 
@@ -24,7 +25,7 @@ Pivot findPivot(const Mat3<stdx::simd<T, Abi>>& a, int k) {
   V index(0.0);
   for (int i = k; i < 3; ++i)
     for (int j = k; j < 3; ++j) {
-      const V magnitude = stdx::abs(a(i, j));
+      const V magnitude = absoluteValue(a(i, j));
       const auto larger = magnitude > d;
       where(larger, d) = magnitude;
       where(larger, index) = V(double(3 * i + j));

@@ -6,22 +6,11 @@
 
 #include <cmath>
 
+#include "numerics/absolute_value.hpp"
 #include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
 
 namespace gdop::numerics::inline GDOP_TARGET {
-
-// |x| <= the largest double: false for infinities and not-a-numbers, as std::isfinite,
-// but compiled into the caller (std::isfinite is a library function of its own).
-inline constexpr double kLargestDouble = 1.7976931348623157e308;
-
-inline bool isFinite(double x) { return std::fabs(x) <= kLargestDouble; }
-
-// The same lane by lane, for a pack.
-template <class V>
-auto isFinite(const V& x) {
-  return abs(x) <= V(kLargestDouble);
-}
 
 // Nine elements row by row: element 3i + j is row i, column j.
 template <class V>

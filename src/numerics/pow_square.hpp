@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <experimental/simd>
 
+#include "numerics/absolute_value.hpp"
 #include "numerics/target.hpp"
 
 namespace gdop::numerics::inline GDOP_TARGET {
@@ -49,15 +50,14 @@ stdx::simd<double, Abi> binadeFloor(const stdx::simd<double, Abi>& x) {
 // Whether pow(x, 2.0) provably returns product = x*x (lane by lane for a pack).
 template <class V>
 auto productIsPowsValue(const V& x, const V& product) {
-  using std::fabs;
-  const V magnitude = fabs(x);
+  const V magnitude = absoluteValue(x);
   const V c = 134217729.0 * x;  // 2^27 + 1
   const V high = c - (c - x);
   const V low = x - high;
   const V error = ((high * high - product) + 2.0 * high * low) + low * low;
   const V floor = binadeFloor(product);
   return (magnitude > 0x1p-500) && (magnitude < 0x1p500) && (product != floor) &&
-         (fabs(error) <= 0.4 * (floor * 0x1p-52));
+         (absoluteValue(error) <= 0.4 * (floor * 0x1p-52));
 }
 
 inline double powSquareOrProduct(double x) {
