@@ -18,7 +18,7 @@ endif()
 math(EXPR bytes "${LANES} * 8")
 # std::experimental::simd's types and helpers at this width of 8-byte elements.
 set(wide "(double|long|long long|unsigned long|unsigned long long)")
-set(own_vectors "_VecBuiltin<${bytes}>|_VecBltnBtmsk<${bytes}>|_SimdWrapper<${wide}, ${LANES}ul[,>]|__vector_type_n<${wide}, ${LANES}ul[,>]|__vector_broadcast<${LANES}ul, ${wide}>|${wide} __vector\\(${LANES}\\)")
+set(own_vectors "_VecBuiltin<${bytes}>|_VecBltnBtmsk<${bytes}>|_BitMask<${LANES}ul[,>]|_SimdWrapper<${wide}, ${LANES}ul[,>]|__vector_type_n<${wide}, ${LANES}ul[,>]|__vector_broadcast<${LANES}ul, ${wide}>|${wide} __vector\\(${LANES}\\)")
 set(beyond_baseline "%[xyz]mm|%k[0-7]|\t(v[a-z0-9]+|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|tzcnt|popcnt|movbe) ")
 set(scratch "${CMAKE_CURRENT_BINARY_DIR}/check_target_objects_${TARGET}")
 file(MAKE_DIRECTORY "${scratch}")
