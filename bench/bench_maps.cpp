@@ -1,8 +1,8 @@
 // Nodes per second of every system on a 1000 x 1000 grid (0.01 degree over 10 x 10
-// degrees): the literal path, the scalar path, the C export and the C++ API at 1, 2, 4
-// and all hardware threads; and the C++ API's thread scaling on a 2000 x 2000 grid. After
-// the runs two tables give the ratios, which are what these shared, noisy machines can
-// measure.
+// degrees): the literal path, the scalar path, the baseline target's packs, the C export
+// (the widest target the CPU runs) and the C++ API at 1, 2, 4 and all hardware threads;
+// and the C++ API's thread scaling on a 2000 x 2000 grid. After the runs two tables give
+// the ratios, which are what these shared, noisy machines can measure.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -159,6 +159,12 @@ void benchScalar(benchmark::State& state, const BenchSystem* sys) {
   setNodes(state, fineGrid().nodeCount());
 }
 
+// The baseline target's packs, whatever the CPU has.
+void benchBaseline(benchmark::State& state, const BenchSystem* sys) {
+  for (auto _ : state) benchmark::DoNotOptimize(sys->compute(fineGrid(), {1, gdop::Evaluation::baseline}));
+  setNodes(state, fineGrid().nodeCount());
+}
+
 void benchCpp(benchmark::State& state, const BenchSystem* sys, const gdop::Grid* grid) {
   const unsigned threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(sys->compute(*grid, {threads, gdop::Evaluation::fastest}));
@@ -187,6 +193,7 @@ int main(int argc, char** argv) {
   for (const BenchSystem& s : benchSystems()) {
     benchmark::RegisterBenchmark(("literal/" + s.name).c_str(), benchLiteral, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("scalar/" + s.name).c_str(), benchScalar, &s)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("baseline/" + s.name).c_str(), benchBaseline, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("c_export/" + s.name).c_str(), benchCExport, &s)->Unit(benchmark::kMillisecond);
     for (const auto& [prefix, grid] : {std::pair{"cpp/", &fineGrid()}, std::pair{"cpp_2000/", &threadGrid()}}) {
       auto* b = benchmark::RegisterBenchmark((prefix + s.name).c_str(), benchCpp, &s, grid);
@@ -206,13 +213,14 @@ int main(int argc, char** argv) {
     return rate(prefix + name + "/" + std::to_string(t) + "/real_time");
   };
   std::printf("\n1000 x 1000 nodes, nodes per second over the literal path's in this run\n");
-  std::printf("%-14s %11s %9s %9s", "system", "literal ns", "scalar", "C export");
+  std::printf("%-14s %11s %9s %9s %9s", "system", "literal ns", "scalar", "baseline", "C export");
   for (unsigned t : threadCounts) std::printf(" %6u thr", t);
   std::printf("\n");
   for (const BenchSystem& s : benchSystems()) {
     const double lit = rate("literal/" + s.name);
     if (lit == 0.0) continue;
-    std::printf("%-14s %11.1f %8.2fx %8.2fx", s.name.c_str(), 1e9 / lit, rate("scalar/" + s.name) / lit,
+    std::printf("%-14s %11.1f %8.2fx %8.2fx %8.2fx", s.name.c_str(), 1e9 / lit,
+                rate("scalar/" + s.name) / lit, rate("baseline/" + s.name) / lit,
                 rate("c_export/" + s.name) / lit);
     for (unsigned t : threadCounts) std::printf(" %9.2fx", perThread("cpp/", s.name, t) / lit);
     std::printf("\n");
