@@ -47,9 +47,16 @@ struct Kernels {
 };
 
 // Defined for every system and target by the system's model, in its unit compiled for
-// that target.
+// that target. A unit that names them declares them first: GDOP_DECLARE_KERNELS(System).
 template <Target T, class System>
 const Kernels<System>& kernelsOf();
+
+#define GDOP_DECLARE_KERNELS_OF(name, feature, System) \
+  template <>                                          \
+  const ::gdop::frame::Kernels<System>& gdop::frame::kernelsOf<::gdop::frame::Target::name, System>();
+#define GDOP_DECLARE_KERNELS(System)               \
+  GDOP_DECLARE_KERNELS_OF(baseline, "", System) \
+  GDOP_FOR_EACH_WIDER_TARGET(GDOP_DECLARE_KERNELS_OF, System)
 
 // The kernels of the target that computes `evaluation` on this CPU.
 template <class System>

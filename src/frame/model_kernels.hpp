@@ -20,10 +20,6 @@ constexpr Kernels<System> kernelTable() {
 
 }  // namespace gdop::frame
 
-#define GDOP_DECLARE_KERNELS_OF(name, feature, System) \
-  template <>                                          \
-  const ::gdop::frame::Kernels<System>& gdop::frame::kernelsOf<::gdop::frame::Target::name, System>();
-
 #if GDOP_TARGET_IS_BASELINE
 #define GDOP_COMPUTE_MAP_OF(System)                                                     \
   ::gdop::Map gdop::computeMap(const System& system, const Grid& grid, const Options& options) { \
@@ -34,8 +30,7 @@ constexpr Kernels<System> kernelTable() {
 #endif
 
 #define GDOP_MODEL_KERNELS(System, Model)                                                  \
-  GDOP_DECLARE_KERNELS_OF(baseline, "", System)                                            \
-  GDOP_FOR_EACH_WIDER_TARGET(GDOP_DECLARE_KERNELS_OF, System)                              \
+  GDOP_DECLARE_KERNELS(System)                                                             \
   template <>                                                                              \
   const ::gdop::frame::Kernels<System>&                                                    \
   gdop::frame::kernelsOf<::gdop::frame::Target::GDOP_TARGET, System>() {                   \

@@ -1,0 +1,107 @@
+// Every instruction-set target this CPU runs, called directly through its registered
+// kernels, gives the literal path's bits for every system; each target registered its
+// own kernels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bits.hpp"
+#include "frame/dispatch.hpp"
+#include "frame/kernel_targets.hpp"
+#include "gdop/gdop.hpp"
+
+GDOP_DECLARE_KERNELS(gdop::TwoStationBearing)
+GDOP_DECLARE_KERNELS(gdop::TdoaBearing)
+GDOP_DECLARE_KERNELS(gdop::ThreeSatelliteTdoa)
+GDOP_DECLARE_KERNELS(gdop::SatelliteGroundTdoa)
+GDOP_DECLARE_KERNELS(gdop::TdoaFdoa)
+GDOP_DECLARE_KERNELS(gdop::ThreeSatelliteFdoa)
+
+namespace {
+
+using gdop::frame::Target;
+using gdop::testing::SameMapBits;
+
+struct TargetCase {
+  Target target;
+  const char* name;
+};
+
+std::vector<TargetCase> targetsThisCpuRuns() {
+  std::vector<TargetCase> targets{{Target::baseline, "baseline"}};
+#define GDOP_TEST_TARGET(name, feature, ...) \
+  if (gdop::frame::cpuRuns(Target::name)) targets.push_back({Target::name, #name});
+  GDOP_FOR_EACH_WIDER_TARGET(GDOP_TEST_TARGET)
+#undef GDOP_TEST_TARGET
+  return targets;
+}
+
+template <class System>
+const gdop::frame::Kernels<System>& kernelsOn(Target target) {
+  switch (target) {
+#define GDOP_TEST_KERNELS(name, feature, ...) \
+  case Target::name:                          \
+    return gdop::frame::kernelsOf<Target::name, System>();
+    GDOP_FOR_EACH_WIDER_TARGET(GDOP_TEST_KERNELS)
+#undef GDOP_TEST_KERNELS
+    default:
+      return gdop::frame::kernelsOf<Target::baseline, System>();
+  }
+}
+
+// The map of one target's kernels, on the calling thread, with its packs.
+template <class System>
+gdop::Map mapOn(Target target, const System& system, const gdop::Grid& grid) {
+  gdop::Map map(grid);
+  const gdop::Options options{1, gdop::Evaluation::fastest};
+  const gdop::frame::NodeTables tables(grid, options.evaluation);
+  kernelsOn<System>(target).gdop(
+      system, tables.job<gdop::frame::GdopEnding>(grid, options, map.values().data()));
+  return map;
+}
+
+template <class System>
+void expectEveryTargetGivesTheLiteralBits(const System& system) {
+  const std::vector<gdop::Grid> grids = {
+      gdop::Grid({28.0, 33.0, 108.0, 113.0}, 0.1),     // 51 x 51: leftover columns
+      gdop::Grid({29.9, 30.3, 109.0, 112.003}, 0.01),  // 41 x 301, through the receivers
+  };
+  for (const gdop::Grid& grid : grids) {
+    const gdop::Map literal = gdop::computeMap(system, grid, {1, gdop::Evaluation::literal});
+    for (const TargetCase& t : targetsThisCpuRuns()) {
+      SCOPED_TRACE(std::string(t.name) + ", grid " + std::to_string(grid.latCount()) + " x " +
+                   std::to_string(grid.lonCount()));
+      EXPECT_TRUE(SameMapBits(mapOn(t.target, system, grid).values(), literal.values()));
+      if (t.target != Target::baseline)
+        EXPECT_NE(kernelsOn<System>(t.target).gdop, kernelsOn<System>(Target::baseline).gdop);
+    }
+  }
+}
+
+const gdop::EcefPoint kGeoSat1{-14420937.3, 39621199.7, 0.0};
+const gdop::EcefPoint kGeoSat2{-5868094.6, 41753662.9, 700000.0};
+const gdop::EcefPoint kGeoSat3{-24184276.9, 34538726.8, -400000.0};
+const gdop::EcefState kGeo1{{-14766141.4, 39493839.2, 25000.0}, {1.2, 0.4, -2.9}};
+const gdop::EcefState kGeo2{{-24184274.7, 34538723.6, -18000.0}, {-0.7, -1.1, 3.4}};
+const gdop::EcefState kGeo3{{-7683778.4, 41457958.2, 12000.0}, {0.5, 0.9, -1.8}};
+
+TEST(Targets, EveryTargetThisCpuRunsGivesTheLiteralBits) {
+  expectEveryTargetGivesTheLiteralBits(
+      gdop::TwoStationBearing{{110.0, 30.0, 0.0}, {111.5, 31.0, 0.0}, 1.0, 0.5});
+  expectEveryTargetGivesTheLiteralBits(gdop::TdoaBearing{
+      kGeoSat1, {110.0, 30.0, 0.0}, {111.5, 31.0, 0.0}, gdop::GeodeticPoint{110.5, 30.5, 0.0},
+      50e-9, 1.0, 100.0});
+  expectEveryTargetGivesTheLiteralBits(
+      gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, kGeoSat3, std::nullopt, 40e-9, 300.0});
+  expectEveryTargetGivesTheLiteralBits(gdop::SatelliteGroundTdoa{
+      kGeoSat1, kGeoSat3, {110.0, 30.0, 0.0}, gdop::GeodeticPoint{111.0, 31.0, 0.0}, 40e-9, 300.0});
+  expectEveryTargetGivesTheLiteralBits(gdop::TdoaFdoa{kGeo1, kGeo2, {110.0, 30.0, 0.0}, 50e-9, 0.01,
+                                                      200.0, 0.01, 3.95e9, 4.05e9});
+  expectEveryTargetGivesTheLiteralBits(gdop::ThreeSatelliteFdoa{
+      kGeo1, kGeo2, kGeo3, {111.2, 31.7, 900.0}, 0.01, 200.0, 0.01, 3.95e9, 4.05e9});
+}
+
+}  // namespace
