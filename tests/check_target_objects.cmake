@@ -2,8 +2,8 @@
 # symbols (those the linker keeps one copy of among many), only names of their own: names
 # in or keyed on the target's namespace, or code on the target's own vectors. Any other
 # such symbol could be the copy the linker keeps for the baseline code too, which would
-# then fault on a CPU without the target's instructions; and no object may initialise
-# anything at load time. The exceptions are what cannot
+# then fault on a CPU without the target's instructions; and nothing an object runs at
+# load time may use them. The exceptions are what cannot
 # differ between targets: weak data (the library's tag objects), and the few integer-only
 # helpers the standard library and the compiler instantiate everywhere (a placement new,
 # an integral_constant's conversion, a terminate handler), which are let through only when
@@ -24,14 +24,22 @@ set(scratch "${CMAKE_CURRENT_BINARY_DIR}/check_target_objects_${TARGET}")
 file(MAKE_DIRECTORY "${scratch}")
 set(checked 0)
 foreach(object IN LISTS objects)
-  # Nothing may run at load time: that code would run on every CPU, before any asks what
-  # the CPU has.
+  # What runs at load time runs on every CPU, before any asks what the CPU has: the
+  # compilers put it in .text.startup (static initialisers, a sanitizer's registration),
+  # and it may hold nothing beyond the baseline.
   execute_process(COMMAND objdump -h ${object} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "objdump failed on ${object}")
   endif()
   if(sections MATCHES "\\.(init_array|preinit_array|ctors)")
-    message(FATAL_ERROR "${object} (target ${TARGET}) initialises something at load time")
+    if(NOT sections MATCHES "\\.text\\.startup")
+      message(FATAL_ERROR "${object} (target ${TARGET}) runs code at load time outside .text.startup")
+    endif()
+    execute_process(COMMAND objdump -d --no-show-raw-insn -j .text.startup ${object}
+                    OUTPUT_VARIABLE code RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR code MATCHES "${beyond_baseline}")
+      message(FATAL_ERROR "${object} (target ${TARGET}) runs the target's instructions at load time")
+    endif()
   endif()
   execute_process(COMMAND nm --defined-only --format=posix ${object}
                   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
