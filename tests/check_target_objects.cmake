@@ -3,12 +3,12 @@
 # in or keyed on the target's namespace, or code on the target's own vectors. Any other
 # such symbol could be the copy the linker keeps for the baseline code too, which would
 # then fault on a CPU without the target's instructions; and nothing an object runs at
-# load time may use them. The exceptions are what cannot
-# differ between targets: weak data (the library's tag objects), and the few integer-only
-# helpers the standard library and the compiler instantiate everywhere (a placement new,
-# an integral_constant's conversion, a terminate handler), which are let through only when
-# their machine code holds no vector register, no VEX or EVEX instruction and nothing
-# beyond the baseline's integer instructions.
+# load time may use them. The exceptions are what cannot differ between targets: weak
+# data (the library's tag objects), and the few integer-only helpers the standard library
+# and the compiler instantiate everywhere (a placement new, an integral_constant's
+# conversion, a terminate handler), let through only when their machine code holds no
+# vector register, no VEX or EVEX instruction and nothing beyond the baseline's integer
+# instructions.
 #   -DTARGET=<name> -DLANES=<doubles per pack> -DOBJECTS=<object>,<object>,...
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" objects "${OBJECTS}")
