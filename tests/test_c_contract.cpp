@@ -226,6 +226,32 @@ TEST(CContract, BadGridsAndErrorFiguresOfEveryExport) {
   }
 }
 
+// A null pointer in place of any array, or of dims, is refused like a grid that cannot be
+// built; with dims null there is nothing to write the counts to.
+TEST(CContract, NullPointersGiveANullMap) {
+  for (const CExport& e : cExports()) {
+    const CallArgs args = gdop::testing::typicalArgs(e);
+    std::vector<const double*> pointers;
+    for (const std::vector<double>& g : args.geometry) pointers.push_back(g.data());
+    for (std::size_t k = 0; k <= pointers.size(); ++k) {
+      const bool area = k == pointers.size();
+      SCOPED_TRACE(std::string(e.name) + (area ? ": null area" : ": null geometry array " + std::to_string(k)));
+      std::vector<const double*> withNull = pointers;
+      if (!area) withNull[k] = nullptr;
+      GridDims dims{-7, -7};
+      double* map = e.call(withNull.data(), area ? nullptr : args.area.data(), args.stepDeg,
+                           args.figures.data(), &dims);
+      EXPECT_EQ(map, nullptr);
+      EXPECT_EQ(dims.latCount, 0);
+      EXPECT_EQ(dims.lonCount, 0);
+      freeBuff(map);
+    }
+    SCOPED_TRACE(std::string(e.name) + ": null dims");
+    EXPECT_EQ(e.call(pointers.data(), args.area.data(), args.stepDeg, args.figures.data(), nullptr),
+              nullptr);
+  }
+}
+
 // Cases that depend on an export's geometry: receivers on nodes, coincident receivers, a
 // not-a-number coordinate. The grid is the standard one unless the row says otherwise.
 struct GeometryCase {
