@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "bits.hpp"
 #include "c_exports.hpp"
+#include "export_names.hpp"
 #include "numerics/ellipsoid.hpp"
 
 namespace {
@@ -197,6 +199,20 @@ std::vector<GridCase> gridCases() {
 }
 
 CResult standardMap(const CExport& e) { return callExport(e, gdop::testing::typicalArgs(e)); }
+
+// Every analysis function of the export list is a row of the exports table, at the
+// list's position; the one name left over releases maps.
+TEST(CContract, ExportsTableHoldsEveryAnalysisFunctionInTheListsOrder) {
+  const std::vector<std::string> names(std::begin(gdop::testing::kExportNames),
+                                       std::end(gdop::testing::kExportNames));
+  std::vector<std::string> analysis;
+  for (const std::string& name : names)
+    if (name != "freeBuff") analysis.push_back(name);
+  EXPECT_EQ(analysis.size() + 1, names.size()) << "freeBuff is in the export list";
+  std::vector<std::string> table;
+  for (const CExport& e : cExports()) table.push_back(e.name);
+  EXPECT_EQ(table, analysis);
+}
 
 TEST(CContract, EveryExportHasAFiniteStandardMap) {
   for (const CExport& e : cExports()) {
