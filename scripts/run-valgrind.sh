@@ -14,5 +14,5 @@ echo "valgrind: C host example"
 "${memcheck[@]}" build/release/gdop_c_host build/release/libgdop.so >/dev/null
 echo "valgrind: tests of the C interface"
 "${memcheck[@]}" build/release/tests/gdop_tests --gtest_brief=1 \
-  --gtest_filter='CContract.*:CInterface.*:TwoStationBearing.CInterface*'
+  --gtest_filter='CContract.*:CInterface.*'
 echo "valgrind: no error, no leak"

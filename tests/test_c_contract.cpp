@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,32 @@ TEST(CContract, EveryExportHasAFiniteStandardMap) {
     EXPECT_EQ(r.dims.latCount, kStandardLatCount);
     EXPECT_EQ(r.dims.lonCount, kStandardLonCount);
     for (double v : r.values) EXPECT_TRUE(std::isfinite(v) && v > 0.0) << v;
+  }
+}
+
+// Each export gives the bits of its system through the C++ interface, evaluated the
+// fastest way and literally, and only reads its inputs. Every figure of a row differs
+// from the others, so two arguments exchanged on the way show.
+TEST(CContract, EveryExportGivesTheCppBitsAndOnlyReadsItsInputs) {
+  for (const CExport& e : cExports()) {
+    SCOPED_TRACE(e.name);
+    const CallArgs args = gdop::testing::typicalArgs(e);
+    for (std::size_t a = 0; a < e.errorFigureCount; ++a)
+      for (std::size_t b = 0; b < a; ++b) ASSERT_NE(args.figures[a], args.figures[b]);
+    std::vector<const double*> pointers;
+    for (const std::vector<double>& g : args.geometry) pointers.push_back(g.data());
+    GridDims dims{};
+    double* map = e.call(pointers.data(), args.area.data(), args.stepDeg, args.figures.data(), &dims);
+    ASSERT_NE(map, nullptr);
+    const std::span<const double> values{map, std::size_t(dims.latCount) * std::size_t(dims.lonCount)};
+    EXPECT_TRUE(gdop::testing::SameMapBits(values, e.cpp(args, {1, gdop::Evaluation::fastest}).values()));
+    EXPECT_TRUE(gdop::testing::SameMapBits(values, e.cpp(args, gdop::testing::kLiteral).values()));
+    freeBuff(map);
+    const CallArgs untouched = gdop::testing::typicalArgs(e);
+    for (std::size_t k = 0; k < args.geometry.size(); ++k)
+      EXPECT_TRUE(gdop::testing::SameMapBits(args.geometry[k], untouched.geometry[k]));
+    EXPECT_TRUE(gdop::testing::SameMapBits(args.area, untouched.area));
+    EXPECT_TRUE(gdop::testing::SameMapBits(args.figures, untouched.figures));
   }
 }
 
