@@ -14,6 +14,13 @@
 
 #include "bits.hpp"
 #include "gdop/gdop.hpp"
+#include "frame/node_loop.hpp"
+#include "models/bearing/tdoa_bearing.hpp"
+#include "models/bearing/two_station_bearing.hpp"
+#include "models/fdoa/tdoa_fdoa.hpp"
+#include "models/fdoa/three_satellite_fdoa.hpp"
+#include "models/tdoa3/three_satellite_tdoa.hpp"
+#include "models/tdoa_ground/satellite_ground_tdoa.hpp"
 #include "numerics/ellipsoid.hpp"
 
 namespace {
@@ -244,6 +251,31 @@ TEST(EvaluationPaths, RowBandsHoldTheRowsOfTheWholeMap) {
     }
     EXPECT_TRUE(SameMapBits(banded, whole.values()));
   }
+}
+
+// Every path gives the same bits, so a build that left out the AVX2 kernels, or a
+// dispatch that fell back to the baseline on a CPU with AVX2, would pass every test
+// above: the fastest evaluation must run the AVX2 kernel of every model there.
+template <class... Models>
+void expectAvx2KernelsChosen() {
+#if defined(GDOP_HAVE_AVX2_KERNELS)
+  EXPECT_TRUE(gdop::frame::cpuHasAvx2());
+  const bool avx2[] = {gdop::frame::widestRowFiller<Models>() == &gdop::frame::fillRowAvx2<Models>...};
+  for (bool chosen : avx2) EXPECT_TRUE(chosen);
+#else
+  FAIL() << "an x86-64 build without its AVX2 kernels";
+#endif
+}
+
+TEST(EvaluationPaths, FastestRunsTheWidestKernelTheCpuHas) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU has no AVX2";
+  namespace m = gdop::models;
+  expectAvx2KernelsChosen<m::TwoStationBearingModel, m::TdoaBearingModel, m::ThreeSatelliteTdoaModel,
+                          m::SatelliteGroundTdoaModel, m::TdoaFdoaModel, m::ThreeSatelliteFdoaModel>();
+#else
+  GTEST_SKIP() << "the baseline is the only vector kernel here";
+#endif
 }
 
 }  // namespace
