@@ -52,10 +52,12 @@ stdx::simd<double, Abi> binadeFloor(const stdx::simd<double, Abi>& x) {
 }
 
 // The largest |x^2 - x*x|, in ulps of x*x, at which the product stands in for pow, and
-// the guard 2^-32 < |x| < 2^32 within which the error figures above were taken.
-inline constexpr double kPowSquareMargin = 0.485;
-inline constexpr double kPowSquareGuardLow = 0x1p-32;
-inline constexpr double kPowSquareGuardHigh = 0x1p32;
+// the guard 2^-32 < |x| < 2^32 within which the error figures above were taken. Each
+// unit has its own copy (not inline): the vector kernels' objects share no symbol with
+// the baseline code, even where a pack operation takes a constant by reference.
+constexpr double kPowSquareMargin = 0.485;
+constexpr double kPowSquareGuardLow = 0x1p-32;
+constexpr double kPowSquareGuardHigh = 0x1p32;
 
 // Whether pow(x, 2.0) returns product = x*x (lane by lane for a pack).
 template <class V>
