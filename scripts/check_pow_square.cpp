@@ -43,7 +43,8 @@ void check(const std::vector<double>& xs, Tally& t) {
       const double x = xs[k + l], pow = libraryPow(x, 2.0);
       ++t.checked;
       if (std::bit_cast<std::uint64_t>(squares[l]) != std::bit_cast<std::uint64_t>(pow) ||
-          std::bit_cast<std::uint64_t>(nm::powSquareOrProduct(x)) != std::bit_cast<std::uint64_t>(pow)) {
+          std::bit_cast<std::uint64_t>(nm::powSquareOrProduct(x)) !=
+              std::bit_cast<std::uint64_t>(pow)) {
         ++t.violations;
         std::printf("violation: x = %a\n", x);
       }
@@ -74,7 +75,8 @@ std::vector<double> batch(int family, std::size_t n, std::mt19937_64& random) {
       std::uniform_int_distribution<int> binade(-32, 31);
       for (std::size_t k = 0; k < n; ++k)
         xs.push_back(std::ldexp(std::bit_cast<double>((random() >> 12) | 0x3ff0000000000000u),
-                                binade(random)) * ((random() & 1) ? -1.0 : 1.0));
+                                binade(random)) *
+                     ((random() & 1) ? -1.0 : 1.0));
       return xs;
     }
     default:  // planted around the margin, where pow's error decides
@@ -86,11 +88,13 @@ std::vector<double> batch(int family, std::size_t n, std::mt19937_64& random) {
 
 int main(int argc, char** argv) {
   const double billions = argc > 1 ? std::atof(argv[1]) : 1.0;
-  const unsigned threads = argc > 2 ? unsigned(std::atoi(argv[2])) : std::thread::hardware_concurrency();
+  const unsigned threads =
+      argc > 2 ? unsigned(std::atoi(argv[2])) : std::thread::hardware_concurrency();
   const std::uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
   const std::size_t batchSize = 1 << 20;
   const std::uint64_t batches = std::uint64_t(billions * 1e9 / batchSize) + 1;
-  const char* names[3] = {"log-uniform [1e-3, 1e9]", "random within the guard", "planted near midpoints"};
+  const char* names[3] = {"log-uniform [1e-3, 1e9]", "random within the guard",
+                          "planted near midpoints"};
   Tally total[3];
   std::mutex lock;
   std::vector<std::thread> pool;
@@ -106,7 +110,8 @@ int main(int argc, char** argv) {
         s.checked += t.checked;
         s.violations += t.violations;
         s.powNotProduct += t.powNotProduct;
-        if (t.powNotProduct && (s.nearestMismatchUlp == 0.0 || t.nearestMismatchUlp < s.nearestMismatchUlp)) {
+        if (t.powNotProduct &&
+            (s.nearestMismatchUlp == 0.0 || t.nearestMismatchUlp < s.nearestMismatchUlp)) {
           s.nearestMismatchUlp = t.nearestMismatchUlp;
           s.nearestMismatchX = t.nearestMismatchX;
         }

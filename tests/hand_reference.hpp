@@ -12,9 +12,9 @@ namespace gdop::testing::hand {
 
 using M3 = double[3][3];
 
-inline constexpr double kPi = 3.1415926535898;          // the library's fourteen digits
+inline constexpr double kPi = 3.1415926535898;           // the library's fourteen digits
 inline constexpr double kDegree = 0.017453292519943334;  // kPi / 180 as one double
-inline constexpr double kC = 299792458.0;                 // m/s
+inline constexpr double kC = 299792458.0;                // m/s
 
 // A geodetic point (deg, deg, m) on the library's ellipsoid, a = 6378137.4.
 inline void ecef(double lonDeg, double latDeg, double h, double out[3]) {

@@ -33,7 +33,8 @@ inline std::vector<double> argumentsAtDistance(double lowUlp, double highUlp, st
   while (xs.size() < count) {
     // A remainder r below 2^52 rounds down, by r / 2^53 ulp; above, up by (2^53 - r) / 2^53.
     const std::uint64_t half = std::uint64_t(1) << 52;
-    const std::uint64_t r = std::uint64_t(distance(random) * 0x1p53);
+    // A few random low bits (2^-42 ulp at most) give many arguments even for one distance.
+    const std::uint64_t r = std::uint64_t(distance(random) * 0x1p53) ^ ((random() & 0xff) << 3);
     const std::uint64_t remainder = (((random() & 1) ? r : 2 * half - r) & ~std::uint64_t(7)) | 1;
     const std::uint64_t root = oddSquareRootMod2To53(remainder);
     for (std::uint64_t low : {root, (std::uint64_t(1) << 53) - root}) {

@@ -242,10 +242,13 @@ TEST(CContract, EveryExportGivesTheCppBitsAndOnlyReadsItsInputs) {
     std::vector<const double*> pointers;
     for (const std::vector<double>& g : args.geometry) pointers.push_back(g.data());
     GridDims dims{};
-    double* map = e.call(pointers.data(), args.area.data(), args.stepDeg, args.figures.data(), &dims);
+    double* map =
+        e.call(pointers.data(), args.area.data(), args.stepDeg, args.figures.data(), &dims);
     ASSERT_NE(map, nullptr);
-    const std::span<const double> values{map, std::size_t(dims.latCount) * std::size_t(dims.lonCount)};
-    EXPECT_TRUE(gdop::testing::SameMapBits(values, e.cpp(args, {1, gdop::Evaluation::fastest}).values()));
+    const std::span<const double> values{map,
+                                         std::size_t(dims.latCount) * std::size_t(dims.lonCount)};
+    EXPECT_TRUE(
+        gdop::testing::SameMapBits(values, e.cpp(args, {1, gdop::Evaluation::fastest}).values()));
     EXPECT_TRUE(gdop::testing::SameMapBits(values, e.cpp(args, gdop::testing::kLiteral).values()));
     freeBuff(map);
     const CallArgs untouched = gdop::testing::typicalArgs(e);
@@ -278,7 +281,8 @@ TEST(CContract, NullPointersGiveANullMap) {
     for (const std::vector<double>& g : args.geometry) pointers.push_back(g.data());
     for (std::size_t k = 0; k <= pointers.size(); ++k) {
       const bool area = k == pointers.size();
-      SCOPED_TRACE(std::string(e.name) + (area ? ": null area" : ": null geometry array " + std::to_string(k)));
+      SCOPED_TRACE(std::string(e.name) +
+                   (area ? ": null area" : ": null geometry array " + std::to_string(k)));
       std::vector<const double*> withNull = pointers;
       if (!area) withNull[k] = nullptr;
       GridDims dims{-7, -7};

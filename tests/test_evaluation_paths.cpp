@@ -260,7 +260,8 @@ template <class... Models>
 void expectAvx2KernelsChosen() {
 #if defined(GDOP_HAVE_AVX2_KERNELS)
   EXPECT_TRUE(gdop::frame::cpuHasAvx2());
-  const bool avx2[] = {gdop::frame::widestRowFiller<Models>() == &gdop::frame::fillRowAvx2<Models>...};
+  const bool avx2[] = {gdop::frame::widestRowFiller<Models>() ==
+                       &gdop::frame::fillRowAvx2<Models>...};
   for (bool chosen : avx2) EXPECT_TRUE(chosen);
 #else
   FAIL() << "an x86-64 build without its AVX2 kernels";
@@ -271,8 +272,9 @@ TEST(EvaluationPaths, FastestRunsTheWidestKernelTheCpuHas) {
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU has no AVX2";
   namespace m = gdop::models;
-  expectAvx2KernelsChosen<m::TwoStationBearingModel, m::TdoaBearingModel, m::ThreeSatelliteTdoaModel,
-                          m::SatelliteGroundTdoaModel, m::TdoaFdoaModel, m::ThreeSatelliteFdoaModel>();
+  expectAvx2KernelsChosen<m::TwoStationBearingModel, m::TdoaBearingModel,
+                          m::ThreeSatelliteTdoaModel, m::SatelliteGroundTdoaModel, m::TdoaFdoaModel,
+                          m::ThreeSatelliteFdoaModel>();
 #else
   GTEST_SKIP() << "the baseline is the only vector kernel here";
 #endif

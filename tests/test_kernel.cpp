@@ -195,13 +195,16 @@ TEST(Kernel, ProductTakesPowsPlaceOnlyWithPowsValueNextToRoundingMidpoints) {
   double (*volatile libraryPow)(double, double) = &std::pow;
   std::mt19937_64 random(20261224);
   const double t = nm::kPowSquareMargin;
-  const std::vector<double> inside = gdop::testing::argumentsAtDistance(t - 5e-4, t, 100'000, random);
-  const std::vector<double> nearMidpoint = gdop::testing::argumentsAtDistance(0.4875, 0.4925, 400'000, random);
+  const std::vector<double> inside =
+      gdop::testing::argumentsAtDistance(t - 5e-4, t, 100'000, random);
+  const std::vector<double> nearMidpoint =
+      gdop::testing::argumentsAtDistance(0.4875, 0.4925, 400'000, random);
   std::size_t notTaken = 0;
   for (double x : inside) notTaken += !nm::productIsPowsValue(x, x * x);
   EXPECT_EQ(notTaken, 0u);
   std::size_t powIsNotTheProduct = 0;
-  for (double x : nearMidpoint) powIsNotTheProduct += !gdop::testing::sameBits(libraryPow(x, 2.0), x * x);
+  for (double x : nearMidpoint)
+    powIsNotTheProduct += !gdop::testing::sameBits(libraryPow(x, 2.0), x * x);
   EXPECT_GT(powIsNotTheProduct, 0u) << "the sample no longer reaches pow's rounding errors";
 
   using Pack = std::experimental::native_simd<double>;
@@ -211,7 +214,8 @@ TEST(Kernel, ProductTakesPowsPlaceOnlyWithPowsValueNextToRoundingMidpoints) {
       const double pow = libraryPow((*xs)[k], 2.0);
       if (!gdop::testing::sameBits(nm::powSquareOrProduct((*xs)[k]), pow)) ++mismatches;
       if (k % Pack::size() == 0 && k + Pack::size() <= xs->size()) {
-        const Pack squares = nm::powSquareOrProduct(Pack(&(*xs)[k], std::experimental::element_aligned));
+        const Pack squares =
+            nm::powSquareOrProduct(Pack(&(*xs)[k], std::experimental::element_aligned));
         for (std::size_t l = 0; l < Pack::size(); ++l)
           if (!gdop::testing::sameBits(squares[l], libraryPow((*xs)[k + l], 2.0))) ++packMismatches;
       }
