@@ -4,16 +4,30 @@
 Each seed is one call in the harness's encoding (see fuzz_exports.cpp): a byte choosing
 the export, then every double as tag 0 and its 8 little-endian bytes, or as tag 1 and
 the index of a special value. The files are checked in; run this after changing the
-examples or the encoding:  python3 fuzz/make_corpus.py
+examples, the encoding or the export list:  python3 fuzz/make_corpus.py
+With --check it writes nothing and fails unless the checked-in seeds are exactly what it
+would write and every analysis function of the export list has a seed.
 """
 import math
 import pathlib
 import struct
+import sys
+import tempfile
 
-# Export indices in the table of tests/c_exports.hpp.
-GDOP_MATRIX_2CX = 0
-EXPORT_INDEX = {"xd_cx": 1, "xd_cx_noref": 2, "3x_2dto": 3, "3x_2dto_noref": 4, "dtfo": 5,
-                "3x_2dfo": 6, "2x1d": 7, "2x1d_noref": 8}
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def export_names():
+    """The analysis functions of src/abi/export_names.txt, in the order of the exports
+    table of tests/c_exports.hpp, whose index a seed's first byte is."""
+    lines = (ROOT / "src" / "abi" / "export_names.txt").read_text().splitlines()
+    names = [n for n in lines if n[:1].isalpha() or n[:1] == "_"]
+    return [n for n in names if n != "freeBuff"]
+
+
+# A seed's system: the export's name without GDOP_Matrix_, in lower case.
+EXPORT_INDEX = {name.removeprefix("GDOP_Matrix_").lower(): k
+                for k, name in enumerate(export_names())}
 
 # Indices into kSpecial of fuzz_exports.cpp for the values raw bytes cannot hold apart.
 SPECIAL = {"nan": 0, "-nan": 1}
@@ -89,16 +103,33 @@ SEEDS_SATELLITES = {
 }
 
 
-def main():
-    out = pathlib.Path(__file__).resolve().parent / "corpus"
-    out.mkdir(exist_ok=True)
-    for old in out.glob("*.bin"):
-        old.unlink()
-    for name, doubles in SEEDS_2CX.items():
-        (out / f"2cx_{name}.bin").write_bytes(call(GDOP_MATRIX_2CX, *doubles))
-    for system, seeds in SEEDS_SATELLITES.items():
-        for name, doubles in seeds.items():
+def write_seeds(out):
+    seeds = dict(SEEDS_SATELLITES, **{"2cx": SEEDS_2CX})
+    missing = set(EXPORT_INDEX) - set(seeds)
+    if missing:
+        sys.exit(f"no seeds for {', '.join(sorted(missing))}")
+    for system, system_seeds in seeds.items():
+        for name, doubles in system_seeds.items():
             (out / f"{system}_{name}.bin").write_bytes(call(EXPORT_INDEX[system], *doubles))
+
+
+def main():
+    corpus = pathlib.Path(__file__).resolve().parent / "corpus"
+    if sys.argv[1:] == ["--check"]:
+        with tempfile.TemporaryDirectory() as scratch:
+            fresh = pathlib.Path(scratch)
+            write_seeds(fresh)
+            want = {p.name: p.read_bytes() for p in fresh.glob("*.bin")}
+            have = {p.name: p.read_bytes() for p in corpus.glob("*.bin")}
+        if want != have:
+            stale = sorted(n for n in want.keys() | have.keys() if want.get(n) != have.get(n))
+            sys.exit(f"fuzz/corpus differs from what make_corpus.py writes: {', '.join(stale)}")
+        print(f"{len(have)} seeds, every export has some")
+        return
+    corpus.mkdir(exist_ok=True)
+    for old in corpus.glob("*.bin"):
+        old.unlink()
+    write_seeds(corpus)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 # runtime libraries (libFuzzer is in libclang-rt-14-dev, only recommended by clang-14) and
 # valgrind. GCC's AddressSanitizer, UBSan and ThreadSanitizer come with build-essential.
 set -euo pipefail
-packages=(build-essential cmake ninja-build libgtest-dev libbenchmark-dev)
+packages=(build-essential cmake ninja-build pkg-config python3 libgtest-dev libbenchmark-dev)
 if [ "${1:-}" = "--hardening" ]; then
   packages+=(clang-14 libclang-rt-14-dev valgrind)
 fi

@@ -17,5 +17,5 @@ echo "valgrind: C host example"
 "${memcheck[@]}" build/baseline-only/gdop_c_host build/baseline-only/libgdop.so >/dev/null
 echo "valgrind: tests of the C interface"
 "${memcheck[@]}" build/baseline-only/tests/gdop_tests --gtest_brief=1 \
-  --gtest_filter='CContract.*:CInterface.*:TwoStationBearing.CInterface*'
+  --gtest_filter='CContract.*:CInterface.*'
 echo "valgrind: no error, no leak"

@@ -145,7 +145,7 @@ inline const std::vector<CExport>& cExports() {
                            Grid(areaOf(a.area), a.stepDeg), o);
        },
        {kDriftingSat110, kDriftingSat125, {110.9, 30.4, 20.0}},
-       {50e-9, 0.01, 200.0, 0.01, 3.95e9, 4.05e9}},
+       {50e-9, 0.01, 200.0, 0.02, 3.95e9, 4.05e9}},
       {"GDOP_Matrix_3X_2DFO", {6, 6, 6, 3}, 5, 3,
        [](const double* const* g, const double* area, double step, const double* f,
           GridDims* dims) {
@@ -160,7 +160,7 @@ inline const std::vector<CExport>& cExports() {
                            Grid(areaOf(a.area), a.stepDeg), o);
        },
        {kDriftingSat110, kDriftingSat125, kDriftingSat100, {110.9, 30.4, 20.0}},
-       {0.01, 200.0, 0.01, 3.95e9, 4.05e9}},
+       {0.01, 200.0, 0.02, 3.95e9, 4.05e9}},
       {"GDOP_Matrix_2X1D", {3, 3, 3, 3}, 2, 2,
        [](const double* const* g, const double* area, double step, const double* f,
           GridDims* dims) {

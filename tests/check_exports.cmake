@@ -1,4 +1,5 @@
-# Compares the dynamic symbols a shared library defines with a checked-in list.
+# Compares the dynamic symbols a shared library defines with the export list (one name a
+# line; lines not starting with a letter or _ are comments).
 execute_process(COMMAND nm -D --defined-only --format=posix ${LIBRARY}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -17,7 +18,7 @@ foreach(line IN LISTS lines)
 endforeach()
 list(REMOVE_DUPLICATES names)
 list(SORT names)
-file(STRINGS ${EXPECTED} expected)
+file(STRINGS ${EXPECTED} expected REGEX "^[A-Za-z_]")
 list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported symbols differ\n  exported: ${names}\n  expected: ${expected}")

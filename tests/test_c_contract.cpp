@@ -7,12 +7,15 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bits.hpp"
 #include "c_exports.hpp"
+#include "export_names.hpp"
 #include "numerics/ellipsoid.hpp"
 
 namespace {
@@ -198,6 +201,20 @@ std::vector<GridCase> gridCases() {
 
 CResult standardMap(const CExport& e) { return callExport(e, gdop::testing::typicalArgs(e)); }
 
+// Every analysis function of the export list is a row of the exports table, at the
+// list's position; the one name left over releases maps.
+TEST(CContract, ExportsTableHoldsEveryAnalysisFunctionInTheListsOrder) {
+  const std::vector<std::string> names(std::begin(gdop::testing::kExportNames),
+                                       std::end(gdop::testing::kExportNames));
+  std::vector<std::string> analysis;
+  for (const std::string& name : names)
+    if (name != "freeBuff") analysis.push_back(name);
+  EXPECT_EQ(analysis.size() + 1, names.size()) << "freeBuff is in the export list";
+  std::vector<std::string> table;
+  for (const CExport& e : cExports()) table.push_back(e.name);
+  EXPECT_EQ(table, analysis);
+}
+
 TEST(CContract, EveryExportHasAFiniteStandardMap) {
   for (const CExport& e : cExports()) {
     SCOPED_TRACE(e.name);
@@ -213,6 +230,35 @@ TEST(CContract, EveryExportHasAFiniteStandardMap) {
   }
 }
 
+// Each export gives the bits of its system through the C++ interface, evaluated the
+// fastest way and literally, and only reads its inputs. Every figure of a row differs
+// from the others, so two arguments exchanged on the way show.
+TEST(CContract, EveryExportGivesTheCppBitsAndOnlyReadsItsInputs) {
+  for (const CExport& e : cExports()) {
+    SCOPED_TRACE(e.name);
+    const CallArgs args = gdop::testing::typicalArgs(e);
+    for (std::size_t a = 0; a < e.errorFigureCount; ++a)
+      for (std::size_t b = 0; b < a; ++b) ASSERT_NE(args.figures[a], args.figures[b]);
+    std::vector<const double*> pointers;
+    for (const std::vector<double>& g : args.geometry) pointers.push_back(g.data());
+    GridDims dims{};
+    double* map =
+        e.call(pointers.data(), args.area.data(), args.stepDeg, args.figures.data(), &dims);
+    ASSERT_NE(map, nullptr);
+    const std::span<const double> values{map,
+                                         std::size_t(dims.latCount) * std::size_t(dims.lonCount)};
+    EXPECT_TRUE(
+        gdop::testing::SameMapBits(values, e.cpp(args, {1, gdop::Evaluation::fastest}).values()));
+    EXPECT_TRUE(gdop::testing::SameMapBits(values, e.cpp(args, gdop::testing::kLiteral).values()));
+    freeBuff(map);
+    const CallArgs untouched = gdop::testing::typicalArgs(e);
+    for (std::size_t k = 0; k < args.geometry.size(); ++k)
+      EXPECT_TRUE(gdop::testing::SameMapBits(args.geometry[k], untouched.geometry[k]));
+    EXPECT_TRUE(gdop::testing::SameMapBits(args.area, untouched.area));
+    EXPECT_TRUE(gdop::testing::SameMapBits(args.figures, untouched.figures));
+  }
+}
+
 TEST(CContract, BadGridsAndErrorFiguresOfEveryExport) {
   for (const CExport& e : cExports()) {
     const CResult standard = standardMap(e);
@@ -223,6 +269,33 @@ TEST(CContract, BadGridsAndErrorFiguresOfEveryExport) {
       c.change(args, e);
       expectOutcome(callExport(e, args), c.expected, standard.values);
     }
+  }
+}
+
+// A null pointer in place of any array, or of dims, is refused like a grid that cannot be
+// built; with dims null there is nothing to write the counts to.
+TEST(CContract, NullPointersGiveANullMap) {
+  for (const CExport& e : cExports()) {
+    const CallArgs args = gdop::testing::typicalArgs(e);
+    std::vector<const double*> pointers;
+    for (const std::vector<double>& g : args.geometry) pointers.push_back(g.data());
+    for (std::size_t k = 0; k <= pointers.size(); ++k) {
+      const bool area = k == pointers.size();
+      SCOPED_TRACE(std::string(e.name) +
+                   (area ? ": null area" : ": null geometry array " + std::to_string(k)));
+      std::vector<const double*> withNull = pointers;
+      if (!area) withNull[k] = nullptr;
+      GridDims dims{-7, -7};
+      double* map = e.call(withNull.data(), area ? nullptr : args.area.data(), args.stepDeg,
+                           args.figures.data(), &dims);
+      EXPECT_EQ(map, nullptr);
+      EXPECT_EQ(dims.latCount, 0);
+      EXPECT_EQ(dims.lonCount, 0);
+      freeBuff(map);
+    }
+    SCOPED_TRACE(std::string(e.name) + ": null dims");
+    EXPECT_EQ(e.call(pointers.data(), args.area.data(), args.stepDeg, args.figures.data(), nullptr),
+              nullptr);
   }
 }
 

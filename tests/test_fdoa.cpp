@@ -1,6 +1,6 @@
 // Frequency-difference maps through slightly inclined geostationary satellites, with a
 // reference station: the properties both maps share, the symmetries of each, the
-// degenerate geometries, the C export, and a node or two recomputed step by step.
+// degenerate geometries, and a node or two recomputed step by step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bits.hpp"
-#include "gdop/gdop.h"
+#include "hand_reference.hpp"
 #include "gdop/gdop.hpp"
 #include "models/fdoa/doppler_gradient.hpp"
 #include "numerics/ellipsoid.hpp"
@@ -33,12 +33,6 @@ constexpr double kStep = 2.0;
 const gdop::Grid kGrid({kArea[0], kArea[1], kArea[2], kArea[3]}, kStep);  // 11 x 16
 constexpr int kRefRow = 5, kRefCol = 6;
 
-void pack(const gdop::EcefState& s, double out[6]) {
-  const double v[6] = {s.position.x, s.position.y, s.position.z,
-                       s.velocity.x, s.velocity.y, s.velocity.z};
-  for (int k = 0; k < 6; ++k) out[k] = v[k];
-}
-
 struct Dtfo {
   using System = gdop::TdoaFdoa;
   static System base() {
@@ -52,15 +46,6 @@ struct Dtfo {
     return s;
   }
   static std::vector<gdop::EcefState*> satellites(System& s) { return {&s.sat1, &s.sat2}; }
-  static double* callC(const System& s, const double* area, double step, GridDims* dims) {
-    double s1[6], s2[6];
-    pack(s.sat1, s1);
-    pack(s.sat2, s2);
-    const double ref[3] = {s.reference.lonDeg, s.reference.latDeg, s.reference.heightM};
-    return GDOP_Matrix_DTFO(s1, s2, ref, area, step, s.sigmaTimeS, s.sigmaFreqHz,
-                            s.sigmaSatPosM, s.sigmaSatVelMps, s.emitterCarrierHz,
-                            s.referenceCarrierHz, dims);
-  }
 };
 
 struct Fdoa3 {
@@ -76,15 +61,6 @@ struct Fdoa3 {
   }
   static std::vector<gdop::EcefState*> satellites(System& s) {
     return {&s.sat1, &s.sat2, &s.sat3};
-  }
-  static double* callC(const System& s, const double* area, double step, GridDims* dims) {
-    double s1[6], s2[6], s3[6];
-    pack(s.sat1, s1);
-    pack(s.sat2, s2);
-    pack(s.sat3, s3);
-    const double ref[3] = {s.reference.lonDeg, s.reference.latDeg, s.reference.heightM};
-    return GDOP_Matrix_3X_2DFO(s1, s2, s3, ref, area, step, s.sigmaFreqHz, s.sigmaSatPosM,
-                               s.sigmaSatVelMps, s.emitterCarrierHz, s.referenceCarrierHz, dims);
   }
 };
 
@@ -185,22 +161,6 @@ TYPED_TEST(FdoaMap, ASatelliteAtTheReferenceStationSpoilsTheWholeMap) {
   }
 }
 
-TYPED_TEST(FdoaMap, CExportGivesTheCppBitsAndRejectsABadGrid) {
-  const auto s = TypeParam::base();
-  GridDims dims{};
-  double* map = TypeParam::callC(s, kArea, kStep, &dims);
-  ASSERT_NE(map, nullptr);
-  EXPECT_EQ(dims.latCount, 11);
-  EXPECT_EQ(dims.lonCount, 16);
-  EXPECT_TRUE(SameMapBits({map, 176}, mapOf(s).values()));
-  freeBuff(map);
-
-  dims = {7, 7};
-  EXPECT_EQ(TypeParam::callC(s, kArea, 0.0, &dims), nullptr);
-  EXPECT_EQ(dims.latCount, 0);
-  EXPECT_EQ(dims.lonCount, 0);
-}
-
 double maxRelativeDifference(const gdop::Map& a, const gdop::Map& b) {
   double worst = 0.0;
   for (std::size_t k = 0; k < a.values().size(); ++k)
@@ -259,70 +219,17 @@ TEST(DopplerGradient, IsTheDerivativeOfTheDopplerTermWithRespectToTheSatellite) 
 
 // ---- Nodes recomputed with plain arrays, one step of the algorithm at a time ----------
 
-using M3 = double[3][3];
-constexpr double c = 299792458.0;
+namespace hand = gdop::testing::hand;
+using hand::M3;
+constexpr double c = hand::kC;
 
-void ecef(double lonDeg, double latDeg, double h, double out[3]) {
-  const nm::Vec3<double> p = nm::geodeticToEcef({lonDeg, latDeg, h});
-  for (int k = 0; k < 3; ++k) out[k] = p[k];
-}
-
-// The length from the third component to the first, the reciprocal multiplied in.
-double sight(const double S[3], const double P[3], double u[3]) {
-  double d[3];
-  for (int k = 0; k < 3; ++k) d[k] = S[k] - P[k];
-  const double r = std::sqrt(((0.0 + d[2] * d[2]) + d[1] * d[1]) + d[0] * d[0]);
-  const double inv = 1.0 / r;
-  for (int k = 0; k < 3; ++k) u[k] = inv * d[k];
-  return r;
-}
+// The distance from P to S, and the unit vector towards S.
+double sight(const double S[3], const double P[3], double u[3]) { return hand::unitFromTo(P, S, u); }
 
 void doppler(const double V[3], const double u[3], double r, double f, double g[3]) {
-  const double vu = ((0.0 + V[0] * u[0]) + V[1] * u[1]) + V[2] * u[2];
+  const double vu = hand::dot(V, u);
   const double scale = f / (r * c);
   for (int k = 0; k < 3; ++k) g[k] = (V[k] - vu * u[k]) * scale;
-}
-
-// acc += A (Sigma A^T), each sum from 0.0 in index order.
-void accumulate(const M3 A, const M3 S, M3 acc) {
-  M3 M, AM;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      M[i][j] = ((0.0 + S[i][0] * A[j][0]) + S[i][1] * A[j][1]) + S[i][2] * A[j][2];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      AM[i][j] = ((0.0 + A[i][0] * M[0][j]) + A[i][1] * M[1][j]) + A[i][2] * M[2][j];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) acc[i][j] = acc[i][j] + AM[i][j];
-}
-
-double gdopOf(const M3 J, const M3 Q) {
-  nm::Mat3<double> G;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) G(i, j) = J[i][j];
-  if (!nm::invertMat3(G)) return INFINITY;
-  M3 M, P;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      M[i][j] = ((0.0 + Q[i][0] * G(j, 0)) + Q[i][1] * G(j, 1)) + Q[i][2] * G(j, 2);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      P[i][j] = ((0.0 + G(i, 0) * M[0][j]) + G(i, 1) * M[1][j]) + G(i, 2) * M[2][j];
-  return std::sqrt((P[0][0] + P[1][1]) + P[2][2]);
-}
-
-void ellipsoidRow(const double T[3], double row[3]) {
-  row[0] = T[0] * 3.1357116891210273e-07;
-  row[1] = T[1] * 3.1357116891210273e-07;
-  row[2] = (T[2] * 2.0) / 6335439.72410586;
-}
-
-void diagonal(double d0, double d1, double d2, M3 out) {
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) out[i][j] = 0.0;
-  out[0][0] = d0;
-  out[1][1] = d1;
-  out[2][2] = d2;
 }
 
 struct Sat {
@@ -337,7 +244,7 @@ double dtfoNode(const gdop::TdoaFdoa& s, double lonDeg, double latDeg) {
   const double fE = s.emitterCarrierHz, fR = s.referenceCarrierHz;
   // Once per call.
   double R[3], w1[3], w2[3], h1[3], h2[3];
-  ecef(s.reference.lonDeg, s.reference.latDeg, s.reference.heightM, R);
+  hand::ecef(s.reference.lonDeg, s.reference.latDeg, s.reference.heightM, R);
   const double rho1 = sight(s1.S, R, w1), rho2 = sight(s2.S, R, w2);
   doppler(s1.V, w1, rho1, fR, h1);
   doppler(s2.V, w2, rho2, fR, h2);
@@ -353,23 +260,23 @@ double dtfoNode(const gdop::TdoaFdoa& s, double lonDeg, double latDeg) {
   }
   const double sr = s.sigmaTimeS * 299792458.0;
   M3 Ss, Sv, D;
-  diagonal(s.sigmaSatPosM * s.sigmaSatPosM, s.sigmaSatPosM * s.sigmaSatPosM,
+  hand::diagonal(s.sigmaSatPosM * s.sigmaSatPosM, s.sigmaSatPosM * s.sigmaSatPosM,
            s.sigmaSatPosM * s.sigmaSatPosM, Ss);
-  diagonal(s.sigmaSatVelMps * s.sigmaSatVelMps, s.sigmaSatVelMps * s.sigmaSatVelMps,
+  hand::diagonal(s.sigmaSatVelMps * s.sigmaSatVelMps, s.sigmaSatVelMps * s.sigmaSatVelMps,
            s.sigmaSatVelMps * s.sigmaSatVelMps, Sv);
-  diagonal(2.0 * (sr * sr), 2.0 * (s.sigmaFreqHz * s.sigmaFreqHz), 0.0, D);
+  hand::diagonal(2.0 * (sr * sr), 2.0 * (s.sigmaFreqHz * s.sigmaFreqHz), 0.0, D);
   const double fEc = fE / c, nfEc = -(fE / c);
 
   // The node.
   double T[3], u1[3], u2[3], g1[3], g2[3];
-  ecef(lonDeg, latDeg, 0.0, T);
+  hand::ecef(lonDeg, latDeg, 0.0, T);
   const double r1 = sight(s1.S, T, u1), r2 = sight(s2.S, T, u2);
   M3 J;
   for (int k = 0; k < 3; ++k) J[0][k] = u1[k] - u2[k];
   doppler(s1.V, u1, r1, fE, g1);
   doppler(s2.V, u2, r2, fE, g2);
   for (int k = 0; k < 3; ++k) J[1][k] = g2[k] - g1[k];
-  ellipsoidRow(T, J[2]);
+  hand::ellipsoidRow(T, J[2]);
   M3 A1n = {}, A2n = {}, B1n = {}, B2n = {};
   for (int k = 0; k < 3; ++k) {
     A1n[0][k] = u1[k];
@@ -388,13 +295,13 @@ double dtfoNode(const gdop::TdoaFdoa& s, double lonDeg, double latDeg) {
       B2[i][j] = B2n[i][j] - B2r[i][j];
     }
   M3 acc = {}, Q;
-  accumulate(A1, Ss, acc);
-  accumulate(A2, Ss, acc);
-  accumulate(B1, Sv, acc);
-  accumulate(B2, Sv, acc);
+  hand::accumulate(A1, Ss, acc);
+  hand::accumulate(A2, Ss, acc);
+  hand::accumulate(B1, Sv, acc);
+  hand::accumulate(B2, Sv, acc);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) Q[i][j] = acc[i][j] + D[i][j];
-  return gdopOf(J, Q);
+  return hand::gdop(J, Q);
 }
 
 double fdoa3Node(const gdop::ThreeSatelliteFdoa& s, double lonDeg, double latDeg) {
@@ -402,7 +309,7 @@ double fdoa3Node(const gdop::ThreeSatelliteFdoa& s, double lonDeg, double latDeg
   const double fE = s.emitterCarrierHz, fR = s.referenceCarrierHz;
   // Once per call.
   double R[3], w[3][3], h[3][3], rho[3];
-  ecef(s.reference.lonDeg, s.reference.latDeg, s.reference.heightM, R);
+  hand::ecef(s.reference.lonDeg, s.reference.latDeg, s.reference.heightM, R);
   for (int n = 0; n < 3; ++n) rho[n] = sight(sat[n].S, R, w[n]);
   for (int n = 0; n < 3; ++n) doppler(sat[n].V, w[n], rho[n], fR, h[n]);
   const double fRc = fR / c, nfRc = -(fR / c);
@@ -419,14 +326,14 @@ double fdoa3Node(const gdop::ThreeSatelliteFdoa& s, double lonDeg, double latDeg
   }
   const double p2 = s.sigmaSatPosM * s.sigmaSatPosM, v2 = s.sigmaSatVelMps * s.sigmaSatVelMps;
   M3 Ss, Sv, D;
-  diagonal(p2, p2, p2, Ss);
-  diagonal(v2, v2, v2, Sv);
-  diagonal(2.0 * (s.sigmaFreqHz * s.sigmaFreqHz), 2.0 * (s.sigmaFreqHz * s.sigmaFreqHz), 0.0, D);
+  hand::diagonal(p2, p2, p2, Ss);
+  hand::diagonal(v2, v2, v2, Sv);
+  hand::diagonal(2.0 * (s.sigmaFreqHz * s.sigmaFreqHz), 2.0 * (s.sigmaFreqHz * s.sigmaFreqHz), 0.0, D);
   const double fEc = fE / c, nfEc = -(fE / c);
 
   // The node.
   double T[3], u[3][3], g[3][3], r[3];
-  ecef(lonDeg, latDeg, 0.0, T);
+  hand::ecef(lonDeg, latDeg, 0.0, T);
   for (int n = 0; n < 3; ++n) r[n] = sight(sat[n].S, T, u[n]);
   for (int n = 0; n < 3; ++n) doppler(sat[n].V, u[n], r[n], fE, g[n]);
   M3 J;
@@ -434,7 +341,7 @@ double fdoa3Node(const gdop::ThreeSatelliteFdoa& s, double lonDeg, double latDeg
     J[0][k] = g[1][k] - g[0][k];
     J[1][k] = g[2][k] - g[0][k];
   }
-  ellipsoidRow(T, J[2]);
+  hand::ellipsoidRow(T, J[2]);
   M3 An[3] = {}, Bn[3] = {};
   for (int k = 0; k < 3; ++k) {
     An[0][0][k] = g[0][k];
@@ -454,11 +361,11 @@ double fdoa3Node(const gdop::ThreeSatelliteFdoa& s, double lonDeg, double latDeg
         B[n][i][j] = Bn[n][i][j] - Br[n][i][j];
       }
   M3 acc = {}, Q;
-  for (int n = 0; n < 3; ++n) accumulate(A[n], Ss, acc);
-  for (int n = 0; n < 3; ++n) accumulate(B[n], Sv, acc);
+  for (int n = 0; n < 3; ++n) hand::accumulate(A[n], Ss, acc);
+  for (int n = 0; n < 3; ++n) hand::accumulate(B[n], Sv, acc);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) Q[i][j] = acc[i][j] + D[i][j];
-  return gdopOf(J, Q);
+  return hand::gdop(J, Q);
 }
 
 TEST(FdoaNodes, RecomputedStepByStepGiveTheMapsBits) {

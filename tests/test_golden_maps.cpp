@@ -43,8 +43,8 @@ const std::map<std::string, std::string> kDigests = {
     {"GDOP_Matrix_XD_CX_NoRef", "d639026377b0220d"},
     {"GDOP_Matrix_3X_2DTO", "d1eb6382afac73e8"},
     {"GDOP_Matrix_3X_2DTO_NoRef", "d5251b8a8ae74838"},
-    {"GDOP_Matrix_DTFO", "69af2408062a91b6"},
-    {"GDOP_Matrix_3X_2DFO", "4d9b9f6286ce156e"},
+    {"GDOP_Matrix_DTFO", "a12601b040a18694"},
+    {"GDOP_Matrix_3X_2DFO", "9f148055e224f07d"},
     {"GDOP_Matrix_2X1D", "a451d6191fb4eaca"},
     {"GDOP_Matrix_2X1D_NoRef", "0f46988bc3d0603a"},
 };

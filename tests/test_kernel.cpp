@@ -7,9 +7,11 @@
 #include <bit>
 #include <limits>
 #include <random>
+#include <cstdint>
 #include <vector>
 
 #include "bits.hpp"
+#include "square_arguments.hpp"
 #include "models/bearing/bearing_row.hpp"
 #include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"
@@ -182,6 +184,45 @@ TEST(Kernel, ProductTakesPowsPlaceOnlyWithPowsValue) {
   }
   EXPECT_EQ(mismatches, 0u);
   EXPECT_EQ(packMismatches, 0u);
+}
+
+// Arguments planted next to rounding midpoints, where pow's error decides the result.
+// Just inside the margin the product must be taken, and be pow's value. Between 0.4875
+// and 0.4925 ulp glibc's pow returns a neighbour of x*x now and then (some tens of this
+// sample): a margin reaching into that band must fail here.
+TEST(Kernel, ProductTakesPowsPlaceOnlyWithPowsValueNextToRoundingMidpoints) {
+  if (!nm::kPowSquareIsProvablyTheProduct) GTEST_SKIP() << "this C library always gets pow";
+  double (*volatile libraryPow)(double, double) = &std::pow;
+  std::mt19937_64 random(20261224);
+  const double t = nm::kPowSquareMargin;
+  const std::vector<double> inside =
+      gdop::testing::argumentsAtDistance(t - 5e-4, t, 100'000, random);
+  const std::vector<double> nearMidpoint =
+      gdop::testing::argumentsAtDistance(0.4875, 0.4925, 400'000, random);
+  std::size_t notTaken = 0;
+  for (double x : inside) notTaken += !nm::productIsPowsValue(x, x * x);
+  EXPECT_EQ(notTaken, 0u);
+  std::size_t powIsNotTheProduct = 0;
+  for (double x : nearMidpoint)
+    powIsNotTheProduct += !gdop::testing::sameBits(libraryPow(x, 2.0), x * x);
+  EXPECT_GT(powIsNotTheProduct, 0u) << "the sample no longer reaches pow's rounding errors";
+
+  using Pack = std::experimental::native_simd<double>;
+  for (const std::vector<double>* xs : {&inside, &nearMidpoint}) {
+    std::size_t mismatches = 0, packMismatches = 0;
+    for (std::size_t k = 0; k < xs->size(); ++k) {
+      const double pow = libraryPow((*xs)[k], 2.0);
+      if (!gdop::testing::sameBits(nm::powSquareOrProduct((*xs)[k]), pow)) ++mismatches;
+      if (k % Pack::size() == 0 && k + Pack::size() <= xs->size()) {
+        const Pack squares =
+            nm::powSquareOrProduct(Pack(&(*xs)[k], std::experimental::element_aligned));
+        for (std::size_t l = 0; l < Pack::size(); ++l)
+          if (!gdop::testing::sameBits(squares[l], libraryPow((*xs)[k + l], 2.0))) ++packMismatches;
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(packMismatches, 0u);
+  }
 }
 
 TEST(Kernel, VectorLengthAndUnitVector) {

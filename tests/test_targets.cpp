@@ -104,4 +104,19 @@ TEST(Targets, EveryTargetThisCpuRunsGivesTheLiteralBits) {
       kGeo1, kGeo2, kGeo3, {111.2, 31.7, 900.0}, 0.01, 200.0, 0.01, 3.95e9, 4.05e9});
 }
 
+// Every path gives the same bits, so a build that left out its wider kernels, or a
+// dispatch that fell back to the baseline on a CPU that runs them, would pass every test
+// above: the fastest evaluation must choose the widest target this CPU runs.
+TEST(Targets, FastestChoosesTheWidestTargetTheCpuRuns) {
+  const std::vector<TargetCase> targets = targetsThisCpuRuns();
+  EXPECT_EQ(gdop::frame::targetFor(gdop::Evaluation::fastest), targets.back().target)
+      << "widest target this CPU runs: " << targets.back().name;
+  for (gdop::Evaluation other : {gdop::Evaluation::baseline, gdop::Evaluation::scalar,
+                                 gdop::Evaluation::literal})
+    EXPECT_EQ(gdop::frame::targetFor(other), Target::baseline);
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && GDOP_EXPECT_WIDER_KERNELS
+  if (__builtin_cpu_supports("avx2")) EXPECT_STRNE(targets.back().name, "baseline");
+#endif
+}
+
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "bits.hpp"
 #include "frame/node_loop.hpp"
-#include "gdop/gdop.h"
+#include "hand_reference.hpp"
 #include "gdop/gdop.hpp"
 #include "models/bearing/tdoa_bearing.hpp"
 
@@ -214,144 +214,68 @@ TEST(TdoaBearing, NotANumberOnlyWhereAReceiverIsOnTheNode) {
   }
 }
 
-TEST(TdoaBearing, CInterfaceMatchesTheCppInterface) {
-  // Distinct deviations, so an exchange of the arguments shows.
-  const double satellite[3] = {kSatellite.x, kSatellite.y, kSatellite.z};
-  const double ground[3] = {kGround.lonDeg, kGround.latDeg, kGround.heightM};
-  const double df[3] = {kDf.lonDeg, kDf.latDeg, kDf.heightM};
-  const double reference[3] = {kReference.lonDeg, kReference.latDeg, kReference.heightM};
-  GridDims dims{};
-
-  double* map = GDOP_Matrix_XD_CX(satellite, ground, df, reference, kArea, 0.5, 30e-9, 0.4, 700.0, &dims);
-  ASSERT_NE(map, nullptr);
-  EXPECT_EQ(dims.latCount, 11);
-  EXPECT_EQ(dims.lonCount, 11);
-  EXPECT_TRUE(SameMapBits({map, 121}, gdop::computeMap(system(kReference, 30e-9, 0.4, 700.0), kGrid).values()));
-  freeBuff(map);
-
-  dims = {};
-  map = GDOP_Matrix_XD_CX_NoRef(satellite, ground, df, kArea, 0.5, 30e-9, 0.4, 700.0, &dims);
-  ASSERT_NE(map, nullptr);
-  EXPECT_EQ(dims.latCount, 11);
-  EXPECT_EQ(dims.lonCount, 11);
-  EXPECT_TRUE(SameMapBits({map, 121}, gdop::computeMap(system(std::nullopt, 30e-9, 0.4, 700.0), kGrid).values()));
-  freeBuff(map);
-
-  // A grid that cannot be built: no map and (0, 0).
-  dims = {7, 7};
-  EXPECT_EQ(GDOP_Matrix_XD_CX(satellite, ground, df, reference, kArea, 0.0, 30e-9, 0.4, 700.0, &dims), nullptr);
-  EXPECT_EQ(dims.latCount, 0);
-  EXPECT_EQ(dims.lonCount, 0);
-  dims = {7, 7};
-  const double nanArea[4] = {29.0, NAN, 108.0, 113.0};
-  EXPECT_EQ(GDOP_Matrix_XD_CX_NoRef(satellite, ground, df, nanArea, 0.5, 30e-9, 0.4, 700.0, &dims), nullptr);
-  EXPECT_EQ(dims.latCount, 0);
-  EXPECT_EQ(dims.lonCount, 0);
-}
-
 // One node computed step by step in plain doubles, written from the description of the
-// model and not from the library's code; only the inversion is the library's kernel.
+// model and not from the library's code.
 struct HandInputs {
-  double Q1[3];                 // satellite
+  double Q1[3];                     // satellite
   double ground[3], df[3], ref[3];  // lon, lat, h
   bool withReference;
   double sigmaTimeS, sigmaBearingDeg, sigmaSatPosM;
 };
 
-void handEcef(const double p[3], double out[3]) {
-  const double lambda = 0.017453292519943334 * p[0], phi = 0.017453292519943334 * p[1], h = p[2];
-  const double s = std::sin(phi);
-  const double N = 6378137.4 / std::sqrt(1.0 - (s * 0.006694380069977785) * s);
-  out[0] = (std::cos(lambda) * (N + h)) * std::cos(phi);
-  out[1] = (std::sin(lambda) * (N + h)) * std::cos(phi);
-  out[2] = (N * 0.9933056199300222 + h) * s;
-}
-
-void handUnit(const double w[3], double out[3]) {
-  const double length = std::sqrt(((0.0 + w[2] * w[2]) + w[1] * w[1]) + w[0] * w[0]);
-  const double r = 1.0 / length;
-  for (int i = 0; i < 3; ++i) out[i] = r * w[i];
-}
-
 double handNode(const HandInputs& in, double lonDeg, double latDeg) {
+  namespace hand = gdop::testing::hand;
   // Before the node loop.
-  double Q2[3], Q3[3], Q4[3], d[3], u[3] = {0.0, 0.0, 0.0};
-  handEcef(in.ground, Q2);
-  handEcef(in.df, Q3);
+  double Q2[3], Q4[3], u[3] = {0.0, 0.0, 0.0};
+  hand::ecef(in.ground[0], in.ground[1], in.ground[2], Q2);
   if (in.withReference) {
-    handEcef(in.ref, Q4);
-    for (int i = 0; i < 3; ++i) d[i] = Q4[i] - in.Q1[i];
-    handUnit(d, u);
+    hand::ecef(in.ref[0], in.ref[1], in.ref[2], Q4);
+    hand::unitFromTo(in.Q1, Q4, u);
   }
   const double sr = in.sigmaTimeS * 299792458.0;
-  const double sb = ((in.sigmaBearingDeg * 1000000.0) * 3.1415926535898) / 180.0;
+  const double sb = hand::bearingSigmaMicroRad(in.sigmaBearingDeg);
   const double s2 = in.sigmaSatPosM * in.sigmaSatPosM;
 
-  // 1 to 3: the node, its differences from the receivers, the two unit vectors.
-  const double node[3] = {lonDeg, latDeg, 0.0};
-  double T[3], W1[3], W2[3], W3[3], U1[3], U2[3];
-  handEcef(node, T);
-  for (int i = 0; i < 3; ++i) {
-    W1[i] = T[i] - in.Q1[i];
-    W2[i] = T[i] - Q2[i];
-    W3[i] = T[i] - Q3[i];
-  }
-  handUnit(W1, U1);
-  handUnit(W2, U2);
+  // The node, the unit vectors from the satellite and the ground station towards it, and
+  // the Jacobian: their difference, the bearing row, the surface constraint.
+  double T[3], U1[3], U2[3];
+  hand::ecef(lonDeg, latDeg, 0.0, T);
+  hand::unitFromTo(in.Q1, T, U1);
+  hand::unitFromTo(Q2, T, U2);
+  hand::M3 J;
+  for (int m = 0; m < 3; ++m) J[0][m] = U1[m] - U2[m];
+  hand::bearingRow(in.df, T, J[1]);
+  hand::ellipsoidRow(T, J[2]);
 
-  // 4 to 6: the Jacobian.
-  nm::Mat3<double> J;
-  for (int m = 0; m < 3; ++m) J(0, m) = U1[m] - U2[m];
-  const double phi = (in.df[1] * 3.1415926535898) / 180.0, lambda = (in.df[0] * 3.1415926535898) / 180.0;
-  const double n[3] = {-std::cos(lambda) * std::sin(phi), -std::sin(lambda) * std::sin(phi), std::cos(phi)};
-  const double e[3] = {-std::sin(lambda), std::cos(lambda), 0.0};
-  const double N = ((0.0 + n[0] * W3[0]) + n[1] * W3[1]) + n[2] * W3[2];
-  const double E = ((0.0 + e[0] * W3[0]) + e[1] * W3[1]) + e[2] * W3[2];
-  const double q = std::pow(E, 2.0) + std::pow(N, 2.0);
-  for (int m = 0; m < 3; ++m) J(1, m) = ((N * e[m] - E * n[m]) / q) * 1000000.0;
-  J(2, 0) = T[0] * 3.1357116891210273e-07;
-  J(2, 1) = T[1] * 3.1357116891210273e-07;
-  J(2, 2) = (T[2] * 2.0) / 6335439.72410586;
-
-  // 7 to 12: the measurement covariance.
-  double v[3], B[3][3] = {}, S[3][3] = {}, Y[3][3], Z[3][3], A[3][3] = {}, Dt[3][3] = {}, Db[3][3] = {},
-               R[3][3];
-  for (int m = 0; m < 3; ++m) v[m] = in.withReference ? U1[m] - u[m] : U1[m];
-  for (int m = 0; m < 3; ++m) B[0][m] = B[1][m] = v[m];
-  S[0][0] = S[1][1] = S[2][2] = s2;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) Y[i][k] = ((0.0 + S[i][0] * B[k][0]) + S[i][1] * B[k][1]) + S[i][2] * B[k][2];
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) Z[i][k] = ((0.0 + B[i][0] * Y[0][k]) + B[i][1] * Y[1][k]) + B[i][2] * Y[2][k];
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) A[i][k] = A[i][k] + Z[i][k];
-  Dt[0][0] = sr * sr;
+  // The measurement covariance: the satellite's error through v in both rows, then
+  // (A + Dt) + Db.
+  hand::M3 B = {}, S, A = {}, Dt, Db, R;
+  for (int m = 0; m < 3; ++m) B[0][m] = B[1][m] = in.withReference ? U1[m] - u[m] : U1[m];
+  hand::diagonal(s2, s2, s2, S);
+  hand::accumulate(B, S, A);
+  hand::diagonal(sr * sr, 0.0, 0.0, Dt);
   if (in.withReference)
     for (auto& row : Dt)
       for (double& x : row) x = x * 2.0;
-  Db[1][1] = sb * sb;
+  hand::diagonal(0.0, sb * sb, 0.0, Db);
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 3; ++k) R[i][k] = (A[i][k] + Dt[i][k]) + Db[i][k];
-
-  // 13 to 15: invert, W = R G^T, P = G W, the root of the trace.
-  nm::Mat3<double> G = J;
-  EXPECT_TRUE(nm::invertMat3(G));
-  double W[3][3], P[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) W[i][k] = ((0.0 + R[i][0] * G(k, 0)) + R[i][1] * G(k, 1)) + R[i][2] * G(k, 2);
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) P[i][k] = ((0.0 + G(i, 0) * W[0][k]) + G(i, 1) * W[1][k]) + G(i, 2) * W[2][k];
-  return std::sqrt((P[0][0] + P[1][1]) + P[2][2]);
+  return hand::gdop(J, R);
 }
 
 TEST(TdoaBearing, NodesWorkedByHandGiveTheMapsBits) {
-  // Every node but the receivers' own, the reference's among them (v exactly zero).
+  // Every node but the ground station's own, the reference's among them (v exactly
+  // zero). The direction finder stands at 28.3 N and the bearing deviation is 0.2
+  // degree: there the station frame's conversion (deg pi) / 180 and the deviation's
+  // ((deg 1e6) pi) / 180 differ in the last bit from their reorderings.
+  const gdop::GeodeticPoint df{109.4, 28.3, 0.0};
   for (const Variant& variant : kVariants) {
     SCOPED_TRACE(variant.name);
-    const gdop::TdoaBearing s = system(variant.reference, 43e-9, 0.6, 850.0);
+    gdop::TdoaBearing s = system(variant.reference, 43e-9, 0.2, 850.0);
+    s.dfStation = df;
     const HandInputs in{{kSatellite.x, kSatellite.y, kSatellite.z},
                         {kGround.lonDeg, kGround.latDeg, kGround.heightM},
-                        {kDf.lonDeg, kDf.latDeg, kDf.heightM},
+                        {df.lonDeg, df.latDeg, df.heightM},
                         {kReference.lonDeg, kReference.latDeg, kReference.heightM},
                         variant.reference.has_value(),
                         s.sigmaTimeS,
@@ -362,7 +286,7 @@ TEST(TdoaBearing, NodesWorkedByHandGiveTheMapsBits) {
     for (int i = 0; i < kGrid.latCount(); ++i)
       for (int j = 0; j < kGrid.lonCount(); ++j) {
         const std::size_t k = static_cast<std::size_t>(i * kGrid.lonCount() + j);
-        if (k == kGroundNode || k == kDfNode) continue;
+        if (k == kGroundNode) continue;
         const double expected = handNode(in, kGrid.longitudesDeg()[j], kGrid.latitudesDeg()[i]);
         EXPECT_TRUE(std::isfinite(expected));
         EXPECT_TRUE(SameBits(literal.at(i, j), expected)) << i << "," << j;

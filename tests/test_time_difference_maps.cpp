@@ -1,7 +1,7 @@
 // Time-difference maps through geostationary satellites: three satellites, and two
 // satellites with a ground station, each with and without a reference station. The
 // relations every such map keeps, what the reference station's correction does, the
-// coincident points, the C interface, and a node recomputed by hand step by step.
+// coincident points, and nodes recomputed by hand step by step.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,7 +15,7 @@
 
 #include "bits.hpp"
 #include "frame/node_loop.hpp"
-#include "gdop/gdop.h"
+#include "hand_reference.hpp"
 #include "gdop/gdop.hpp"
 #include "models/tdoa3/three_satellite_tdoa.hpp"
 #include "models/tdoa_ground/satellite_ground_tdoa.hpp"
@@ -307,98 +307,32 @@ struct HandSystem {
   double timingFactor;  // 2 sigmaR^2 or sigmaR^2 on D's first two diagonal places
 };
 
-void handEcef(double lonDeg, double latDeg, double h, double out[3]) {
-  const double lambda = 0.017453292519943334 * lonDeg;
-  const double phi = 0.017453292519943334 * latDeg;
-  const double s = std::sin(phi);
-  const double N = 6378137.4 / std::sqrt(1.0 - (s * 0.006694380069977785) * s);
-  out[0] = (std::cos(lambda) * (N + h)) * std::cos(phi);
-  out[1] = (std::sin(lambda) * (N + h)) * std::cos(phi);
-  out[2] = (N * 0.9933056199300222 + h) * s;
-}
-
-void handUnit(const double to[3], const double from[3], double u[3]) {
-  const double d[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
-  const double length = std::sqrt(((0.0 + d[2] * d[2]) + d[1] * d[1]) + d[0] * d[0]);
-  const double reciprocal = 1.0 / length;
-  for (int i = 0; i < 3; ++i) u[i] = reciprocal * d[i];
-}
-
-void handMul(const double A[3][3], const double B[3][3], double Q[3][3]) {
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      Q[i][j] = ((0.0 + A[i][0] * B[0][j]) + A[i][1] * B[1][j]) + A[i][2] * B[2][j];
-}
-
-void handMulTransposed(const double A[3][3], const double B[3][3], double M[3][3]) {
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      M[i][j] = ((0.0 + A[i][0] * B[j][0]) + A[i][1] * B[j][1]) + A[i][2] * B[j][2];
-}
-
-void swapRows(double a[3][3], int r, int s) {
-  for (int j = 0; j < 3; ++j) std::swap(a[r][j], a[s][j]);
-}
-void swapCols(double a[3][3], int c, int d) {
-  for (int i = 0; i < 3; ++i) std::swap(a[i][c], a[i][d]);
-}
-
-// Gauss-Jordan with full pivoting in place; false where the singular test fires.
-bool handInvert(double a[3][3]) {
-  int row[3] = {0, 0, 0}, col[3] = {0, 0, 0};
-  for (int k = 0; k < 3; ++k) {
-    double d = 0.0;
-    for (int i = k; i < 3; ++i)
-      for (int j = k; j < 3; ++j)
-        if (std::fabs(a[i][j]) > d) {
-          d = std::fabs(a[i][j]);
-          row[k] = i;
-          col[k] = j;
-        }
-    if (d + 1.0 == 1.0) return false;
-    if (row[k] != k) swapRows(a, k, row[k]);
-    if (col[k] != k) swapCols(a, k, col[k]);
-    a[k][k] = 1.0 / a[k][k];
-    for (int j = 0; j < 3; ++j)
-      if (j != k) a[k][j] = a[k][j] * a[k][k];
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j)
-        if (i != k && j != k) a[i][j] = a[i][j] - a[k][j] * a[i][k];
-    for (int i = 0; i < 3; ++i)
-      if (i != k) a[i][k] = -(a[i][k] * a[k][k]);
-  }
-  for (int k = 2; k >= 0; --k) {
-    if (col[k] != k) swapRows(a, k, col[k]);
-    if (row[k] != k) swapCols(a, k, row[k]);
-  }
-  return true;
-}
+namespace hand = gdop::testing::hand;
 
 double handGdop(const HandSystem& sys, double lonDeg, double latDeg) {
   // Once per call: the reference directions and the two variances.
   double w1[3] = {}, w2[3] = {}, w3[3] = {};
   if (sys.reference) {
     double R[3];
-    handEcef(sys.reference[0], sys.reference[1], sys.reference[2], R);
-    handUnit(sys.S1, R, w1);
-    handUnit(sys.S2, R, w2);
-    if (sys.thirdIsSatellite) handUnit(sys.third, R, w3);
+    hand::ecef(sys.reference[0], sys.reference[1], sys.reference[2], R);
+    hand::unitFromTo(R, sys.S1, w1);
+    hand::unitFromTo(R, sys.S2, w2);
+    if (sys.thirdIsSatellite) hand::unitFromTo(R, sys.third, w3);
   }
   const double sigmaR2 = (sys.sigmaT * 299792458.0) * (sys.sigmaT * 299792458.0);
   const double sigmaS2 = sys.sigmaS * sys.sigmaS;
 
   // Steps 1 and 2: the node and the directions from it.
   double T[3], u1[3], u2[3], u3[3];
-  handEcef(lonDeg, latDeg, 0.0, T);
-  handUnit(sys.S1, T, u1);
-  handUnit(sys.S2, T, u2);
-  handUnit(sys.third, T, u3);
+  hand::ecef(lonDeg, latDeg, 0.0, T);
+  hand::unitFromTo(T, sys.S1, u1);
+  hand::unitFromTo(T, sys.S2, u2);
+  hand::unitFromTo(T, sys.third, u3);
 
   // Step 3: J, the sensitivity matrices, Sigma and D.
   double J[3][3] = {{u1[0] - u2[0], u1[1] - u2[1], u1[2] - u2[2]},
-                    {u1[0] - u3[0], u1[1] - u3[1], u1[2] - u3[2]},
-                    {T[0] * 3.1357116891210273e-07, T[1] * 3.1357116891210273e-07,
-                     (T[2] * 2.0) / 6335439.72410586}};
+                    {u1[0] - u3[0], u1[1] - u3[1], u1[2] - u3[2]}};
+  hand::ellipsoidRow(T, J[2]);
   double A[3][3][3] = {};
   int sources = sys.thirdIsSatellite ? 3 : 2;
   for (int m = 0; m < 3; ++m) {
@@ -418,123 +352,60 @@ double handGdop(const HandSystem& sys, double lonDeg, double latDeg) {
 
   // Steps 4 and 5: the satellite part onto a zeroed accumulator, then D.
   double accumulator[3][3] = {};
-  for (int s = 0; s < sources; ++s) {
-    double M[3][3], AM[3][3];
-    handMulTransposed(Sigma, A[s], M);
-    handMul(A[s], M, AM);
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) accumulator[i][j] = accumulator[i][j] + AM[i][j];
-  }
+  for (int s = 0; s < sources; ++s) hand::accumulate(A[s], Sigma, accumulator);
   double Q[3][3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) Q[i][j] = accumulator[i][j] + D[i][j];
 
   // Steps 6 and 7: invert, propagate, root of the trace.
-  if (!handInvert(J)) return INFINITY;
-  double M[3][3], P[3][3];
-  handMulTransposed(Q, J, M);
-  handMul(J, M, P);
-  return std::sqrt((P[0][0] + P[1][1]) + P[2][2]);
+  return hand::gdop(J, Q);
 }
 
-// Every input of the four C exports, in the arrays a host passes.
-struct CInputs {
+// The systems' points as plain arrays.
+struct HandPoints {
   double s1[3] = {kSat1.x, kSat1.y, kSat1.z};
   double s2[3] = {kSat2.x, kSat2.y, kSat2.z};
   double s3[3] = {kSat3.x, kSat3.y, kSat3.z};
-  double ground[3] = {kGroundStation.lonDeg, kGroundStation.latDeg, kGroundStation.heightM};
   double reference[3] = {kReference.lonDeg, kReference.latDeg, kReference.heightM};
-  double area[4] = {kAreaDeg[0], kAreaDeg[1], kAreaDeg[2], kAreaDeg[3]};
   double groundEcef[3];
-  CInputs() {
+  HandPoints() {
     const gdop::EcefPoint g = onTheGround(kGroundStation);
     groundEcef[0] = g.x, groundEcef[1] = g.y, groundEcef[2] = g.z;
   }
-  std::vector<double> all() const {
-    std::vector<double> v;
-    for (const double* p : {s1, s2, s3, ground, reference}) v.insert(v.end(), p, p + 3);
-    v.insert(v.end(), area, area + 4);
-    return v;
-  }
 };
 
-struct CCase {
+struct HandCase {
   std::string name;
-  double* (*call)(const CInputs&, const double* area, double step, GridDims*);
-  std::function<gdop::Map(const gdop::Options&)> cpp;  // the same system through C++
+  std::function<gdop::Map(const gdop::Options&)> cpp;
   HandSystem hand;
 };
 
-std::vector<CCase> cCases(const CInputs& in) {
+std::vector<HandCase> handCases(const HandPoints& in) {
   const double t = kSigmaTimeS, s = kSigmaSatPosM;
   return {
-      {"GDOP_Matrix_3X_2DTO",
-       [](const CInputs& i, const double* a, double step, GridDims* d) {
-         return GDOP_Matrix_3X_2DTO(i.s1, i.s2, i.s3, i.reference, a, step, kSigmaTimeS,
-                                    kSigmaSatPosM, d);
-       },
+      {"three satellites, reference",
        [](const gdop::Options& o) { return gdop::computeMap(threeSatellites(kReference, kSigmaTimeS, kSigmaSatPosM), kGrid, o); },
        {in.s1, in.s2, in.s3, true, in.reference, t, s, 2.0}},
-      {"GDOP_Matrix_3X_2DTO_NoRef",
-       [](const CInputs& i, const double* a, double step, GridDims* d) {
-         return GDOP_Matrix_3X_2DTO_NoRef(i.s1, i.s2, i.s3, a, step, kSigmaTimeS, kSigmaSatPosM, d);
-       },
+      {"three satellites, no reference",
        [](const gdop::Options& o) { return gdop::computeMap(threeSatellites(std::nullopt, kSigmaTimeS, kSigmaSatPosM), kGrid, o); },
        {in.s1, in.s2, in.s3, true, nullptr, t, s, 2.0}},
-      {"GDOP_Matrix_2X1D",
-       [](const CInputs& i, const double* a, double step, GridDims* d) {
-         return GDOP_Matrix_2X1D(i.s1, i.s2, i.ground, i.reference, a, step, kSigmaTimeS,
-                                 kSigmaSatPosM, d);
-       },
+      {"satellites and ground, reference",
        [](const gdop::Options& o) { return gdop::computeMap(satellitesAndGround(kReference, kSigmaTimeS, kSigmaSatPosM), kGrid, o); },
        {in.s1, in.s2, in.groundEcef, false, in.reference, t, s, 2.0}},
-      {"GDOP_Matrix_2X1D_NoRef",
-       [](const CInputs& i, const double* a, double step, GridDims* d) {
-         return GDOP_Matrix_2X1D_NoRef(i.s1, i.s2, i.ground, a, step, kSigmaTimeS, kSigmaSatPosM, d);
-       },
+      {"satellites and ground, no reference",
        [](const gdop::Options& o) { return gdop::computeMap(satellitesAndGround(std::nullopt, kSigmaTimeS, kSigmaSatPosM), kGrid, o); },
        {in.s1, in.s2, in.groundEcef, false, nullptr, t, s, 1.0}},
   };
 }
 
-TEST(TimeDifferenceMaps, CInterfaceGivesTheCppBitsAndOnlyReadsItsInputs) {
-  const CInputs in;
-  const std::vector<double> before = in.all();
-  for (const CCase& c : cCases(in)) {
-    GridDims dims{};
-    double* map = c.call(in, in.area, kStepDeg, &dims);
-    ASSERT_NE(map, nullptr) << c.name;
-    EXPECT_EQ(dims.latCount, 6) << c.name;
-    EXPECT_EQ(dims.lonCount, 11) << c.name;
-    EXPECT_TRUE(SameMapBits({map, 66}, c.cpp({}).values())) << c.name;
-    freeBuff(map);
-    EXPECT_TRUE(SameMapBits(in.all(), before)) << c.name;
-  }
-}
-
-TEST(TimeDifferenceMaps, CInterfaceGivesNoMapForABadGrid) {
-  const CInputs in;
-  const double inverted[4] = {30.0, 20.0, 100.0, 120.0};
-  for (const CCase& c : cCases(in))
-    for (const auto& [area, step] : {std::pair{in.area, 0.0}, {in.area, NAN}, {inverted, 2.0}}) {
-      GridDims dims{7, 7};
-      EXPECT_EQ(c.call(in, area, step, &dims), nullptr) << c.name;
-      EXPECT_EQ(dims.latCount, 0) << c.name;
-      EXPECT_EQ(dims.lonCount, 0) << c.name;
-    }
-}
-
-// Two nodes of every map recomputed by hand match the C export and every evaluation path
-// of the C++ interface bit for bit.
+// Two nodes of every map recomputed by hand match every evaluation path of the C++
+// interface bit for bit (the exports table holds the C exports to the C++ maps).
 TEST(TimeDifferenceMaps, NodesRecomputedByHandMatchEveryPath) {
-  const CInputs in;
+  const HandPoints in;
   const struct {
     int row, col;
   } nodes[] = {{1, 7}, {4, 2}};  // (lat 22, lon 114) and (lat 28, lon 104)
-  for (const CCase& c : cCases(in)) {
-    GridDims dims{};
-    double* map = c.call(in, in.area, kStepDeg, &dims);
-    ASSERT_NE(map, nullptr);
+  for (const HandCase& c : handCases(in)) {
     std::vector<gdop::Map> paths;
     for (gdop::Evaluation e : {gdop::Evaluation::literal, gdop::Evaluation::scalar, gdop::Evaluation::fastest})
       paths.push_back(c.cpp({1, e}));
@@ -542,10 +413,9 @@ TEST(TimeDifferenceMaps, NodesRecomputedByHandMatchEveryPath) {
       const double lat = kGrid.latitudesDeg()[n.row], lon = kGrid.longitudesDeg()[n.col];
       const double expected = handGdop(c.hand, lon, lat);
       EXPECT_TRUE(std::isfinite(expected)) << c.name;
-      EXPECT_TRUE(SameBits(map[n.row * 11 + n.col], expected)) << c.name << " at " << lat << ", " << lon;
-      for (const gdop::Map& p : paths) EXPECT_TRUE(SameBits(p.at(n.row, n.col), expected)) << c.name;
+      for (const gdop::Map& p : paths)
+        EXPECT_TRUE(SameBits(p.at(n.row, n.col), expected)) << c.name << " at " << lat << ", " << lon;
     }
-    freeBuff(map);
   }
 }
 

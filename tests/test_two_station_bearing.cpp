@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "bits.hpp"
-#include "gdop/gdop.h"
+#include "hand_reference.hpp"
 #include "gdop/gdop.hpp"
 #include "models/bearing/bearing_row.hpp"
 
@@ -59,17 +60,52 @@ TEST(TwoStationBearing, UnequalDeviationsWeightTheirStations) {
     if (std::isfinite(a.values()[k])) EXPECT_GT(b.values()[k], a.values()[k]) << k;
 }
 
-TEST(TwoStationBearing, CInterfaceMatchesTheCppInterface) {
-  const double s1[3] = {110.0, 30.0, 0.0}, s2[3] = {111.0, 30.0, 0.0};
-  const double area[4] = {29.0, 32.0, 109.0, 112.0};
-  GridDims dims{};
-  double* map = GDOP_Matrix_2CX(s1, s2, area, 0.5, 1.0, 1.0, &dims);
-  ASSERT_NE(map, nullptr);
-  EXPECT_TRUE(SameMapBits({map, 49}, gdop::computeMap(kPair, kExampleGrid).values()));
-  freeBuff(map);
-  // The inputs are only read.
-  EXPECT_EQ(s1[0], 110.0);
-  EXPECT_EQ(area[3], 112.0);
+// Every node of a map worked by hand from the description of the system. A station at
+// 28.3 N and a deviation of 0.2 degree are inputs at which a reordering of the station
+// frame's conversion (deg pi) / 180 or of the deviation's ((deg 1e6) pi) / 180 changes
+// the last bit.
+TEST(TwoStationBearing, NodesWorkedByHandGiveEveryPathsBits) {
+  namespace hand = gdop::testing::hand;
+  const gdop::TwoStationBearing pair{{110.3, 28.3, 0.0}, {112.6, 30.9, 35.0}, 0.2, 0.35};
+  const double station1[3] = {110.3, 28.3, 0.0}, station2[3] = {112.6, 30.9, 35.0};
+  const gdop::Grid grid({27.0, 32.0, 109.0, 114.0}, 0.25);  // 21 x 21
+  std::vector<gdop::Map> maps;
+  for (gdop::Evaluation e : {gdop::Evaluation::literal, gdop::Evaluation::scalar,
+                             gdop::Evaluation::baseline, gdop::Evaluation::fastest})
+    maps.push_back(gdop::computeMap(pair, grid, {1, e}));
+  const double s1 = hand::bearingSigmaMicroRad(0.2), s2 = hand::bearingSigmaMicroRad(0.35);
+  hand::M3 Q;
+  hand::diagonal(s1 * s1, s2 * s2, 0.0, Q);
+  for (int i = 0; i < grid.latCount(); ++i)
+    for (int j = 0; j < grid.lonCount(); ++j) {
+      double T[3];
+      hand::M3 J;
+      hand::ecef(grid.longitudesDeg()[j], grid.latitudesDeg()[i], 0.0, T);
+      hand::bearingRow(station1, T, J[0]);
+      hand::bearingRow(station2, T, J[1]);
+      hand::ellipsoidRow(T, J[2]);
+      const double expected = hand::gdop(J, Q);
+      ASSERT_TRUE(std::isfinite(expected));
+      for (const gdop::Map& m : maps) EXPECT_TRUE(SameBits(m.at(i, j), expected)) << i << "," << j;
+    }
+}
+
+// The worked example's node north of the stations against the planar closed form of two
+// bearings of deviation sigma: sigma sqrt(r1^2 + r2^2) / sin(gamma), r1 and r2 the ranges
+// and gamma the angle between the lines of sight. At some 120 km the Earth's curvature
+// and the third dimension the surface constraint removes change it by far less than 0.1 %.
+TEST(TwoStationBearing, WorkedExampleMatchesThePlanarClosedForm) {
+  const gdop::Map map = gdop::computeMap(kPair, kExampleGrid);
+  namespace nm = gdop::numerics;
+  const auto T = nm::geodeticToEcef({110.5, 31.0, 0.0});
+  const auto d1 = nm::geodeticToEcef({110.0, 30.0, 0.0}) - T;
+  const auto d2 = nm::geodeticToEcef({111.0, 30.0, 0.0}) - T;
+  const double r1 = std::sqrt(nm::dot(d1, d1)), r2 = std::sqrt(nm::dot(d2, d2));
+  const double gamma = std::acos(nm::dot(d1, d2) / (r1 * r2));
+  const double sigma = 1.0 * 3.141592653589793 / 180.0;
+  const double planar = sigma * std::sqrt(r1 * r1 + r2 * r2) / std::sin(gamma);
+  EXPECT_NEAR(planar, 4072.0, 5.0);
+  EXPECT_NEAR(map.at(4, 3), planar, 1e-3 * planar);
 }
 
 TEST(BearingRow, IsOneMillionTimesTheAzimuthGradient) {

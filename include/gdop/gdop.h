@@ -24,6 +24,8 @@
  *    infinite area element, a range inverted by two steps or more, more than 2^31 - 1 nodes, or exhausted
  *    memory) gives a null map and (0, 0) in `dims`. A count of 0 on an axis gives a valid
  *    empty map, which is released with freeBuff like any other.
+ *  - A null pointer for a point, a satellite state, the area or `dims` gives a null map,
+ *    and (0, 0) in `dims` unless `dims` is the null pointer.
  *  - A node where the geometry gives no fix (the Jacobian is singular) holds +infinity. A
  *    node that coincides with a receiver, or whose geometry holds a not-a-number, holds
  *    not-a-number.

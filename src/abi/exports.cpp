@@ -1,9 +1,11 @@
 // The C interface: each export unpacks its arrays into the C++ types, computes the map on
 // the calling thread and hands the values to the host. No exception crosses into C: a
-// grid that cannot be built, or exhausted memory, gives a null map and (0, 0).
+// grid that cannot be built, exhausted memory or a null pointer gives a null map and
+// (0, 0) (where dims itself is not null).
 #include "gdop/gdop.h"
 
 #include <exception>
+#include <initializer_list>
 #include <optional>
 
 #include "gdop/gdop.hpp"
@@ -19,17 +21,26 @@ gdop::EcefState state(const double* s) { return {{s[0], s[1], s[2]}, {s[3], s[4]
 // Analysis functions are synchronous and single-threaded, as a host expects of a C call.
 constexpr gdop::Options kHostCall{1, gdop::Evaluation::fastest};
 
-template <class System>
-double* exportMap(const System& system, const double* areaDeg, double stepDeg, GridDims* dims) {
+double* noMap(GridDims* dims) {
+  if (dims != nullptr) *dims = {0, 0};
+  return nullptr;
+}
+
+// The map of the system makeSystem() builds from the arrays `points`, none of which may
+// be null, any more than the area or dims.
+template <class MakeSystem>
+double* exportMap(std::initializer_list<const double*> points, const double* areaDeg,
+                  double stepDeg, GridDims* dims, const MakeSystem& makeSystem) {
+  if (areaDeg == nullptr || dims == nullptr) return noMap(dims);
+  for (const double* p : points)
+    if (p == nullptr) return noMap(dims);
   try {
-    gdop::Map map = gdop::computeMap(system, gdop::Grid(area(areaDeg), stepDeg), kHostCall);
+    gdop::Map map = gdop::computeMap(makeSystem(), gdop::Grid(area(areaDeg), stepDeg), kHostCall);
     dims->latCount = map.latCount();
     dims->lonCount = map.lonCount();
     return std::move(map).releaseValues().release();
   } catch (...) {
-    dims->latCount = 0;
-    dims->lonCount = 0;
-    return nullptr;
+    return noMap(dims);
   }
 }
 
@@ -41,9 +52,10 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_2CX(const double* station1, const double*
                                            const double* area, double stepDeg,
                                            double sigmaBearing1Deg, double sigmaBearing2Deg,
                                            GridDims* dims) {
-  return exportMap(gdop::TwoStationBearing{geodetic(station1), geodetic(station2),
-                                           sigmaBearing1Deg, sigmaBearing2Deg},
-                   area, stepDeg, dims);
+  return exportMap({station1, station2}, area, stepDeg, dims, [&] {
+    return gdop::TwoStationBearing{geodetic(station1), geodetic(station2), sigmaBearing1Deg,
+                                   sigmaBearing2Deg};
+  });
 }
 
 GDOP_API double* GDOP_CALL GDOP_Matrix_XD_CX(const double* satellite, const double* groundStation,
@@ -51,9 +63,10 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_XD_CX(const double* satellite, const doub
                                              const double* area, double stepDeg, double sigmaTimeS,
                                              double sigmaBearingDeg, double sigmaSatPosM,
                                              GridDims* dims) {
-  return exportMap(gdop::TdoaBearing{ecef(satellite), geodetic(groundStation), geodetic(dfStation),
-                                     geodetic(reference), sigmaTimeS, sigmaBearingDeg, sigmaSatPosM},
-                   area, stepDeg, dims);
+  return exportMap({satellite, groundStation, dfStation, reference}, area, stepDeg, dims, [&] {
+    return gdop::TdoaBearing{ecef(satellite), geodetic(groundStation), geodetic(dfStation),
+                             geodetic(reference), sigmaTimeS, sigmaBearingDeg, sigmaSatPosM};
+  });
 }
 
 GDOP_API double* GDOP_CALL GDOP_Matrix_XD_CX_NoRef(const double* satellite,
@@ -62,45 +75,50 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_XD_CX_NoRef(const double* satellite,
                                                    double stepDeg, double sigmaTimeS,
                                                    double sigmaBearingDeg, double sigmaSatPosM,
                                                    GridDims* dims) {
-  return exportMap(gdop::TdoaBearing{ecef(satellite), geodetic(groundStation), geodetic(dfStation),
-                                     std::nullopt, sigmaTimeS, sigmaBearingDeg, sigmaSatPosM},
-                   area, stepDeg, dims);
+  return exportMap({satellite, groundStation, dfStation}, area, stepDeg, dims, [&] {
+    return gdop::TdoaBearing{ecef(satellite), geodetic(groundStation), geodetic(dfStation),
+                             std::nullopt, sigmaTimeS, sigmaBearingDeg, sigmaSatPosM};
+  });
 }
 
 GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DTO(const double* s1, const double* s2, const double* s3,
                                                const double* reference, const double* area,
                                                double stepDeg, double sigmaTimeS,
                                                double sigmaSatPosM, GridDims* dims) {
-  return exportMap(gdop::ThreeSatelliteTdoa{ecef(s1), ecef(s2), ecef(s3), geodetic(reference),
-                                            sigmaTimeS, sigmaSatPosM},
-                   area, stepDeg, dims);
+  return exportMap({s1, s2, s3, reference}, area, stepDeg, dims, [&] {
+    return gdop::ThreeSatelliteTdoa{ecef(s1), ecef(s2), ecef(s3), geodetic(reference), sigmaTimeS,
+                                    sigmaSatPosM};
+  });
 }
 
 GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DTO_NoRef(const double* s1, const double* s2,
                                                      const double* s3, const double* area,
                                                      double stepDeg, double sigmaTimeS,
                                                      double sigmaSatPosM, GridDims* dims) {
-  return exportMap(gdop::ThreeSatelliteTdoa{ecef(s1), ecef(s2), ecef(s3), std::nullopt,
-                                            sigmaTimeS, sigmaSatPosM},
-                   area, stepDeg, dims);
+  return exportMap({s1, s2, s3}, area, stepDeg, dims, [&] {
+    return gdop::ThreeSatelliteTdoa{ecef(s1), ecef(s2), ecef(s3), std::nullopt, sigmaTimeS,
+                                    sigmaSatPosM};
+  });
 }
 
 GDOP_API double* GDOP_CALL GDOP_Matrix_2X1D(const double* s1, const double* s2,
                                             const double* groundStation, const double* reference,
                                             const double* area, double stepDeg, double sigmaTimeS,
                                             double sigmaSatPosM, GridDims* dims) {
-  return exportMap(gdop::SatelliteGroundTdoa{ecef(s1), ecef(s2), geodetic(groundStation),
-                                             geodetic(reference), sigmaTimeS, sigmaSatPosM},
-                   area, stepDeg, dims);
+  return exportMap({s1, s2, groundStation, reference}, area, stepDeg, dims, [&] {
+    return gdop::SatelliteGroundTdoa{ecef(s1), ecef(s2), geodetic(groundStation),
+                                     geodetic(reference), sigmaTimeS, sigmaSatPosM};
+  });
 }
 
 GDOP_API double* GDOP_CALL GDOP_Matrix_2X1D_NoRef(const double* s1, const double* s2,
                                                   const double* groundStation, const double* area,
                                                   double stepDeg, double sigmaTimeS,
                                                   double sigmaSatPosM, GridDims* dims) {
-  return exportMap(gdop::SatelliteGroundTdoa{ecef(s1), ecef(s2), geodetic(groundStation),
-                                             std::nullopt, sigmaTimeS, sigmaSatPosM},
-                   area, stepDeg, dims);
+  return exportMap({s1, s2, groundStation}, area, stepDeg, dims, [&] {
+    return gdop::SatelliteGroundTdoa{ecef(s1), ecef(s2), geodetic(groundStation), std::nullopt,
+                                     sigmaTimeS, sigmaSatPosM};
+  });
 }
 
 GDOP_API double* GDOP_CALL GDOP_Matrix_DTFO(const double* sat1, const double* sat2,
@@ -109,10 +127,10 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_DTFO(const double* sat1, const double* sa
                                             double sigmaSatPosM, double sigmaSatVelMps,
                                             double emitterCarrierHz, double referenceCarrierHz,
                                             GridDims* dims) {
-  return exportMap(gdop::TdoaFdoa{state(sat1), state(sat2), geodetic(reference), sigmaTimeS,
-                                  sigmaFreqHz, sigmaSatPosM, sigmaSatVelMps, emitterCarrierHz,
-                                  referenceCarrierHz},
-                   area, stepDeg, dims);
+  return exportMap({sat1, sat2, reference}, area, stepDeg, dims, [&] {
+    return gdop::TdoaFdoa{state(sat1), state(sat2), geodetic(reference), sigmaTimeS, sigmaFreqHz,
+                          sigmaSatPosM, sigmaSatVelMps, emitterCarrierHz, referenceCarrierHz};
+  });
 }
 
 GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DFO(const double* sat1, const double* sat2,
@@ -121,10 +139,11 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DFO(const double* sat1, const double*
                                                double sigmaFreqHz, double sigmaSatPosM,
                                                double sigmaSatVelMps, double emitterCarrierHz,
                                                double referenceCarrierHz, GridDims* dims) {
-  return exportMap(gdop::ThreeSatelliteFdoa{state(sat1), state(sat2), state(sat3),
-                                            geodetic(reference), sigmaFreqHz, sigmaSatPosM,
-                                            sigmaSatVelMps, emitterCarrierHz, referenceCarrierHz},
-                   area, stepDeg, dims);
+  return exportMap({sat1, sat2, sat3, reference}, area, stepDeg, dims, [&] {
+    return gdop::ThreeSatelliteFdoa{state(sat1), state(sat2), state(sat3), geodetic(reference),
+                                    sigmaFreqHz, sigmaSatPosM, sigmaSatVelMps, emitterCarrierHz,
+                                    referenceCarrierHz};
+  });
 }
 
 GDOP_API void GDOP_CALL freeBuff(double* map) { delete[] map; }

@@ -1,13 +1,20 @@
 // pow(x, 2.0) exactly as the C library returns it, without calling it for most x.
 //
-// x*x is the double nearest x^2. glibc's pow (the algorithm it has used since 2.28) errs
-// by at most 0.54 ulp of the exact result, with about 0.51 ulp from its final exp and
-// at most 0.04 ulp more for the exponents met here. Where x^2 lies within 0.4 ulp of x*x and x*x
-// is not a power of two (below which the spacing halves), every other double is more than
-// 0.6 ulp from x^2, so pow must return x*x itself. The error of x*x is formed exactly
-// with Dekker's product (a Veltkamp split, no fused operations); x outside the range
-// where the split is exact, x*x near a power of two and x^2 near a rounding boundary go
-// to pow. Other C libraries always go to pow.
+// x*x is the double nearest x^2. glibc's pow (the algorithm it has used since 2.28) ends
+// in one rounding of a value A it has computed to within eps(x) ulp of x^2; for y = 2 its
+// documented error figures give eps(x) = 0.011 + 9.16e-5 |ln x| for the build without FMA
+// (the larger of its two builds), at most 0.0130 ulp for 2^-32 < |x| < 2^32. Where x^2
+// lies within kPowSquareMargin of x*x and x*x is not a power of two (below which the
+// spacing halves), A is less than half an ulp from x*x, so pow returns x*x itself. Those
+// figures are estimates, not bounds (both builds exceed them by up to 8 %), so the margin
+// keeps a reserve: 0.485 tolerates eps = 0.015, 1.15 times the documented figure and 1.25
+// times the largest error measured on either build over 8e10 arguments, most of them
+// planted next to rounding midpoints (0.0120 ulp; the nearest mismatch lay 0.003 ulp
+// outside the margin). scripts/check-pow-square.sh repeats that check at scale.
+//
+// The error of x*x is formed exactly with Dekker's product (a Veltkamp split, no fused
+// operations). x outside the guard, x*x a power of two and x^2 near a rounding boundary
+// go to pow; so does every x with other C libraries.
 #pragma once
 
 #include <bit>
@@ -47,7 +54,15 @@ stdx::simd<double, Abi> binadeFloor(const stdx::simd<double, Abi>& x) {
                                             Bits(0x7ff0000000000000u));
 }
 
-// Whether pow(x, 2.0) provably returns product = x*x (lane by lane for a pack).
+// The largest |x^2 - x*x|, in ulps of x*x, at which the product stands in for pow, and
+// the guard 2^-32 < |x| < 2^32 within which the error figures above were taken. Each
+// unit has its own copy (not inline): the vector kernels' objects share no symbol with
+// the baseline code, even where a pack operation takes a constant by reference.
+constexpr double kPowSquareMargin = 0.485;
+constexpr double kPowSquareGuardLow = 0x1p-32;
+constexpr double kPowSquareGuardHigh = 0x1p32;
+
+// Whether pow(x, 2.0) returns product = x*x (lane by lane for a pack).
 template <class V>
 auto productIsPowsValue(const V& x, const V& product) {
   const V magnitude = absoluteValue(x);
@@ -56,8 +71,8 @@ auto productIsPowsValue(const V& x, const V& product) {
   const V low = x - high;
   const V error = ((high * high - product) + 2.0 * high * low) + low * low;
   const V floor = binadeFloor(product);
-  return (magnitude > 0x1p-500) && (magnitude < 0x1p500) && (product != floor) &&
-         (absoluteValue(error) <= 0.4 * (floor * 0x1p-52));
+  return (magnitude > kPowSquareGuardLow) && (magnitude < kPowSquareGuardHigh) &&
+         (product != floor) && (absoluteValue(error) <= kPowSquareMargin * (floor * 0x1p-52));
 }
 
 inline double powSquareOrProduct(double x) {
