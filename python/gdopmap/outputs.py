@@ -97,11 +97,12 @@ def write_geotiff(
     the first row is the northernmost latitude. The step is the grid's own, not a
     difference of axis values (those are accumulated sums)."""
     import rasterio
-    from rasterio.transform import from_origin
+    from rasterio.transform import Affine
 
     north_first = values_m[::-1] if lat_deg.size > 1 and lat_deg[-1] > lat_deg[0] else values_m
     north = float(max(lat_deg[0], lat_deg[-1]))
-    transform = from_origin(float(lon_deg[0]) - step_deg / 2, north + step_deg / 2, step_deg, step_deg)
+    west = float(lon_deg[0]) - step_deg / 2
+    transform = Affine(step_deg, 0.0, west, 0.0, -step_deg, north + step_deg / 2)
     profile = dict(
         driver="GTiff", width=values_m.shape[1], height=values_m.shape[0], count=1,
         dtype="float64", crs="EPSG:4326", transform=transform, nodata=float("nan"),
