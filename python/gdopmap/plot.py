@@ -20,8 +20,9 @@ from matplotlib.lines import Line2D
 from matplotlib.patches import Patch
 
 from . import coastlines
+from .kinds import Mark
 
-FIGURE_SIZE_IN = (7.2, 6.4)
+FIGURE_WIDTH_IN = 7.2
 DPI = 150
 COLOUR_MAP = "viridis"
 
@@ -40,16 +41,6 @@ _MARK_STYLE = {
 }
 
 _HALO = [patheffects.withStroke(linewidth=2.6, foreground="white")]
-
-
-@dataclass(frozen=True)
-class Mark:
-    """A point to mark on the map: a receiver, or the point below a satellite."""
-
-    name: str
-    kind: str  # a key of _MARK_STYLE
-    lon_deg: float
-    lat_deg: float
 
 
 @dataclass(frozen=True)
@@ -74,6 +65,21 @@ def _nice_above(x: float) -> float:
     return min(m * p for m in (1.0, 2.0, 5.0, 10.0) if m * p >= x * (1 - 1e-12))
 
 
+def figure_size_in(lat_range: tuple[float, float], lon_range: tuple[float, float]) -> tuple[float, float]:
+    """Width and height of the picture of an area: a fixed width, and a height that
+    fits the undistorted map with its title, axis labels and legend."""
+    map_width = FIGURE_WIDTH_IN - 2.0  # the latitude labels and the colour bar
+    lat_span = lat_range[1] - lat_range[0]
+    lon_span = lon_range[1] - lon_range[0]
+    shape = lat_span / (lon_span * _aspect_cos(lat_range)) if lat_span > 0 and lon_span > 0 else 1.0
+    height = min(max(map_width * shape + 1.9, 3.6), 9.6)
+    return FIGURE_WIDTH_IN, round(height * DPI) / DPI
+
+
+def _aspect_cos(lat_range: tuple[float, float]) -> float:
+    return max(math.cos(math.radians(0.5 * (lat_range[0] + lat_range[1]))), 0.05)
+
+
 def choose_scale(values_m: np.ndarray) -> Scale | None:
     """Levels for the finite values of a map; None when it has none above zero."""
     finite = values_m[np.isfinite(values_m)]
@@ -81,17 +87,21 @@ def choose_scale(values_m: np.ndarray) -> Scale | None:
     if positive.size == 0:
         return None
     low = float(positive.min())
-    high = float(min(positive.max(), np.percentile(positive, _UPPER_PERCENTILE)))
-    high = max(high, low)
+    high = float(positive.max())
+    if high > 10.0 * low:
+        high = max(float(np.percentile(positive, _UPPER_PERCENTILE)), low)
     unit, factor = ("km", 1000.0) if np.median(positive) >= 1000.0 else ("m", 1.0)
     low, high = low / factor, high / factor
     if high > 10.0 * low:
-        low = max(_nice_below(low), _nice_below(high) / 10.0**_MAX_DECADES)
-        high = _nice_above(high)
-        decades = range(math.floor(math.log10(low)), math.ceil(math.log10(high)) + 1)
+        # The best region matters most: the scale starts at the lowest value and spans
+        # at most _MAX_DECADES, the rest taking the top colour.
+        low = _nice_below(low)
+        high = min(_nice_above(high), low * 10.0**_MAX_DECADES)
+        decades = range(math.floor(math.log10(low) + 1e-9), math.ceil(math.log10(high) - 1e-9) + 1)
         steps = (1.0, 2.0, 5.0) if len(decades) <= 4 else (1.0, 3.0)
         candidates = [m * 10.0**d for d in decades for m in steps]
-        levels = np.array([v for v in candidates if low * (1 - 1e-9) <= v <= high * (1 + 1e-9)])
+        start = max(v for v in candidates if v <= low * (1 + 1e-9))
+        levels = np.array([v for v in candidates if start <= v <= high * (1 + 1e-9)])
         logarithmic = True
     else:
         if high == low:
@@ -127,8 +137,13 @@ def _draw_marks(ax, marks, lon_range, lat_range):
         if inside:
             ax.plot(mark.lon_deg, mark.lat_deg, marker=marker, ms=size, mfc=face, mec="black",
                     mew=1.0, zorder=6)
-            ax.annotate(mark.name, (mark.lon_deg, mark.lat_deg), xytext=(6, 5),
-                        textcoords="offset points", fontsize=8.5, zorder=7, path_effects=_HALO)
+            # Labels go up and to the right, unless that would leave the frame.
+            right = mark.lon_deg > lon0 + 0.75 * (lon1 - lon0)
+            top = mark.lat_deg > lat0 + 0.93 * (lat1 - lat0)
+            ax.annotate(mark.name, (mark.lon_deg, mark.lat_deg),
+                        xytext=(-6 if right else 6, -6 if top else 5), textcoords="offset points",
+                        ha="right" if right else "left", va="top" if top else "bottom",
+                        fontsize=8.5, zorder=7, path_effects=_HALO)
             continue
         lon = min(max(mark.lon_deg, lon0), lon1)
         lat = min(max(mark.lat_deg, lat0), lat1)
@@ -172,12 +187,11 @@ def figure(
             f"got {values_m.shape}"
         )
 
-    fig = Figure(figsize=FIGURE_SIZE_IN, dpi=DPI, layout="constrained")
-    ax = fig.add_subplot()
     lon_range = (float(lon_deg.min()), float(lon_deg.max())) if lon_deg.size else (0.0, 1.0)
     lat_range = (float(lat_deg.min()), float(lat_deg.max())) if lat_deg.size else (0.0, 1.0)
-    mid_lat = 0.5 * (lat_range[0] + lat_range[1])
-    ax.set_aspect(1.0 / max(math.cos(math.radians(mid_lat)), 0.05))
+    fig = Figure(figsize=figure_size_in(lat_range, lon_range), dpi=DPI, layout="constrained")
+    ax = fig.add_subplot()
+    ax.set_aspect(1.0 / _aspect_cos(lat_range))
     ax.set_xlim(*lon_range)
     ax.set_ylim(*lat_range)
     ax.set_facecolor("0.93")
@@ -238,7 +252,11 @@ def figure(
     ax.tick_params(direction="out", labelsize=9)
     ax.grid(True, color="white", linewidth=0.4, alpha=0.5, zorder=4.5)
     if title:
-        ax.set_title(title, fontsize=10.5, loc="left")
+        head, _, rest = title.partition("\n")
+        ax.set_title(head, fontsize=11, loc="left", pad=18 if rest else 6)
+        if rest:
+            ax.text(0.0, 1.012, rest, transform=ax.transAxes, fontsize=8.5, va="bottom",
+                    ha="left", color="0.2")
     if legend:
         fig.legend(handles=legend, loc="outside lower center", ncols=min(len(legend), 3),
                    fontsize=8, frameon=False)

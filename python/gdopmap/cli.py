@@ -1,0 +1,131 @@
+"""The ``gdopmap`` command: GDOP maps from scenario files.
+
+    gdopmap run SCENARIO.toml -o OUT [-o OUT ...] [--threads N]
+    gdopmap systems
+    gdopmap example KIND
+
+Exit codes: 0 done; 2 a bad command line, scenario or output name (nothing written);
+1 a failure while computing or writing (nothing written); 130 interrupted.
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+import time
+from pathlib import Path
+
+from . import kinds, outputs, scenario
+
+EXIT_USAGE = 2
+EXIT_FAILED = 1
+EXIT_INTERRUPTED = 130
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):  # argparse's own exit code for usage errors is 2 as well
+        self.print_usage(sys.stderr)
+        self.exit(EXIT_USAGE, f"gdopmap: error: {message}\n")
+
+
+def _thread_count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number of threads, got {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"expected 0 (all hardware threads) or more, got {value}")
+    return value
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog="gdopmap",
+        description="GDOP maps of passive emitter-location systems.",
+        epilog="Scenario format: docs/scenarios.md; the systems: docs/systems.md.",
+    )
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND",
+                                     parser_class=_Parser)
+    run = commands.add_parser("run", help="compute the map a scenario describes and write it")
+    run.add_argument("scenario", metavar="SCENARIO.toml")
+    run.add_argument("-o", "--output", action="append", required=True, metavar="OUT",
+                     help=f"an output file, its kind by suffix: {', '.join(outputs.SUFFIXES)}; "
+                          "may be given several times")
+    run.add_argument("--threads", type=_thread_count, default=0, metavar="N",
+                     help="threads to compute with (default 0: all hardware threads)")
+    commands.add_parser("systems", help="list the kinds of system, their parameters and units")
+    example = commands.add_parser("example", help="print a ready scenario file to start from")
+    example.add_argument("kind", metavar="KIND",
+                         help=f"one of: {', '.join(kinds.example_names())}, or a kind name")
+    return parser
+
+
+def _fail(message: str, code: int) -> int:
+    print(f"gdopmap: error: {message}", file=sys.stderr)
+    return code
+
+
+def _run(arguments) -> int:
+    try:
+        paths = outputs.check_paths(arguments.output)
+        chosen = scenario.load(arguments.scenario)
+    except (outputs.OutputError, scenario.ScenarioError) as error:
+        return _fail(str(error), EXIT_USAGE)
+
+    start = time.perf_counter()
+    gdop_map = kinds.compute(chosen, threads=arguments.threads, progress=sys.stderr.isatty())
+    seconds = time.perf_counter() - start
+
+    title = kinds.picture_title(chosen)
+
+    def picture(part: Path, path: Path) -> None:
+        from . import plot  # matplotlib only when a picture is asked for
+
+        figure = plot.figure(gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg,
+                             title=title, marks=kinds.marks(chosen.system))
+        plot.save(figure, part, format=path.suffix.lstrip(".").lower())
+
+    writers = {
+        "picture": picture,
+        "csv": lambda part, _path: outputs.write_csv(
+            part, gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg),
+        "geotiff": lambda part, _path: outputs.write_geotiff(
+            part, gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg, chosen.step_deg,
+            description=title.replace("\n", "; ")),
+        "netcdf": lambda part, _path: outputs.write_netcdf(
+            part, gdop_map.to_xarray(), title.replace("\n", "; ")),
+    }
+    try:
+        outputs.write_all(paths, writers)
+    except ImportError as error:
+        return _fail(f"{error.name} is needed for this output: pip install 'gdopmap[all]'",
+                     EXIT_FAILED)
+    except OSError as error:
+        return _fail(f"cannot write the outputs: {error}", EXIT_FAILED)
+    print(f"{kinds.summary_line(gdop_map)}; {seconds:.2f} s; wrote {', '.join(map(str, paths))}")
+    return 0
+
+
+def main(argv: list[str] | None = None) -> int:
+    arguments = _parser().parse_args(argv)
+    try:
+        if arguments.command == "run":
+            return _run(arguments)
+        if arguments.command == "systems":
+            print(kinds.describe_all(), end="")
+            return 0
+        text = kinds.example_text(arguments.kind)
+        if text is None:
+            return _fail(
+                f"example {arguments.kind!r}: unknown (one of: {', '.join(kinds.example_names())})",
+                EXIT_USAGE,
+            )
+        print(text, end="")
+        return 0
+    except KeyboardInterrupt:
+        print("gdopmap: interrupted; nothing written", file=sys.stderr)
+        return EXIT_INTERRUPTED
+
+
+if __name__ == "__main__":
+    sys.exit(main())
