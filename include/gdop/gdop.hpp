@@ -208,4 +208,20 @@ Map computeMap(const TdoaFdoa& system, const Grid& grid, const Options& options 
 Map computeMap(const ThreeSatelliteFdoa& system, const Grid& grid, const Options& options = {});
 Map computeMap(const SatelliteGroundTdoa& system, const Grid& grid, const Options& options = {});
 
+// The same values written into storage the caller owns: `values` holds grid.nodeCount()
+// doubles, row by row, for instance the rows of a larger map filled band by band. Throws
+// std::invalid_argument when its size is not the grid's node count.
+void computeMapInto(const TwoStationBearing& system, const Grid& grid, std::span<double> values,
+                    const Options& options = {});
+void computeMapInto(const TdoaBearing& system, const Grid& grid, std::span<double> values,
+                    const Options& options = {});
+void computeMapInto(const ThreeSatelliteTdoa& system, const Grid& grid, std::span<double> values,
+                    const Options& options = {});
+void computeMapInto(const TdoaFdoa& system, const Grid& grid, std::span<double> values,
+                    const Options& options = {});
+void computeMapInto(const ThreeSatelliteFdoa& system, const Grid& grid, std::span<double> values,
+                    const Options& options = {});
+void computeMapInto(const SatelliteGroundTdoa& system, const Grid& grid, std::span<double> values,
+                    const Options& options = {});
+
 }  // namespace gdop

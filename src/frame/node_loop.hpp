@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "frame/lane_rows.hpp"
@@ -126,17 +129,16 @@ RowFiller<Model> widestRowFiller() {
   return &fillRowLanes<BaselineLanes, Model>;
 }
 
+// Writes every node of the grid into out, row by row.
 template <class Model>
-Map computeWith(const Model& model, const Grid& grid, const Options& options) {
-  Map map = MapStorage::unfilled(grid);
-  if (grid.nodeCount() == 0) return map;  // an empty grid has no axis values to visit
-  double* out = map.values().data();
+void fillMap(const Model& model, const Grid& grid, const Options& options, double* out) {
+  if (grid.nodeCount() == 0) return;  // an empty grid has no axis values to visit
   const std::size_t cols = grid.longitudesDeg().size();
   if (options.evaluation == Evaluation::literal) {
     parallelRows(grid.latCount(), options.threads, [&](std::int32_t begin, std::int32_t end) {
       fillRowsLiteral(model, grid, begin, end, out);
     });
-    return map;
+    return;
   }
   const NodeTables tables(grid);
   const RowFiller<Model> fill =
@@ -152,7 +154,25 @@ Map computeWith(const Model& model, const Grid& grid, const Options& options) {
            &scalarNodes<Model>);
     }
   });
+}
+
+template <class Model>
+Map computeWith(const Model& model, const Grid& grid, const Options& options) {
+  Map map = MapStorage::unfilled(grid);
+  fillMap(model, grid, options, map.values().data());
   return map;
+}
+
+template <class Model>
+void computeWithInto(const Model& model, const Grid& grid, std::span<double> values,
+                     const Options& options) {
+  if (values.size() != grid.nodeCount())
+    throw std::invalid_argument("gdop: values: the storage holds " +
+                                std::to_string(values.size()) + " doubles, the " +
+                                std::to_string(grid.latCount()) + " x " +
+                                std::to_string(grid.lonCount()) + " grid has " +
+                                std::to_string(grid.nodeCount()) + " nodes");
+  fillMap(model, grid, options, values.data());
 }
 
 }  // namespace gdop::frame

@@ -6,4 +6,9 @@ Map computeMap(const TdoaBearing& system, const Grid& grid, const Options& optio
   return frame::computeWith(models::TdoaBearingModel(system), grid, options);
 }
 
+void computeMapInto(const TdoaBearing& system, const Grid& grid, std::span<double> values,
+                    const Options& options) {
+  frame::computeWithInto(models::TdoaBearingModel(system), grid, values, options);
+}
+
 }  // namespace gdop

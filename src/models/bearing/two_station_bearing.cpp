@@ -6,4 +6,9 @@ Map computeMap(const TwoStationBearing& system, const Grid& grid, const Options&
   return frame::computeWith(models::TwoStationBearingModel(system), grid, options);
 }
 
+void computeMapInto(const TwoStationBearing& system, const Grid& grid, std::span<double> values,
+                    const Options& options) {
+  frame::computeWithInto(models::TwoStationBearingModel(system), grid, values, options);
+}
+
 }  // namespace gdop

@@ -6,4 +6,9 @@ Map computeMap(const TdoaFdoa& system, const Grid& grid, const Options& options)
   return frame::computeWith(models::TdoaFdoaModel(system), grid, options);
 }
 
+void computeMapInto(const TdoaFdoa& system, const Grid& grid, std::span<double> values,
+                    const Options& options) {
+  frame::computeWithInto(models::TdoaFdoaModel(system), grid, values, options);
+}
+
 }  // namespace gdop

@@ -6,4 +6,9 @@ Map computeMap(const ThreeSatelliteFdoa& system, const Grid& grid, const Options
   return frame::computeWith(models::ThreeSatelliteFdoaModel(system), grid, options);
 }
 
+void computeMapInto(const ThreeSatelliteFdoa& system, const Grid& grid, std::span<double> values,
+                    const Options& options) {
+  frame::computeWithInto(models::ThreeSatelliteFdoaModel(system), grid, values, options);
+}
+
 }  // namespace gdop

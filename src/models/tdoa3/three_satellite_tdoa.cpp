@@ -6,4 +6,9 @@ Map computeMap(const ThreeSatelliteTdoa& system, const Grid& grid, const Options
   return frame::computeWith(models::ThreeSatelliteTdoaModel(system), grid, options);
 }
 
+void computeMapInto(const ThreeSatelliteTdoa& system, const Grid& grid, std::span<double> values,
+                    const Options& options) {
+  frame::computeWithInto(models::ThreeSatelliteTdoaModel(system), grid, values, options);
+}
+
 }  // namespace gdop

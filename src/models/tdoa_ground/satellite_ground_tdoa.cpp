@@ -6,4 +6,9 @@ Map computeMap(const SatelliteGroundTdoa& system, const Grid& grid, const Option
   return frame::computeWith(models::SatelliteGroundTdoaModel(system), grid, options);
 }
 
+void computeMapInto(const SatelliteGroundTdoa& system, const Grid& grid, std::span<double> values,
+                    const Options& options) {
+  frame::computeWithInto(models::SatelliteGroundTdoaModel(system), grid, values, options);
+}
+
 }  // namespace gdop
