@@ -16,6 +16,7 @@ import time
 from pathlib import Path
 
 from . import kinds, outputs, scenario
+from ._map import compute_map
 
 EXIT_USAGE = 2
 EXIT_FAILED = 1
@@ -73,10 +74,11 @@ def _run(arguments) -> int:
         return _fail(str(error), EXIT_USAGE)
 
     start = time.perf_counter()
-    gdop_map = kinds.compute(chosen, threads=arguments.threads, progress=sys.stderr.isatty())
+    # The progress bar shows on a terminal for a map of more than about a second.
+    gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, arguments.threads)
     seconds = time.perf_counter() - start
-
-    title = kinds.picture_title(chosen)
+    title = kinds.title(chosen.system, chosen.title)
+    one_line = title.replace("\n", "; ")
 
     def picture(part: Path, path: Path) -> None:
         from . import plot  # matplotlib only when a picture is asked for
@@ -85,15 +87,13 @@ def _run(arguments) -> int:
                              title=title, marks=kinds.marks(chosen.system))
         plot.save(figure, part, format=path.suffix.lstrip(".").lower())
 
+    values, lat, lon = gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg
     writers = {
         "picture": picture,
-        "csv": lambda part, _path: outputs.write_csv(
-            part, gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg),
+        "csv": lambda part, _path: outputs.write_csv(part, values, lat, lon),
         "geotiff": lambda part, _path: outputs.write_geotiff(
-            part, gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg, chosen.step_deg,
-            description=title.replace("\n", "; ")),
-        "netcdf": lambda part, _path: outputs.write_netcdf(
-            part, gdop_map.to_xarray(), title.replace("\n", "; ")),
+            part, values, lat, lon, gdop_map.step_deg, description=one_line),
+        "netcdf": lambda part, _path: outputs.write_netcdf(part, gdop_map.to_xarray(), one_line),
     }
     try:
         outputs.write_all(paths, writers)
@@ -102,7 +102,7 @@ def _run(arguments) -> int:
                      EXIT_FAILED)
     except OSError as error:
         return _fail(f"cannot write the outputs: {error}", EXIT_FAILED)
-    print(f"{kinds.summary_line(gdop_map)}; {seconds:.2f} s; wrote {', '.join(map(str, paths))}")
+    print(f"{kinds.summary_line(gdop_map)}; {seconds:.3g} s; wrote {', '.join(map(str, paths))}")
     return 0
 
 

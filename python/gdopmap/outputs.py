@@ -119,18 +119,6 @@ def write_geotiff(
         )
 
 
-def _netcdf_attribute(value):
-    """An attribute netCDF can hold: numbers, strings and flat arrays of numbers."""
-    if value is None:
-        return "none"
-    if isinstance(value, bool):
-        return int(value)
-    if isinstance(value, (int, float, str, np.number)):
-        return value
-    flat = np.asarray(value, dtype=np.float64).ravel()
-    return flat
-
-
 def netcdf_dataset(data_array, title: str = ""):
     """A CF-1.8 dataset of a map's DataArray: latitude and longitude coordinates with
     their standard names and units, GDOP in metres and a grid mapping on the library's
@@ -144,7 +132,6 @@ def netcdf_dataset(data_array, title: str = ""):
                                    units="degrees_north", axis="Y")
     dataset[lon_name].attrs.update(standard_name="longitude", long_name="longitude",
                                    units="degrees_east", axis="X")
-    dataset["gdop"].attrs = {k: _netcdf_attribute(v) for k, v in gdop.attrs.items()}
     dataset["gdop"].attrs.update(
         long_name="geometric dilution of precision of an emitter fix (square root of the "
                   "trace of its position covariance)",

@@ -9,6 +9,7 @@ Importing this module imports matplotlib; nothing else in the package does.
 from __future__ import annotations
 
 import math
+import textwrap
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -252,11 +253,10 @@ def figure(
     ax.tick_params(direction="out", labelsize=9)
     ax.grid(True, color="white", linewidth=0.4, alpha=0.5, zorder=4.5)
     if title:
+        # Wrapped to the map's width: the layout makes room for the title's whole width.
         head, _, rest = title.partition("\n")
-        ax.set_title(head, fontsize=11, loc="left", pad=18 if rest else 6)
-        if rest:
-            ax.text(0.0, 1.012, rest, transform=ax.transAxes, fontsize=8.5, va="bottom",
-                    ha="left", color="0.2")
+        lines = [head] + textwrap.wrap(rest, width=76) if rest else [head]
+        ax.set_title("\n".join(lines), fontsize=9.5, loc="left")
     if legend:
         fig.legend(handles=legend, loc="outside lower center", ncols=min(len(legend), 3),
                    fontsize=8, frameon=False)

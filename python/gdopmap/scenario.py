@@ -31,27 +31,29 @@ A kind with an optional reference station needs either a ``[system.reference]`` 
 ``reference = "none"``: leaving the station out by forgetting it would silently select
 the other system. Every mistake is reported as a ``ScenarioError`` naming the table and
 the key; the likely slips (a latitude beyond the poles, a satellite inside the Earth,
-a carrier in GHz where hertz are asked for) say what was probably meant.
+a carrier in GHz where hertz are asked for) are refused by the system classes themselves,
+and their messages are given here with the table and key they came from.
 """
 
 from __future__ import annotations
 
 import math
+import re
 import tomllib
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from . import kinds
+from . import _checks
+from ._geo import geostationary
+from ._systems import System
+from .kinds import BY_NAME
 
-EARTH_SEMI_MAJOR_AXIS_M = 6378137.4
-LOWEST_CARRIER_HZ = 1.0e6
-MAX_NODES = 2**31 - 1
-
-_STATION_KEYS = {"lon_deg": True, "lat_deg": True, "height_m": False}  # key: required
-_SATELLITE_SLOT_KEYS = ("slot_lon_deg", "inclination_deg", "phase_deg")
+_STATION_KEYS = ("lon_deg", "lat_deg", "height_m")  # height_m may be left out: 0
+_SLOT_KEYS = ("slot_lon_deg", "inclination_deg", "phase_deg")
 _AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg")
 _TOP_KEYS = ("title", "system", "area")
+NO_REFERENCE = "none"
 
 
 class ScenarioError(ValueError):
@@ -60,7 +62,7 @@ class ScenarioError(ValueError):
 
 @dataclass(frozen=True)
 class Scenario:
-    system: Any  # an instance of one of gdopmap's system classes
+    system: System
     area: tuple[float, float, float, float]  # lat_min, lat_max, lon_min, lon_max (degrees)
     step_deg: float
     title: str | None = None
@@ -113,132 +115,99 @@ def _check_keys(table: str, data: dict, allowed, required=(), misplaced=()) -> N
             raise ScenarioError(f"{_where(table)}: missing key {key!r}")
 
 
-def _latitude(table: str, key: str, value: float) -> float:
-    if not -90.0 <= value <= 90.0:
-        raise ScenarioError(
-            f"{_where(table)} {key} = {value:g}: a latitude lies in [-90, 90] degrees "
-            "(longitude and latitude exchanged?)"
-        )
-    return value
+def _station(table: str, data: dict, misplaced) -> tuple[float, float, float]:
+    _check_keys(table, data, _STATION_KEYS, _STATION_KEYS[:2], misplaced)
+    return tuple(_number(table, key, data.get(key, 0.0)) for key in _STATION_KEYS)
 
 
-def _station(table: str, data: dict, misplaced=()) -> tuple[float, float, float]:
-    _check_keys(table, data, _STATION_KEYS, [k for k, need in _STATION_KEYS.items() if need],
-                misplaced)
-    lon = _number(table, "lon_deg", data["lon_deg"])
-    lat = _latitude(table, "lat_deg", _number(table, "lat_deg", data["lat_deg"]))
-    height = _number(table, "height_m", data.get("height_m", 0.0))
-    return (lon, lat, height)
-
-
-def _outside_earth(table: str, position: tuple[float, float, float]) -> None:
-    distance = math.sqrt(sum(c * c for c in position))
-    if distance <= EARTH_SEMI_MAJOR_AXIS_M:
-        raise ScenarioError(
-            f"[{table}] position_m is {distance:,.0f} m from the Earth's centre, inside the "
-            "Earth: satellite positions are Earth-centred metres (kilometres given?)"
-        )
-
-
-def _satellite(table: str, data: dict, with_velocity: bool, misplaced=()):
-    """A satellite's position, or its (position, velocity) state when ``with_velocity``."""
+def _satellite(table: str, data: dict, with_velocity: bool, misplaced):
+    """A satellite's position, or its (position, velocity) state when ``with_velocity``:
+    from its geostationary slot, or as given."""
     if "slot_lon_deg" in data:
-        _check_keys(table, data, _SATELLITE_SLOT_KEYS, ("slot_lon_deg",), misplaced)
-        slot = _number(table, "slot_lon_deg", data["slot_lon_deg"])
-        inclination = _number(table, "inclination_deg", data.get("inclination_deg", 0.0))
-        phase = _number(table, "phase_deg", data.get("phase_deg", 0.0))
-        if not 0.0 <= inclination <= 90.0:
-            raise ScenarioError(
-                f"[{table}] inclination_deg = {inclination:g}: expected 0 to 90 degrees"
-            )
-        position, velocity = kinds.geostationary(slot, inclination, phase)
-    else:
-        keys = ("position_m", "velocity_mps") if with_velocity else ("position_m",)
-        if not data:
-            raise ScenarioError(
-                f"[{table}]: missing key 'slot_lon_deg' or {' and '.join(map(repr, keys))}"
-            )
-        _check_keys(table, data, keys, keys, misplaced)
-        position = _triple(table, "position_m", data["position_m"])
-        _outside_earth(table, position)
-        velocity = _triple(table, "velocity_mps", data["velocity_mps"]) if with_velocity else None
-    return (position, velocity) if with_velocity else position
+        _check_keys(table, data, _SLOT_KEYS, (), misplaced)
+        slot, inclination, phase = (_number(table, k, data.get(k, 0.0)) for k in _SLOT_KEYS)
+        try:
+            state = geostationary(slot, inclination, phase)
+        except ValueError as error:
+            raise ScenarioError(f"[{table}] {error}") from None
+        return state if with_velocity else state[0]
+    keys = ("position_m", "velocity_mps") if with_velocity else ("position_m",)
+    if not data:
+        raise ScenarioError(f"[{table}]: missing key 'slot_lon_deg' or {' and '.join(map(repr, keys))}")
+    _check_keys(table, data, keys, keys, misplaced)
+    position = _triple(table, "position_m", data["position_m"])
+    return (position, _triple(table, "velocity_mps", data["velocity_mps"])) if with_velocity else position
 
 
-def _figure(table: str, key: str, value: Any, unit: str) -> float:
-    value = _number(table, key, value)
-    if key.startswith("sigma_") and value < 0.0:
-        raise ScenarioError(f"{_where(table)} {key} = {value:g}: a standard deviation is not negative")
-    if unit == "Hz" and not key.startswith("sigma_") and value < LOWEST_CARRIER_HZ:
-        raise ScenarioError(
-            f"{_where(table)} {key} = {value:g}: a carrier below 1 MHz; carriers are in hertz "
-            f"(GHz or MHz given? 4 GHz is 4e9)"
-        )
-    return value
+# The system classes name the field (and the part of a state) a refusal is about.
+_REFUSAL = re.compile(r"^\w+: (?P<field>\w+)(?: (?P<part>position|velocity))?(?:\[\d\])?: (?P<why>.*)$",
+                      re.DOTALL)
 
 
-def _system(data: dict):
-    table = "system"
+def _refusal(error: Exception, fields: dict) -> ScenarioError:
+    """A system class's refusal, told with the table and key it came from."""
+    match = _REFUSAL.match(str(error))
+    if not match or match["field"] not in fields:
+        return ScenarioError(f"[system]: {error}")
+    field = fields[match["field"]]
+    if field.kind in ("sigma", "carrier"):
+        return ScenarioError(f"[system] {field.name}: {match['why']}")
+    key = {"position": " position_m", "velocity": " velocity_mps"}.get(match["part"], "")
+    if field.kind == "ecef":
+        key = " position_m"
+    return ScenarioError(f"[system.{field.name}]{key}: {match['why']}")
+
+
+def _system(data: dict) -> System:
+    names = ", ".join(BY_NAME)
     if "kind" not in data:
-        raise ScenarioError(
-            f"[system]: missing key 'kind' (one of: {', '.join(kinds.kinds())})"
-        )
+        raise ScenarioError(f"[system]: missing key 'kind' (one of: {names})")
     kind = data["kind"]
-    if not isinstance(kind, str) or kind not in kinds.kinds():
-        raise ScenarioError(
-            f"[system] kind = {kind!r}: unknown kind (one of: {', '.join(kinds.kinds())})"
-        )
-    fields = kinds.fields(kind)
-    _check_keys(table, data, ["kind", *[f.name for f in fields]])
+    if not isinstance(kind, str) or kind not in BY_NAME:
+        raise ScenarioError(f"[system] kind = {kind!r}: unknown kind (one of: {names})")
+    cls = BY_NAME[kind]
+    fields = {f.name: f for f in cls.FIELDS}
+    _check_keys("system", data, ["kind", *fields])
     arguments = {}
-    names = [f.name for f in fields]
-    for field in fields:
+    for field in cls.FIELDS:
+        value = data.get(field.name)
+        table = f"system.{field.name}"
         if field.name not in data:
             if field.optional:
                 raise ScenarioError(
-                    f"[system]: missing key {field.name!r}: give a [system.{field.name}] table, "
-                    f'or {field.name} = "none" for the system without it'
+                    f"[system]: missing key {field.name!r}: give a [{table}] table, "
+                    f'or {field.name} = "{NO_REFERENCE}" for the system without it'
                 )
-            what = "table" if field.kind != "figure" else "key"
-            raise ScenarioError(
-                f"[system]: missing {what} {field.name!r}"
-                + (f" ({field.unit})" if field.kind == "figure" else f" [system.{field.name}]")
-            )
-        value = data[field.name]
-        name = f"system.{field.name}"
-        if field.kind == "figure":
-            arguments[field.name] = _figure(table, field.name, value, field.unit)
-        elif field.optional and value == "none":
+            if field.kind in ("sigma", "carrier"):
+                raise ScenarioError(f"[system]: missing key {field.name!r} ({field.meaning}, {field.unit})")
+            raise ScenarioError(f"[system]: missing table [{table}] ({field.meaning})")
+        if field.kind in ("sigma", "carrier"):
+            arguments[field.name] = _number("system", field.name, value)
+        elif field.optional and value == NO_REFERENCE:
             arguments[field.name] = None
-        elif field.kind == "station":
-            arguments[field.name] = _station(name, _table(table, field.name, value), names)
+        elif field.kind == "geodetic":
+            arguments[field.name] = _station(table, _table("system", field.name, value), fields)
         else:
-            arguments[field.name] = _satellite(
-                name, _table(table, field.name, value), field.kind == "state", names
-            )
+            arguments[field.name] = _satellite(table, _table("system", field.name, value),
+                                               field.kind == "state", fields)
     try:
-        return kinds.make(kind, arguments)
+        return cls(**arguments)
     except (TypeError, ValueError) as error:
-        raise ScenarioError(f"[system]: {error}") from None
+        raise _refusal(error, fields) from None
 
 
 def _area(data: dict) -> tuple[tuple[float, float, float, float], float]:
     _check_keys("area", data, _AREA_KEYS, _AREA_KEYS)
-    lat_min, lat_max, lon_min, lon_max, step = (_number("area", k, data[k]) for k in _AREA_KEYS)
-    for key, value in (("lat_min_deg", lat_min), ("lat_max_deg", lat_max)):
-        _latitude("area", key, value)
-    for axis, low, high in (("lat", lat_min, lat_max), ("lon", lon_min, lon_max)):
-        if low > high:
-            raise ScenarioError(f"[area] {axis}_min_deg = {low:g} lies above {axis}_max_deg = {high:g}")
-    if step <= 0.0:
-        raise ScenarioError(f"[area] step_deg = {step:g}: expected a positive step in degrees")
-    nodes = math.trunc((lat_max - lat_min) / step + 1.0) * math.trunc((lon_max - lon_min) / step + 1.0)
-    if nodes > MAX_NODES:
-        raise ScenarioError(
-            f"[area] step_deg = {step:g}: the grid would have {nodes:,} nodes, more than "
-            f"{MAX_NODES:,}"
-        )
-    return (lat_min, lat_max, lon_min, lon_max), step
+    *bounds, step = (_number("area", k, data[k]) for k in _AREA_KEYS)
+    try:
+        area = _checks.area(bounds)
+        step = _checks.step(step)
+        _checks.grid(area, step)
+    except ValueError as error:
+        # The checks name the bounds as the Python API does; here they are keys.
+        why = re.sub(r"\b(lat|lon)_(min|max)\b", r"\1_\2_deg", str(error).removeprefix("area: "))
+        raise ScenarioError(f"[area] {why}") from None
+    return area, step
 
 
 def parse(text: str, source: str = "scenario") -> Scenario:

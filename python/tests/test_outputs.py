@@ -6,9 +6,13 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import gdopmap
 from gdopmap import outputs
 
 STEP = 0.05
+# A station on a node, so the map holds a NaN.
+SYSTEM = gdopmap.TwoStationBearing(station1=(25.1, 30.1, 0.0), station2=(25.3, 30.2, 0.0),
+                                   sigma_bearing1_deg=1.0, sigma_bearing2_deg=2.0)
 
 
 def _grid(lat0=30.0, lon0=25.0, rows=7, cols=9):
@@ -89,10 +93,9 @@ def test_netcdf_follows_cf_and_keeps_every_bit(tmp_path, engine, monkeypatch):
             return real_import(name, *args, **kwargs)
 
         monkeypatch.setattr(builtins, "__import__", without_netcdf4)
-    values, lat, lon = _grid()
-    array = xr.DataArray(values, coords={"lat_deg": lat, "lon_deg": lon}, dims=("lat_deg", "lon_deg"),
-                         attrs={"kind": "ThreeSatelliteTdoa", "reference": None, "with_ref": True,
-                                "sat1": ((1.0, 2.0, 3.0), (4.0, 5.0, 6.0)), "sigma_time_s": 5e-8})
+    gdop_map = gdopmap.compute_map(SYSTEM, (30.0, 30.3, 25.0, 25.4), STEP)
+    values, lat, lon = gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg
+    array = gdop_map.to_xarray()
     path = tmp_path / "map.nc"
     outputs.write_netcdf(path, array, title="a test map")
     monkeypatch.undo()
@@ -100,14 +103,14 @@ def test_netcdf_follows_cf_and_keeps_every_bit(tmp_path, engine, monkeypatch):
         assert read.attrs["Conventions"] == "CF-1.8"
         assert read.attrs["title"] == "a test map"
         assert same_bits(read["gdop"].values, values)
-        assert same_bits(read["lat_deg"].values, lat) and same_bits(read["lon_deg"].values, lon)
-        assert read["lat_deg"].attrs["standard_name"] == "latitude"
-        assert read["lat_deg"].attrs["units"] == "degrees_north"
-        assert read["lon_deg"].attrs["units"] == "degrees_east"
+        assert same_bits(read["lat"].values, lat) and same_bits(read["lon"].values, lon)
+        assert read["lat"].attrs["standard_name"] == "latitude"
+        assert read["lat"].attrs["units"] == "degrees_north"
+        assert read["lon"].attrs["units"] == "degrees_east"
         gdop = read["gdop"]
         assert gdop.attrs["units"] == "m" and gdop.attrs["grid_mapping"] == "crs"
-        assert gdop.attrs["reference"] == "none" and gdop.attrs["sigma_time_s"] == 5e-8
-        assert list(gdop.attrs["sat1"]) == [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
+        assert gdop.attrs["system"] == "TwoStationBearing"
+        assert gdop.attrs["station1_lat_deg"] == 30.1 and gdop.attrs["sigma_bearing2_deg"] == 2.0
         crs = read["crs"].attrs
         assert crs["grid_mapping_name"] == "latitude_longitude"
         assert crs["semi_major_axis"] == 6378137.4

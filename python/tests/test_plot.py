@@ -115,7 +115,7 @@ def test_marks_inside_are_named_and_marks_outside_are_named_at_the_edge():
     assert "DF 1" in texts
     assert "S1 (21.5°E 0°)" in texts
     assert "reference (30.7°E 31.5°N)" in texts
-    assert "A system" in texts and "σt = 50 ns" in texts
+    assert "A system\nσt = 50 ns" in texts
     for label in ("direction-finding station", "sub-satellite point", "reference station"):
         assert label in texts
     ax = fig.axes[0]
