@@ -107,7 +107,8 @@ def test_geostationary_states(inclination, phase):
     # the position's derivative.
     dt = 1.0
     later, _ = gdopmap.geostationary(75.0, inclination, phase + math.degrees(w * dt))
-    numeric = [(b - a) / dt for a, b in zip(position, later)]
+    earlier, _ = gdopmap.geostationary(75.0, inclination, phase - math.degrees(w * dt))
+    numeric = [(b - a) / (2 * dt) for a, b in zip(earlier, later)]
     assert numeric == pytest.approx(list(velocity), abs=1e-3)
     if inclination == 0.0:
         assert velocity == (0.0, 0.0, 0.0)
