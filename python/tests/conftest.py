@@ -3,7 +3,6 @@ realistic system of every kind the C exports compute."""
 
 from __future__ import annotations
 
-import ctypes
 import os
 from pathlib import Path
 
@@ -11,6 +10,7 @@ import numpy as np
 import pytest
 
 import gdopmap
+from c_library import CLibrary
 
 REPO = Path(__file__).resolve().parents[2]
 
@@ -24,54 +24,6 @@ def assert_same_bits(actual: np.ndarray, expected: np.ndarray) -> None:
         k = int(np.flatnonzero(~same)[0])
         raise AssertionError(f"{np.count_nonzero(~same)} of {a.size} values differ; first at "
                              f"{np.unravel_index(k, actual.shape)}: {a[k].hex()} != {b[k].hex()}")
-
-
-class GridDims(ctypes.Structure):
-    _fields_ = [("latCount", ctypes.c_int32), ("lonCount", ctypes.c_int32)]
-
-
-# (geometry pointers, scalars after the step) of each export.
-EXPORT_SHAPES = {
-    "GDOP_Matrix_2CX": (2, 2),
-    "GDOP_Matrix_XD_CX": (4, 3),
-    "GDOP_Matrix_XD_CX_NoRef": (3, 3),
-    "GDOP_Matrix_3X_2DTO": (4, 2),
-    "GDOP_Matrix_3X_2DTO_NoRef": (3, 2),
-    "GDOP_Matrix_DTFO": (3, 6),
-    "GDOP_Matrix_3X_2DFO": (4, 5),
-    "GDOP_Matrix_2X1D": (4, 2),
-    "GDOP_Matrix_2X1D_NoRef": (3, 2),
-}
-
-
-class CLibrary:
-    """libgdop's C exports called through ctypes; maps copied out and released."""
-
-    def __init__(self, path: Path):
-        self.lib = ctypes.CDLL(str(path))
-        double_p = ctypes.POINTER(ctypes.c_double)
-        for name, (pointers, scalars) in EXPORT_SHAPES.items():
-            function = getattr(self.lib, name)
-            function.restype = double_p
-            function.argtypes = ([double_p] * pointers + [double_p, ctypes.c_double] +
-                                 [ctypes.c_double] * scalars + [ctypes.POINTER(GridDims)])
-        self.lib.freeBuff.argtypes = [double_p]
-        self.lib.freeBuff.restype = None
-
-    def map(self, name: str, points: list, area: tuple, step: float, scalars: list) -> np.ndarray:
-        def doubles(values):
-            return (ctypes.c_double * len(values))(*values)
-
-        dims = GridDims()
-        result = getattr(self.lib, name)(*[doubles(p) for p in points], doubles(area), step,
-                                         *scalars, ctypes.byref(dims))
-        assert result, f"{name} gave no map"
-        try:
-            count = dims.latCount * dims.lonCount
-            values = np.ctypeslib.as_array(result, shape=(max(count, 1),))[:count].copy()
-        finally:
-            self.lib.freeBuff(result)
-        return values.reshape(dims.latCount, dims.lonCount)
 
 
 @pytest.fixture(scope="session")
