@@ -67,6 +67,10 @@ from ._systems import (
     TwoStationBearing,
 )
 
+# Maps over time and on a Dask cluster; their heavy imports wait until they are used.
+from .orbits import states_from_tle
+from .series import map_series, series_summary
+
 try:
     __version__ = version("gdopmap")
 except PackageNotFoundError:  # imported from a source tree without being installed
@@ -78,4 +82,5 @@ __all__ = [
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
     "compute_band", "compute_map", "ecef_to_geodetic", "format_length", "geodetic_to_ecef",
     "geostationary", "grid_axes", "__version__",
+    "map_series", "series_summary", "states_from_tle",
 ]
