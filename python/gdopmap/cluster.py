@@ -10,6 +10,7 @@ the result is computed or written, chunk by chunk.
 from __future__ import annotations
 
 import math
+from dataclasses import dataclass
 from typing import Any, Sequence
 
 import numpy as np
@@ -35,13 +36,22 @@ def connect(address: str):
         raise ConnectionError(f"--scheduler {address}: no Dask scheduler answers there ({error})") from None
 
 
-def _recipe(system: System) -> tuple[type[System], dict[str, Any]]:
-    return type(system), system.parameters()
+@dataclass(frozen=True)
+class _Recipe:
+    """A system as its class and parameters: what a task carries to a worker. (A tuple
+    would not do: Dask reads a tuple that starts with a callable as a task to run.)"""
+
+    cls: type[System]
+    parameters: dict[str, Any]
 
 
-def _band(recipe, area, step_deg, row_begin, row_end, threads, leading):
-    cls, parameters = recipe
-    rows = compute_band(cls(**parameters), area, step_deg, row_begin, row_end, threads)
+def _recipe(system: System) -> _Recipe:
+    return _Recipe(type(system), system.parameters())
+
+
+def _band(recipe: _Recipe, area, step_deg, row_begin, row_end, threads, leading):
+    system = recipe.cls(**recipe.parameters)
+    rows = compute_band(system, area, step_deg, row_begin, row_end, threads)
     return rows.reshape((1,) * leading + rows.shape)
 
 

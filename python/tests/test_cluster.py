@@ -1,0 +1,70 @@
+"""The same work on a Dask cluster of two worker processes on the loopback interface: a
+series, a banded map, the summaries and the streamed file, bit for bit the in-process
+results."""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+import gdopmap
+from gdopmap import cluster, series
+from conftest import SYSTEM_CASES, assert_same_bits
+from series_cases import AREA, STEP, TIMES, series_systems
+
+distributed = pytest.importorskip("dask.distributed")
+xr = pytest.importorskip("xarray")
+pytest.importorskip("skyfield")
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
+                                  host="127.0.0.1", dashboard_address=None) as local, \
+            distributed.Client(local, set_as_default=False) as connected:
+        yield connected
+
+
+@pytest.fixture(scope="module")
+def systems():
+    return series_systems()["TdoaFdoa"]
+
+
+def test_series_on_the_cluster_is_the_in_process_series(client, systems):
+    here = gdopmap.map_series(systems, area=AREA, step_deg=STEP, times=TIMES)
+    lazy = gdopmap.map_series(systems, area=AREA, step_deg=STEP, times=TIMES, client=client,
+                              rows_per_band=12)
+    assert lazy["gdop"].chunks == ((1,) * len(TIMES), (12, 12, 12, 5), (51,))
+    there = client.compute(lazy).result()
+    assert_same_bits(there["gdop"].values, here["gdop"].values)
+    assert there.attrs == here.attrs
+    summary = client.compute(gdopmap.series_summary(lazy, threshold_m=2e4)).result()
+    for name, expected in gdopmap.series_summary(here, threshold_m=2e4).data_vars.items():
+        assert_same_bits(summary[name].values, expected.values)
+
+
+@pytest.mark.parametrize("system", SYSTEM_CASES[::2], ids=lambda s: s.c_export)
+def test_banded_map_on_the_cluster_is_the_whole_map(client, system):
+    from conftest import AREA as MAP_AREA, STEP as MAP_STEP
+
+    lazy = cluster.banded_map(system, MAP_AREA, MAP_STEP, client=client, rows_per_band=7)
+    assert len(lazy.chunks[0]) == 6
+    there = client.compute(lazy).result()
+    whole = gdopmap.compute_map(system, MAP_AREA, MAP_STEP)
+    assert_same_bits(there.values, whole.values)
+    assert_same_bits(there["lat"].values, whole.lat_deg)
+
+
+def test_streamed_file_from_the_cluster(client, systems, tmp_path):
+    path = tmp_path / "series.nc"
+    series.write_netcdf(path, systems, AREA, STEP, TIMES, client=client)
+    here = gdopmap.map_series(systems, area=AREA, step_deg=STEP, times=TIMES)
+    with xr.open_dataset(path) as back:
+        assert_same_bits(back["gdop"].values, here["gdop"].values)
+
+
+def test_band_rows_give_every_thread_several_chunks():
+    assert cluster.band_rows(4001, 4001, 1, 14) == 72  # 56 bands
+    assert cluster.band_rows(1001, 1001, 144, 14) == 1001  # one chunk a time
+    assert cluster.band_rows(64801, 36001, 1, 2) == 116  # capped at 4 Mi nodes
+    assert cluster.band_rows(3, 10, 1, 64) == 1
