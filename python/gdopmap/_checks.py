@@ -111,7 +111,7 @@ def height_above_ellipsoid(x: float, y: float, z: float) -> float:
 
 def ecef_point(name: str, value: object) -> tuple[float, float, float]:
     point = reals(name, value, 3, ECEF_FORM)
-    if height_above_ellipsoid(*point) < 0.0:
+    if height_above_ellipsoid(*point) < LOWEST_HEIGHT_M:
         radius_km = math.sqrt(sum(c * c for c in point)) / 1000.0
         raise ValueError(f"{name}: {point} lies inside the Earth, {radius_km:.6g} km from its "
                          f"centre: Earth-centred coordinates are in metres (a geostationary "
