@@ -277,3 +277,14 @@ def test_nothing_is_fetched_and_nothing_written_outside_the_output_folder(tmp_pa
     assert sorted(p.name for p in out.iterdir()) == ["m.csv", "m.nc", "m.pdf", "m.png", "m.tif"]
     assert list(home.rglob("*")) == [] and list(cache.rglob("*")) == [] and list(work.iterdir()) == []
     assert all(p.name.startswith("fontlist") for p in mpl.rglob("*") if p.is_file())
+
+
+def test_the_documented_scenario_runs(tmp_path):
+    docs = Path(__file__).resolve().parents[2] / "docs" / "scenarios.md"
+    if not docs.is_file():
+        pytest.skip("run from a checkout of the repository")
+    text = docs.read_text()
+    start = text.index("```toml\n") + len("```toml\n")
+    path = tmp_path / "documented.toml"
+    path.write_text(text[start:text.index("```", start)])
+    assert run("run", path, "-o", tmp_path / "map.csv") == 0
