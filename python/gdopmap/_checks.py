@@ -37,6 +37,10 @@ def describe(value: object) -> str:
 
 def real(name: str, value: object) -> float:
     """The value as a finite float: a real number, not a bool, a string or a sequence."""
+    if type(value) is float or type(value) is int:  # the common case, without the ABC check
+        x = float(value)
+        if math.isfinite(x):
+            return x
     if isinstance(value, np.ndarray) and value.ndim == 0 and value.dtype.kind in "fiu":
         value = value.item()
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):

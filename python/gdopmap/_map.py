@@ -158,10 +158,16 @@ def _check_system(system: object) -> System:
     return system
 
 
-def _want_bar(progress: bool | None, projected_s: float) -> bool:
-    if progress is None:
-        return projected_s > PROGRESS_AFTER_SECONDS and sys.stderr is not None and sys.stderr.isatty()
-    return bool(progress)
+def _terminal_wants_bar(projected_s: float) -> bool:
+    return (projected_s > PROGRESS_AFTER_SECONDS and sys.stderr is not None
+            and sys.stderr.isatty())
+
+
+def _bar(rows: int, done: int) -> Any:
+    from tqdm import tqdm
+
+    return tqdm(total=rows, initial=done, unit="row", desc="GDOP map", leave=False,
+                file=sys.stderr, dynamic_ncols=True)
 
 
 def _fill_in_bands(system: System, grid: _core.Grid, threads: int, progress: bool | None,
@@ -169,7 +175,7 @@ def _fill_in_bands(system: System, grid: _core.Grid, threads: int, progress: boo
     """The whole map, written band by band into one array; Ctrl-C between bands stops it."""
     rows, cols = grid.lat_count, grid.lon_count
     values = np.empty((rows, cols))
-    bar = None
+    bar = _bar(rows, 0) if progress else None
     start = time.perf_counter()
     done = 0
     band = first_rows
@@ -178,15 +184,12 @@ def _fill_in_bands(system: System, grid: _core.Grid, threads: int, progress: boo
             end = min(rows, done + band)
             system._compute(grid.row_band(done, end), threads, values[done:end])
             done = end
-            elapsed = time.perf_counter() - start
-            rows_per_s = done / max(elapsed, 1e-9)
-            if bar is None and done < rows and _want_bar(progress, elapsed + (rows - done) / rows_per_s):
-                from tqdm.auto import tqdm
-
-                bar = tqdm(total=rows, initial=done, unit="row", desc="GDOP map", leave=False,
-                           file=sys.stderr, dynamic_ncols=True)
-            elif bar is not None:
-                bar.update(end - bar.n)
+            rows_per_s = done / max(time.perf_counter() - start, 1e-9)
+            if bar is not None:
+                bar.update(done - bar.n)
+            elif progress is None and done < rows and _terminal_wants_bar(
+                    time.perf_counter() - start + (rows - done) / rows_per_s):
+                bar = _bar(rows, done)
             band = max(1, int(rows_per_s * BAND_SECONDS))
     finally:
         if bar is not None:
@@ -195,7 +198,8 @@ def _fill_in_bands(system: System, grid: _core.Grid, threads: int, progress: boo
 
 
 def _threads_in_use(threads: int) -> int:
-    return threads if threads > 0 else (os.cpu_count() or 1)
+    hardware = os.cpu_count() or 1
+    return min(threads, hardware) if threads > 0 else hardware
 
 
 def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,

@@ -1,0 +1,158 @@
+"""What the Python package costs over the library, measured side by side in one process.
+
+For each kind of system on a 1001 x 1001 map (0.01 degree over 10 x 10 degrees):
+- one thread: the C export called through ctypes (the C++ API on the calling thread,
+  released with freeBuff) against gdopmap.compute_map(threads=1);
+- all hardware threads: the extension's bare call of the C++ API (no checks, no map
+  object) against gdopmap.compute_map(threads=0).
+Then long maps computed band by band with a progress bar (drawn into a buffer) against
+one bare call, both into the library's own buffer and into a NumPy array like the bands
+(NumPy asks the kernel for huge pages on large arrays, which makes its first writes
+cheaper than those into a plain allocation). The runs alternate and each side keeps its fastest run: the machine may be
+shared, and the minimum is what the code costs.
+
+usage: python bench_python.py [path/to/libgdop.so] [--repeat N]
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import io
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tests"))
+
+import numpy as np  # noqa: E402
+
+import gdopmap  # noqa: E402
+from c_library import C_ARGUMENTS, CLibrary  # noqa: E402
+from gdopmap import _checks  # noqa: E402
+
+AREA = (25.0, 35.0, 105.0, 115.0)
+STEP = 0.01
+
+
+def geo(lon, inclination=0.0, phase=0.0):
+    return gdopmap.geostationary(lon, inclination, phase)
+
+
+SYSTEMS = [
+    gdopmap.TwoStationBearing(station1=(108.0, 29.0, 0.0), station2=(112.0, 31.5, 0.0),
+                              sigma_bearing1_deg=1.0, sigma_bearing2_deg=1.0),
+    gdopmap.TdoaBearing(satellite=geo(110.5)[0], ground_station=(108.0, 29.0, 0.0),
+                        df_station=(112.0, 31.5, 0.0), reference=(110.0, 30.0, 0.0),
+                        sigma_time_s=50e-9, sigma_bearing_deg=1.0, sigma_sat_pos_m=100.0),
+    gdopmap.ThreeSatelliteTdoa(sat1=geo(110.0)[0], sat2=geo(98.0, 0.5, 90.0)[0],
+                               sat3=geo(125.0, 0.3, 270.0)[0], reference=(111.0, 31.5, 40.0),
+                               sigma_time_s=40e-9, sigma_sat_pos_m=300.0),
+    gdopmap.TdoaFdoa(sat1=geo(108.0, 0.1, 10.0), sat2=geo(113.5, 0.8, 200.0),
+                     reference=(110.0, 30.0, 0.0), sigma_time_s=20e-9, sigma_freq_hz=0.05,
+                     sigma_sat_pos_m=500.0, sigma_sat_vel_mps=0.01,
+                     emitter_carrier_hz=3.95e9, reference_carrier_hz=4.05e9),
+    gdopmap.ThreeSatelliteFdoa(sat1=geo(108.0, 0.1, 10.0), sat2=geo(113.5, 0.8, 200.0),
+                               sat3=geo(120.0, 0.3, 120.0), reference=(110.0, 30.0, 0.0),
+                               sigma_freq_hz=0.1, sigma_sat_pos_m=500.0, sigma_sat_vel_mps=0.01,
+                               emitter_carrier_hz=3.95e9, reference_carrier_hz=4.05e9),
+    gdopmap.SatelliteGroundTdoa(sat1=geo(105.0)[0], sat2=geo(118.0, 0.2, 45.0)[0],
+                                ground_station=(110.0, 30.0, 0.0), reference=(111.0, 31.0, 0.0),
+                                sigma_time_s=40e-9, sigma_sat_pos_m=300.0),
+]
+
+
+def fastest(repeat: int, *runs):
+    """The fastest time of each run, the runs alternating."""
+    best = [float("inf")] * len(runs)
+    for _ in range(repeat):
+        for k, run in enumerate(runs):
+            start = time.perf_counter()
+            run()
+            best[k] = min(best[k], time.perf_counter() - start)
+    return best
+
+
+def c_export_run(clib, system):
+    points, scalars = C_ARGUMENTS[system.c_export](system)
+
+    def run():
+        pointer, _, _ = clib.call(system.c_export, points, AREA, STEP, scalars)
+        clib.release(pointer)
+
+    return run
+
+
+def bare_run(system, area, step, threads):
+    grid = _checks.grid(area, step)
+    return lambda: system._compute(grid, threads)
+
+
+def map_run(system, area, step, threads, **options):
+    def run():
+        gdopmap.compute_map(system, area, step, threads, **options)
+
+    return run
+
+
+def into_array_run(system, area, step, threads):
+    grid = _checks.grid(area, step)
+    return lambda: system._compute(grid, threads, np.empty((grid.lat_count, grid.lon_count)))
+
+
+def banded_run(system, area, step, threads):
+    def run():
+        with contextlib.redirect_stderr(io.StringIO()) as bar:
+            gdopmap.compute_map(system, area, step, threads, progress=True)
+        assert "GDOP map" in bar.getvalue()
+
+    return run
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("library", nargs="?", type=Path,
+                        default=HERE.parents[1] / "build" / "release" / "libgdop.so")
+    parser.add_argument("--repeat", type=int, default=7)
+    args = parser.parse_args()
+    clib = CLibrary(args.library)
+
+    print(f"gdopmap {gdopmap.__version__}: Python over the C++ API, 1001 x 1001 nodes, "
+          f"fastest of {args.repeat} alternating runs")
+    print(f"{'system':<22} {'C export 1 thr':>15} {'compute_map':>12} {'ratio':>7}   "
+          f"{'bare call all':>14} {'compute_map':>12} {'ratio':>7}")
+    ratios = []
+    for system in SYSTEMS:
+        c, p1 = fastest(args.repeat, c_export_run(clib, system), map_run(system, AREA, STEP, 1))
+        bare, p0 = fastest(args.repeat * 3, bare_run(system, AREA, STEP, 0),
+                           map_run(system, AREA, STEP, 0))
+        ratios += [p1 / c, p0 / bare]
+        print(f"{system.c_export[12:]:<22} {c * 1e3:12.2f} ms {p1 * 1e3:9.2f} ms {p1 / c:7.3f}   "
+              f"{bare * 1e3:11.2f} ms {p0 * 1e3:9.2f} ms {p0 / bare:7.3f}")
+
+    print("\nBand by band with a progress bar against one bare call, into the library's own "
+          "buffer and into a NumPy array (as the bands are), fastest of 3")
+    print(f"{'system':<10} {'nodes':>11} {'threads':>7} {'one call':>11} {'into NumPy':>11} "
+          f"{'banded':>11} {'ratios':>13}")
+    band_ratios = []
+    for system in (SYSTEMS[2], SYSTEMS[0]):
+        for area, step, threads in (((0.0, 40.0, 90.0, 130.0), 0.01, 1),
+                                    ((0.0, 60.0, 80.0, 140.0), 0.01, 0)):
+            grid = _checks.grid(area, step)
+            one, into, banded = fastest(3, bare_run(system, area, step, threads),
+                                        into_array_run(system, area, step, threads),
+                                        banded_run(system, area, step, threads))
+            band_ratios.append(banded / min(one, into))
+            nodes = f"{grid.lat_count} x {grid.lon_count}"
+            print(f"{system.c_export[12:]:<10} {nodes:>11} {threads or 'all':>7} "
+                  f"{one * 1e3:8.1f} ms {into * 1e3:8.1f} ms {banded * 1e3:8.1f} ms "
+                  f"{banded / one:6.3f} {banded / into:6.3f}")
+
+    print(f"\nworst ratio: compute_map over the C++ API {max(ratios):.3f}, "
+          f"band by band over the faster one call {max(band_ratios):.3f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
