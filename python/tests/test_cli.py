@@ -288,3 +288,22 @@ def test_the_documented_scenario_runs(tmp_path):
     path = tmp_path / "documented.toml"
     path.write_text(text[start:text.index("```", start)])
     assert run("run", path, "-o", tmp_path / "map.csv") == 0
+
+
+def test_matplotlib_is_imported_only_for_a_picture(tmp_path, tdoa_bearing):
+    program = textwrap.dedent(f"""
+        import sys
+        from gdopmap.cli import main
+        assert main(["run", {str(tdoa_bearing)!r}, "-o", {str(tmp_path / "m.csv")!r}]) == 0
+        assert "matplotlib" not in sys.modules
+        assert main(["run", {str(tdoa_bearing)!r}, "-o", {str(tmp_path / "m.png")!r}]) == 0
+        assert "matplotlib" in sys.modules
+    """)
+    subprocess.run([sys.executable, "-c", program], check=True, capture_output=True)
+
+
+@pytest.mark.parametrize("args, code", [(["--help"], 0), ([], 2), (["draw"], 2), (["example"], 2)])
+def test_usage(capsys, args, code):
+    assert run(*args) == code
+    captured = capsys.readouterr()
+    assert "usage: gdopmap" in captured.out + captured.err
