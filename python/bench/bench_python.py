@@ -3,8 +3,8 @@
 For each kind of system on a 1001 x 1001 map (0.01 degree over 10 x 10 degrees):
 - one thread: the C export called through ctypes (the C++ API on the calling thread,
   released with freeBuff) against gdopmap.compute_map(threads=1);
-- all hardware threads: the extension's bare call of the C++ API (no checks, no map
-  object) against gdopmap.compute_map(threads=0).
+- all hardware threads: the extension's bare call of the C++ API (the grid and the map,
+  no checks, no map object) against gdopmap.compute_map(threads=0).
 Then long maps computed band by band with a progress bar (drawn into a buffer) against
 one bare call, both into the library's own buffer and into a NumPy array like the bands
 (NumPy asks the kernel for huge pages on large arrays, which makes its first writes
@@ -30,7 +30,7 @@ import numpy as np  # noqa: E402
 
 import gdopmap  # noqa: E402
 from c_library import C_ARGUMENTS, CLibrary  # noqa: E402
-from gdopmap import _checks  # noqa: E402
+from gdopmap import _checks, _core  # noqa: E402
 
 AREA = (25.0, 35.0, 105.0, 115.0)
 STEP = 0.01
@@ -85,8 +85,8 @@ def c_export_run(clib, system):
 
 
 def bare_run(system, area, step, threads):
-    grid = _checks.grid(area, step)
-    return lambda: system._compute(grid, threads)
+    """The C++ API through the extension: the Grid and computeMap, nothing else."""
+    return lambda: system._compute(_core.Grid(*area, step), threads)
 
 
 def map_run(system, area, step, threads, **options):

@@ -38,7 +38,8 @@ in their names, as ``to_xarray`` stores them), ``c_export`` and ``replace(**chan
 Bands
 -----
 ``compute_band(system, area, step_deg, row_begin, row_end)`` computes rows of the map
-``compute_map`` gives, bit for bit, so bands made elsewhere assemble into the whole map.
+``compute_map`` gives, bit for bit, so bands made elsewhere assemble into the whole map;
+``grid_axes(area, step_deg)`` gives that map's axes without computing it.
 """
 
 from importlib.metadata import PackageNotFoundError, version
@@ -51,7 +52,7 @@ from ._geo import (
     geodetic_to_ecef,
     geostationary,
 )
-from ._map import GdopMap, MapSummary, compute_band, compute_map, format_length
+from ._map import GdopMap, MapSummary, compute_band, compute_map, format_length, grid_axes
 from ._systems import (
     KINDS,
     SYSTEMS,
@@ -76,5 +77,5 @@ __all__ = [
     "SYSTEMS", "Field", "GdopMap", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
     "compute_band", "compute_map", "ecef_to_geodetic", "format_length", "geodetic_to_ecef",
-    "geostationary", "__version__",
+    "geostationary", "grid_axes", "__version__",
 ]

@@ -249,6 +249,13 @@ def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
     return GdopMap(values, grid.latitudes_deg, grid.longitudes_deg, system, area_deg, step)
 
 
+def grid_axes(area: Any, step_deg: float) -> tuple[np.ndarray, np.ndarray]:
+    """The latitude and longitude axes (degrees) of the grid ``compute_map`` lays over the
+    area, without computing a map: e.g. to label bands computed elsewhere."""
+    grid = _checks.grid(_checks.area(area), _checks.step(step_deg))
+    return _read_only(grid.latitudes_deg), _read_only(grid.longitudes_deg)
+
+
 def compute_band(system: System, area: Any, step_deg: float, row_begin: int, row_end: int,
                  threads: int = 0, *, out: np.ndarray | None = None) -> np.ndarray:
     """Rows ``[row_begin, row_end)`` of the map ``compute_map`` gives, bit for bit.

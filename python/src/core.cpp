@@ -78,8 +78,10 @@ nb::object compute(const System& system, const gdop::Grid& grid, unsigned thread
           "out: expected a C-contiguous float64 array of shape (" +
           std::to_string(grid.latCount()) + ", " + std::to_string(grid.lonCount()) + ")");
     const std::span<double> values(out->data(), grid.nodeCount());
-    nb::gil_scoped_release unlocked;
-    gdop::computeMapInto(system, grid, values, options);
+    {
+      nb::gil_scoped_release unlocked;
+      gdop::computeMapInto(system, grid, values, options);
+    }
     return nb::none();
   }
   std::unique_ptr<gdop::Map> map;

@@ -43,3 +43,6 @@ def test_band_by_band_equals_one_call(clib, system, monkeypatch, capsys):
     assert [p.shape[0] for p in pieces] == [1, 7, 0, 92, 151]
     for (b, e), piece in zip(zip(rows, rows[1:]), pieces):
         assert_same_bits(piece, whole[b:e])
+    lat, lon = gdopmap.grid_axes(AREA, 0.02)
+    assert_same_bits(lat, banded.lat_deg)
+    assert_same_bits(lon, banded.lon_deg)
