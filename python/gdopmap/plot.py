@@ -251,10 +251,20 @@ def figure(
                                          linestyles=(0, (4, 2)), zorder=4, path_effects=edge))
 
     _draw_marks(ax, marks, lon_range, lat_range)
-    for kind in dict.fromkeys(m.kind for m in marks):
+    shown_kinds = {}  # kind: (marked inside, marked at the edge)
+    for mark in marks:
+        inside = (lon_range[0] <= mark.lon_deg <= lon_range[1]
+                  and lat_range[0] <= mark.lat_deg <= lat_range[1])
+        seen = shown_kinds.get(mark.kind, (False, False))
+        shown_kinds[mark.kind] = (seen[0] or inside, seen[1] or not inside)
+    for kind, (inside, beyond) in shown_kinds.items():
         marker, size, face, label = _MARK_STYLE[kind]
-        legend.append(Line2D([], [], ls="none", marker=marker, ms=size * 0.8, mfc=face,
-                             mec="black", label=label))
+        if inside:
+            legend.append(Line2D([], [], ls="none", marker=marker, ms=size * 0.8, mfc=face,
+                                 mec="black", label=label))
+        if beyond:
+            legend.append(Line2D([], [], ls="none", marker="v", ms=7, mfc=face, mec="black",
+                                 label=f"{label} beyond the edge"))
 
     ax.xaxis.set_major_formatter(_degrees("lon"))
     ax.yaxis.set_major_formatter(_degrees("lat"))

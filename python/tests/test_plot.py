@@ -126,8 +126,10 @@ def test_marks_inside_are_named_and_marks_outside_are_named_at_the_edge():
     assert "S1 (21.5°E 0°)" in texts
     assert "reference (30.7°E 31.5°N)" in texts
     assert "A system\nσt = 50 ns" in texts
-    for label in ("direction-finding station", "sub-satellite point", "reference station"):
+    for label in ("direction-finding station", "sub-satellite point beyond the edge",
+                  "reference station beyond the edge"):
         assert label in texts
+    assert "sub-satellite point" not in texts
     ax = fig.axes[0]
     for annotation in ax.texts:
         if annotation.get_text().startswith("S1"):
