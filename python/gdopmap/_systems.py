@@ -96,6 +96,10 @@ def _check(cls_name: str, field: Field, value: object) -> Any:
     return _CHECKS[field.kind](name, value)
 
 
+def _rebuild(cls: type, parameters: dict[str, Any]) -> Any:
+    return cls(**parameters)
+
+
 class System:
     """Base of the system classes: keyword construction, checks, repr, equality."""
 
@@ -142,6 +146,11 @@ class System:
                                 f"{KINDS[field.kind]}, {field.unit})")
             values.append(_check(cls, field, kwargs.get(field.name)))
         object.__setattr__(self, "_values", tuple(values))
+
+    def __reduce__(self) -> tuple:
+        # Rebuilt through the keyword constructor, so a pickled system (sent to another
+        # process, say) is checked again like any new one.
+        return (_rebuild, (type(self), self.parameters()))
 
     def __setattr__(self, name: str, value: object) -> None:
         raise AttributeError(f"{type(self).__name__} is immutable; use replace({name}=...)")

@@ -107,7 +107,10 @@ def _run(arguments) -> int:
 
 
 def main(argv: list[str] | None = None) -> int:
-    arguments = _parser().parse_args(argv)
+    try:
+        arguments = _parser().parse_args(argv)
+    except SystemExit as stop:  # --help, or a usage error already reported
+        return stop.code
     try:
         if arguments.command == "run":
             return _run(arguments)

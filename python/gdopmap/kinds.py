@@ -8,6 +8,7 @@ can trip on (the short form of docs/systems.md), and the example scenarios.
 
 from __future__ import annotations
 
+import textwrap
 from dataclasses import dataclass
 from importlib import resources
 
@@ -128,24 +129,22 @@ def summary_line(gdop_map) -> str:
     return f"{type(gdop_map.system).__name__}: {gdop_map.summary}"
 
 
+SCENARIO_NOTES = (
+    "In a scenario file (docs/scenarios.md): a station is a table of lon_deg, lat_deg and "
+    "height_m; a satellite a table of slot_lon_deg (with inclination_deg, phase_deg) or of "
+    'position_m (with velocity_mps where frequencies are measured); reference = "none" '
+    "selects the form without a reference station. `gdopmap example KIND` prints one."
+)
+
+
 def describe_all() -> str:
     """What ``gdopmap systems`` prints: every kind with its fields, units and traps."""
     parts = []
     for cls in SYSTEMS:
-        notes = "".join(f"  note: {line}\n" for line in NOTES[cls.__name__])
+        notes = "".join(textwrap.fill(line, 92, initial_indent="  note: ", subsequent_indent=" " * 8) + "\n"
+                        for line in NOTES[cls.__name__])
         parts.append(f"{cls.describe()}\n{notes}")
-    return "\n".join(parts) + "\n" + _wrap(COMMON_NOTES) + "\n"
-
-
-def _wrap(text: str, width: int = 88) -> str:
-    lines, line = [], ""
-    for word in text.split():
-        if line and len(line) + 1 + len(word) > width:
-            lines.append(line)
-            line = word
-        else:
-            line = f"{line} {word}" if line else word
-    return "\n".join(lines + [line])
+    return "\n".join(parts) + "\n" + "\n\n".join(textwrap.fill(t, 92) for t in (COMMON_NOTES, SCENARIO_NOTES)) + "\n"
 
 
 def _examples():

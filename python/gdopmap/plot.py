@@ -28,8 +28,11 @@ DPI = 150
 COLOUR_MAP = "viridis"
 
 # The colour scale covers the bulk of the map: near a line of poor geometry GDOP grows
-# without bound, and a scale reaching those values would leave the rest in one colour.
-# Values above the top level take the top colour (the colour bar's arrow says so).
+# without bound, and close to a receiver it can fall by decades over a few nodes; a scale
+# reaching those values would leave the rest in one or two colours. When the values span
+# more than a decade the scale runs between these percentiles, and values beyond take the
+# end colours (the colour bar's arrows say so).
+_LOWER_PERCENTILE = 0.5
 _UPPER_PERCENTILE = 98.0
 _MAX_DECADES = 4.0
 
@@ -52,7 +55,14 @@ class Scale:
     unit: str  # "m" or "km"
     factor: float  # metres per unit
     logarithmic: bool
+    clipped_below: bool  # some values lie below the lowest level
     clipped_above: bool  # some values lie above the top level
+
+    @property
+    def extend(self) -> str:
+        """How the colour bar shows values beyond its ends."""
+        return {(False, False): "neither", (True, False): "min", (False, True): "max",
+                (True, True): "both"}[(self.clipped_below, self.clipped_above)]
 
 
 def _nice_below(x: float) -> float:
@@ -90,7 +100,8 @@ def choose_scale(values_m: np.ndarray) -> Scale | None:
     low = float(positive.min())
     high = float(positive.max())
     if high > 10.0 * low:
-        high = max(float(np.percentile(positive, _UPPER_PERCENTILE)), low)
+        low, high = (float(v) for v in np.percentile(positive, [_LOWER_PERCENTILE, _UPPER_PERCENTILE]))
+        high = max(high, low)
     unit, factor = ("km", 1000.0) if np.median(positive) >= 1000.0 else ("m", 1.0)
     low, high = low / factor, high / factor
     if high > 10.0 * low:
@@ -110,8 +121,9 @@ def choose_scale(values_m: np.ndarray) -> Scale | None:
         levels = ticker.MaxNLocator(nbins=10, steps=[1, 2, 2.5, 5, 10]).tick_values(low, high)
         levels = levels[(levels >= 0)]
         logarithmic = False
-    clipped = bool(positive.max() / factor > levels[-1])
-    return Scale(levels=levels, unit=unit, factor=factor, logarithmic=logarithmic, clipped_above=clipped)
+    return Scale(levels=levels, unit=unit, factor=factor, logarithmic=logarithmic,
+                 clipped_below=bool(positive.min() / factor < levels[0]),
+                 clipped_above=bool(positive.max() / factor > levels[-1]))
 
 
 def _nodes(count) -> str:
@@ -190,7 +202,8 @@ def figure(
 
     lon_range = (float(lon_deg.min()), float(lon_deg.max())) if lon_deg.size else (0.0, 1.0)
     lat_range = (float(lat_deg.min()), float(lat_deg.max())) if lat_deg.size else (0.0, 1.0)
-    fig = Figure(figsize=figure_size_in(lat_range, lon_range), dpi=DPI, layout="constrained")
+    fig = Figure(figsize=figure_size_in(lat_range, lon_range), dpi=DPI)
+    fig.set_layout_engine("constrained", h_pad=0.1, w_pad=0.1)
     ax = fig.add_subplot()
     ax.set_aspect(1.0 / _aspect_cos(lat_range))
     ax.set_xlim(*lon_range)
@@ -204,13 +217,10 @@ def figure(
     if scale is not None and lat_deg.size > 1 and lon_deg.size > 1:
         shown = np.ma.masked_where(~np.isfinite(values_m), values_m / scale.factor)
         norm = colors.LogNorm(scale.levels[0], scale.levels[-1]) if scale.logarithmic else None
-        extend = "max" if scale.clipped_above else "neither"
         if scale.logarithmic:
             shown = np.ma.masked_where(shown.mask | (shown <= 0), shown)
-            extend = "both" if (shown.min() < scale.levels[0]) and scale.clipped_above else (
-                "min" if shown.min() < scale.levels[0] else extend)
         filled = ax.contourf(lon_deg, lat_deg, shown, levels=scale.levels, cmap=COLOUR_MAP,
-                             norm=norm, extend=extend, zorder=1)
+                             norm=norm, extend=scale.extend, zorder=1)
         ax.contour(lon_deg, lat_deg, shown, levels=scale.levels, colors="black",
                    linewidths=0.35, alpha=0.45, norm=norm, zorder=2)
         bar = fig.colorbar(filled, ax=ax, shrink=0.9, pad=0.02, aspect=30)
@@ -241,10 +251,20 @@ def figure(
                                          linestyles=(0, (4, 2)), zorder=4, path_effects=edge))
 
     _draw_marks(ax, marks, lon_range, lat_range)
-    for kind in dict.fromkeys(m.kind for m in marks):
+    shown_kinds = {}  # kind: (marked inside, marked at the edge)
+    for mark in marks:
+        inside = (lon_range[0] <= mark.lon_deg <= lon_range[1]
+                  and lat_range[0] <= mark.lat_deg <= lat_range[1])
+        seen = shown_kinds.get(mark.kind, (False, False))
+        shown_kinds[mark.kind] = (seen[0] or inside, seen[1] or not inside)
+    for kind, (inside, beyond) in shown_kinds.items():
         marker, size, face, label = _MARK_STYLE[kind]
-        legend.append(Line2D([], [], ls="none", marker=marker, ms=size * 0.8, mfc=face,
-                             mec="black", label=label))
+        if inside:
+            legend.append(Line2D([], [], ls="none", marker=marker, ms=size * 0.8, mfc=face,
+                                 mec="black", label=label))
+        if beyond:
+            legend.append(Line2D([], [], ls="none", marker="v", ms=7, mfc=face, mec="black",
+                                 label=f"{label} beyond the edge"))
 
     ax.xaxis.set_major_formatter(_degrees("lon"))
     ax.yaxis.set_major_formatter(_degrees("lat"))

@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import copy
 import math
+import pickle
 
 import numpy as np
 import pytest
@@ -21,6 +23,7 @@ def test_systems_print_as_their_call_and_compare_by_value(system):
     assert changed != system and type(changed) is type(system)
     with pytest.raises(AttributeError):
         setattr(system, field, 1.0)
+    assert pickle.loads(pickle.dumps(system)) == system == copy.deepcopy(system)
 
 
 def test_every_class_describes_its_fields():

@@ -72,7 +72,8 @@ def test_levels_suit_the_range(low, high, unit, logarithmic):
     assert (scale.unit, scale.logarithmic) == (unit, logarithmic)
     levels = scale.levels * scale.factor
     assert np.all(np.diff(levels) > 0)
-    assert levels[0] <= low
+    assert scale.clipped_below == (low < levels[0]) and scale.clipped_above == (high > levels[-1])
+    assert levels[0] <= np.percentile(values, plot._LOWER_PERCENTILE)
     assert 3 <= len(levels) <= 16
     if logarithmic:
         mantissas = levels / 10.0 ** np.floor(np.log10(levels) + 1e-9)
@@ -81,6 +82,15 @@ def test_levels_suit_the_range(low, high, unit, logarithmic):
         assert levels[-1] >= min(high, levels[0] * 10.0 ** plot._MAX_DECADES)
     else:
         assert levels[-1] >= high
+
+
+def test_a_few_extreme_nodes_do_not_take_over_the_scale():
+    values = np.geomspace(1e3, 1e5, 10_000)
+    values[:20] = 30.0  # close to a receiver
+    values[-100:] = 1e12  # along a line of no geometry
+    scale = plot.choose_scale(values)
+    assert (scale.levels[0], scale.levels[-1]) == (1.0, 100.0)
+    assert scale.extend == "both"
 
 
 def test_a_map_without_finite_values_has_no_scale():
@@ -116,8 +126,10 @@ def test_marks_inside_are_named_and_marks_outside_are_named_at_the_edge():
     assert "S1 (21.5°E 0°)" in texts
     assert "reference (30.7°E 31.5°N)" in texts
     assert "A system\nσt = 50 ns" in texts
-    for label in ("direction-finding station", "sub-satellite point", "reference station"):
+    for label in ("direction-finding station", "sub-satellite point beyond the edge",
+                  "reference station beyond the edge"):
         assert label in texts
+    assert "sub-satellite point" not in texts
     ax = fig.axes[0]
     for annotation in ax.texts:
         if annotation.get_text().startswith("S1"):
