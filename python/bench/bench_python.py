@@ -3,7 +3,7 @@
 For each kind of system on a 1001 x 1001 map (0.01 degree over 10 x 10 degrees):
 - one thread: the C export called through ctypes (the C++ API on the calling thread,
   released with freeBuff) against gdopmap.compute_map(threads=1);
-- all hardware threads: the extension's bare call of the C++ API (the grid and the map,
+- all hardware threads (or --threads N): the extension's bare call of the C++ API (the grid and the map,
   no checks, no map object) against gdopmap.compute_map(threads=0).
 Then long maps computed band by band with a progress bar (drawn into a buffer) against
 one bare call, both into the library's own buffer and into a NumPy array like the bands
@@ -11,7 +11,7 @@ one bare call, both into the library's own buffer and into a NumPy array like th
 cheaper than those into a plain allocation). The runs alternate and each side keeps its fastest run: the machine may be
 shared, and the minimum is what the code costs.
 
-usage: python bench_python.py [path/to/libgdop.so] [--repeat N]
+usage: python bench_python.py [path/to/libgdop.so] [--repeat N] [--threads N]
 """
 
 from __future__ import annotations
@@ -115,18 +115,21 @@ def main() -> int:
     parser.add_argument("library", nargs="?", type=Path,
                         default=HERE.parents[1] / "build" / "release" / "libgdop.so")
     parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--threads", type=int, default=0,
+                        help="threads of the second comparison (0: all hardware threads)")
     args = parser.parse_args()
     clib = CLibrary(args.library)
 
     print(f"gdopmap {gdopmap.__version__}: Python over the C++ API, 1001 x 1001 nodes, "
           f"fastest of {args.repeat} alternating runs")
+    threads = f"{args.threads} thr" if args.threads else "all"
     print(f"{'system':<22} {'C export 1 thr':>15} {'compute_map':>12} {'ratio':>7}   "
-          f"{'bare call all':>14} {'compute_map':>12} {'ratio':>7}")
+          f"{'bare call ' + threads:>14} {'compute_map':>12} {'ratio':>7}")
     ratios = []
     for system in SYSTEMS:
         c, p1 = fastest(args.repeat, c_export_run(clib, system), map_run(system, AREA, STEP, 1))
-        bare, p0 = fastest(args.repeat * 3, bare_run(system, AREA, STEP, 0),
-                           map_run(system, AREA, STEP, 0))
+        bare, p0 = fastest(args.repeat * 3, bare_run(system, AREA, STEP, args.threads),
+                           map_run(system, AREA, STEP, args.threads))
         ratios += [p1 / c, p0 / bare]
         print(f"{system.c_export[12:]:<22} {c * 1e3:12.2f} ms {p1 * 1e3:9.2f} ms {p1 / c:7.3f}   "
               f"{bare * 1e3:11.2f} ms {p0 * 1e3:9.2f} ms {p0 / bare:7.3f}")
