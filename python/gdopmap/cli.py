@@ -3,6 +3,7 @@
     gdopmap run SCENARIO.toml -o OUT [-o OUT ...] [--threads N]
     gdopmap systems
     gdopmap example KIND
+    gdopmap series SCENARIO.toml ... / gdopmap sweep SCENARIO.toml ... (see series_cli)
 
 Exit codes: 0 done; 2 a bad command line, scenario or output name (nothing written);
 1 a failure while computing or writing (nothing written); 130 interrupted.
@@ -15,7 +16,7 @@ import sys
 import time
 from pathlib import Path
 
-from . import kinds, outputs, scenario
+from . import kinds, outputs, scenario, series_cli
 from ._map import compute_map
 
 EXIT_USAGE = 2
@@ -58,6 +59,7 @@ def _parser() -> argparse.ArgumentParser:
     example = commands.add_parser("example", help="print a ready scenario file to start from")
     example.add_argument("kind", metavar="KIND",
                          help=f"one of: {', '.join(kinds.example_names())}, or a kind name")
+    series_cli.add_commands(commands, _thread_count)
     return parser
 
 
@@ -114,6 +116,8 @@ def main(argv: list[str] | None = None) -> int:
     try:
         if arguments.command == "run":
             return _run(arguments)
+        if arguments.command in series_cli.COMMANDS:
+            return series_cli.main(arguments)
         if arguments.command == "systems":
             print(kinds.describe_all(), end="")
             return 0

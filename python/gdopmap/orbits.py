@@ -129,9 +129,15 @@ def states_from_tle(line1: str, line2: str, times) -> tuple[np.ndarray, np.ndarr
     from skyfield.framelib import itrs
 
     satellite = _satellite(elements)
-    position, velocity = satellite.at(_timescale().from_datetimes(utc)).frame_xyz_and_velocity(itrs)
-    positions = np.ascontiguousarray(np.asarray(position.m, dtype=np.float64).reshape(3, -1).T)
-    velocities = np.ascontiguousarray(np.asarray(velocity.m_per_s, dtype=np.float64).reshape(3, -1).T)
+    # One instant goes through the propagation as an array of two: a lone time takes
+    # Skyfield's scalar path, whose last bits differ from the array path's, and a state
+    # must not depend on the other times it was asked with (the map of one instant must
+    # equal that instant's map in a series).
+    batch = utc if len(utc) > 1 else utc * 2
+    position, velocity = satellite.at(_timescale().from_datetimes(batch)).frame_xyz_and_velocity(itrs)
+    count = len(utc)
+    positions = np.ascontiguousarray(np.asarray(position.m, dtype=np.float64).T[:count])
+    velocities = np.ascontiguousarray(np.asarray(velocity.m_per_s, dtype=np.float64).T[:count])
     bad = ~(np.isfinite(positions).all(axis=1) & np.isfinite(velocities).all(axis=1))
     if bad.any():
         k = int(np.flatnonzero(bad)[0])

@@ -44,7 +44,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from . import _checks
+from . import _checks, timeline
 from ._geo import geostationary
 from ._systems import System
 from .kinds import BY_NAME
@@ -52,7 +52,7 @@ from .kinds import BY_NAME
 _STATION_KEYS = ("lon_deg", "lat_deg", "height_m")  # height_m may be left out: 0
 _SLOT_KEYS = ("slot_lon_deg", "inclination_deg", "phase_deg")
 _AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg")
-_TOP_KEYS = ("title", "system", "area")
+_TOP_KEYS = ("title", "system", "area", "time")
 NO_REFERENCE = "none"
 
 
@@ -66,6 +66,9 @@ class Scenario:
     area: tuple[float, float, float, float]  # lat_min, lat_max, lon_min, lon_max (degrees)
     step_deg: float
     title: str | None = None
+    # A time span, and the satellites given by two-line elements: see gdopmap.timeline.
+    times: tuple = ()
+    elements: tuple = ()  # (field name, TwoLineElements) pairs
 
 
 def _where(table: str) -> str:
@@ -122,7 +125,9 @@ def _station(table: str, data: dict, misplaced) -> tuple[float, float, float]:
 
 def _satellite(table: str, data: dict, with_velocity: bool, misplaced):
     """A satellite's position, or its (position, velocity) state when ``with_velocity``:
-    from its geostationary slot, or as given."""
+    from its geostationary slot, or as given; or its two-line elements, resolved later."""
+    if "tle" in data:
+        return timeline.elements(table, data)
     if "slot_lon_deg" in data:
         _check_keys(table, data, _SLOT_KEYS, (), misplaced)
         slot, inclination, phase = (_number(table, k, data.get(k, 0.0)) for k in _SLOT_KEYS)
@@ -158,7 +163,7 @@ def _refusal(error: Exception, fields: dict) -> ScenarioError:
     return ScenarioError(f"[system.{field.name}]{key}: {match['why']}")
 
 
-def _system(data: dict) -> System:
+def _system(data: dict, times: tuple = ()) -> tuple[System, dict]:
     names = ", ".join(BY_NAME)
     if "kind" not in data:
         raise ScenarioError(f"[system]: missing key 'kind' (one of: {names})")
@@ -190,8 +195,9 @@ def _system(data: dict) -> System:
         else:
             arguments[field.name] = _satellite(table, _table("system", field.name, value),
                                                field.kind == "state", fields)
+    elements = timeline.resolve(arguments, {f.name: f.kind for f in cls.FIELDS}, times)
     try:
-        return cls(**arguments)
+        return cls(**arguments), elements
     except (TypeError, ValueError) as error:
         raise _refusal(error, fields) from None
 
@@ -221,11 +227,13 @@ def parse(text: str, source: str = "scenario") -> Scenario:
         title = data.get("title")
         if title is not None and not isinstance(title, str):
             raise ScenarioError(f"top level title: expected a string, got {title!r}")
-        system = _system(_table("", "system", data["system"]))
+        times = timeline.span(data.get("time"))
+        system, elements = _system(_table("", "system", data["system"]), times)
         area, step = _area(_table("", "area", data["area"]))
     except ScenarioError as error:
         raise ScenarioError(f"{source}: {error}") from None
-    return Scenario(system=system, area=area, step_deg=step, title=title)
+    return Scenario(system=system, area=area, step_deg=step, title=title, times=times,
+                    elements=tuple(elements.items()))
 
 
 def load(path: str | Path) -> Scenario:

@@ -196,6 +196,14 @@ def _over(data, dims, function, **kwargs):
                           dask="parallelized", output_dtypes=[np.float64])
 
 
+def region_figures(values: np.ndarray) -> tuple[float, float]:
+    """The region's median and 90th-percentile GDOP of one map, as ``series_summary``
+    gives them per time."""
+    median = _quietly(np.nanmedian)(values)
+    p90 = _quietly(np.nanpercentile)(values, REGION_QUANTILE_PERCENT, method="inverted_cdf")
+    return float(median), float(p90)
+
+
 def series_summary(series, threshold_m: float | None = None):
     """What a series tells a planner, as an ``xarray.Dataset``.
 
@@ -235,9 +243,10 @@ def series_summary(series, threshold_m: float | None = None):
 
 def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
                  times: Sequence[datetime], client=None, *, threads: int | None = None,
-                 title: str = "", progress: bool | None = None) -> None:
+                 title: str = "", progress: bool | None = None, maps=None) -> None:
     """Computes a series and writes it to a NetCDF file map by map, never holding more
-    than one map in this process (a few in flight with a client).
+    than one map in this process (a few in flight with a client). ``maps``, an iterable
+    of ``(k, values)``, gives maps already computed instead.
 
     The file is what ``map_series(...).to_netcdf(path)`` would hold, with CF-1.8
     conventions, the library's ellipsoid as grid mapping and one compressed chunk per
@@ -270,13 +279,13 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
                                        complevel=4, shuffle=True, fill_value=False,
                                        chunksizes=(1, max(lat.size, 1), max(lon.size, 1)))
         variable.setncatts(gdop_attrs)
-        if client is None:
+        if maps is None and client is None:
             thread_count = _checks.threads(0 if threads is None else threads)
-            for k, values in iter_maps(systems, area_deg, step, thread_count, progress):
-                variable[k, :, :] = values
-        else:
-            for k, values in _gathered(systems, area_deg, step, client, threads):
-                variable[k, :, :] = values
+            maps = iter_maps(systems, area_deg, step, thread_count, progress)
+        elif maps is None:
+            maps = _gathered(systems, area_deg, step, client, threads)
+        for k, values in maps:
+            variable[k, :, :] = values
 
 
 def _gathered(systems, area, step, client, threads):

@@ -102,6 +102,18 @@ def test_geostationary_earth_fixed_speed(elements, inclination_deg):
     assert np.abs(central - velocities[1:-1]).max() < 0.1
 
 
+def test_a_state_does_not_depend_on_the_other_times_asked_with():
+    start = datetime(2026, 12, 24, tzinfo=UTC)
+    times = [start + timedelta(minutes=10 * k) for k in range(145)]
+    positions, velocities = gdopmap.states_from_tle(*GEO_1DEG, times)
+    for k in (0, 1, 77, 144):
+        alone = gdopmap.states_from_tle(*GEO_1DEG, [times[k]])
+        assert alone[0].tobytes() == positions[k].tobytes()
+        assert alone[1].tobytes() == velocities[k].tobytes()
+    middle = gdopmap.states_from_tle(*GEO_1DEG, times[50:57])
+    assert middle[0].tobytes() == positions[50:57].tobytes()
+
+
 def test_aware_times_in_any_zone_are_the_same_instants():
     utc = datetime(2026, 12, 24, 6, tzinfo=UTC)
     east8 = utc.astimezone(timezone(timedelta(hours=8)))
