@@ -127,6 +127,37 @@ def iter_maps(systems: list[System], area, step_deg: float, threads: int = 0,
             bar.close()
 
 
+class _TouchedAhead:
+    """``into`` for ``iter_maps`` over a new array of maps that touches the pages of map
+    k + 1 on a helper thread while map k computes: the kernel's first-touch work on a new
+    series (a page fault and zeroing per page) would otherwise add about a fifth to the
+    maps' compute time. ctypes' memset runs without the GIL, as the maps' computation does.
+    Use it as a context manager: the helper stops at the end."""
+
+    def __init__(self, maps: np.ndarray):
+        from concurrent.futures import ThreadPoolExecutor
+
+        self.maps = maps
+        self.helper = ThreadPoolExecutor(1, thread_name_prefix="gdopmap-touch")
+        self.pending = None
+
+    def __call__(self, k: int) -> np.ndarray:
+        import ctypes
+
+        if self.pending is not None:
+            self.pending.result()
+        if k + 1 < self.maps.shape[0]:
+            ahead = self.maps[k + 1]
+            self.pending = self.helper.submit(ctypes.memset, ahead.ctypes.data, 0, ahead.nbytes)
+        return self.maps[k]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_exc):
+        self.helper.shutdown(wait=True)
+
+
 def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Sequence[datetime],
                client=None, *, threads: int | None = None, rows_per_band: int | None = None,
                progress: bool | None = None):
@@ -165,8 +196,9 @@ def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Seq
     if client is None:
         thread_count = _checks.threads(0 if threads is None else threads)
         gdop = np.empty((len(systems), lat.size, lon.size))
-        for _ in iter_maps(systems, area_deg, step, thread_count, progress, into=gdop.__getitem__):
-            pass
+        with _TouchedAhead(gdop) as into:
+            for _ in iter_maps(systems, area_deg, step, thread_count, progress, into=into):
+                pass
     else:
         thread_count = _checks.threads(1 if threads is None else threads)
         rows = rows_per_band or cluster.band_rows(lat.size, lon.size, len(systems),
