@@ -5,7 +5,7 @@
    the 144 maps' bare C++ API calls (the extension's computeMap, no checks) on the same
    thread count. Then the same series streamed to NetCDF, its peak traced memory against
    one map (the writing is not in the ratio).
-2. A 4001 x 4001 map in row bands on a LocalCluster of two worker processes against
+2. A 4001 x 4001 map (and an 8001 x 8001 one) in row bands on a LocalCluster of two worker processes against
    compute_map in this process on as many threads as the cluster has: computed on the
    workers (persisted) and gathered into this process.
 
@@ -95,31 +95,34 @@ def bench_cluster(threads: int, repeat: int, quick: bool) -> None:
 
     area, step = ((0.0, 20.0, 80.0, 100.0), 0.01) if quick else ((0.0, 40.0, 80.0, 120.0), 0.01)
     system = BASE
-    lat, lon = gdopmap.grid_axes(area, step)
-    per_worker = max(1, threads // 2)
-    cores = 2 * per_worker
-    with LocalCluster(n_workers=2, threads_per_worker=per_worker, processes=True,
-                      host="127.0.0.1", dashboard_address=None) as local, \
-            Client(local) as client:
-        lazy = cluster.banded_map(system, area, step, client=client)
-        client.compute(lazy.data).result()  # workers warm: the extension imported
+    print(f"cluster: one map in row bands on 2 worker processes against "
+          f"compute_map in process on as many threads, fastest of {repeat}")
+    print(f"{'nodes':>10} {'cores':>5} {'bands':>6} {'in process':>11} {'on workers':>11} {'per core':>9} "
+          f"{'gathered':>9} {'per core':>9}")
+    runs = [(step, per_worker) for per_worker in sorted({1, max(1, threads // 4), max(1, threads // 2)})]
+    if not quick:  # four times the nodes on every core: the scheduling's fixed cost spread thinner
+        runs.append((step / 2, max(1, threads // 2)))
+    for step, per_worker in runs:
+        cores = 2 * per_worker
+        with LocalCluster(n_workers=2, threads_per_worker=per_worker, processes=True,
+                          host="127.0.0.1", dashboard_address=None) as local, \
+                Client(local) as client:
+            lazy = cluster.banded_map(system, area, step, client=client)
+            client.compute(lazy.data).result()  # workers warm: the extension imported
 
-        def in_process():
-            gdopmap.compute_map(system, area, step, cores, progress=False)
+            def in_process():
+                gdopmap.compute_map(system, area, step, cores, progress=False)
 
-        def persisted():
-            wait(client.persist(lazy.data))
+            def persisted():  # the bands computed and kept on the workers
+                wait(client.persist(lazy.data))
 
-        def gathered():
-            client.compute(lazy.data).result()
+            def gathered():  # and sent to this process
+                client.compute(lazy.data).result()
 
-        here, there, back = fastest(repeat, in_process, persisted, gathered)
-    bands = len(lazy.chunks[0])
-    print(f"cluster: one {lat.size} x {lon.size} map, {bands} bands, 2 workers x {per_worker} "
-          f"threads against {cores} threads in process, fastest of {repeat}")
-    print(f"  in process                {here:8.3f} s")
-    print(f"  on the workers (persist)  {there:8.3f} s   speed per core {here / there:.3f}")
-    print(f"  gathered to this process  {back:8.3f} s   speed per core {here / back:.3f}")
+            here, there, back = fastest(repeat, in_process, persisted, gathered)
+        size = "x".join(str(a.size) for a in gdopmap.grid_axes(area, step))
+        print(f"{size:>10} {cores:>5} {len(lazy.chunks[0]):>6} {here:9.3f} s {there:9.3f} s {here / there:9.3f} "
+              f"{back:7.3f} s {here / back:9.3f}")
 
 
 def main() -> int:

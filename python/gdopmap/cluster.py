@@ -21,7 +21,7 @@ from ._systems import System
 # A chunk of at most this many nodes (32 MB of float64); fewer when the cluster has more
 # worker threads than a map has such chunks, so every thread has several to take.
 MAX_CHUNK_NODES = 1 << 22
-CHUNKS_PER_THREAD = 4
+CHUNKS_PER_THREAD = 2
 
 
 def connect(address: str):

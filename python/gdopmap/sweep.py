@@ -139,9 +139,11 @@ def best_point(result) -> dict[str, float]:
 
 def figure(result, title: str = ""):
     """A plot of a sweep: lines over one parameter, or two maps over two."""
+    from matplotlib import colors, patheffects, ticker
+    from matplotlib.collections import LineCollection
     from matplotlib.figure import Figure
 
-    from . import plot
+    from . import coastlines, plot
     from ._map import format_length
 
     median, p90 = result["region_median_m"], result["region_p90_m"]
@@ -168,37 +170,39 @@ def figure(result, title: str = ""):
         ax.legend(frameon=False, fontsize=8)
         ax.set_title(title, fontsize=9.5, loc="left")
         return fig
-    y_name, x_name = median.dims
+    # The first parameter across, the second up; a station's longitude always across.
+    x_name, y_name = median.dims
+    if x_name.endswith(".lat_deg") and y_name.endswith(".lon_deg"):
+        x_name, y_name = y_name, x_name
     x, y = result[x_name].values, result[y_name].values
-    fig = Figure(figsize=(10.0, 4.6), dpi=plot.DPI, layout="constrained")
+    same_station = (x_name.endswith(".lon_deg") and y_name.endswith(".lat_deg")
+                    and x_name.split(".")[0] == y_name.split(".")[0])
+    fig = Figure(figsize=(10.0, 4.8), dpi=plot.DPI, layout="constrained")
     axes = fig.subplots(1, 2, sharex=True, sharey=True)
-    low, high = (np.nanmin(finite), np.nanmax(finite)) if finite.size else (1.0, 10.0)
-    from matplotlib import colors
-
-    norm = colors.LogNorm(low / factor, high / factor) if low > 0 and high / low > 10 else \
-        colors.Normalize(low / factor, high / factor)
-    same_station = x_name.endswith(".lon_deg") and y_name.endswith(".lat_deg") and \
-        x_name.split(".")[0] == y_name.split(".")[0]
     for ax, data, words in ((axes[0], median, "region median"), (axes[1], p90, "region 90th percentile")):
-        mesh = ax.pcolormesh(x, y, np.ma.masked_invalid(data.values / factor), norm=norm,
-                             cmap=plot.COLOUR_MAP, shading="nearest")
+        shown = np.ma.masked_invalid(data.transpose(y_name, x_name).values / factor)
+        low, high = (float(shown.min()), float(shown.max())) if shown.count() else (1.0, 10.0)
+        norm = colors.LogNorm(low, high) if low > 0 and high / low > 30 else colors.Normalize(low, high)
+        mesh = ax.pcolormesh(x, y, shown, norm=norm, cmap=plot.COLOUR_MAP, shading="nearest")
+        if same_station:
+            ax.contour(x, y, shown, levels=8, colors="white", linewidths=0.5, alpha=0.7, norm=norm)
         ax.plot([best[x_name]], [best[y_name]], marker="*", ms=14, mfc="gold", mec="black", ls="none")
         ax.set_title(words, fontsize=9.5)
         ax.set_xlabel(x_name)
+        bar = fig.colorbar(mesh, ax=ax, shrink=0.9, pad=0.02, aspect=30)
+        bar.set_label(f"{words} GDOP ({unit})")
+        bar.ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _p: f"{v:g}"))
+        bar.ax.yaxis.set_minor_formatter(ticker.NullFormatter())
         if same_station:
-            from matplotlib.collections import LineCollection
-
-            from . import coastlines
-
-            shores, borders = coastlines.outlines(y[0], y[-1], x[0], x[-1])
-            ax.add_collection(LineCollection(shores, colors="0.1", linewidths=0.7))
+            shores, borders = coastlines.outlines(float(y[0]), float(y[-1]), float(x[0]), float(x[-1]))
+            edge = [patheffects.withStroke(linewidth=1.6, foreground=(1, 1, 1, 0.6))]
+            ax.add_collection(LineCollection(shores, colors="0.1", linewidths=0.7, path_effects=edge))
             ax.add_collection(LineCollection(borders, colors="0.1", linewidths=0.6,
-                                             linestyles=(0, (4, 2))))
+                                             linestyles=(0, (4, 2)), path_effects=edge))
             ax.set_aspect(1.0 / np.cos(np.radians((y[0] + y[-1]) / 2)))
             ax.set_xlim(x[0], x[-1])
             ax.set_ylim(y[0], y[-1])
     axes[0].set_ylabel(y_name)
-    fig.colorbar(mesh, ax=axes, shrink=0.9, pad=0.02, aspect=30).set_label(f"GDOP ({unit})")
     fig.suptitle(f"{title}\nleast region median {format_length(least)} at {best_text} (star)",
                  fontsize=9.5, x=0.01, ha="left")
     return fig

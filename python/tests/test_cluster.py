@@ -64,7 +64,7 @@ def test_streamed_file_from_the_cluster(client, systems, tmp_path):
 
 
 def test_band_rows_give_every_thread_several_chunks():
-    assert cluster.band_rows(4001, 4001, 1, 14) == 72  # 56 bands
+    assert cluster.band_rows(4001, 4001, 1, 14) == 143  # 28 bands
     assert cluster.band_rows(1001, 1001, 144, 14) == 1001  # one chunk a time
     assert cluster.band_rows(64801, 36001, 1, 2) == 116  # capped at 4 Mi nodes
     assert cluster.band_rows(3, 10, 1, 64) == 1
