@@ -24,6 +24,10 @@ MAX_CHUNK_NODES = 1 << 22
 CHUNKS_PER_THREAD = 2
 
 
+# How long to wait for a scheduler to answer.
+CONNECT_TIMEOUT_S = 10.0
+
+
 def connect(address: str):
     """A ``dask.distributed.Client`` of the scheduler at ``address`` (e.g. tcp://host:8786)."""
     try:
@@ -31,7 +35,7 @@ def connect(address: str):
     except ImportError:
         raise ImportError("a Dask cluster needs dask[distributed]: pip install 'gdopmap[all]'") from None
     try:
-        return Client(address, timeout="10s")
+        return Client(address, timeout=CONNECT_TIMEOUT_S)
     except (OSError, TimeoutError, ValueError) as error:
         raise ConnectionError(f"--scheduler {address}: no Dask scheduler answers there ({error})") from None
 
