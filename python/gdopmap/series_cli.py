@@ -13,7 +13,6 @@ output writes nothing (exit code 2).
 
 from __future__ import annotations
 
-import argparse
 import sys
 import time
 from pathlib import Path

@@ -4,7 +4,6 @@ results."""
 
 from __future__ import annotations
 
-import numpy as np
 import pytest
 
 import gdopmap
