@@ -12,6 +12,7 @@ states) are 1-D variables over time; those that do not are attributes.
 from __future__ import annotations
 
 import math
+import os
 import sys
 import time as _time
 import warnings
@@ -127,35 +128,21 @@ def iter_maps(systems: list[System], area, step_deg: float, threads: int = 0,
             bar.close()
 
 
-class _TouchedAhead:
-    """``into`` for ``iter_maps`` over a new array of maps that touches the pages of map
-    k + 1 on a helper thread while map k computes: the kernel's first-touch work on a new
-    series (a page fault and zeroing per page) would otherwise add about a fifth to the
-    maps' compute time. ctypes' memset runs without the GIL, as the maps' computation does.
-    Use it as a context manager: the helper stops at the end."""
+def _new_maps(count: int, rows: int, cols: int, threads: int) -> np.ndarray:
+    """An array for ``count`` maps whose pages are already touched, on ``threads`` threads
+    at once: the kernel's first-touch work on a new series (a fault and the zeroing of each
+    page) done by the maps' own threads would add a fifth to their compute time, and done
+    side by side it costs a few per cent. ctypes' memset runs without the GIL."""
+    import ctypes
+    from concurrent.futures import ThreadPoolExecutor
 
-    def __init__(self, maps: np.ndarray):
-        from concurrent.futures import ThreadPoolExecutor
-
-        self.maps = maps
-        self.helper = ThreadPoolExecutor(1, thread_name_prefix="gdopmap-touch")
-        self.pending = None
-
-    def __call__(self, k: int) -> np.ndarray:
-        import ctypes
-
-        if self.pending is not None:
-            self.pending.result()
-        if k + 1 < self.maps.shape[0]:
-            ahead = self.maps[k + 1]
-            self.pending = self.helper.submit(ctypes.memset, ahead.ctypes.data, 0, ahead.nbytes)
-        return self.maps[k]
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_exc):
-        self.helper.shutdown(wait=True)
+    maps = np.empty((count, rows, cols))
+    if maps.size:
+        pieces = np.array_split(maps.reshape(-1), 4 * threads)
+        with ThreadPoolExecutor(threads) as pool:
+            for _ in pool.map(lambda piece: ctypes.memset(piece.ctypes.data, 0, piece.nbytes), pieces):
+                pass
+    return maps
 
 
 def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Sequence[datetime],
@@ -195,10 +182,9 @@ def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Seq
     lat, lon = grid_axes(area_deg, step)
     if client is None:
         thread_count = _checks.threads(0 if threads is None else threads)
-        gdop = np.empty((len(systems), lat.size, lon.size))
-        with _TouchedAhead(gdop) as into:
-            for _ in iter_maps(systems, area_deg, step, thread_count, progress, into=into):
-                pass
+        gdop = _new_maps(len(systems), lat.size, lon.size, thread_count or os.cpu_count() or 1)
+        for _ in iter_maps(systems, area_deg, step, thread_count, progress, into=gdop.__getitem__):
+            pass
     else:
         thread_count = _checks.threads(1 if threads is None else threads)
         rows = rows_per_band or cluster.band_rows(lat.size, lon.size, len(systems),
