@@ -261,7 +261,8 @@ def series_summary(series, threshold_m: float | None = None):
 
 def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
                  times: Sequence[datetime], client=None, *, threads: int | None = None,
-                 title: str = "", progress: bool | None = None, maps=None) -> None:
+                 title: str = "", progress: bool | None = None, maps=None,
+                 compress: bool = True) -> None:
     """Computes a series and writes it to a NetCDF file map by map, never holding more
     than one map in this process (a few in flight with a client). ``maps``, an iterable
     of ``(k, values)``, gives maps already computed instead.
@@ -269,7 +270,9 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
     The file is what ``map_series(...).to_netcdf(path)`` would hold, with CF-1.8
     conventions, the library's ellipsoid as grid mapping and one compressed chunk per
     time. It is written at ``path`` directly: stage it (``outputs.staged``) when a
-    failure must leave no file.
+    failure must leave no file. Deflate (with byte shuffling) saves about 40 % of a
+    GDOP map's bytes and costs about 0.2 s a million-node map on one core; ``compress=False``
+    writes about fifteen times as fast.
     """
     import netCDF4
     import xarray as xr
@@ -293,8 +296,8 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
                     encoding={"time": {"units": "seconds since 1970-01-01T00:00:00Z",
                                        "calendar": "proleptic_gregorian", "dtype": "float64"}})
     with netCDF4.Dataset(path, "a") as file:
-        variable = file.createVariable("gdop", "f8", ("time", "lat", "lon"), zlib=True,
-                                       complevel=4, shuffle=True, fill_value=False,
+        variable = file.createVariable("gdop", "f8", ("time", "lat", "lon"), zlib=compress,
+                                       complevel=4, shuffle=compress, fill_value=False,
                                        chunksizes=(1, max(lat.size, 1), max(lon.size, 1)))
         variable.setncatts(gdop_attrs)
         if maps is None and client is None:

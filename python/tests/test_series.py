@@ -90,6 +90,10 @@ def test_streamed_file_reads_back_bit_for_bit(case, tmp_path):
     systems, ds = case
     path = tmp_path / "series.nc"
     series.write_netcdf(path, systems, AREA, STEP, TIMES, title="test series")
+    plain = tmp_path / "plain.nc"
+    series.write_netcdf(plain, systems, AREA, STEP, TIMES, compress=False)
+    with xr.open_dataset(plain) as back:
+        assert_same_bits(back["gdop"].values, ds["gdop"].values)
     with xr.open_dataset(path) as back:
         assert_same_bits(back["gdop"].values, ds["gdop"].values)
         assert np.array_equal(back["time"].values, ds["time"].values)
