@@ -39,13 +39,16 @@ BASE = gdopmap.TdoaFdoa(sat1=gdopmap.geostationary(26.0, 0.5, 20.0),
                         reference_carrier_hz=4.05e9)
 
 
-def fastest(repeat, *runs):
+def fastest(repeat, *runs, between=None):
+    """The fastest time of each run, the runs alternating; ``between`` (not timed) after each."""
     best = [float("inf")] * len(runs)
     for _ in range(repeat):
         for k, run in enumerate(runs):
             start = time.perf_counter()
             run()
             best[k] = min(best[k], time.perf_counter() - start)
+            if between is not None:
+                between()
     return best
 
 
@@ -90,6 +93,17 @@ def bench_series(threads: int, repeat: int, quick: bool) -> None:
               f"{144 * one_map / 2**20:.0f} MiB); file {path.stat().st_size / 2**20:.0f} MiB")
 
 
+def _task_count(dask_scheduler=None) -> int:
+    return len(dask_scheduler.tasks)
+
+
+def forgotten(client) -> None:
+    """Waits until the scheduler holds no task: the next run's bands (the same keys) must
+    be computed again, not found still in the workers' memory."""
+    while client.run_on_scheduler(_task_count):
+        time.sleep(0.001)
+
+
 def bench_cluster(threads: int, repeat: int, quick: bool) -> None:
     from dask.distributed import Client, LocalCluster, wait
 
@@ -119,7 +133,8 @@ def bench_cluster(threads: int, repeat: int, quick: bool) -> None:
             def gathered():  # and sent to this process
                 client.compute(lazy.data).result()
 
-            here, there, back = fastest(repeat, in_process, persisted, gathered)
+            here, there, back = fastest(repeat, in_process, persisted, gathered,
+                                        between=lambda: forgotten(client))
         size = "x".join(str(a.size) for a in gdopmap.grid_axes(area, step))
         print(f"{size:>10} {cores:>5} {len(lazy.chunks[0]):>6} {here:9.3f} s {there:9.3f} s {here / there:9.3f} "
               f"{back:7.3f} s {here / back:9.3f}")
