@@ -159,7 +159,8 @@ def main() -> int:
         args.repeat, lambda: [run() for run in [bare_run(SYSTEMS[2], node, STEP, 1)] * calls],
         lambda: [run() for run in [map_run(SYSTEMS[2], node, STEP, 1)] * calls]))
     fixed = map_node - bare_node
-    print(f"\ncompute_map's fixed cost over the bare call: {fixed * 1e6:.1f} us a map "
+    print(f"\ncompute_map's fixed cost over the bare call, the area's grid kept from the call "
+          f"before: {fixed * 1e6:.1f} us a map "
           f"({bare_node * 1e6:.1f} us against {map_node * 1e6:.1f} us on one node), "
           f"{fixed / min(bare_times):.2%} of the fastest 1001 x 1001 bare call above")
 
