@@ -95,11 +95,11 @@ def _checked_grid(area: Any, step_deg: Any) -> tuple:
 
 
 def _grid_of(area: Any, step_deg: Any) -> tuple:
-    try:
+    plain = (float, int)  # not bool, whose True equals 1 as a key
+    if (type(area) is tuple and type(step_deg) in plain and len(area) == 4
+            and all(type(v) in plain for v in area)):
         area_deg, step, grid, lat, lon = _checked_grid(area, step_deg)
-    except TypeError as error:  # an unhashable area, a list say: checked without the cache
-        if "unhashable" not in str(error):
-            raise
+    else:  # a list, an array, NumPy scalars: checked as given, without the cache
         area_deg, step, grid, lat, lon = _checked_grid.__wrapped__(area, step_deg)
     # Views of the kept axes: a view of a read-only array cannot be made writeable again.
     return area_deg, step, grid, lat.view(), lon.view()
