@@ -101,8 +101,7 @@ def _grid_of(area: Any, step_deg: Any) -> tuple:
         area_deg, step, grid, lat, lon = _checked_grid(area, step_deg)
     else:  # a list, an array, NumPy scalars: checked as given, without the cache
         area_deg, step, grid, lat, lon = _checked_grid.__wrapped__(area, step_deg)
-    # Views of the kept axes: a view of a read-only array cannot be made writeable again.
-    return area_deg, step, grid, lat.view(), lon.view()
+    return area_deg, step, grid, lat, lon
 
 
 class GdopMap:
@@ -127,9 +126,10 @@ class GdopMap:
 
     def __init__(self, values: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray,
                  system: System, area: tuple[float, float, float, float], step_deg: float):
-        self.values = _read_only(values)
-        self.lat_deg = _read_only(lat_deg)
-        self.lon_deg = _read_only(lon_deg)
+        # Read-only views: the arrays given keep their own flags.
+        self.values = _read_only(values.view())
+        self.lat_deg = _read_only(lat_deg.view())
+        self.lon_deg = _read_only(lon_deg.view())
         self.system = system
         self.area = area
         self.step_deg = step_deg
@@ -277,8 +277,9 @@ def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
 
 def grid_axes(area: Any, step_deg: float) -> tuple[np.ndarray, np.ndarray]:
     """The latitude and longitude axes (degrees) of the grid ``compute_map`` lays over the
-    area, without computing a map: e.g. to label bands computed elsewhere."""
-    return _grid_of(area, step_deg)[3:]
+    area, without computing a map: e.g. to label bands computed elsewhere. Read-only."""
+    # Views of the kept axes: a view of a read-only array cannot be made writeable again.
+    return tuple(axis.view() for axis in _grid_of(area, step_deg)[3:])
 
 
 def compute_band(system: System, area: Any, step_deg: float, row_begin: int, row_end: int,

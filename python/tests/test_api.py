@@ -85,6 +85,9 @@ def test_axes_are_the_library_grid():
         m.lat_deg.setflags(write=True)
     with pytest.raises(ValueError):
         m.values[0, 0] = 1.0
+    own = np.zeros((7, 1))
+    made = gdopmap.GdopMap(own, m.lat_deg, m.lon_deg, m.system, m.area, m.step_deg)
+    assert own.flags.writeable and not made.values.flags.writeable
 
 
 def test_geodetic_to_ecef_is_the_library_ellipsoid():
