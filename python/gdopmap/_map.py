@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 import math
 import os
 import sys
@@ -76,8 +77,31 @@ def _summarise(values: np.ndarray) -> MapSummary:
 
 
 def _read_only(array: np.ndarray) -> np.ndarray:
-    array.flags.writeable = False
+    array.setflags(write=False)
     return array
+
+
+@functools.lru_cache(maxsize=16)
+def _checked_grid(area: Any, step_deg: Any) -> tuple:
+    """The checked area and step, the library's grid and its read-only axes. Kept for the
+    last few areas: a map redrawn over the same area costs no checks and no axes again, and
+    the Python work around a short multi-threaded map, which runs on caches the map has
+    just filled, stays a fraction of a percent of it."""
+    area_deg = _checks.area(area)
+    step = _checks.step(step_deg)
+    grid = _checks.grid(area_deg, step)
+    lat, lon = (_read_only(np.array(axis)) for axis in (grid.latitudes_deg, grid.longitudes_deg))
+    return area_deg, step, grid, lat, lon
+
+
+def _grid_of(area: Any, step_deg: Any) -> tuple:
+    plain = (float, int)  # not bool, whose True equals 1 as a key
+    if (type(area) is tuple and type(step_deg) in plain and len(area) == 4
+            and all(type(v) in plain for v in area)):
+        area_deg, step, grid, lat, lon = _checked_grid(area, step_deg)
+    else:  # a list, an array, NumPy scalars: checked as given, without the cache
+        area_deg, step, grid, lat, lon = _checked_grid.__wrapped__(area, step_deg)
+    return area_deg, step, grid, lat, lon
 
 
 class GdopMap:
@@ -102,9 +126,10 @@ class GdopMap:
 
     def __init__(self, values: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray,
                  system: System, area: tuple[float, float, float, float], step_deg: float):
-        self.values = _read_only(values)
-        self.lat_deg = _read_only(lat_deg)
-        self.lon_deg = _read_only(lon_deg)
+        # Read-only views: the arrays given keep their own flags.
+        self.values = _read_only(values.view())
+        self.lat_deg = _read_only(lat_deg.view())
+        self.lon_deg = _read_only(lon_deg.view())
         self.system = system
         self.area = area
         self.step_deg = step_deg
@@ -197,9 +222,12 @@ def _fill_in_bands(system: System, grid: _core.Grid, threads: int, progress: boo
     return values
 
 
+# Read once: os.cpu_count() reads sysfs, tens of microseconds on every call.
+_HARDWARE_THREADS = os.cpu_count() or 1
+
+
 def _threads_in_use(threads: int) -> int:
-    hardware = os.cpu_count() or 1
-    return min(threads, hardware) if threads > 0 else hardware
+    return min(threads, _HARDWARE_THREADS) if threads > 0 else _HARDWARE_THREADS
 
 
 def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
@@ -234,26 +262,24 @@ def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
     updated and KeyboardInterrupt honoured between bands.
     """
     system = _check_system(system)
-    area_deg = _checks.area(area)
-    step = _checks.step(step_deg)
+    area_deg, step, grid, lat_deg, lon_deg = _grid_of(area, step_deg)
     thread_count = _checks.threads(threads)
     if progress is not None and not isinstance(progress, bool):
         raise TypeError(f"progress: expected True, False or None, got {_checks.describe(progress)}")
-    grid = _checks.grid(area_deg, step)
     rows, cols = grid.lat_count, grid.lon_count
     one_call_rows = max(1, ONE_CALL_NODES_PER_THREAD * _threads_in_use(thread_count) // max(cols, 1))
     if progress or rows > one_call_rows:
         values = _fill_in_bands(system, grid, thread_count, progress, min(rows, one_call_rows))
     else:
         values = system._compute(grid, thread_count)
-    return GdopMap(values, grid.latitudes_deg, grid.longitudes_deg, system, area_deg, step)
+    return GdopMap(values, lat_deg, lon_deg, system, area_deg, step)
 
 
 def grid_axes(area: Any, step_deg: float) -> tuple[np.ndarray, np.ndarray]:
     """The latitude and longitude axes (degrees) of the grid ``compute_map`` lays over the
-    area, without computing a map: e.g. to label bands computed elsewhere."""
-    grid = _checks.grid(_checks.area(area), _checks.step(step_deg))
-    return _read_only(grid.latitudes_deg), _read_only(grid.longitudes_deg)
+    area, without computing a map: e.g. to label bands computed elsewhere. Read-only."""
+    # Views of the kept axes: a view of a read-only array cannot be made writeable again.
+    return tuple(axis.view() for axis in _grid_of(area, step_deg)[3:])
 
 
 def compute_band(system: System, area: Any, step_deg: float, row_begin: int, row_end: int,
@@ -266,7 +292,7 @@ def compute_band(system: System, area: Any, step_deg: float, row_begin: int, row
     fills ``out`` (C-contiguous float64 of that shape) in place and returns it.
     """
     system = _check_system(system)
-    grid = _checks.grid(_checks.area(area), _checks.step(step_deg))
+    grid = _grid_of(area, step_deg)[2]
     thread_count = _checks.threads(threads)
     begin = _checks.whole("row_begin", row_begin, "a row index")
     end = _checks.whole("row_end", row_end, "a row index")

@@ -78,6 +78,16 @@ def test_axes_are_the_library_grid():
         expected.append(expected[-1] + 0.1)
     assert m.lat_deg.tolist() == expected
     assert m.area == (0.0, 0.7, 10.0, 10.0) and m.step_deg == 0.1 and m.system is SYSTEM_CASES[0]
+    # The axes of an area computed again are the same values, and no map can change them.
+    again = gdopmap.compute_map(SYSTEM_CASES[1], [0, 0.7, 10, 10], 0.1)
+    assert again.lat_deg.tolist() == expected and again.area == m.area
+    with pytest.raises(ValueError):
+        m.lat_deg.setflags(write=True)
+    with pytest.raises(ValueError):
+        m.values[0, 0] = 1.0
+    own = np.zeros((7, 1))
+    made = gdopmap.GdopMap(own, m.lat_deg, m.lon_deg, m.system, m.area, m.step_deg)
+    assert own.flags.writeable and not made.values.flags.writeable
 
 
 def test_geodetic_to_ecef_is_the_library_ellipsoid():
