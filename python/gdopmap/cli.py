@@ -1,6 +1,6 @@
 """The ``gdopmap`` command: GDOP maps from scenario files.
 
-    gdopmap run SCENARIO.toml -o OUT [-o OUT ...] [--threads N]
+    gdopmap run SCENARIO.toml -o OUT [-o OUT ...] [--threads N] [--dpi N]
     gdopmap systems
     gdopmap example KIND
 
@@ -39,6 +39,16 @@ def _thread_count(text: str) -> int:
     return value
 
 
+def _resolution(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected pixels per inch, got {text!r}") from None
+    if not 20.0 <= value <= 1200.0:
+        raise argparse.ArgumentTypeError(f"expected 20 to 1200 pixels per inch, got {text}")
+    return value
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = _Parser(
         prog="gdopmap",
@@ -54,6 +64,8 @@ def _parser() -> argparse.ArgumentParser:
                           "may be given several times")
     run.add_argument("--threads", type=_thread_count, default=0, metavar="N",
                      help="threads to compute with (default 0: all hardware threads)")
+    run.add_argument("--dpi", type=_resolution, default=None, metavar="N",
+                     help="pixels per inch of a .png picture (default 150)")
     commands.add_parser("systems", help="list the kinds of system, their parameters and units")
     example = commands.add_parser("example", help="print a ready scenario file to start from")
     example.add_argument("kind", metavar="KIND",
@@ -85,7 +97,8 @@ def _run(arguments) -> int:
 
         figure = plot.figure(gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg,
                              title=title, marks=kinds.marks(chosen.system))
-        plot.save(figure, part, format=path.suffix.lstrip(".").lower())
+        plot.save(figure, part, format=path.suffix.lstrip(".").lower(),
+                  dpi=arguments.dpi or plot.DPI)
 
     values, lat, lon = gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg
     writers = {

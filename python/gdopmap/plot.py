@@ -87,6 +87,12 @@ def figure_size_in(lat_range: tuple[float, float], lon_range: tuple[float, float
     return FIGURE_WIDTH_IN, round(height * DPI) / DPI
 
 
+def picture_size_px(lat_range, lon_range, dpi: float = DPI) -> tuple[int, int]:
+    """Width and height in pixels of a raster picture of the area: matplotlib drops the
+    fraction of a pixel."""
+    return tuple(math.floor(inches * dpi + 1e-9) for inches in figure_size_in(lat_range, lon_range))
+
+
 def _aspect_cos(lat_range: tuple[float, float]) -> float:
     return max(math.cos(math.radians(0.5 * (lat_range[0] + lat_range[1]))), 0.05)
 
@@ -283,7 +289,8 @@ def figure(
     return fig
 
 
-def save(fig: Figure, path: str | Path, format: str | None = None) -> None:
-    """Write the picture; the format from ``format`` or else from the suffix."""
-    fig.savefig(path, format=format or Path(path).suffix.lstrip(".").lower(), dpi=DPI)
+def save(fig: Figure, path: str | Path, format: str | None = None, dpi: float = DPI) -> None:
+    """Write the picture; the format from ``format`` or else from the suffix, raster
+    formats at ``dpi`` pixels per inch."""
+    fig.savefig(path, format=format or Path(path).suffix.lstrip(".").lower(), dpi=dpi)
 

@@ -43,8 +43,9 @@ def test_picture_is_written_at_its_expected_size(tmp_path, lat_range, lon_range)
     values = np.full((21, 31), 1500.0) + np.arange(31)
     path = tmp_path / "map.png"
     plot.save(plot.figure(values, lat, lon, title="t", background=False), path)
+    assert _png_size(path) == plot.picture_size_px(lat_range, lon_range)
     width_in, height_in = plot.figure_size_in(lat_range, lon_range)
-    assert _png_size(path) == (round(width_in * plot.DPI), round(height_in * plot.DPI))
+    assert plot.picture_size_px(lat_range, lon_range) == (round(width_in * 150), round(height_in * 150))
 
 
 def test_vector_formats_are_written(tmp_path):
