@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import math
 import textwrap
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from pathlib import Path
 
 import numpy as np
@@ -139,11 +139,22 @@ def _nodes(count) -> str:
 def _degrees(axis: str):
     def label(value: float, _pos=None) -> str:
         hemisphere = ("E", "W") if axis == "lon" else ("N", "S")
+        if axis == "lon":  # an area across the date line runs past 180
+            value = (value + 180.0) % 360.0 - 180.0 if abs(value) > 180.0 else value
         if abs(value) < 1e-9:
             return "0°"
+        if abs(value) == 180.0:
+            return "180°"
         return f"{abs(value):g}°{hemisphere[0] if value > 0 else hemisphere[1]}"
 
     return ticker.FuncFormatter(label)
+
+
+def _into_area(marks, lon_range):
+    """The marks with each longitude taken by whole turns to the side of the area's
+    centre: a station at -178 belongs at 182 on a map from 170 to 190."""
+    centre = 0.5 * (lon_range[0] + lon_range[1])
+    return [replace(m, lon_deg=m.lon_deg + 360.0 * round((centre - m.lon_deg) / 360.0)) for m in marks]
 
 
 def _draw_marks(ax, marks, lon_range, lat_range):
@@ -256,6 +267,7 @@ def figure(
         ax.add_collection(LineCollection(borders, colors="0.1", linewidths=0.6,
                                          linestyles=(0, (4, 2)), zorder=4, path_effects=edge))
 
+    marks = _into_area(marks, lon_range)
     _draw_marks(ax, marks, lon_range, lat_range)
     shown_kinds = {}  # kind: (marked inside, marked at the edge)
     for mark in marks:
