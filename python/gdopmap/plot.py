@@ -20,7 +20,7 @@ from matplotlib.figure import Figure
 from matplotlib.lines import Line2D
 from matplotlib.patches import Patch
 
-from . import coastlines
+from . import coastlines, kinds
 from .kinds import Mark
 
 FIGURE_WIDTH_IN = 7.2
@@ -157,13 +157,20 @@ def _into_area(marks, lon_range):
     return [replace(m, lon_deg=m.lon_deg + 360.0 * round((centre - m.lon_deg) / 360.0)) for m in marks]
 
 
-def _draw_marks(ax, marks, lon_range, lat_range):
+def _inside(mark: Mark, lon_range, lat_range) -> bool:
+    return lon_range[0] <= mark.lon_deg <= lon_range[1] and lat_range[0] <= mark.lat_deg <= lat_range[1]
+
+
+def _draw_marks(ax, marks, lon_range, lat_range) -> list:
     """Each mark at its place, or, outside the area, at the edge towards it with its
-    coordinates in the label."""
+    coordinates in the label; returns the legend's entries for them."""
     (lon0, lon1), (lat0, lat1) = lon_range, lat_range
+    seen = {}  # kind: (marked inside, marked at the edge)
     for mark in marks:
         marker, size, face, _ = _MARK_STYLE[mark.kind]
-        inside = lon0 <= mark.lon_deg <= lon1 and lat0 <= mark.lat_deg <= lat1
+        inside = _inside(mark, lon_range, lat_range)
+        seen[mark.kind] = tuple(a or b for a, b in zip(seen.get(mark.kind, (False, False)),
+                                                       (inside, not inside)))
         if inside:
             ax.plot(mark.lon_deg, mark.lat_deg, marker=marker, ms=size, mfc=face, mec="black",
                     mew=1.0, zorder=6)
@@ -194,6 +201,64 @@ def _draw_marks(ax, marks, lon_range, lat_range):
         where = f"{_degrees('lon')(round(mark.lon_deg, 2))} {_degrees('lat')(round(mark.lat_deg, 2))}"
         ax.annotate(f"{mark.name} ({where})", (lon, lat), xytext=offset, textcoords="offset points",
                     ha=ha, va=va, fontsize=8, zorder=7, path_effects=_HALO)
+    entries = []
+    for kind, (inside, beyond) in seen.items():
+        marker, size, face, label = _MARK_STYLE[kind]
+        if inside:
+            entries.append(Line2D([], [], ls="none", marker=marker, ms=size * 0.8, mfc=face,
+                                  mec="black", label=label))
+        if beyond:
+            entries.append(Line2D([], [], ls="none", marker="v", ms=7, mfc=face, mec="black",
+                                  label=f"{label} beyond the edge"))
+    return entries
+
+
+def _draw_values(fig, ax, values_m, lat_deg, lon_deg) -> list:
+    """Filled contours with their colour bar, the no-fix nodes hatched and the nodes on a
+    receiver crossed; returns the legend's entries for the masked nodes."""
+    entries = []
+    grid = lat_deg.size > 1 and lon_deg.size > 1  # contours need two rows and two columns
+    scale = choose_scale(values_m) if values_m.size else None
+    if scale is not None and grid:
+        shown = np.ma.masked_where(~np.isfinite(values_m), values_m / scale.factor)
+        norm = None
+        if scale.logarithmic:
+            norm = colors.LogNorm(scale.levels[0], scale.levels[-1])
+            shown = np.ma.masked_where(shown.mask | (shown <= 0), shown)
+        filled = ax.contourf(lon_deg, lat_deg, shown, levels=scale.levels, cmap=COLOUR_MAP,
+                             norm=norm, extend=scale.extend, zorder=1)
+        ax.contour(lon_deg, lat_deg, shown, levels=scale.levels, colors="black",
+                   linewidths=0.35, alpha=0.45, norm=norm, zorder=2)
+        bar = fig.colorbar(filled, ax=ax, shrink=0.9, pad=0.02, aspect=30)
+        bar.set_label(f"GDOP ({scale.unit})")
+        if scale.logarithmic:
+            bar.ax.yaxis.set_major_locator(ticker.FixedLocator(scale.levels))
+            bar.ax.yaxis.set_minor_locator(ticker.NullLocator())
+        bar.ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _p: f"{v:g}"))
+    no_fix = np.isposinf(values_m)
+    if no_fix.any() and grid:
+        ax.contourf(lon_deg, lat_deg, no_fix.astype(float), levels=[0.5, 1.5], colors="none",
+                    hatches=["////"], zorder=3)
+        entries.append(Patch(facecolor="0.93", edgecolor="0.3", hatch="////",
+                             label=f"no fix ({_nodes(no_fix.sum())})"))
+    on_receiver = np.isnan(values_m)
+    if on_receiver.any():
+        rows, cols = np.nonzero(on_receiver)
+        ax.plot(lon_deg[cols], lat_deg[rows], ls="none", marker="x", ms=5, mew=1.0,
+                color="black", zorder=5)
+        entries.append(Line2D([], [], ls="none", marker="x", ms=5, mew=1.0, color="black",
+                              label=f"on a receiver: no value ({_nodes(on_receiver.sum())})"))
+    return entries
+
+
+def _draw_background(ax, lat_range, lon_range) -> None:
+    shores, borders = coastlines.outlines(*lat_range, *lon_range)
+    # Dark lines with a pale edge read on the dark and the light colours alike.
+    edge = [patheffects.withStroke(linewidth=1.6, foreground=(1, 1, 1, 0.6))]
+    ax.add_collection(LineCollection(shores, colors="0.1", linewidths=0.7, zorder=4,
+                                     path_effects=edge))
+    ax.add_collection(LineCollection(borders, colors="0.1", linewidths=0.6,
+                                     linestyles=(0, (4, 2)), zorder=4, path_effects=edge))
 
 
 def figure(
@@ -227,62 +292,10 @@ def figure(
     ax.set_ylim(*lat_range)
     ax.set_facecolor("0.93")
 
-    no_fix = np.isposinf(values_m)
-    on_receiver = np.isnan(values_m)
-    scale = choose_scale(values_m) if values_m.size else None
-    legend = []
-    if scale is not None and lat_deg.size > 1 and lon_deg.size > 1:
-        shown = np.ma.masked_where(~np.isfinite(values_m), values_m / scale.factor)
-        norm = colors.LogNorm(scale.levels[0], scale.levels[-1]) if scale.logarithmic else None
-        if scale.logarithmic:
-            shown = np.ma.masked_where(shown.mask | (shown <= 0), shown)
-        filled = ax.contourf(lon_deg, lat_deg, shown, levels=scale.levels, cmap=COLOUR_MAP,
-                             norm=norm, extend=scale.extend, zorder=1)
-        ax.contour(lon_deg, lat_deg, shown, levels=scale.levels, colors="black",
-                   linewidths=0.35, alpha=0.45, norm=norm, zorder=2)
-        bar = fig.colorbar(filled, ax=ax, shrink=0.9, pad=0.02, aspect=30)
-        bar.set_label(f"GDOP ({scale.unit})")
-        if scale.logarithmic:
-            bar.ax.yaxis.set_major_locator(ticker.FixedLocator(scale.levels))
-            bar.ax.yaxis.set_minor_locator(ticker.NullLocator())
-        bar.ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _p: f"{v:g}"))
-    if no_fix.any() and lat_deg.size > 1 and lon_deg.size > 1:
-        ax.contourf(lon_deg, lat_deg, no_fix.astype(float), levels=[0.5, 1.5], colors="none",
-                    hatches=["////"], zorder=3)
-        legend.append(Patch(facecolor="0.93", edgecolor="0.3", hatch="////",
-                            label=f"no fix ({_nodes(no_fix.sum())})"))
-    if on_receiver.any():
-        rows, cols = np.nonzero(on_receiver)
-        ax.plot(lon_deg[cols], lat_deg[rows], ls="none", marker="x", ms=5, mew=1.0,
-                color="black", zorder=5)
-        legend.append(Line2D([], [], ls="none", marker="x", ms=5, mew=1.0, color="black",
-                             label=f"on a receiver: no value ({_nodes(on_receiver.sum())})"))
-
+    legend = _draw_values(fig, ax, values_m, lat_deg, lon_deg)
     if background:
-        shores, borders = coastlines.outlines(*lat_range, *lon_range)
-        # Dark lines with a pale edge read on the dark and the light colours alike.
-        edge = [patheffects.withStroke(linewidth=1.6, foreground=(1, 1, 1, 0.6))]
-        ax.add_collection(LineCollection(shores, colors="0.1", linewidths=0.7, zorder=4,
-                                         path_effects=edge))
-        ax.add_collection(LineCollection(borders, colors="0.1", linewidths=0.6,
-                                         linestyles=(0, (4, 2)), zorder=4, path_effects=edge))
-
-    marks = _into_area(marks, lon_range)
-    _draw_marks(ax, marks, lon_range, lat_range)
-    shown_kinds = {}  # kind: (marked inside, marked at the edge)
-    for mark in marks:
-        inside = (lon_range[0] <= mark.lon_deg <= lon_range[1]
-                  and lat_range[0] <= mark.lat_deg <= lat_range[1])
-        seen = shown_kinds.get(mark.kind, (False, False))
-        shown_kinds[mark.kind] = (seen[0] or inside, seen[1] or not inside)
-    for kind, (inside, beyond) in shown_kinds.items():
-        marker, size, face, label = _MARK_STYLE[kind]
-        if inside:
-            legend.append(Line2D([], [], ls="none", marker=marker, ms=size * 0.8, mfc=face,
-                                 mec="black", label=label))
-        if beyond:
-            legend.append(Line2D([], [], ls="none", marker="v", ms=7, mfc=face, mec="black",
-                                 label=f"{label} beyond the edge"))
+        _draw_background(ax, lat_range, lon_range)
+    legend += _draw_marks(ax, _into_area(marks, lon_range), lon_range, lat_range)
 
     ax.xaxis.set_major_formatter(_degrees("lon"))
     ax.yaxis.set_major_formatter(_degrees("lat"))
@@ -306,3 +319,13 @@ def save(fig: Figure, path: str | Path, format: str | None = None, dpi: float = 
     formats at ``dpi`` pixels per inch."""
     fig.savefig(path, format=format or Path(path).suffix.lstrip(".").lower(), dpi=dpi)
 
+
+
+def plot_map(gdop_map, title: str | None = None, background: bool = True) -> Figure:
+    """The picture of a ``GdopMap``: its system named in the title with its error figures
+    (after ``title``, when given), its receivers marked."""
+    from . import kinds
+
+    return figure(gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg,
+                  title=kinds.title(gdop_map.system, title), marks=kinds.marks(gdop_map.system),
+                  background=background)
