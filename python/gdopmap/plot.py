@@ -46,6 +46,10 @@ _MARK_STYLE = {
 
 _HALO = [patheffects.withStroke(linewidth=2.6, foreground="white")]
 
+# A picture shows no more than about this many nodes along an axis: beyond a few per
+# pixel, contouring more costs time and memory and changes nothing that can be seen.
+_MAX_NODES_PER_AXIS = 2001
+
 
 @dataclass(frozen=True)
 class Scale:
@@ -219,6 +223,11 @@ def _draw_values(fig, ax, values_m, lat_deg, lon_deg) -> list:
     entries = []
     grid = lat_deg.size > 1 and lon_deg.size > 1  # contours need two rows and two columns
     scale = choose_scale(values_m) if values_m.size else None
+    stride = max(1, math.ceil(max(values_m.shape, default=0) / _MAX_NODES_PER_AXIS))
+    on_receiver = np.isnan(values_m)  # every such node is crossed, whatever the stride
+    no_fix_count = int(np.count_nonzero(np.isposinf(values_m)))
+    full_lat, full_lon = lat_deg, lon_deg
+    values_m, lat_deg, lon_deg = values_m[::stride, ::stride], lat_deg[::stride], lon_deg[::stride]
     if scale is not None and grid:
         shown = np.ma.masked_where(~np.isfinite(values_m), values_m / scale.factor)
         norm = None
@@ -236,15 +245,14 @@ def _draw_values(fig, ax, values_m, lat_deg, lon_deg) -> list:
             bar.ax.yaxis.set_minor_locator(ticker.NullLocator())
         bar.ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _p: f"{v:g}"))
     no_fix = np.isposinf(values_m)
-    if no_fix.any() and grid:
+    if no_fix_count and grid:
         ax.contourf(lon_deg, lat_deg, no_fix.astype(float), levels=[0.5, 1.5], colors="none",
                     hatches=["////"], zorder=3)
         entries.append(Patch(facecolor="0.93", edgecolor="0.3", hatch="////",
-                             label=f"no fix ({_nodes(no_fix.sum())})"))
-    on_receiver = np.isnan(values_m)
+                             label=f"no fix ({_nodes(no_fix_count)})"))
     if on_receiver.any():
         rows, cols = np.nonzero(on_receiver)
-        ax.plot(lon_deg[cols], lat_deg[rows], ls="none", marker="x", ms=5, mew=1.0,
+        ax.plot(full_lon[cols], full_lat[rows], ls="none", marker="x", ms=5, mew=1.0,
                 color="black", zorder=5)
         entries.append(Line2D([], [], ls="none", marker="x", ms=5, mew=1.0, color="black",
                               label=f"on a receiver: no value ({_nodes(on_receiver.sum())})"))

@@ -182,3 +182,15 @@ def test_an_area_across_the_date_line_keeps_its_marks_and_labels_its_longitudes(
     ax = fig.axes[0]
     labels = [ax.xaxis.get_major_formatter()(v) for v in (176.0, 180.0, 184.0)]
     assert labels == ["176°E", "180°", "176°W"]
+
+
+def test_a_map_of_many_nodes_is_drawn_from_every_few_but_counted_whole(monkeypatch):
+    monkeypatch.setattr(plot, "_MAX_NODES_PER_AXIS", 20)
+    values, lat, lon = _field(rows=41, cols=61)
+    values[5:9, 10:20] = np.inf
+    values[21, 31] = np.nan  # on no node of the strided grid
+    fig = plot.figure(values, lat, lon, background=False)
+    texts = _texts(fig)
+    assert "no fix (40 nodes)" in texts and "on a receiver: no value (1 node)" in texts
+    crosses = [line for line in fig.axes[0].lines if line.get_marker() == "x"]
+    assert [tuple(c.get_xydata()[0]) for c in crosses] == [(lon[31], lat[21])]
