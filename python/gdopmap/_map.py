@@ -197,9 +197,12 @@ def _fill_in_bands(system: System, grid: _core.Grid, threads: int, progress: boo
     return values
 
 
+# Read once: os.cpu_count() reads sysfs, tens of microseconds on every call.
+_HARDWARE_THREADS = os.cpu_count() or 1
+
+
 def _threads_in_use(threads: int) -> int:
-    hardware = os.cpu_count() or 1
-    return min(threads, hardware) if threads > 0 else hardware
+    return min(threads, _HARDWARE_THREADS) if threads > 0 else _HARDWARE_THREADS
 
 
 def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
