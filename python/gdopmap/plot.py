@@ -13,6 +13,7 @@ import textwrap
 from dataclasses import dataclass, replace
 from pathlib import Path
 
+import matplotlib
 import numpy as np
 from matplotlib import colors, patheffects, ticker
 from matplotlib.collections import LineCollection
@@ -170,6 +171,7 @@ def _draw_marks(ax, marks, lon_range, lat_range) -> list:
     coordinates in the label; returns the legend's entries for them."""
     (lon0, lon1), (lat0, lat1) = lon_range, lat_range
     seen = {}  # kind: (marked inside, marked at the edge)
+    at_edge = {}  # place on the frame: labels already there
     for mark in marks:
         marker, size, face, _ = _MARK_STYLE[mark.kind]
         inside = _inside(mark, lon_range, lat_range)
@@ -202,6 +204,10 @@ def _draw_marks(ax, marks, lon_range, lat_range) -> list:
         if ha == "center" and va == "center":
             ha = "left" if dx < 0 else "right"
         ax.plot(lon, lat, marker=arrow, ms=8, mfc=face, mec="black", mew=0.8, zorder=6, clip_on=False)
+        # Marks beyond the same corner or edge point share a place: their labels stack inwards.
+        stacked = at_edge.get((lon, lat), 0)
+        at_edge[(lon, lat)] = stacked + 1
+        offset = (offset[0], offset[1] + (-11 if va == "top" else 11) * stacked)
         where = f"{_degrees('lon')(round(mark.lon_deg, 2))} {_degrees('lat')(round(mark.lat_deg, 2))}"
         ax.annotate(f"{mark.name} ({where})", (lon, lat), xytext=offset, textcoords="offset points",
                     ha=ha, va=va, fontsize=8, zorder=7, path_effects=_HALO)
@@ -238,7 +244,16 @@ def _draw_values(fig, ax, values_m, lat_deg, lon_deg) -> list:
                              norm=norm, extend=scale.extend, zorder=1)
         ax.contour(lon_deg, lat_deg, shown, levels=scale.levels, colors="black",
                    linewidths=0.35, alpha=0.45, norm=norm, zorder=2)
-        bar = fig.colorbar(filled, ax=ax, shrink=0.9, pad=0.02, aspect=30)
+    elif scale is not None:
+        # A single row or column has no contours: its nodes are drawn as cells in the
+        # colours the contours would give them.
+        cmap = matplotlib.colormaps[COLOUR_MAP]
+        bins = colors.BoundaryNorm(scale.levels, cmap.N, extend=scale.extend)
+        filled = ax.pcolormesh(_cell_edges(lon_deg, lat_deg), _cell_edges(lat_deg, lon_deg),
+                               np.ma.masked_invalid(values_m / scale.factor), cmap=cmap,
+                               norm=bins, zorder=1)
+    if scale is not None:
+        bar = fig.colorbar(filled, ax=ax, shrink=0.9, pad=0.02, aspect=30, extend=scale.extend)
         bar.set_label(f"GDOP ({scale.unit})")
         if scale.logarithmic:
             bar.ax.yaxis.set_major_locator(ticker.FixedLocator(scale.levels))
@@ -257,6 +272,25 @@ def _draw_values(fig, ax, values_m, lat_deg, lon_deg) -> list:
         entries.append(Line2D([], [], ls="none", marker="x", ms=5, mew=1.0, color="black",
                               label=f"on a receiver: no value ({_nodes(on_receiver.sum())})"))
     return entries
+
+
+def _shown_range(axis: np.ndarray, other: np.ndarray) -> tuple[float, float]:
+    """The axis's extent on the picture: its nodes, or the cell of a single node."""
+    if axis.size > 1:
+        return float(axis.min()), float(axis.max())
+    edges = _cell_edges(axis, other)
+    return float(edges[0]), float(edges[-1])
+
+
+def _cell_edges(axis: np.ndarray, other: np.ndarray) -> np.ndarray:
+    """Edges of the cells around an axis's nodes: midway between nodes, and half a
+    spacing beyond the ends; a single node gets the other axis's spacing (or 0.1 degree)."""
+    if axis.size > 1:
+        middle = 0.5 * (axis[1:] + axis[:-1])
+        return np.concatenate(([2 * axis[0] - middle[0]], middle, [2 * axis[-1] - middle[-1]]))
+    # Wide enough to be seen beside the other axis: a twentieth of its span at least.
+    half = max(0.5 * (other[1] - other[0]), 0.05 * (other.max() - other.min())) if other.size > 1 else 0.05
+    return np.array([axis[0] - half, axis[0] + half])
 
 
 def _draw_background(ax, lat_range, lon_range) -> None:
@@ -290,8 +324,10 @@ def figure(
             f"got {values_m.shape}"
         )
 
-    lon_range = (float(lon_deg.min()), float(lon_deg.max())) if lon_deg.size else (0.0, 1.0)
-    lat_range = (float(lat_deg.min()), float(lat_deg.max())) if lat_deg.size else (0.0, 1.0)
+    if values_m.size == 0:
+        raise ValueError("values_m: an empty map has no picture")
+    lon_range = _shown_range(lon_deg, lat_deg)
+    lat_range = _shown_range(lat_deg, lon_deg)
     fig = Figure(figsize=figure_size_in(lat_range, lon_range), dpi=DPI)
     fig.set_layout_engine("constrained", h_pad=0.1, w_pad=0.1)
     ax = fig.add_subplot()
@@ -317,8 +353,9 @@ def figure(
         lines = [head] + textwrap.wrap(rest, width=76) if rest else [head]
         ax.set_title("\n".join(lines), fontsize=9.5, loc="left")
     if legend:
-        fig.legend(handles=legend, loc="outside lower center", ncols=min(len(legend), 3),
-                   fontsize=8, frameon=False)
+        long_labels = max(len(entry.get_label()) for entry in legend) > 30
+        fig.legend(handles=legend, loc="outside lower center",
+                   ncols=min(len(legend), 2 if long_labels else 3), fontsize=8, frameon=False)
     return fig
 
 

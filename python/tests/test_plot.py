@@ -194,3 +194,16 @@ def test_a_map_of_many_nodes_is_drawn_from_every_few_but_counted_whole(monkeypat
     assert "no fix (40 nodes)" in texts and "on a receiver: no value (1 node)" in texts
     crosses = [line for line in fig.axes[0].lines if line.get_marker() == "x"]
     assert [tuple(c.get_xydata()[0]) for c in crosses] == [(lon[31], lat[21])]
+
+
+@pytest.mark.parametrize("rows, cols", [(1, 31), (21, 1), (1, 1)])
+def test_a_single_row_or_column_is_drawn_as_cells(rows, cols):
+    lat = 30.0 + 0.1 * np.arange(rows)
+    lon = 25.0 + 0.1 * np.arange(cols)
+    values = 1000.0 + np.arange(rows * cols, dtype=float).reshape(rows, cols)
+    fig = plot.figure(values, lat, lon, background=False)
+    ax = fig.axes[0]
+    assert len(ax.collections) == 1  # the cells
+    assert "GDOP (km)" in _texts(fig)
+    low, high = ax.get_ylim()
+    assert low < lat[0] <= lat[-1] < high
