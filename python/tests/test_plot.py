@@ -205,5 +205,5 @@ def test_a_single_row_or_column_is_drawn_as_cells(rows, cols):
     ax = fig.axes[0]
     assert len(ax.collections) == 1  # the cells
     assert "GDOP (km)" in _texts(fig)
-    low, high = ax.get_ylim()
-    assert low < lat[0] <= lat[-1] < high
+    for (low, high), axis in ((ax.get_ylim(), lat), (ax.get_xlim(), lon)):
+        assert low <= axis[0] <= axis[-1] <= high and high - low > 0.0
