@@ -310,3 +310,19 @@ def test_usage(capsys, args, code):
     assert run(*args) == code
     captured = capsys.readouterr()
     assert "usage: gdopmap" in captured.out + captured.err
+
+
+def test_a_missing_optional_package_is_named_and_nothing_is_written(tmp_path, tdoa_bearing, monkeypatch, capsys):
+    import builtins
+
+    real_import = builtins.__import__
+
+    def without_rasterio(name, *args, **kwargs):
+        if name.split(".")[0] == "rasterio":
+            raise ModuleNotFoundError(f"No module named {name!r}", name=name)
+        return real_import(name, *args, **kwargs)
+
+    monkeypatch.setattr(builtins, "__import__", without_rasterio)
+    assert run("run", tdoa_bearing, "-o", tmp_path / "map.csv", "-o", tmp_path / "map.tif") == 1
+    assert "rasterio is needed for this output: pip install 'gdopmap[all]'" in capsys.readouterr().err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["scenario.toml"]
