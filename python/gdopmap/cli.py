@@ -1,6 +1,6 @@
 """The ``gdopmap`` command: GDOP maps from scenario files.
 
-    gdopmap run SCENARIO.toml -o OUT [-o OUT ...] [--threads N]
+    gdopmap run SCENARIO.toml -o OUT [-o OUT ...] [--threads N] [--dpi N]
     gdopmap systems
     gdopmap example KIND
     gdopmap series SCENARIO.toml ... / gdopmap sweep SCENARIO.toml ... (see series_cli)
@@ -24,12 +24,6 @@ EXIT_FAILED = 1
 EXIT_INTERRUPTED = 130
 
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message):  # argparse's own exit code for usage errors is 2 as well
-        self.print_usage(sys.stderr)
-        self.exit(EXIT_USAGE, f"gdopmap: error: {message}\n")
-
-
 def _thread_count(text: str) -> int:
     try:
         value = int(text)
@@ -40,14 +34,24 @@ def _thread_count(text: str) -> int:
     return value
 
 
+def _resolution(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected pixels per inch, got {text!r}") from None
+    if not 20.0 <= value <= 1200.0:
+        raise argparse.ArgumentTypeError(f"expected 20 to 1200 pixels per inch, got {text}")
+    return value
+
+
 def _parser() -> argparse.ArgumentParser:
-    parser = _Parser(
+    # argparse reports a bad command line with the usage and exit code 2, EXIT_USAGE.
+    parser = argparse.ArgumentParser(
         prog="gdopmap",
         description="GDOP maps of passive emitter-location systems.",
         epilog="Scenario format: docs/scenarios.md; the systems: docs/systems.md.",
     )
-    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND",
-                                     parser_class=_Parser)
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     run = commands.add_parser("run", help="compute the map a scenario describes and write it")
     run.add_argument("scenario", metavar="SCENARIO.toml")
     run.add_argument("-o", "--output", action="append", required=True, metavar="OUT",
@@ -55,6 +59,8 @@ def _parser() -> argparse.ArgumentParser:
                           "may be given several times")
     run.add_argument("--threads", type=_thread_count, default=0, metavar="N",
                      help="threads to compute with (default 0: all hardware threads)")
+    run.add_argument("--dpi", type=_resolution, default=None, metavar="N",
+                     help="pixels per inch of a .png picture (default 150)")
     commands.add_parser("systems", help="list the kinds of system, their parameters and units")
     example = commands.add_parser("example", help="print a ready scenario file to start from")
     example.add_argument("kind", metavar="KIND",
@@ -76,8 +82,12 @@ def _run(arguments) -> int:
         return _fail(str(error), EXIT_USAGE)
 
     start = time.perf_counter()
-    # The progress bar shows on a terminal for a map of more than about a second.
-    gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, arguments.threads)
+    try:
+        # The progress bar shows on a terminal for a map of more than about a second.
+        gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, arguments.threads)
+    except MemoryError:
+        return _fail(f"{arguments.scenario}: not enough memory for this map; a larger "
+                     "[area] step_deg makes a smaller one", EXIT_FAILED)
     seconds = time.perf_counter() - start
     title = kinds.title(chosen.system, chosen.title)
     one_line = title.replace("\n", "; ")
@@ -85,9 +95,9 @@ def _run(arguments) -> int:
     def picture(part: Path, path: Path) -> None:
         from . import plot  # matplotlib only when a picture is asked for
 
-        figure = plot.figure(gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg,
-                             title=title, marks=kinds.marks(chosen.system))
-        plot.save(figure, part, format=path.suffix.lstrip(".").lower())
+        plot.save(plot.plot_map(gdop_map, chosen.title), part,
+                  format=path.suffix.lstrip(".").lower(),
+                  dpi=arguments.dpi or plot.DPI)
 
     values, lat, lon = gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg
     writers = {

@@ -10,19 +10,20 @@ from __future__ import annotations
 import contextlib
 import math
 import os
-import tempfile
+import secrets
 from pathlib import Path
 from typing import Callable, Iterator
 
 import numpy as np
 
+from ._geo import ECCENTRICITY_SQUARED, SEMI_MAJOR_AXIS_M
+
 PICTURE_SUFFIXES = (".png", ".svg", ".pdf")
 SUFFIXES = (*PICTURE_SUFFIXES, ".nc", ".tif", ".tiff", ".csv")
 
-# The library's ellipsoid: semi-major axis 6378137.4 m, first eccentricity squared
-# 0.006694380069977785 (not WGS-84's 6378137.0 m). Its flattening is 1 - sqrt(1 - e^2).
-SEMI_MAJOR_AXIS_M = 6378137.4
-INVERSE_FLATTENING = 1.0 / (1.0 - math.sqrt(1.0 - 0.006694380069977785))
+# The library's ellipsoid (semi-major axis 6378137.4 m, not WGS-84's), for the NetCDF
+# grid mapping: its flattening is 1 - sqrt(1 - e^2).
+INVERSE_FLATTENING = 1.0 / (1.0 - math.sqrt(1.0 - ECCENTRICITY_SQUARED))
 
 
 class OutputError(ValueError):
@@ -55,25 +56,16 @@ def staged(paths: list[Path]) -> Iterator[list[Path]]:
     temporary = []
     try:
         for path in paths:
-            handle, name = tempfile.mkstemp(
-                dir=path.parent, prefix=f".{path.name}.", suffix=f".part{path.suffix}"
-            )
-            os.close(handle)
-            temporary.append(Path(name))
+            # Created exclusively, with the permissions the umask gives any new file.
+            part = path.with_name(f".{path.name}.{secrets.token_hex(4)}.part{path.suffix}")
+            os.close(os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            temporary.append(part)
         yield temporary
-        mode = 0o666 & ~_umask()
         for part, path in zip(temporary, paths):
-            os.chmod(part, mode)  # mkstemp makes a file only its owner can read
             os.replace(part, path)
     finally:
         for part in temporary:
             part.unlink(missing_ok=True)
-
-
-def _umask() -> int:
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
 
 
 def write_csv(path: Path, values_m: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray) -> None:
@@ -120,22 +112,17 @@ def write_geotiff(
 
 
 def netcdf_dataset(data_array, title: str = ""):
-    """A CF-1.8 dataset of a map's DataArray: latitude and longitude coordinates with
-    their standard names and units, GDOP in metres and a grid mapping on the library's
+    """A CF-1.8 dataset of a map's DataArray (``GdopMap.to_xarray``, whose coordinates
+    carry their CF names and units): the axes marked, and a grid mapping on the library's
     ellipsoid."""
     import xarray as xr
 
     gdop = data_array.rename("gdop")
     lat_name, lon_name = gdop.dims
     dataset = xr.Dataset({"gdop": gdop})
-    dataset[lat_name].attrs.update(standard_name="latitude", long_name="latitude",
-                                   units="degrees_north", axis="Y")
-    dataset[lon_name].attrs.update(standard_name="longitude", long_name="longitude",
-                                   units="degrees_east", axis="X")
+    dataset[lat_name].attrs["axis"] = "Y"
+    dataset[lon_name].attrs["axis"] = "X"
     dataset["gdop"].attrs.update(
-        long_name="geometric dilution of precision of an emitter fix (square root of the "
-                  "trace of its position covariance)",
-        units="m",
         grid_mapping="crs",
         comment="+inf: no fix at the node; NaN: the node lies on a receiver",
     )

@@ -10,9 +10,10 @@ from __future__ import annotations
 
 import math
 import textwrap
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from pathlib import Path
 
+import matplotlib
 import numpy as np
 from matplotlib import colors, patheffects, ticker
 from matplotlib.collections import LineCollection
@@ -20,7 +21,7 @@ from matplotlib.figure import Figure
 from matplotlib.lines import Line2D
 from matplotlib.patches import Patch
 
-from . import coastlines
+from . import coastlines, kinds
 from .kinds import Mark
 
 FIGURE_WIDTH_IN = 7.2
@@ -45,6 +46,10 @@ _MARK_STYLE = {
 }
 
 _HALO = [patheffects.withStroke(linewidth=2.6, foreground="white")]
+
+# A picture shows no more than about this many nodes along an axis: beyond a few per
+# pixel, contouring more costs time and memory and changes nothing that can be seen.
+_MAX_NODES_PER_AXIS = 2001
 
 
 @dataclass(frozen=True)
@@ -85,6 +90,12 @@ def figure_size_in(lat_range: tuple[float, float], lon_range: tuple[float, float
     shape = lat_span / (lon_span * _aspect_cos(lat_range)) if lat_span > 0 and lon_span > 0 else 1.0
     height = min(max(map_width * shape + 1.9, 3.6), 9.6)
     return FIGURE_WIDTH_IN, round(height * DPI) / DPI
+
+
+def picture_size_px(lat_range, lon_range, dpi: float = DPI) -> tuple[int, int]:
+    """Width and height in pixels of a raster picture of the area: matplotlib drops the
+    fraction of a pixel."""
+    return tuple(math.floor(inches * dpi + 1e-9) for inches in figure_size_in(lat_range, lon_range))
 
 
 def _aspect_cos(lat_range: tuple[float, float]) -> float:
@@ -133,20 +144,39 @@ def _nodes(count) -> str:
 def _degrees(axis: str):
     def label(value: float, _pos=None) -> str:
         hemisphere = ("E", "W") if axis == "lon" else ("N", "S")
+        if axis == "lon":  # an area across the date line runs past 180
+            value = (value + 180.0) % 360.0 - 180.0 if abs(value) > 180.0 else value
         if abs(value) < 1e-9:
             return "0°"
+        if abs(value) == 180.0:
+            return "180°"
         return f"{abs(value):g}°{hemisphere[0] if value > 0 else hemisphere[1]}"
 
     return ticker.FuncFormatter(label)
 
 
-def _draw_marks(ax, marks, lon_range, lat_range):
+def _into_area(marks, lon_range):
+    """The marks with each longitude taken by whole turns to the side of the area's
+    centre: a station at -178 belongs at 182 on a map from 170 to 190."""
+    centre = 0.5 * (lon_range[0] + lon_range[1])
+    return [replace(m, lon_deg=m.lon_deg + 360.0 * round((centre - m.lon_deg) / 360.0)) for m in marks]
+
+
+def _inside(mark: Mark, lon_range, lat_range) -> bool:
+    return lon_range[0] <= mark.lon_deg <= lon_range[1] and lat_range[0] <= mark.lat_deg <= lat_range[1]
+
+
+def _draw_marks(ax, marks, lon_range, lat_range) -> list:
     """Each mark at its place, or, outside the area, at the edge towards it with its
-    coordinates in the label."""
+    coordinates in the label; returns the legend's entries for them."""
     (lon0, lon1), (lat0, lat1) = lon_range, lat_range
+    seen = {}  # kind: (marked inside, marked at the edge)
+    at_edge = {}  # place on the frame: labels already there
     for mark in marks:
         marker, size, face, _ = _MARK_STYLE[mark.kind]
-        inside = lon0 <= mark.lon_deg <= lon1 and lat0 <= mark.lat_deg <= lat1
+        inside = _inside(mark, lon_range, lat_range)
+        seen[mark.kind] = tuple(a or b for a, b in zip(seen.get(mark.kind, (False, False)),
+                                                       (inside, not inside)))
         if inside:
             ax.plot(mark.lon_deg, mark.lat_deg, marker=marker, ms=size, mfc=face, mec="black",
                     mew=1.0, zorder=6)
@@ -174,9 +204,103 @@ def _draw_marks(ax, marks, lon_range, lat_range):
         if ha == "center" and va == "center":
             ha = "left" if dx < 0 else "right"
         ax.plot(lon, lat, marker=arrow, ms=8, mfc=face, mec="black", mew=0.8, zorder=6, clip_on=False)
+        # Marks beyond the same corner or edge point share a place: their labels stack inwards.
+        stacked = at_edge.get((lon, lat), 0)
+        at_edge[(lon, lat)] = stacked + 1
+        offset = (offset[0], offset[1] + (-11 if va == "top" else 11) * stacked)
         where = f"{_degrees('lon')(round(mark.lon_deg, 2))} {_degrees('lat')(round(mark.lat_deg, 2))}"
         ax.annotate(f"{mark.name} ({where})", (lon, lat), xytext=offset, textcoords="offset points",
                     ha=ha, va=va, fontsize=8, zorder=7, path_effects=_HALO)
+    entries = []
+    for kind, (inside, beyond) in seen.items():
+        marker, size, face, label = _MARK_STYLE[kind]
+        if inside:
+            entries.append(Line2D([], [], ls="none", marker=marker, ms=size * 0.8, mfc=face,
+                                  mec="black", label=label))
+        if beyond:
+            entries.append(Line2D([], [], ls="none", marker="v", ms=7, mfc=face, mec="black",
+                                  label=f"{label} beyond the edge"))
+    return entries
+
+
+def _draw_values(fig, ax, values_m, lat_deg, lon_deg) -> list:
+    """Filled contours with their colour bar, the no-fix nodes hatched and the nodes on a
+    receiver crossed; returns the legend's entries for the masked nodes."""
+    entries = []
+    grid = lat_deg.size > 1 and lon_deg.size > 1  # contours need two rows and two columns
+    scale = choose_scale(values_m) if values_m.size else None
+    stride = max(1, math.ceil(max(values_m.shape, default=0) / _MAX_NODES_PER_AXIS))
+    on_receiver = np.isnan(values_m)  # every such node is crossed, whatever the stride
+    no_fix_count = int(np.count_nonzero(np.isposinf(values_m)))
+    full_lat, full_lon = lat_deg, lon_deg
+    values_m, lat_deg, lon_deg = values_m[::stride, ::stride], lat_deg[::stride], lon_deg[::stride]
+    if scale is not None and grid:
+        shown = np.ma.masked_where(~np.isfinite(values_m), values_m / scale.factor)
+        norm = None
+        if scale.logarithmic:
+            norm = colors.LogNorm(scale.levels[0], scale.levels[-1])
+            shown = np.ma.masked_where(shown.mask | (shown <= 0), shown)
+        filled = ax.contourf(lon_deg, lat_deg, shown, levels=scale.levels, cmap=COLOUR_MAP,
+                             norm=norm, extend=scale.extend, zorder=1)
+        ax.contour(lon_deg, lat_deg, shown, levels=scale.levels, colors="black",
+                   linewidths=0.35, alpha=0.45, norm=norm, zorder=2)
+    elif scale is not None:
+        # A single row or column has no contours: its nodes are drawn as cells in the
+        # colours the contours would give them.
+        cmap = matplotlib.colormaps[COLOUR_MAP]
+        bins = colors.BoundaryNorm(scale.levels, cmap.N, extend=scale.extend)
+        filled = ax.pcolormesh(_cell_edges(lon_deg, lat_deg), _cell_edges(lat_deg, lon_deg),
+                               np.ma.masked_invalid(values_m / scale.factor), cmap=cmap,
+                               norm=bins, zorder=1)
+    if scale is not None:
+        bar = fig.colorbar(filled, ax=ax, shrink=0.9, pad=0.02, aspect=30, extend=scale.extend)
+        bar.set_label(f"GDOP ({scale.unit})")
+        if scale.logarithmic:
+            bar.ax.yaxis.set_major_locator(ticker.FixedLocator(scale.levels))
+            bar.ax.yaxis.set_minor_locator(ticker.NullLocator())
+        bar.ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _p: f"{v:g}"))
+    no_fix = np.isposinf(values_m)
+    if no_fix_count and grid:
+        ax.contourf(lon_deg, lat_deg, no_fix.astype(float), levels=[0.5, 1.5], colors="none",
+                    hatches=["////"], zorder=3)
+        entries.append(Patch(facecolor="0.93", edgecolor="0.3", hatch="////",
+                             label=f"no fix ({_nodes(no_fix_count)})"))
+    if on_receiver.any():
+        rows, cols = np.nonzero(on_receiver)
+        ax.plot(full_lon[cols], full_lat[rows], ls="none", marker="x", ms=5, mew=1.0,
+                color="black", zorder=5)
+        entries.append(Line2D([], [], ls="none", marker="x", ms=5, mew=1.0, color="black",
+                              label=f"on a receiver: no value ({_nodes(on_receiver.sum())})"))
+    return entries
+
+
+def _shown_range(axis: np.ndarray, other: np.ndarray) -> tuple[float, float]:
+    """The axis's extent on the picture: its nodes, or the cell of a single node."""
+    if axis.size > 1:
+        return float(axis.min()), float(axis.max())
+    edges = _cell_edges(axis, other)
+    return float(edges[0]), float(edges[-1])
+
+
+def _cell_edges(axis: np.ndarray, other: np.ndarray) -> np.ndarray:
+    """Edges of the cells around an axis's nodes: midway between nodes, and half a
+    spacing beyond the ends; a single node gets the other axis's spacing (or 0.1 degree)."""
+    if axis.size > 1:
+        middle = 0.5 * (axis[1:] + axis[:-1])
+        return np.concatenate(([2 * axis[0] - middle[0]], middle, [2 * axis[-1] - middle[-1]]))
+    # Wide enough to be seen beside the other axis: a twentieth of its span at least.
+    half = max(0.5 * (other[1] - other[0]), 0.05 * (other.max() - other.min())) if other.size > 1 else 0.05
+    return np.array([axis[0] - half, axis[0] + half])
+
+
+def _draw_background(ax, lat_range, lon_range) -> None:
+    shores, borders = coastlines.outlines(*lat_range, *lon_range)
+    # Dark lines with a pale edge read on the dark and the light colours alike.
+    edge = [patheffects.withStroke(linewidth=1.6, foreground=(1, 1, 1, 0.6))]
+    ax.add_collection(LineCollection(shores, colors="0.1", linewidths=0.7, zorder=4,
+                                     path_effects=edge))
+    ax.add_collection(LineCollection(borders, colors="0.1", linewidths=0.6,
+                                     linestyles=(0, (4, 2)), zorder=4, path_effects=edge))
 
 
 def figure(
@@ -200,8 +324,10 @@ def figure(
             f"got {values_m.shape}"
         )
 
-    lon_range = (float(lon_deg.min()), float(lon_deg.max())) if lon_deg.size else (0.0, 1.0)
-    lat_range = (float(lat_deg.min()), float(lat_deg.max())) if lat_deg.size else (0.0, 1.0)
+    if values_m.size == 0:
+        raise ValueError("values_m: an empty map has no picture")
+    lon_range = _shown_range(lon_deg, lat_deg)
+    lat_range = _shown_range(lat_deg, lon_deg)
     fig = Figure(figsize=figure_size_in(lat_range, lon_range), dpi=DPI)
     fig.set_layout_engine("constrained", h_pad=0.1, w_pad=0.1)
     ax = fig.add_subplot()
@@ -210,61 +336,10 @@ def figure(
     ax.set_ylim(*lat_range)
     ax.set_facecolor("0.93")
 
-    no_fix = np.isposinf(values_m)
-    on_receiver = np.isnan(values_m)
-    scale = choose_scale(values_m) if values_m.size else None
-    legend = []
-    if scale is not None and lat_deg.size > 1 and lon_deg.size > 1:
-        shown = np.ma.masked_where(~np.isfinite(values_m), values_m / scale.factor)
-        norm = colors.LogNorm(scale.levels[0], scale.levels[-1]) if scale.logarithmic else None
-        if scale.logarithmic:
-            shown = np.ma.masked_where(shown.mask | (shown <= 0), shown)
-        filled = ax.contourf(lon_deg, lat_deg, shown, levels=scale.levels, cmap=COLOUR_MAP,
-                             norm=norm, extend=scale.extend, zorder=1)
-        ax.contour(lon_deg, lat_deg, shown, levels=scale.levels, colors="black",
-                   linewidths=0.35, alpha=0.45, norm=norm, zorder=2)
-        bar = fig.colorbar(filled, ax=ax, shrink=0.9, pad=0.02, aspect=30)
-        bar.set_label(f"GDOP ({scale.unit})")
-        if scale.logarithmic:
-            bar.ax.yaxis.set_major_locator(ticker.FixedLocator(scale.levels))
-            bar.ax.yaxis.set_minor_locator(ticker.NullLocator())
-        bar.ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _p: f"{v:g}"))
-    if no_fix.any() and lat_deg.size > 1 and lon_deg.size > 1:
-        ax.contourf(lon_deg, lat_deg, no_fix.astype(float), levels=[0.5, 1.5], colors="none",
-                    hatches=["////"], zorder=3)
-        legend.append(Patch(facecolor="0.93", edgecolor="0.3", hatch="////",
-                            label=f"no fix ({_nodes(no_fix.sum())})"))
-    if on_receiver.any():
-        rows, cols = np.nonzero(on_receiver)
-        ax.plot(lon_deg[cols], lat_deg[rows], ls="none", marker="x", ms=5, mew=1.0,
-                color="black", zorder=5)
-        legend.append(Line2D([], [], ls="none", marker="x", ms=5, mew=1.0, color="black",
-                             label=f"on a receiver: no value ({_nodes(on_receiver.sum())})"))
-
+    legend = _draw_values(fig, ax, values_m, lat_deg, lon_deg)
     if background:
-        shores, borders = coastlines.outlines(*lat_range, *lon_range)
-        # Dark lines with a pale edge read on the dark and the light colours alike.
-        edge = [patheffects.withStroke(linewidth=1.6, foreground=(1, 1, 1, 0.6))]
-        ax.add_collection(LineCollection(shores, colors="0.1", linewidths=0.7, zorder=4,
-                                         path_effects=edge))
-        ax.add_collection(LineCollection(borders, colors="0.1", linewidths=0.6,
-                                         linestyles=(0, (4, 2)), zorder=4, path_effects=edge))
-
-    _draw_marks(ax, marks, lon_range, lat_range)
-    shown_kinds = {}  # kind: (marked inside, marked at the edge)
-    for mark in marks:
-        inside = (lon_range[0] <= mark.lon_deg <= lon_range[1]
-                  and lat_range[0] <= mark.lat_deg <= lat_range[1])
-        seen = shown_kinds.get(mark.kind, (False, False))
-        shown_kinds[mark.kind] = (seen[0] or inside, seen[1] or not inside)
-    for kind, (inside, beyond) in shown_kinds.items():
-        marker, size, face, label = _MARK_STYLE[kind]
-        if inside:
-            legend.append(Line2D([], [], ls="none", marker=marker, ms=size * 0.8, mfc=face,
-                                 mec="black", label=label))
-        if beyond:
-            legend.append(Line2D([], [], ls="none", marker="v", ms=7, mfc=face, mec="black",
-                                 label=f"{label} beyond the edge"))
+        _draw_background(ax, lat_range, lon_range)
+    legend += _draw_marks(ax, _into_area(marks, lon_range), lon_range, lat_range)
 
     ax.xaxis.set_major_formatter(_degrees("lon"))
     ax.yaxis.set_major_formatter(_degrees("lat"))
@@ -278,12 +353,24 @@ def figure(
         lines = [head] + textwrap.wrap(rest, width=76) if rest else [head]
         ax.set_title("\n".join(lines), fontsize=9.5, loc="left")
     if legend:
-        fig.legend(handles=legend, loc="outside lower center", ncols=min(len(legend), 3),
-                   fontsize=8, frameon=False)
+        long_labels = max(len(entry.get_label()) for entry in legend) > 30
+        fig.legend(handles=legend, loc="outside lower center",
+                   ncols=min(len(legend), 2 if long_labels else 3), fontsize=8, frameon=False)
     return fig
 
 
-def save(fig: Figure, path: str | Path, format: str | None = None) -> None:
-    """Write the picture; the format from ``format`` or else from the suffix."""
-    fig.savefig(path, format=format or Path(path).suffix.lstrip(".").lower(), dpi=DPI)
+def save(fig: Figure, path: str | Path, format: str | None = None, dpi: float = DPI) -> None:
+    """Write the picture; the format from ``format`` or else from the suffix, raster
+    formats at ``dpi`` pixels per inch."""
+    fig.savefig(path, format=format or Path(path).suffix.lstrip(".").lower(), dpi=dpi)
 
+
+
+def plot_map(gdop_map, title: str | None = None, background: bool = True) -> Figure:
+    """The picture of a ``GdopMap``: its system named in the title with its error figures
+    (after ``title``, when given), its receivers marked."""
+    from . import kinds
+
+    return figure(gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg,
+                  title=kinds.title(gdop_map.system, title), marks=kinds.marks(gdop_map.system),
+                  background=background)

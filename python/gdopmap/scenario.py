@@ -1,31 +1,9 @@
 """Scenario files: a location system, an area and a grid step, written in TOML.
 
-::
-
-    title = "Three satellites over the South China Sea"   # optional, for the picture
-
-    [system]
-    kind = "ThreeSatelliteTdoa"        # a class of gdopmap; `gdopmap systems` lists them
-    sigma_time_s = 50e-9               # every error figure of the kind, unit in the name
-    sigma_sat_pos_m = 200.0
-
-    [system.sat1]                      # a satellite: its geostationary slot ...
-    slot_lon_deg = 100.5
-    inclination_deg = 0.1              # optional, with phase_deg: see geostationary()
-    [system.sat2]                      # ... or its Earth-centred state
-    position_m = [-34_000_000.0, 24_000_000.0, 0.0]
-    velocity_mps = [0.0, 0.0, 5.0]     # needed where the kind measures frequencies
-
-    [system.reference]                 # a station: lon_deg, lat_deg, height_m (default 0)
-    lon_deg = 112.0
-    lat_deg = 21.0
-
-    [area]
-    lat_min_deg = 15.0
-    lat_max_deg = 25.0
-    lon_min_deg = 105.0
-    lon_max_deg = 115.0
-    step_deg = 0.05
+A ``[system]`` table names the ``kind`` (a class of gdopmap) and holds its error figures
+and carriers under the class's keyword names; its stations and satellites are tables of
+their own (``[system.sat1]``, ``[system.reference]``, ...); ``[area]`` holds the rectangle
+and the step. docs/scenarios.md describes the format; ``gdopmap example KIND`` prints one.
 
 A kind with an optional reference station needs either a ``[system.reference]`` table or
 ``reference = "none"``: leaving the station out by forgetting it would silently select

@@ -84,15 +84,17 @@ def test_no_progress_bar_when_stderr_is_not_a_terminal(tmp_path, tdoa_bearing):
     assert done.stdout.count("\n") == 1
 
 
-def test_the_picture_is_written_at_its_expected_size(tmp_path, tdoa_bearing):
+@pytest.mark.parametrize("dpi", [None, 96, 72])
+def test_the_picture_is_written_at_its_expected_size(tmp_path, tdoa_bearing, dpi):
     pytest.importorskip("matplotlib")
     from gdopmap import plot
 
-    assert run("run", tdoa_bearing, "-o", tmp_path / "map.png") == 0
+    assert run("run", tdoa_bearing, "-o", tmp_path / "map.png", *(["--dpi", dpi] if dpi else [])) == 0
     header = (tmp_path / "map.png").read_bytes()[16:24]
-    width_in, height_in = plot.figure_size_in((35.0, 37.0), (27.0, 30.0))
-    assert (int.from_bytes(header[:4], "big"), int.from_bytes(header[4:], "big")) == (
-        round(width_in * plot.DPI), round(height_in * plot.DPI))
+    expected = plot.picture_size_px((35.0, 37.0), (27.0, 30.0), dpi or 150)
+    assert (int.from_bytes(header[:4], "big"), int.from_bytes(header[4:], "big")) == expected
+    if dpi is None:
+        assert expected[0] == 1080  # 7.2 inches at 150 pixels per inch
 
 
 # Each case: (text to replace in the tdoa_bearing example, its replacement, the message).
@@ -170,6 +172,7 @@ def test_a_forgotten_reference_is_refused_rather_than_dropped(tmp_path, capsys):
         (["-o", "missing/map.png"], "does not exist"),
         (["-o", "map.csv", "--threads", "-1"], "expected 0 (all hardware threads) or more"),
         (["-o", "map.csv", "--threads", "two"], "expected a whole number of threads"),
+        (["-o", "map.png", "--dpi", "5"], "expected 20 to 1200 pixels per inch"),
         ([], "the following arguments are required: -o/--output"),
     ],
 )
@@ -307,3 +310,19 @@ def test_usage(capsys, args, code):
     assert run(*args) == code
     captured = capsys.readouterr()
     assert "usage: gdopmap" in captured.out + captured.err
+
+
+def test_a_missing_optional_package_is_named_and_nothing_is_written(tmp_path, tdoa_bearing, monkeypatch, capsys):
+    import builtins
+
+    real_import = builtins.__import__
+
+    def without_rasterio(name, *args, **kwargs):
+        if name.split(".")[0] == "rasterio":
+            raise ModuleNotFoundError(f"No module named {name!r}", name=name)
+        return real_import(name, *args, **kwargs)
+
+    monkeypatch.setattr(builtins, "__import__", without_rasterio)
+    assert run("run", tdoa_bearing, "-o", tmp_path / "map.csv", "-o", tmp_path / "map.tif") == 1
+    assert "rasterio is needed for this output: pip install 'gdopmap[all]'" in capsys.readouterr().err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["scenario.toml"]

@@ -72,6 +72,9 @@ def test_geotiff_is_north_up_epsg4326_with_pixel_centres_on_the_nodes(tmp_path, 
         assert x == pytest.approx(lon[0], abs=1e-12) and y == pytest.approx(lat[-1], abs=1e-12)
         x, y = raster.xy(rows - 1, lon.size - 1)
         assert x == pytest.approx(lon[-1], abs=1e-9) and y == pytest.approx(lat[0], abs=1e-9)
+        # The raster covers the area and half a step beyond its outer nodes.
+        assert raster.bounds == pytest.approx(
+            (lon[0] - STEP / 2, lat[0] - STEP / 2, lon[-1] + STEP / 2, lat[-1] + STEP / 2), abs=1e-9)
         band = raster.read(1)
         assert np.isnan(raster.nodata)
         assert raster.tags(1)["units"] == "m"
