@@ -34,15 +34,29 @@ OMEGA = 7.292115146706979e-5  # rad/s, the Earth's rotation rate of the TEME-to-
 UTC = timezone.utc
 
 
+# Minutes since epoch: r (km) and v (km/s) in TEME, as Vallado published them
+# (tcppver.out, "Revisiting Spacetrack Report #3", 2006).
+QUOTED = {
+    0.0: ((7022.46529266, -1400.08296755, 0.03995155), (1.893841015, 6.405893759, 4.534807250)),
+    360.0: ((-7154.03120202, -3783.17682504, -3536.19412294), (4.741887409, -4.151817765, -2.093935425)),
+    720.0: ((-7134.59340119, 6531.68641334, 3260.27186483), (-4.113793027, -2.911922039, -2.557327851)),
+}
+
+
 def vanguard_teme() -> dict[float, tuple[np.ndarray, np.ndarray]]:
-    """Minutes since epoch -> (r km, v km/s) in TEME, as published in tcppver.out, which the
-    sgp4 package ships beside its verification TLEs."""
-    text = (resources.files("sgp4") / "tcppver.out").read_text()
+    """Minutes since epoch -> (r km, v km/s) in TEME: the whole published table where the
+    sgp4 package ships it beside its verification TLEs, else the rows quoted above."""
+    try:
+        text = (resources.files("sgp4") / "tcppver.out").read_text()
+    except (FileNotFoundError, ModuleNotFoundError):
+        return {m: (np.array(r), np.array(v)) for m, (r, v) in QUOTED.items()}
     block = text.split(" xx\n", 1)[1].split(" xx\n", 1)[0].splitlines()[:-1]
     states = {}
     for row in block:
         numbers = [float(x) for x in row.split()[:7]]
         states[numbers[0]] = (np.array(numbers[1:4]), np.array(numbers[4:7]))
+    for m, (r, v) in QUOTED.items():
+        assert tuple(states[m][0]) == r and tuple(states[m][1]) == v
     return states
 
 
@@ -57,7 +71,7 @@ def gmst82_rad(when: datetime) -> float:
 
 def test_vanguard_against_the_published_sgp4_vector():
     published = vanguard_teme()
-    assert {0.0, 360.0, 720.0, 1440.0} <= published.keys()
+    assert {0.0, 360.0, 720.0} <= published.keys()
     epoch = TwoLineElements.checked(*VANGUARD).epoch
     minutes = sorted(published)[:8]
     times = [epoch + timedelta(minutes=m) for m in minutes]
