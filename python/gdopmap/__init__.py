@@ -70,6 +70,7 @@ from ._systems import (
 # Maps over time and on a Dask cluster; their heavy imports wait until they are used.
 from .orbits import states_from_tle
 from .series import map_series, series_summary
+from .sweep import sweep as parameter_sweep
 
 try:
     __version__ = version("gdopmap")
@@ -82,5 +83,5 @@ __all__ = [
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
     "compute_band", "compute_map", "ecef_to_geodetic", "format_length", "geodetic_to_ecef",
     "geostationary", "grid_axes", "__version__",
-    "map_series", "series_summary", "states_from_tle",
+    "map_series", "parameter_sweep", "series_summary", "states_from_tle",
 ]

@@ -172,7 +172,7 @@ def test_refused_series_outputs(folder, capsys, monkeypatch, arguments, words):
 
 def test_sweep_of_one_and_two_parameters(folder):
     chosen, _ = loaded(folder)
-    result = sweep.sweep(chosen.system, chosen.area, chosen.step_deg,
+    result = gdopmap.parameter_sweep(chosen.system, chosen.area, chosen.step_deg,
                          {"reference.lat_deg": [16.0, 20.0, 24.0], "reference.lon_deg": [102.0, 108.0]})
     assert result["region_median_m"].dims == ("reference.lat_deg", "reference.lon_deg")
     for i, lat in enumerate([16.0, 20.0, 24.0]):
