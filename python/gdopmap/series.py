@@ -22,7 +22,7 @@ from typing import Any, Sequence
 import numpy as np
 
 from . import _checks, cluster
-from ._map import PROGRESS_AFTER_SECONDS, compute_band, grid_axes
+from ._map import PROGRESS_AFTER_SECONDS, grid_axes
 from ._systems import System
 from .orbits import check_times
 
@@ -105,15 +105,18 @@ def iter_maps(systems: list[System], area, step_deg: float, threads: int = 0,
     process with ``threads`` threads into ``into(k)`` (a float64 array of the map's shape)
     or, by default, into one array reused for every time, so memory stays one map. A
     progress bar over the times shows as ``compute_map``'s does; Ctrl-C stops between maps."""
-    lat, lon = grid_axes(area, step_deg)
+    # One grid serves every time: the same nodes, laid once (its axes are the ones
+    # compute_map lays, so each map is compute_map's).
+    grid = _checks.grid(area, step_deg)
     if into is None:
-        buffer = np.empty((lat.size, lon.size))
+        buffer = np.empty((grid.lat_count, grid.lon_count))
         into = lambda _k: buffer  # noqa: E731
     bar = None
     start = _time.perf_counter()
     try:
         for k, system in enumerate(systems):
-            values = compute_band(system, area, step_deg, 0, lat.size, threads, out=into(k))
+            values = into(k)
+            system._compute(grid, threads, values)
             yield k, values
             done = k + 1
             if bar is None and done < len(systems):
