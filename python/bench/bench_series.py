@@ -3,7 +3,7 @@
 1. A day at 10-minute steps (144 maps of 1001 x 1001 nodes, two satellites from two-line
    elements): gdopmap.map_series with the propagation and the systems' assembly, against
    the 144 maps' bare C++ API calls (the extension's computeMap, no checks) on the same
-   thread count. Then the same series streamed to NetCDF, its peak traced memory against
+   thread count, each map freed before the next (its memory reused) and all kept. Then the same series streamed to NetCDF, its peak traced memory against
    one map (the writing is not in the ratio).
 2. A 4001 x 4001 map (and an 8001 x 8001 one) in row bands on a LocalCluster of two worker processes against
    compute_map in this process on as many threads as the cluster has: computed on the
@@ -70,14 +70,20 @@ def bench_series(threads: int, repeat: int, quick: bool) -> None:
         for system in systems:
             system._compute(_core.Grid(*area, step), threads)
 
+    def cxx_kept():  # as a C++ program holding the day's maps would
+        kept = [system._compute(_core.Grid(*area, step), threads) for system in systems]
+        del kept
+
     def python():
         gdopmap.map_series(day_systems(times), area=area, step_deg=step, times=times,
                            threads=threads, progress=False)
 
-    bare, ours = fastest(repeat, cxx, python)
+    bare, kept, ours = fastest(repeat, cxx, cxx_kept, python)
     print(f"series: 144 maps of {lat.size} x {lon.size} nodes, {threads} threads, fastest of {repeat}")
-    print(f"  C++ API, 144 calls        {bare:8.3f} s")
-    print(f"  map_series (with SGP4)    {ours:8.3f} s   ratio {ours / bare:.3f}")
+    print(f"  C++ API, 144 calls        {bare:8.3f} s   (each map freed before the next)")
+    print(f"  C++ API, 144 maps kept    {kept:8.3f} s")
+    print(f"  map_series (with SGP4)    {ours:8.3f} s   ratio {ours / bare:.3f} to the first, "
+          f"{ours / kept:.3f} to the maps kept")
 
     with tempfile.TemporaryDirectory() as folder:
         path = Path(folder) / "day.nc"
