@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs, builds, and runs the C host example: a program that loads libgdop at run time
-# and prints the GDOP map of two direction-finding stations.
+# Installs what it needs, builds the Python package into .venv, and renders an example
+# scenario (three satellites measuring time differences, unless another is named) to a
+# PNG under build/example/, saying where it is.
+#   scripts/run-example.sh [SCENARIO.toml]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scenario="${1:-examples/scenarios/three_satellite_tdoa.toml}"
 scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release
-build/release/gdop_c_host build/release/libgdop.so
+scripts/setup-python.sh
+mkdir -p build/example
+picture="build/example/$(basename "${scenario%.toml}").png"
+.venv/bin/gdopmap run "$scenario" -o "$picture"
+echo "picture: $PWD/$picture"

@@ -1,0 +1,87 @@
+"""GDOP maps of passive emitter-location systems, as NumPy arrays.
+
+Describe a system with one of the six classes, then compute its map over an area::
+
+    import gdopmap
+    system = gdopmap.TwoStationBearing(station1=(110.0, 30.0, 0.0), station2=(111.0, 30.0, 0.0),
+                                       sigma_bearing1_deg=1.0, sigma_bearing2_deg=1.0)
+    m = gdopmap.compute_map(system, area=(29.0, 32.0, 109.0, 112.0), step_deg=0.05)
+    m.values      # float64 (lat_count, lon_count), metres; +inf no fix, NaN on a receiver
+    m.summary     # min / median / max over the nodes with a fix, no-fix and NaN counts
+
+Units: angles in degrees, lengths in metres, times in seconds, frequencies in hertz. A
+geodetic point is ``(lon_deg, lat_deg, height_m)``, longitude first; an Earth-centred
+point ``(x_m, y_m, z_m)``; a satellite state ``(position, velocity)`` on Earth-fixed axes;
+an area ``(lat_min, lat_max, lon_min, lon_max)``, latitude first. The values are bit for
+bit those of the library's C exports for the same input. ``geodetic_to_ecef`` converts on
+the library's own ellipsoid (semi-major axis 6378137.4 m, not WGS-84) and
+``geostationary`` gives a satellite's Earth-fixed state from its slot longitude.
+
+Describing systems to programs
+------------------------------
+``SYSTEMS`` lists the six classes. Each class has:
+
+- ``FIELDS``: a tuple of ``Field(name, kind, unit, meaning, optional)``, one per keyword
+  argument, in the C++ field order. ``kind`` is ``"geodetic"``, ``"ecef"``, ``"state"``,
+  ``"sigma"`` (a standard deviation in ``unit``) or ``"carrier"`` (Hz); ``KINDS`` says
+  each in words. ``optional`` is true for a reference station that may be None.
+- ``TITLE`` (a short name), ``MEASUREMENTS`` (what it measures, one phrase),
+  ``C_EXPORT`` and ``C_EXPORT_NO_REFERENCE`` (the C functions it matches), and
+  ``describe()`` (a few lines of text with every field and unit).
+
+and each system object has ``parameters()`` (field name to checked value),
+``receivers()`` (a list of ``Receiver(name, role, lon_deg, lat_deg)`` to mark on a map:
+stations, the reference station and sub-satellite points, role ``"station"``,
+``"reference"`` or ``"sub-satellite point"``), ``to_attrs()`` (flat attributes with units
+in their names, as ``to_xarray`` stores them), ``c_export`` and ``replace(**changes)``.
+
+Bands
+-----
+``compute_band(system, area, step_deg, row_begin, row_end)`` computes rows of the map
+``compute_map`` gives, bit for bit, so bands made elsewhere assemble into the whole map;
+``grid_axes(area, step_deg)`` gives that map's axes without computing it.
+"""
+
+from importlib.metadata import PackageNotFoundError, version
+
+from ._geo import (
+    EARTH_ROTATION_RATE_RAD_S,
+    GEOSTATIONARY_RADIUS_M,
+    SEMI_MAJOR_AXIS_M,
+    ecef_to_geodetic,
+    geodetic_to_ecef,
+    geostationary,
+)
+from ._map import GdopMap, MapSummary, compute_band, compute_map, format_length, grid_axes
+from ._systems import (
+    KINDS,
+    SYSTEMS,
+    Field,
+    Receiver,
+    SatelliteGroundTdoa,
+    System,
+    TdoaBearing,
+    TdoaFdoa,
+    ThreeSatelliteFdoa,
+    ThreeSatelliteTdoa,
+    TwoStationBearing,
+)
+
+# Maps over time and on a Dask cluster; their heavy imports wait until they are used.
+from .orbits import states_from_tle
+from .series import map_series, series_summary
+from .sweep import sweep as parameter_sweep
+
+try:
+    __version__ = version("gdopmap")
+except PackageNotFoundError:  # imported from a source tree without being installed
+    __version__ = "0+unknown"
+
+__all__ = [
+    "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
+    "SYSTEMS", "Field", "GdopMap", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
+    "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
+    "compute_band", "compute_map", "ecef_to_geodetic", "format_length", "geodetic_to_ecef",
+    "geostationary", "grid_axes", "__version__",
+    "map_series", "parameter_sweep", "series_summary", "states_from_tle",
+]

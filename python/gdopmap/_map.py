@@ -1,0 +1,310 @@
+"""Computing maps: one call for a short map, row bands with a progress bar for a long one."""
+
+from __future__ import annotations
+
+import functools
+import math
+import os
+import sys
+import time
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+
+from . import _checks, _core
+from ._systems import System
+
+# A map of up to this many nodes per thread is computed in one call: a few tens of
+# milliseconds on one thread even for the slowest system, too short to want a progress bar
+# or an interruption. A longer map is filled band by band into one array.
+ONE_CALL_NODES_PER_THREAD = 1 << 20
+# Bands after the first are sized from its speed to take about this long: long enough that
+# the per-band work (the band's node tables, waking the threads, the rows left to the last
+# thread) stays far below a percent, short enough for a smooth bar and a prompt Ctrl-C.
+BAND_SECONDS = 0.25
+# A map projected to take longer than this shows a progress bar (when progress is None).
+PROGRESS_AFTER_SECONDS = 1.0
+
+
+def format_length(metres: float) -> str:
+    """A GDOP value for people: metres below 1 km, else km, three significant digits."""
+    if not math.isfinite(metres):
+        return str(metres)
+    if abs(metres) < 1000.0:
+        return f"{metres:.3g} m"
+    return f"{metres / 1000.0:.3g} km"
+
+
+@dataclass(frozen=True)
+class MapSummary:
+    """What a map holds: min / median / max GDOP over the nodes with a fix (metres; NaN when
+    no node has one), and the counts of nodes without a fix (+inf) and on a receiver (NaN)."""
+
+    lat_count: int
+    lon_count: int
+    min_m: float
+    median_m: float
+    max_m: float
+    fix_count: int
+    no_fix_count: int
+    on_receiver_count: int
+
+    def __str__(self) -> str:
+        text = f"{self.lat_count} x {self.lon_count} nodes"
+        if self.fix_count:
+            text += (f", GDOP min {format_length(self.min_m)}, median "
+                     f"{format_length(self.median_m)}, max {format_length(self.max_m)}")
+        else:
+            text += ", no node with a fix"
+        return (text + f", {self.no_fix_count} without a fix, "
+                f"{self.on_receiver_count} on a receiver")
+
+
+def _summarise(values: np.ndarray) -> MapSummary:
+    fixed = values[np.isfinite(values)]
+    nan = float("nan")
+    return MapSummary(
+        lat_count=values.shape[0],
+        lon_count=values.shape[1],
+        min_m=float(fixed.min()) if fixed.size else nan,
+        median_m=float(np.median(fixed)) if fixed.size else nan,
+        max_m=float(fixed.max()) if fixed.size else nan,
+        fix_count=int(fixed.size),
+        no_fix_count=int(np.count_nonzero(np.isposinf(values))),
+        on_receiver_count=int(np.count_nonzero(np.isnan(values))),
+    )
+
+
+def _read_only(array: np.ndarray) -> np.ndarray:
+    array.setflags(write=False)
+    return array
+
+
+@functools.lru_cache(maxsize=16)
+def _checked_grid(area: Any, step_deg: Any) -> tuple:
+    """The checked area and step, the library's grid and its read-only axes. Kept for the
+    last few areas: a map redrawn over the same area costs no checks and no axes again, and
+    the Python work around a short multi-threaded map, which runs on caches the map has
+    just filled, stays a fraction of a percent of it."""
+    area_deg = _checks.area(area)
+    step = _checks.step(step_deg)
+    grid = _checks.grid(area_deg, step)
+    lat, lon = (_read_only(np.array(axis)) for axis in (grid.latitudes_deg, grid.longitudes_deg))
+    return area_deg, step, grid, lat, lon
+
+
+def _grid_of(area: Any, step_deg: Any) -> tuple:
+    plain = (float, int)  # not bool, whose True equals 1 as a key
+    if (type(area) is tuple and type(step_deg) in plain and len(area) == 4
+            and all(type(v) in plain for v in area)):
+        area_deg, step, grid, lat, lon = _checked_grid(area, step_deg)
+    else:  # a list, an array, NumPy scalars: checked as given, without the cache
+        area_deg, step, grid, lat, lon = _checked_grid.__wrapped__(area, step_deg)
+    return area_deg, step, grid, lat, lon
+
+
+class GdopMap:
+    """A GDOP map in metres and the grid and system it belongs to.
+
+    Attributes
+    ----------
+    values : numpy.ndarray
+        float64 of shape ``(lat_count, lon_count)``: row i is latitude ``lat_deg[i]``,
+        column j longitude ``lon_deg[j]``. +inf marks a node without a fix, NaN a node on
+        a receiver. Read-only; it is the buffer the library wrote, not a copy.
+    lat_deg, lon_deg : numpy.ndarray
+        The grid's axes in degrees, as the library accumulates them (the last value may
+        lie up to a step short of the area's maximum).
+    system : System
+    area : tuple
+        ``(lat_min, lat_max, lon_min, lon_max)`` in degrees, as given.
+    step_deg : float
+    """
+
+    __slots__ = ("values", "lat_deg", "lon_deg", "system", "area", "step_deg", "_summary")
+
+    def __init__(self, values: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray,
+                 system: System, area: tuple[float, float, float, float], step_deg: float):
+        # Read-only views: the arrays given keep their own flags.
+        self.values = _read_only(values.view())
+        self.lat_deg = _read_only(lat_deg.view())
+        self.lon_deg = _read_only(lon_deg.view())
+        self.system = system
+        self.area = area
+        self.step_deg = step_deg
+        self._summary: MapSummary | None = None
+
+    @property
+    def shape(self) -> tuple[int, int]:
+        return self.values.shape
+
+    @property
+    def summary(self) -> MapSummary:
+        """Min / median / max over the nodes with a fix, and the no-fix and on-receiver counts."""
+        if self._summary is None:
+            self._summary = _summarise(self.values)
+        return self._summary
+
+    def to_xarray(self) -> Any:
+        """The map as an ``xarray.DataArray`` named ``gdop`` (metres) on ``lat`` / ``lon``.
+
+        The coordinates carry CF units (degrees_north, degrees_east); the attributes carry
+        the system's parameters (``System.to_attrs``), the area and the step. The data are
+        the map's own values, not a copy. Needs xarray (``pip install 'gdopmap[xarray]'``).
+        """
+        try:
+            import xarray as xr
+        except ImportError:
+            raise ImportError("GdopMap.to_xarray needs xarray: pip install 'gdopmap[xarray]'") from None
+        lat = xr.Variable("lat", self.lat_deg, {"units": "degrees_north", "standard_name": "latitude",
+                                                "long_name": "latitude"})
+        lon = xr.Variable("lon", self.lon_deg, {"units": "degrees_east", "standard_name": "longitude",
+                                                "long_name": "longitude"})
+        attrs = {
+            "units": "m",
+            "long_name": "geometric dilution of precision of the emitter's position",
+            **self.system.to_attrs(),
+            "area_deg": list(self.area),
+            "step_deg": self.step_deg,
+        }
+        return xr.DataArray(self.values, coords={"lat": lat, "lon": lon}, dims=("lat", "lon"),
+                            name="gdop", attrs=attrs)
+
+    def __repr__(self) -> str:
+        return (f"<GdopMap {type(self.system).__name__} {self.shape[0]} x {self.shape[1]} "
+                f"nodes, area={self.area}, step_deg={self.step_deg!r}>")
+
+
+def _check_system(system: object) -> System:
+    if not isinstance(system, System):
+        raise TypeError(f"system: expected one of the gdopmap system classes "
+                        f"(TwoStationBearing, ...), got {_checks.describe(system)}")
+    return system
+
+
+def _terminal_wants_bar(projected_s: float) -> bool:
+    return (projected_s > PROGRESS_AFTER_SECONDS and sys.stderr is not None
+            and sys.stderr.isatty())
+
+
+def _bar(rows: int, done: int) -> Any:
+    from tqdm import tqdm
+
+    return tqdm(total=rows, initial=done, unit="row", desc="GDOP map", leave=False,
+                file=sys.stderr, dynamic_ncols=True)
+
+
+def _fill_in_bands(system: System, grid: _core.Grid, threads: int, progress: bool | None,
+                   first_rows: int) -> np.ndarray:
+    """The whole map, written band by band into one array; Ctrl-C between bands stops it."""
+    rows, cols = grid.lat_count, grid.lon_count
+    values = np.empty((rows, cols))
+    bar = _bar(rows, 0) if progress else None
+    start = time.perf_counter()
+    done = 0
+    band = first_rows
+    try:
+        while done < rows:
+            end = min(rows, done + band)
+            system._compute(grid.row_band(done, end), threads, values[done:end])
+            done = end
+            rows_per_s = done / max(time.perf_counter() - start, 1e-9)
+            if bar is not None:
+                bar.update(done - bar.n)
+            elif progress is None and done < rows and _terminal_wants_bar(
+                    time.perf_counter() - start + (rows - done) / rows_per_s):
+                bar = _bar(rows, done)
+            band = max(1, int(rows_per_s * BAND_SECONDS))
+    finally:
+        if bar is not None:
+            bar.close()
+    return values
+
+
+# Read once: os.cpu_count() reads sysfs, tens of microseconds on every call.
+_HARDWARE_THREADS = os.cpu_count() or 1
+
+
+def _threads_in_use(threads: int) -> int:
+    return min(threads, _HARDWARE_THREADS) if threads > 0 else _HARDWARE_THREADS
+
+
+def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
+                progress: bool | None = None) -> GdopMap:
+    """The GDOP map of a system over an area.
+
+    Parameters
+    ----------
+    system : TwoStationBearing, TdoaBearing, ThreeSatelliteTdoa, TdoaFdoa, ThreeSatelliteFdoa
+        or SatelliteGroundTdoa
+    area : (lat_min, lat_max, lon_min, lon_max)
+        Degrees, latitude first; latitudes within [-90, 90], minimum not above maximum
+        (an area across 180 deg runs past 180, e.g. longitudes 170 to 190).
+    step_deg : float
+        Grid step in degrees on both axes, positive. The grid has
+        trunc((max - min) / step + 1) nodes on each axis, at most 2^31 - 1 in all.
+    threads : int
+        Threads to compute with; 0 (the default) uses every hardware thread. Any count
+        gives the same bits.
+    progress : bool or None
+        A progress bar on stderr: None (the default) shows one when the map is projected to
+        take more than about a second and stderr is a terminal; True always; False never.
+
+    Returns
+    -------
+    GdopMap
+        Its ``values`` are bit for bit what the C export of the same system returns.
+
+    A map of up to about a million nodes per thread is one call into the library and its
+    values are the library's own buffer. A longer one is computed in row bands of about a
+    quarter of a second, written in place into one array (no copy), with the progress bar
+    updated and KeyboardInterrupt honoured between bands.
+    """
+    system = _check_system(system)
+    area_deg, step, grid, lat_deg, lon_deg = _grid_of(area, step_deg)
+    thread_count = _checks.threads(threads)
+    if progress is not None and not isinstance(progress, bool):
+        raise TypeError(f"progress: expected True, False or None, got {_checks.describe(progress)}")
+    rows, cols = grid.lat_count, grid.lon_count
+    one_call_rows = max(1, ONE_CALL_NODES_PER_THREAD * _threads_in_use(thread_count) // max(cols, 1))
+    if progress or rows > one_call_rows:
+        values = _fill_in_bands(system, grid, thread_count, progress, min(rows, one_call_rows))
+    else:
+        values = system._compute(grid, thread_count)
+    return GdopMap(values, lat_deg, lon_deg, system, area_deg, step)
+
+
+def grid_axes(area: Any, step_deg: float) -> tuple[np.ndarray, np.ndarray]:
+    """The latitude and longitude axes (degrees) of the grid ``compute_map`` lays over the
+    area, without computing a map: e.g. to label bands computed elsewhere. Read-only."""
+    # Views of the kept axes: a view of a read-only array cannot be made writeable again.
+    return tuple(axis.view() for axis in _grid_of(area, step_deg)[3:])
+
+
+def compute_band(system: System, area: Any, step_deg: float, row_begin: int, row_end: int,
+                 threads: int = 0, *, out: np.ndarray | None = None) -> np.ndarray:
+    """Rows ``[row_begin, row_end)`` of the map ``compute_map`` gives, bit for bit.
+
+    The band's latitudes are the whole grid's accumulated axis values, so bands computed
+    anywhere (other processes, other machines with the same C library) assemble into the
+    whole map. Returns a float64 array of shape ``(row_end - row_begin, lon_count)``, or
+    fills ``out`` (C-contiguous float64 of that shape) in place and returns it.
+    """
+    system = _check_system(system)
+    grid = _grid_of(area, step_deg)[2]
+    thread_count = _checks.threads(threads)
+    begin = _checks.whole("row_begin", row_begin, "a row index")
+    end = _checks.whole("row_end", row_end, "a row index")
+    if not begin <= end <= grid.lat_count:
+        raise ValueError(f"row_begin, row_end: expected 0 <= {begin} <= {end} <= "
+                         f"{grid.lat_count}, the grid's row count")
+    band = grid.row_band(begin, end)
+    if out is None:
+        return system._compute(band, thread_count)
+    if not (isinstance(out, np.ndarray) and out.dtype == np.float64 and out.flags.c_contiguous
+            and out.flags.writeable and out.shape == (end - begin, grid.lon_count)):
+        raise ValueError(f"out: expected a writeable C-contiguous float64 array of shape "
+                         f"({end - begin}, {grid.lon_count})")
+    system._compute(band, thread_count, out)
+    return out

@@ -1,0 +1,346 @@
+"""The six kinds of location system, one class each, with a table of their fields.
+
+A system object holds the geometry and the error figures of one system; it is immutable,
+prints as the call that makes it, and compares by value. Its class describes itself to
+programs: ``FIELDS`` (name, kind, unit, meaning of every keyword argument), ``TITLE``,
+``MEASUREMENTS``, and the C export each form of the system computes like.
+"""
+
+from __future__ import annotations
+
+import difflib
+import inspect
+from dataclasses import dataclass
+from typing import Any, ClassVar, NamedTuple
+
+from . import _checks, _core
+from ._geo import ecef_to_geodetic
+
+
+@dataclass(frozen=True)
+class Field:
+    """One keyword argument of a system class.
+
+    ``kind`` is one of ``KINDS``: ``"geodetic"`` (lon_deg, lat_deg, height_m), ``"ecef"``
+    (x_m, y_m, z_m), ``"state"`` ((x_m, y_m, z_m), (vx_mps, vy_mps, vz_mps)), ``"sigma"``
+    (a standard deviation, in ``unit``) or ``"carrier"`` (a frequency in Hz). ``optional``
+    is true only for a reference station that may be None (the system without one).
+    """
+
+    name: str
+    kind: str
+    unit: str
+    meaning: str
+    optional: bool = False
+
+
+KINDS = {
+    "geodetic": "geodetic point (lon_deg, lat_deg, height_m)",
+    "ecef": "Earth-centred Earth-fixed point (x_m, y_m, z_m)",
+    "state": "satellite state ((x_m, y_m, z_m), (vx_mps, vy_mps, vz_mps)), Earth-fixed",
+    "sigma": "standard deviation",
+    "carrier": "carrier frequency",
+}
+
+UNITS = {"geodetic": "deg, deg, m", "ecef": "m", "state": "m, m/s"}
+
+
+class Receiver(NamedTuple):
+    """A place to mark on a map: a station, the reference station or a sub-satellite point."""
+
+    name: str  # the field's name: "station1", "reference", "sat2", ...
+    role: str  # "station", "reference" or "sub-satellite point"
+    lon_deg: float
+    lat_deg: float
+
+
+def _geodetic(name: str, doc: str, optional: bool = False) -> Field:
+    return Field(name, "geodetic", UNITS["geodetic"], doc, optional)
+
+
+def _ecef(name: str, doc: str) -> Field:
+    return Field(name, "ecef", UNITS["ecef"], doc)
+
+
+def _state(name: str, doc: str) -> Field:
+    return Field(name, "state", UNITS["state"], doc)
+
+
+def _sigma(name: str, unit: str, doc: str) -> Field:
+    return Field(name, "sigma", unit, doc)
+
+
+def _carrier(name: str, doc: str) -> Field:
+    return Field(name, "carrier", "Hz", doc)
+
+
+_CHECKS = {
+    "geodetic": _checks.geodetic_point,
+    "ecef": _checks.ecef_point,
+    "state": _checks.state,
+    "carrier": _checks.carrier,
+}
+
+
+def _check(cls_name: str, field: Field, value: object) -> Any:
+    name = f"{cls_name}: {field.name}"
+    if value is None:
+        if field.optional:
+            return None
+        raise TypeError(f"{name}: required ({field.meaning}, {KINDS[field.kind]}); this system "
+                        f"has no form without it")
+    if field.kind == "sigma":
+        if field.unit == "s":
+            return _checks.sigma_time(name, value)
+        return _checks.non_negative(name, value, field.unit)
+    return _CHECKS[field.kind](name, value)
+
+
+def _rebuild(cls: type, parameters: dict[str, Any]) -> Any:
+    return cls(**parameters)
+
+
+class System:
+    """Base of the system classes: keyword construction, checks, repr, equality."""
+
+    FIELDS: ClassVar[tuple[Field, ...]] = ()
+    TITLE: ClassVar[str] = ""
+    MEASUREMENTS: ClassVar[str] = ""
+    C_EXPORT: ClassVar[str] = ""
+    C_EXPORT_NO_REFERENCE: ClassVar[str | None] = None
+    _CORE: ClassVar[str] = ""
+
+    __slots__ = ("_values",)
+
+    def __init_subclass__(cls, **kwargs: Any) -> None:
+        super().__init_subclass__(**kwargs)
+        parameters = [
+            inspect.Parameter(f.name, inspect.Parameter.KEYWORD_ONLY,
+                              default=None if f.optional else inspect.Parameter.empty)
+            for f in cls.FIELDS
+        ]
+        cls.__signature__ = inspect.Signature(parameters)
+        for index, field in enumerate(cls.FIELDS):
+            setattr(cls, field.name, property(lambda self, k=index: self._values[k],
+                                              doc=f"{field.meaning} ({field.unit})"))
+        lines = [f"    {f.name} : {KINDS[f.kind]}, {f.unit}" +
+                 (", or None (no reference station)" if f.optional else "") +
+                 f"\n        {f.meaning}." for f in cls.FIELDS]
+        cls.__doc__ = (f"{cls.TITLE}: {cls.MEASUREMENTS}\n\n"
+                       f"Parameters (keyword only)\n-------------------------\n" + "\n".join(lines))
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        cls = type(self).__name__
+        names = [f.name for f in self.FIELDS]
+        if args:
+            raise TypeError(f"{cls}: give the fields as keyword arguments ({', '.join(names)})")
+        for key in kwargs:
+            if key not in names:
+                close = difflib.get_close_matches(key, names, n=1)
+                hint = f"; did you mean {close[0]!r}?" if close else f"; expected {', '.join(names)}"
+                raise TypeError(f"{cls}: unknown argument {key!r}{hint}")
+        values = []
+        for field in self.FIELDS:
+            if field.name not in kwargs and not field.optional:
+                raise TypeError(f"{cls}: missing {field.name} ({field.meaning}, "
+                                f"{KINDS[field.kind]}, {field.unit})")
+            values.append(_check(cls, field, kwargs.get(field.name)))
+        object.__setattr__(self, "_values", tuple(values))
+
+    def __reduce__(self) -> tuple:
+        # Rebuilt through the keyword constructor, so a pickled system (sent to another
+        # process, say) is checked again like any new one.
+        return (_rebuild, (type(self), self.parameters()))
+
+    def __setattr__(self, name: str, value: object) -> None:
+        raise AttributeError(f"{type(self).__name__} is immutable; use replace({name}=...)")
+
+    def replace(self, **changes: Any) -> System:
+        """A copy with some fields changed, checked like a new system."""
+        return type(self)(**{**self.parameters(), **changes})
+
+    def parameters(self) -> dict[str, Any]:
+        """The fields in the order of ``FIELDS``, as checked (floats and tuples of floats)."""
+        return {f.name: v for f, v in zip(self.FIELDS, self._values)}
+
+    @property
+    def has_reference(self) -> bool:
+        return any(f.name == "reference" for f in self.FIELDS) and self.reference is not None
+
+    @property
+    def c_export(self) -> str:
+        """The C export that computes this system's map from the same values."""
+        if self.C_EXPORT_NO_REFERENCE is not None and self.reference is None:
+            return self.C_EXPORT_NO_REFERENCE
+        return self.C_EXPORT
+
+    def receivers(self) -> list[Receiver]:
+        """Stations, reference station and sub-satellite points, in field order."""
+        marks = []
+        for field, value in zip(self.FIELDS, self._values):
+            if value is None:
+                continue
+            if field.kind == "geodetic":
+                role = "reference" if field.name == "reference" else "station"
+                marks.append(Receiver(field.name, role, value[0], value[1]))
+            elif field.kind in ("ecef", "state"):
+                position = value if field.kind == "ecef" else value[0]
+                lon, lat, _ = ecef_to_geodetic(*position)
+                marks.append(Receiver(field.name, "sub-satellite point", lon, lat))
+        return marks
+
+    def to_attrs(self) -> dict[str, Any]:
+        """The system as flat attributes (names with units, floats), e.g. for NetCDF."""
+        attrs: dict[str, Any] = {"system": type(self).__name__, "c_export": self.c_export}
+        for field, value in zip(self.FIELDS, self._values):
+            if value is None:
+                continue
+            if field.kind == "geodetic":
+                parts = zip(("lon_deg", "lat_deg", "height_m"), value)
+            elif field.kind == "ecef":
+                parts = zip(("x_m", "y_m", "z_m"), value)
+            elif field.kind == "state":
+                parts = zip(("x_m", "y_m", "z_m", "vx_mps", "vy_mps", "vz_mps"),
+                            value[0] + value[1])
+            else:
+                attrs[field.name] = value
+                continue
+            attrs.update((f"{field.name}_{suffix}", v) for suffix, v in parts)
+        return attrs
+
+    def _compute(self, grid: _core.Grid, threads: int, out: Any = None) -> Any:
+        return getattr(_core, self._CORE)(grid, threads, out, *self._values)
+
+    def __repr__(self) -> str:
+        fields = ", ".join(f"{f.name}={v!r}" for f, v in zip(self.FIELDS, self._values))
+        return f"{type(self).__name__}({fields})"
+
+    def __eq__(self, other: object) -> bool:
+        if type(other) is not type(self):
+            return NotImplemented
+        return self._values == other._values
+
+    def __hash__(self) -> int:
+        return hash((type(self).__name__, self._values))
+
+    @classmethod
+    def describe(cls) -> str:
+        """A few lines for people: what the system measures and each field with its unit."""
+        width = max(len(f.name) for f in cls.FIELDS)
+        rows = [f"  {f.name:<{width}}  {f.unit:<11}  {f.meaning}" +
+                ("; None: no reference station" if f.optional else "") for f in cls.FIELDS]
+        exports = cls.C_EXPORT + (f", {cls.C_EXPORT_NO_REFERENCE}" if cls.C_EXPORT_NO_REFERENCE else "")
+        return f"{cls.__name__} ({exports}): {cls.MEASUREMENTS}\n" + "\n".join(rows)
+
+
+_REFERENCE = "reference station, whose signal corrects the measurements"
+_SAT_POS = "satellite position error per axis"
+_SAT_VEL = "satellite velocity error per axis"
+
+
+class TwoStationBearing(System):
+    TITLE = "Two-station bearing"
+    MEASUREMENTS = "two bearings (azimuths from local north) from direction-finding stations"
+    C_EXPORT = "GDOP_Matrix_2CX"
+    _CORE = "two_station_bearing"
+    FIELDS = (
+        _geodetic("station1", "first direction-finding station"),
+        _geodetic("station2", "second direction-finding station"),
+        _sigma("sigma_bearing1_deg", "deg", "bearing error of the first station"),
+        _sigma("sigma_bearing2_deg", "deg", "bearing error of the second station"),
+    )
+
+
+class TdoaBearing(System):
+    TITLE = "Time difference and bearing"
+    MEASUREMENTS = ("the time difference between a satellite and a ground station, and the "
+                    "bearing of a direction-finding station")
+    C_EXPORT = "GDOP_Matrix_XD_CX"
+    C_EXPORT_NO_REFERENCE = "GDOP_Matrix_XD_CX_NoRef"
+    _CORE = "tdoa_bearing"
+    FIELDS = (
+        _ecef("satellite", "satellite receiving the emitter"),
+        _geodetic("ground_station", "ground station receiving the emitter"),
+        _geodetic("df_station", "direction-finding station"),
+        _geodetic("reference", _REFERENCE, optional=True),
+        _sigma("sigma_time_s", "s", "time-difference error"),
+        _sigma("sigma_bearing_deg", "deg", "bearing error"),
+        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
+    )
+
+
+class ThreeSatelliteTdoa(System):
+    TITLE = "Three-satellite TDOA"
+    MEASUREMENTS = "two time differences through three satellites, the first common to both"
+    C_EXPORT = "GDOP_Matrix_3X_2DTO"
+    C_EXPORT_NO_REFERENCE = "GDOP_Matrix_3X_2DTO_NoRef"
+    _CORE = "three_satellite_tdoa"
+    FIELDS = (
+        _ecef("sat1", "first satellite, common to both differences"),
+        _ecef("sat2", "second satellite"),
+        _ecef("sat3", "third satellite"),
+        _geodetic("reference", _REFERENCE, optional=True),
+        _sigma("sigma_time_s", "s", "time-difference error"),
+        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
+    )
+
+
+class TdoaFdoa(System):
+    TITLE = "TDOA and FDOA"
+    MEASUREMENTS = ("one time difference and one frequency difference through two moving "
+                    "satellites, corrected with a reference station on its own carrier")
+    C_EXPORT = "GDOP_Matrix_DTFO"
+    _CORE = "tdoa_fdoa"
+    FIELDS = (
+        _state("sat1", "first satellite, position and Earth-fixed velocity"),
+        _state("sat2", "second satellite, position and Earth-fixed velocity"),
+        _geodetic("reference", _REFERENCE),
+        _sigma("sigma_time_s", "s", "time-difference error"),
+        _sigma("sigma_freq_hz", "Hz", "frequency-difference error"),
+        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
+        _sigma("sigma_sat_vel_mps", "m/s", _SAT_VEL),
+        _carrier("emitter_carrier_hz", "the emitter's carrier frequency"),
+        _carrier("reference_carrier_hz", "the reference station's carrier frequency"),
+    )
+
+
+class ThreeSatelliteFdoa(System):
+    TITLE = "Three-satellite FDOA"
+    MEASUREMENTS = ("two frequency differences through three moving satellites, the first "
+                    "common to both, corrected with a reference station on its own carrier")
+    C_EXPORT = "GDOP_Matrix_3X_2DFO"
+    _CORE = "three_satellite_fdoa"
+    FIELDS = (
+        _state("sat1", "first satellite, common to both differences"),
+        _state("sat2", "second satellite, position and Earth-fixed velocity"),
+        _state("sat3", "third satellite, position and Earth-fixed velocity"),
+        _geodetic("reference", _REFERENCE),
+        _sigma("sigma_freq_hz", "Hz", "frequency-difference error"),
+        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
+        _sigma("sigma_sat_vel_mps", "m/s", _SAT_VEL),
+        _carrier("emitter_carrier_hz", "the emitter's carrier frequency"),
+        _carrier("reference_carrier_hz", "the reference station's carrier frequency"),
+    )
+
+
+class SatelliteGroundTdoa(System):
+    TITLE = "Satellites and ground-station TDOA"
+    MEASUREMENTS = ("two time differences through two satellites and a ground station "
+                    "(S1 - S2 and S1 - G)")
+    C_EXPORT = "GDOP_Matrix_2X1D"
+    C_EXPORT_NO_REFERENCE = "GDOP_Matrix_2X1D_NoRef"
+    _CORE = "satellite_ground_tdoa"
+    FIELDS = (
+        _ecef("sat1", "first satellite, common to both differences"),
+        _ecef("sat2", "second satellite"),
+        _geodetic("ground_station", "ground station receiving the emitter"),
+        _geodetic("reference", _REFERENCE, optional=True),
+        _sigma("sigma_time_s", "s", "time-difference error"),
+        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
+    )
+
+
+SYSTEMS: tuple[type[System], ...] = (
+    TwoStationBearing, TdoaBearing, ThreeSatelliteTdoa, TdoaFdoa, ThreeSatelliteFdoa,
+    SatelliteGroundTdoa,
+)

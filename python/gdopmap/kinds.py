@@ -1,0 +1,167 @@
+"""The kinds of system as scenario files, pictures and the command line present them.
+
+A kind is the name of one of gdopmap's system classes. This module adds what a person
+reading a map needs beyond the classes' own field tables: names for the marks, the error
+figures written with their symbols and units for a title, the modelling choices a user
+can trip on (the short form of docs/systems.md), and the example scenarios.
+"""
+
+from __future__ import annotations
+
+import textwrap
+from dataclasses import dataclass
+from importlib import resources
+
+from ._map import format_length
+from ._systems import SYSTEMS, System
+
+BY_NAME: dict[str, type[System]] = {cls.__name__: cls for cls in SYSTEMS}
+
+# What each kind assumes that its field table cannot say.
+NOTES: dict[str, tuple[str, ...]] = {
+    "TwoStationBearing": (
+        "bearings are azimuths from each station's local north towards east",
+        "no fix along the line through both stations",
+    ),
+    "TdoaBearing": (
+        "sigma_time_s is per time difference: doubled with a reference, single without",
+        "the satellite's position error also enters the bearing's variance (rows v, v of "
+        "its sensitivity): material without a reference from about 1 km",
+    ),
+    "ThreeSatelliteTdoa": (
+        "sigma_time_s is doubled with and without a reference: per difference with one, "
+        "per arrival time without; with sigma_sat_pos_m = 0 both give the same map",
+    ),
+    "TdoaFdoa": (
+        "sigma_time_s and sigma_freq_hz are per difference, doubled by the reference",
+        "sign convention: the time row is a negated gradient, the frequency row a true one, "
+        "so the satellite-position correlation of the two enters with its sign flipped "
+        "(exact when sigma_sat_pos_m = 0; about 1 % with a distant reference and 10 km)",
+    ),
+    "ThreeSatelliteFdoa": (
+        "sigma_freq_hz is per difference, doubled by the reference",
+        "a fix needs satellites whose Earth-fixed velocities differ",
+    ),
+    "SatelliteGroundTdoa": (
+        "sigma_time_s is per time difference: doubled with a reference, single without",
+        "the ground station's position carries no error",
+    ),
+}
+
+COMMON_NOTES = (
+    "Every kind: the emitter lies on the ellipsoid surface (height 0, held by a constraint "
+    "row of zero variance); the ellipsoid has a = 6378137.4 m, not WGS-84's 6378137.0 m; "
+    "error figures are standard deviations, satellite errors per axis; +inf marks no fix, "
+    "NaN a node on a receiver. docs/systems.md has the whole story."
+)
+
+_MARK_NAMES = {"station1": "DF 1", "station2": "DF 2", "df_station": "DF",
+               "ground_station": "ground station", "reference": "reference", "satellite": "S"}
+_MARK_KINDS = {"reference": "reference", "sub-satellite point": "sub_satellite"}
+
+# Error figures in a title: the symbol of each field, and its unit's family.
+_SYMBOLS = {
+    "sigma_bearing1_deg": "σθ1", "sigma_bearing2_deg": "σθ2", "sigma_bearing_deg": "σθ",
+    "sigma_time_s": "σt", "sigma_freq_hz": "σf", "sigma_sat_pos_m": "σs",
+    "sigma_sat_vel_mps": "σv", "emitter_carrier_hz": "fE", "reference_carrier_hz": "fR",
+}
+_PREFIXES = ((1e9, "G"), (1e6, "M"), (1e3, "k"), (1.0, ""), (1e-3, "m"), (1e-6, "µ"), (1e-9, "n"),
+             (1e-12, "p"))
+
+
+@dataclass(frozen=True)
+class Mark:
+    """A point to mark on a map: a receiver, or the point below a satellite."""
+
+    name: str
+    kind: str  # station, ground_station, reference or sub_satellite
+    lon_deg: float
+    lat_deg: float
+
+
+def marks(system: System) -> list[Mark]:
+    """The system's receivers, named as a map's reader knows them: DF 1, S2, reference..."""
+    found = []
+    for receiver in system.receivers():
+        name = _MARK_NAMES.get(receiver.name, receiver.name.replace("sat", "S"))
+        kind = _MARK_KINDS.get(receiver.role, "ground_station" if receiver.name == "ground_station"
+                               else "station")
+        found.append(Mark(name, kind, receiver.lon_deg, receiver.lat_deg))
+    return found
+
+
+def _with_prefix(value: float, unit: str) -> str:
+    if value == 0.0:
+        return f"0 {unit}"
+    factor, prefix = next(((f, p) for f, p in _PREFIXES if abs(value) >= f * 0.9999), _PREFIXES[-1])
+    return f"{value / factor:.3g} {prefix}{unit}"
+
+
+def figure_text(name: str, value: float) -> str:
+    """One error figure or carrier for people: ``σt = 50 ns``, ``σθ = 1°``; its spaces do
+    not break, so a wrapped title keeps each figure on one line."""
+    symbol = _SYMBOLS.get(name, name)
+    if name.endswith("_deg"):
+        text = f"{symbol} = {value:g}°"
+    elif name.endswith("_m"):
+        text = f"{symbol} = {format_length(value)}"
+    else:
+        unit = {"_s": "s", "_hz": "Hz", "_mps": "m/s"}[name[name.rindex("_"):]]
+        text = f"{symbol} = {_with_prefix(value, unit)}"
+    return text.replace(" ", "\u00a0")
+
+
+def title(system: System, scenario_title: str | None = None) -> str:
+    """Two lines for a picture: the scenario's title (or the kind's), then the kind, whether
+    it has a reference station, and its error figures and carriers."""
+    cls = type(system)
+    if any(f.optional for f in cls.FIELDS):
+        variant = " with reference station" if system.has_reference else " without reference station"
+    else:
+        variant = ""
+    figures = ", ".join(figure_text(f.name, v) for f, v in zip(cls.FIELDS, system.parameters().values())
+                        if f.kind in ("sigma", "carrier"))
+    head = scenario_title or f"{cls.TITLE}{variant}"
+    return f"{head}\n{cls.TITLE}{variant}: {figures}"
+
+
+def summary_line(gdop_map) -> str:
+    return f"{type(gdop_map.system).__name__}: {gdop_map.summary}"
+
+
+SCENARIO_NOTES = (
+    "In a scenario file (docs/scenarios.md): a station is a table of lon_deg, lat_deg and "
+    "height_m; a satellite a table of slot_lon_deg (with inclination_deg, phase_deg) or of "
+    'position_m (with velocity_mps where frequencies are measured); reference = "none" '
+    "selects the form without a reference station. `gdopmap example KIND` prints one."
+)
+
+
+def describe_all() -> str:
+    """What ``gdopmap systems`` prints: every kind with its fields, units and traps."""
+    parts = []
+    for cls in SYSTEMS:
+        notes = "".join(textwrap.fill(line, 92, initial_indent="  note: ", subsequent_indent=" " * 8) + "\n"
+                        for line in NOTES[cls.__name__])
+        parts.append(f"{cls.describe()}\n{notes}")
+    return "\n".join(parts) + "\n" + "\n\n".join(textwrap.fill(t, 92) for t in (COMMON_NOTES, SCENARIO_NOTES)) + "\n"
+
+
+def _examples():
+    return resources.files("gdopmap") / "scenarios"
+
+
+def example_names() -> list[str]:
+    return sorted(p.name.removesuffix(".toml") for p in _examples().iterdir() if p.name.endswith(".toml"))
+
+
+_SNAKE = {cls.__name__: "".join(f"_{c.lower()}" if c.isupper() else c for c in cls.__name__).lstrip("_")
+          for cls in SYSTEMS}
+
+
+def example_text(name: str) -> str | None:
+    """The example scenario of that name, or of a kind's name (its form with a reference
+    station where it has one); None when there is none."""
+    name = _SNAKE.get(name, name).replace("-", "_")
+    path = _examples() / f"{name}.toml"
+    return path.read_text(encoding="utf-8") if path.is_file() else None

@@ -1,0 +1,163 @@
+"""Map files, chosen by suffix: pictures, NetCDF, GeoTIFF and CSV.
+
+Every file is first written under a temporary name in its own folder and renamed only
+when all of a run's files are complete, so a failure leaves neither a partial file nor
+some of the files without the others.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import math
+import os
+import secrets
+from pathlib import Path
+from typing import Callable, Iterator
+
+import numpy as np
+
+from ._geo import ECCENTRICITY_SQUARED, SEMI_MAJOR_AXIS_M
+
+PICTURE_SUFFIXES = (".png", ".svg", ".pdf")
+SUFFIXES = (*PICTURE_SUFFIXES, ".nc", ".tif", ".tiff", ".csv")
+
+# The library's ellipsoid (semi-major axis 6378137.4 m, not WGS-84's), for the NetCDF
+# grid mapping: its flattening is 1 - sqrt(1 - e^2).
+INVERSE_FLATTENING = 1.0 / (1.0 - math.sqrt(1.0 - ECCENTRICITY_SQUARED))
+
+
+class OutputError(ValueError):
+    """An output that cannot be written; the message names the file."""
+
+
+def check_paths(paths: list[str | Path]) -> list[Path]:
+    """The outputs as paths, after checking each suffix, folder and that none repeats."""
+    checked = []
+    for raw in paths:
+        path = Path(raw)
+        if path.suffix.lower() not in SUFFIXES:
+            raise OutputError(
+                f"-o {raw}: unknown output suffix {path.suffix or '(none)'!r} "
+                f"(expected one of: {', '.join(SUFFIXES)})"
+            )
+        folder = path.parent
+        if not folder.is_dir():
+            raise OutputError(f"-o {raw}: folder {str(folder)!r} does not exist")
+        if path.resolve() in {p.resolve() for p in checked}:
+            raise OutputError(f"-o {raw}: the same file is given twice")
+        checked.append(path)
+    return checked
+
+
+@contextlib.contextmanager
+def staged(paths: list[Path]) -> Iterator[list[Path]]:
+    """Temporary names beside ``paths``, renamed onto them when the block ends without
+    an exception and removed when it raises."""
+    temporary = []
+    try:
+        for path in paths:
+            # Created exclusively, with the permissions the umask gives any new file.
+            part = path.with_name(f".{path.name}.{secrets.token_hex(4)}.part{path.suffix}")
+            os.close(os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            temporary.append(part)
+        yield temporary
+        for part, path in zip(temporary, paths):
+            os.replace(part, path)
+    finally:
+        for part in temporary:
+            part.unlink(missing_ok=True)
+
+
+def write_csv(path: Path, values_m: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray) -> None:
+    """One row a node, latitude rows in order and longitudes within a row; every number
+    printed as the shortest text that reads back to the same double."""
+    with open(path, "w", encoding="ascii", newline="\n") as out:
+        out.write("lat_deg,lon_deg,gdop_m\n")
+        lon_text = [repr(float(v)) for v in lon_deg]
+        for lat, row in zip(lat_deg, values_m):
+            lat_text = repr(float(lat))
+            out.writelines(
+                f"{lat_text},{lon},{value!r}\n" for lon, value in zip(lon_text, row.tolist())
+            )
+
+
+def write_geotiff(
+    path: Path, values_m: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray, step_deg: float,
+    description: str = "",
+) -> None:
+    """A north-up float64 GeoTIFF on EPSG:4326 whose pixel centres are the grid nodes:
+    the first row is the northernmost latitude. The step is the grid's own, not a
+    difference of axis values (those are accumulated sums)."""
+    import rasterio
+    from rasterio.transform import Affine
+
+    north_first = values_m[::-1] if lat_deg.size > 1 and lat_deg[-1] > lat_deg[0] else values_m
+    north = float(max(lat_deg[0], lat_deg[-1]))
+    west = float(lon_deg[0]) - step_deg / 2
+    transform = Affine(step_deg, 0.0, west, 0.0, -step_deg, north + step_deg / 2)
+    profile = dict(
+        driver="GTiff", width=values_m.shape[1], height=values_m.shape[0], count=1,
+        dtype="float64", crs="EPSG:4326", transform=transform, nodata=float("nan"),
+        compress="deflate", predictor=3,
+    )
+    with rasterio.open(path, "w", **profile) as raster:
+        raster.write(np.ascontiguousarray(north_first), 1)
+        raster.set_band_description(1, "GDOP (m)")
+        raster.update_tags(1, units="m")
+        raster.update_tags(
+            AREA_OR_POINT="Area",
+            DESCRIPTION=description,
+            NOTE="+inf: no fix at the node; NaN: the node lies on a receiver",
+        )
+
+
+def netcdf_dataset(data_array, title: str = ""):
+    """A CF-1.8 dataset of a map's DataArray (``GdopMap.to_xarray``, whose coordinates
+    carry their CF names and units): the axes marked, and a grid mapping on the library's
+    ellipsoid."""
+    import xarray as xr
+
+    gdop = data_array.rename("gdop")
+    lat_name, lon_name = gdop.dims
+    dataset = xr.Dataset({"gdop": gdop})
+    dataset[lat_name].attrs["axis"] = "Y"
+    dataset[lon_name].attrs["axis"] = "X"
+    dataset["gdop"].attrs.update(
+        grid_mapping="crs",
+        comment="+inf: no fix at the node; NaN: the node lies on a receiver",
+    )
+    dataset["crs"] = xr.DataArray(np.int32(0), attrs=dict(
+        grid_mapping_name="latitude_longitude",
+        semi_major_axis=SEMI_MAJOR_AXIS_M,
+        inverse_flattening=INVERSE_FLATTENING,
+        longitude_of_prime_meridian=0.0,
+    ))
+    dataset.attrs.update(Conventions="CF-1.8", title=title or "GDOP map", source="gdopmap")
+    return dataset
+
+
+def write_netcdf(path: Path, data_array, title: str = "") -> None:
+    dataset = netcdf_dataset(data_array, title)
+    try:
+        import netCDF4  # noqa: F401
+
+        engine = "netcdf4"
+    except ImportError:
+        engine = "h5netcdf"
+    encoding = {"gdop": {"zlib": True, "complevel": 4}} if engine == "netcdf4" else {
+        "gdop": {"compression": "gzip"}}
+    dataset.to_netcdf(path, engine=engine, encoding=encoding)
+
+
+def writer_for(path: Path) -> str:
+    suffix = path.suffix.lower()
+    if suffix in PICTURE_SUFFIXES:
+        return "picture"
+    return {".nc": "netcdf", ".tif": "geotiff", ".tiff": "geotiff", ".csv": "csv"}[suffix]
+
+
+def write_all(paths: list[Path], writers: dict[str, Callable[[Path, Path], None]]) -> None:
+    """Writes every path with ``writers[writer_for(path)](temporary, path)``, all or none."""
+    with staged(paths) as temporary:
+        for part, path in zip(temporary, paths):
+            writers[writer_for(path)](part, path)

@@ -1,0 +1,225 @@
+"""Scenario files: a location system, an area and a grid step, written in TOML.
+
+A ``[system]`` table names the ``kind`` (a class of gdopmap) and holds its error figures
+and carriers under the class's keyword names; its stations and satellites are tables of
+their own (``[system.sat1]``, ``[system.reference]``, ...); ``[area]`` holds the rectangle
+and the step. docs/scenarios.md describes the format; ``gdopmap example KIND`` prints one.
+
+A kind with an optional reference station needs either a ``[system.reference]`` table or
+``reference = "none"``: leaving the station out by forgetting it would silently select
+the other system. Every mistake is reported as a ``ScenarioError`` naming the table and
+the key; the likely slips (a latitude beyond the poles, a satellite inside the Earth,
+a carrier in GHz where hertz are asked for) are refused by the system classes themselves,
+and their messages are given here with the table and key they came from.
+"""
+
+from __future__ import annotations
+
+import math
+import re
+import tomllib
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+from . import _checks, timeline
+from ._geo import geostationary
+from ._systems import System
+from .kinds import BY_NAME
+
+_STATION_KEYS = ("lon_deg", "lat_deg", "height_m")  # height_m may be left out: 0
+_SLOT_KEYS = ("slot_lon_deg", "inclination_deg", "phase_deg")
+_AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg")
+_TOP_KEYS = ("title", "system", "area", "time")
+NO_REFERENCE = "none"
+
+
+class ScenarioError(ValueError):
+    """A scenario that cannot be used; the message names the table and the key."""
+
+
+@dataclass(frozen=True)
+class Scenario:
+    system: System
+    area: tuple[float, float, float, float]  # lat_min, lat_max, lon_min, lon_max (degrees)
+    step_deg: float
+    title: str | None = None
+    # A time span, and the satellites given by two-line elements: see gdopmap.timeline.
+    times: tuple = ()
+    elements: tuple = ()  # (field name, TwoLineElements) pairs
+
+
+def _where(table: str) -> str:
+    return f"[{table}]" if table else "top level"
+
+
+def _number(table: str, key: str, value: Any) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise ScenarioError(
+            f"{_where(table)} {key}: expected a number, got {type(value).__name__} {value!r}"
+        )
+    value = float(value)
+    if not math.isfinite(value):
+        raise ScenarioError(f"{_where(table)} {key}: expected a finite number, got {value}")
+    return value
+
+
+def _triple(table: str, key: str, value: Any) -> tuple[float, float, float]:
+    if not isinstance(value, list) or len(value) != 3:
+        raise ScenarioError(
+            f"{_where(table)} {key}: expected an array of three numbers [x, y, z], got {value!r}"
+        )
+    return tuple(_number(table, f"{key}[{i}]", v) for i, v in enumerate(value))
+
+
+def _table(parent: str, key: str, value: Any) -> dict:
+    name = f"{parent}.{key}" if parent else key
+    if not isinstance(value, dict):
+        raise ScenarioError(
+            f"{_where(parent)} {key}: expected a table [{name}], got {type(value).__name__} {value!r}"
+        )
+    return value
+
+
+def _check_keys(table: str, data: dict, allowed, required=(), misplaced=()) -> None:
+    for key in data:
+        if key not in allowed:
+            hint = ""
+            if key in misplaced:
+                # TOML gives a key to the last table header above it.
+                hint = f"; {key} belongs to [system]: put it above the first [system.…] table"
+            raise ScenarioError(
+                f"{_where(table)}: unknown key {key!r} (expected one of: {', '.join(allowed)}){hint}"
+            )
+    for key in required:
+        if key not in data:
+            raise ScenarioError(f"{_where(table)}: missing key {key!r}")
+
+
+def _station(table: str, data: dict, misplaced) -> tuple[float, float, float]:
+    _check_keys(table, data, _STATION_KEYS, _STATION_KEYS[:2], misplaced)
+    return tuple(_number(table, key, data.get(key, 0.0)) for key in _STATION_KEYS)
+
+
+def _satellite(table: str, data: dict, with_velocity: bool, misplaced):
+    """A satellite's position, or its (position, velocity) state when ``with_velocity``:
+    from its geostationary slot, or as given; or its two-line elements, resolved later."""
+    if "tle" in data:
+        return timeline.elements(table, data)
+    if "slot_lon_deg" in data:
+        _check_keys(table, data, _SLOT_KEYS, (), misplaced)
+        slot, inclination, phase = (_number(table, k, data.get(k, 0.0)) for k in _SLOT_KEYS)
+        try:
+            state = geostationary(slot, inclination, phase)
+        except ValueError as error:
+            raise ScenarioError(f"[{table}] {error}") from None
+        return state if with_velocity else state[0]
+    keys = ("position_m", "velocity_mps") if with_velocity else ("position_m",)
+    if not data:
+        raise ScenarioError(f"[{table}]: missing key 'slot_lon_deg' or {' and '.join(map(repr, keys))}")
+    _check_keys(table, data, keys, keys, misplaced)
+    position = _triple(table, "position_m", data["position_m"])
+    return (position, _triple(table, "velocity_mps", data["velocity_mps"])) if with_velocity else position
+
+
+# The system classes name the field (and the part of a state) a refusal is about.
+_REFUSAL = re.compile(r"^\w+: (?P<field>\w+)(?: (?P<part>position|velocity))?(?:\[\d\])?: (?P<why>.*)$",
+                      re.DOTALL)
+
+
+def _refusal(error: Exception, fields: dict) -> ScenarioError:
+    """A system class's refusal, told with the table and key it came from."""
+    match = _REFUSAL.match(str(error))
+    if not match or match["field"] not in fields:
+        return ScenarioError(f"[system]: {error}")
+    field = fields[match["field"]]
+    if field.kind in ("sigma", "carrier"):
+        return ScenarioError(f"[system] {field.name}: {match['why']}")
+    key = {"position": " position_m", "velocity": " velocity_mps"}.get(match["part"], "")
+    if field.kind == "ecef":
+        key = " position_m"
+    return ScenarioError(f"[system.{field.name}]{key}: {match['why']}")
+
+
+def _system(data: dict, times: tuple = ()) -> tuple[System, dict]:
+    names = ", ".join(BY_NAME)
+    if "kind" not in data:
+        raise ScenarioError(f"[system]: missing key 'kind' (one of: {names})")
+    kind = data["kind"]
+    if not isinstance(kind, str) or kind not in BY_NAME:
+        raise ScenarioError(f"[system] kind = {kind!r}: unknown kind (one of: {names})")
+    cls = BY_NAME[kind]
+    fields = {f.name: f for f in cls.FIELDS}
+    _check_keys("system", data, ["kind", *fields])
+    arguments = {}
+    for field in cls.FIELDS:
+        value = data.get(field.name)
+        table = f"system.{field.name}"
+        if field.name not in data:
+            if field.optional:
+                raise ScenarioError(
+                    f"[system]: missing key {field.name!r}: give a [{table}] table, "
+                    f'or {field.name} = "{NO_REFERENCE}" for the system without it'
+                )
+            if field.kind in ("sigma", "carrier"):
+                raise ScenarioError(f"[system]: missing key {field.name!r} ({field.meaning}, {field.unit})")
+            raise ScenarioError(f"[system]: missing table [{table}] ({field.meaning})")
+        if field.kind in ("sigma", "carrier"):
+            arguments[field.name] = _number("system", field.name, value)
+        elif field.optional and value == NO_REFERENCE:
+            arguments[field.name] = None
+        elif field.kind == "geodetic":
+            arguments[field.name] = _station(table, _table("system", field.name, value), fields)
+        else:
+            arguments[field.name] = _satellite(table, _table("system", field.name, value),
+                                               field.kind == "state", fields)
+    elements = timeline.resolve(arguments, {f.name: f.kind for f in cls.FIELDS}, times)
+    try:
+        return cls(**arguments), elements
+    except (TypeError, ValueError) as error:
+        raise _refusal(error, fields) from None
+
+
+def _area(data: dict) -> tuple[tuple[float, float, float, float], float]:
+    _check_keys("area", data, _AREA_KEYS, _AREA_KEYS)
+    *bounds, step = (_number("area", k, data[k]) for k in _AREA_KEYS)
+    try:
+        area = _checks.area(bounds)
+        step = _checks.step(step)
+        _checks.grid(area, step)
+    except ValueError as error:
+        # The checks name the bounds as the Python API does; here they are keys.
+        why = re.sub(r"\b(lat|lon)_(min|max)\b", r"\1_\2_deg", str(error).removeprefix("area: "))
+        raise ScenarioError(f"[area] {why}") from None
+    return area, step
+
+
+def parse(text: str, source: str = "scenario") -> Scenario:
+    """The scenario a TOML text describes; ``source`` names it in error messages."""
+    try:
+        data = tomllib.loads(text)
+    except tomllib.TOMLDecodeError as error:
+        raise ScenarioError(f"{source}: TOML syntax error: {error}") from None
+    try:
+        _check_keys("", data, _TOP_KEYS, ("system", "area"))
+        title = data.get("title")
+        if title is not None and not isinstance(title, str):
+            raise ScenarioError(f"top level title: expected a string, got {title!r}")
+        times = timeline.span(data.get("time"))
+        system, elements = _system(_table("", "system", data["system"]), times)
+        area, step = _area(_table("", "area", data["area"]))
+    except ScenarioError as error:
+        raise ScenarioError(f"{source}: {error}") from None
+    return Scenario(system=system, area=area, step_deg=step, title=title, times=times,
+                    elements=tuple(elements.items()))
+
+
+def load(path: str | Path) -> Scenario:
+    path = Path(path)
+    try:
+        text = path.read_text(encoding="utf-8")
+    except OSError as error:
+        raise ScenarioError(f"{path}: cannot read the scenario: {error.strerror}") from None
+    except UnicodeDecodeError:
+        raise ScenarioError(f"{path}: not a text file in UTF-8") from None
+    return parse(text, str(path))

@@ -1,0 +1,211 @@
+// gdopmap._core: the C++ API seen from Python. One function per kind of system takes the
+// grid, the thread count and the system's fields as plain values (points as 3-sequences,
+// satellite states as pairs of them), computes with the GIL released and hands back the
+// map's own buffer as a 2-D float64 array, without a copy: the array's capsule owns the
+// gdop::Map and frees it when the last view of the values dies. Given an array to fill,
+// a function writes the rows of a band into it instead.
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/array.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/tuple.h>
+#include <nanobind/stl/vector.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "gdop/gdop.hpp"
+#include "numerics/constants.hpp"
+#include "numerics/ellipsoid.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+using Point = std::array<double, 3>;
+using State = std::pair<Point, Point>;  // position (m), velocity (m/s)
+using MapArray = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
+using AxisArray = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
+using Rows = nb::ndarray<double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+
+gdop::GeodeticPoint geodetic(const Point& p) { return {p[0], p[1], p[2]}; }
+gdop::EcefPoint ecef(const Point& p) { return {p[0], p[1], p[2]}; }
+gdop::EcefState state(const State& s) { return {ecef(s.first), ecef(s.second)}; }
+std::optional<gdop::GeodeticPoint> optionalGeodetic(const std::optional<Point>& p) {
+  if (!p) return std::nullopt;
+  return geodetic(*p);
+}
+
+// The values stay where the library wrote them; the capsule deletes the map.
+MapArray mapArray(std::unique_ptr<gdop::Map> map) {
+  double* data = map->values().data();
+  const std::size_t rows = static_cast<std::size_t>(map->latCount());
+  const std::size_t cols = static_cast<std::size_t>(map->lonCount());
+  nb::capsule owner(map.get(), [](void* p) noexcept { delete static_cast<gdop::Map*>(p); });
+  map.release();
+  return MapArray(data, {rows, cols}, owner);
+}
+
+// A copy of a grid axis, owned by its array.
+nb::object axisArray(const std::vector<double>& axis) {
+  auto copy = std::make_unique<std::vector<double>>(axis);
+  double* data = copy->data();
+  const std::size_t size = copy->size();
+  nb::capsule owner(copy.get(), [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+  copy.release();
+  return nb::cast(AxisArray(data, {size}, owner));
+}
+
+// Computes the system's map over the grid: a new array, or into `out` when given.
+template <class System>
+nb::object compute(const System& system, const gdop::Grid& grid, unsigned threads,
+                   std::optional<Rows> out) {
+  const gdop::Options options{threads, gdop::Evaluation::fastest};
+  if (out) {
+    if (out->shape(0) != static_cast<std::size_t>(grid.latCount()) ||
+        out->shape(1) != static_cast<std::size_t>(grid.lonCount()))
+      throw std::invalid_argument(
+          "out: expected a C-contiguous float64 array of shape (" +
+          std::to_string(grid.latCount()) + ", " + std::to_string(grid.lonCount()) + ")");
+    const std::span<double> values(out->data(), grid.nodeCount());
+    {
+      nb::gil_scoped_release unlocked;
+      gdop::computeMapInto(system, grid, values, options);
+    }
+    return nb::none();
+  }
+  std::unique_ptr<gdop::Map> map;
+  {
+    nb::gil_scoped_release unlocked;
+    map = std::make_unique<gdop::Map>(gdop::computeMap(system, grid, options));
+  }
+  return nb::cast(mapArray(std::move(map)));
+}
+
+}  // namespace
+
+NB_MODULE(_core, m) {
+  m.doc() = "The C++ API of the GDOP map library; use the gdopmap package instead.";
+  m.attr("SEMI_MAJOR_AXIS_M") = gdop::numerics::kSemiMajorAxis;
+  m.attr("ECCENTRICITY_SQUARED") = gdop::numerics::kEccentricitySquared;
+
+  nb::class_<gdop::Grid>(m, "Grid", "A latitude/longitude grid as the library lays it.")
+      .def(
+          "__init__",
+          [](gdop::Grid* self, double latMinDeg, double latMaxDeg, double lonMinDeg,
+             double lonMaxDeg, double stepDeg) {
+            new (self) gdop::Grid({latMinDeg, latMaxDeg, lonMinDeg, lonMaxDeg}, stepDeg);
+          },
+          "lat_min_deg"_a, "lat_max_deg"_a, "lon_min_deg"_a, "lon_max_deg"_a, "step_deg"_a)
+      .def_static(
+          "from_axes",
+          [](std::vector<double> latitudesDeg, std::vector<double> longitudesDeg) {
+            return gdop::Grid(std::move(latitudesDeg), std::move(longitudesDeg));
+          },
+          "latitudes_deg"_a, "longitudes_deg"_a)
+      .def_prop_ro("lat_count", &gdop::Grid::latCount)
+      .def_prop_ro("lon_count", &gdop::Grid::lonCount)
+      .def_prop_ro("latitudes_deg", [](const gdop::Grid& g) { return axisArray(g.latitudesDeg()); })
+      .def_prop_ro("longitudes_deg",
+                   [](const gdop::Grid& g) { return axisArray(g.longitudesDeg()); })
+      .def("row_band", &gdop::Grid::rowBand, "row_begin"_a, "row_end"_a);
+
+  m.def(
+      "two_station_bearing",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const Point& station1,
+         const Point& station2, double sigmaBearing1Deg, double sigmaBearing2Deg) {
+        return compute(gdop::TwoStationBearing{geodetic(station1), geodetic(station2),
+                                               sigmaBearing1Deg, sigmaBearing2Deg},
+                       grid, threads, std::move(out));
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "station1"_a, "station2"_a, "sigma_bearing1_deg"_a,
+      "sigma_bearing2_deg"_a);
+
+  m.def(
+      "tdoa_bearing",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const Point& satellite,
+         const Point& groundStation, const Point& dfStation, const std::optional<Point>& reference,
+         double sigmaTimeS, double sigmaBearingDeg, double sigmaSatPosM) {
+        return compute(gdop::TdoaBearing{ecef(satellite), geodetic(groundStation),
+                                         geodetic(dfStation), optionalGeodetic(reference),
+                                         sigmaTimeS, sigmaBearingDeg, sigmaSatPosM},
+                       grid, threads, std::move(out));
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "satellite"_a, "ground_station"_a, "df_station"_a,
+      "reference"_a.none(), "sigma_time_s"_a, "sigma_bearing_deg"_a, "sigma_sat_pos_m"_a);
+
+  m.def(
+      "three_satellite_tdoa",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const Point& sat1,
+         const Point& sat2, const Point& sat3, const std::optional<Point>& reference,
+         double sigmaTimeS, double sigmaSatPosM) {
+        return compute(gdop::ThreeSatelliteTdoa{ecef(sat1), ecef(sat2), ecef(sat3),
+                                                optionalGeodetic(reference), sigmaTimeS,
+                                                sigmaSatPosM},
+                       grid, threads, std::move(out));
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "sat3"_a, "reference"_a.none(),
+      "sigma_time_s"_a, "sigma_sat_pos_m"_a);
+
+  m.def(
+      "tdoa_fdoa",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const State& sat1,
+         const State& sat2, const Point& reference, double sigmaTimeS, double sigmaFreqHz,
+         double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
+         double referenceCarrierHz) {
+        return compute(gdop::TdoaFdoa{state(sat1), state(sat2), geodetic(reference), sigmaTimeS,
+                                      sigmaFreqHz, sigmaSatPosM, sigmaSatVelMps, emitterCarrierHz,
+                                      referenceCarrierHz},
+                       grid, threads, std::move(out));
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "reference"_a, "sigma_time_s"_a,
+      "sigma_freq_hz"_a, "sigma_sat_pos_m"_a, "sigma_sat_vel_mps"_a, "emitter_carrier_hz"_a,
+      "reference_carrier_hz"_a);
+
+  m.def(
+      "three_satellite_fdoa",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const State& sat1,
+         const State& sat2, const State& sat3, const Point& reference, double sigmaFreqHz,
+         double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
+         double referenceCarrierHz) {
+        return compute(gdop::ThreeSatelliteFdoa{state(sat1), state(sat2), state(sat3),
+                                                geodetic(reference), sigmaFreqHz, sigmaSatPosM,
+                                                sigmaSatVelMps, emitterCarrierHz,
+                                                referenceCarrierHz},
+                       grid, threads, std::move(out));
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "sat3"_a, "reference"_a,
+      "sigma_freq_hz"_a, "sigma_sat_pos_m"_a, "sigma_sat_vel_mps"_a, "emitter_carrier_hz"_a,
+      "reference_carrier_hz"_a);
+
+  m.def(
+      "satellite_ground_tdoa",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const Point& sat1,
+         const Point& sat2, const Point& groundStation, const std::optional<Point>& reference,
+         double sigmaTimeS, double sigmaSatPosM) {
+        return compute(gdop::SatelliteGroundTdoa{ecef(sat1), ecef(sat2), geodetic(groundStation),
+                                                 optionalGeodetic(reference), sigmaTimeS,
+                                                 sigmaSatPosM},
+                       grid, threads, std::move(out));
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "ground_station"_a,
+      "reference"_a.none(), "sigma_time_s"_a, "sigma_sat_pos_m"_a);
+
+  m.def(
+      "geodetic_to_ecef",
+      [](double lonDeg, double latDeg, double heightM) {
+        const auto p = gdop::numerics::geodeticToEcef({lonDeg, latDeg, heightM});
+        return std::make_tuple(p[0], p[1], p[2]);
+      },
+      "lon_deg"_a, "lat_deg"_a, "height_m"_a);
+}

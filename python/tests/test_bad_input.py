@@ -1,0 +1,156 @@
+"""Bad input is refused with the argument's name and what was expected; plausible mistakes
+are told as such. Never a crash, never a silent wrong map."""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+import gdopmap
+
+from conftest import AREA, STEP, SYSTEM_CASES
+
+GEO = gdopmap.geostationary(110.0)
+BEARING = dict(station1=(110.0, 30.0, 0.0), station2=(111.0, 30.0, 0.0),
+               sigma_bearing1_deg=1.0, sigma_bearing2_deg=1.0)
+TDOA3 = dict(sat1=gdopmap.geostationary(100.0)[0], sat2=GEO[0], sat3=gdopmap.geostationary(120.0)[0],
+             sigma_time_s=5e-8, sigma_sat_pos_m=100.0)
+FDOA = dict(sat1=gdopmap.geostationary(108.0, 0.1), sat2=gdopmap.geostationary(113.0, 0.5, 90.0),
+            reference=(110.0, 30.0, 0.0), sigma_time_s=2e-8, sigma_freq_hz=0.05,
+            sigma_sat_pos_m=500.0, sigma_sat_vel_mps=0.01, emitter_carrier_hz=4e9,
+            reference_carrier_hz=4.1e9)
+
+
+def bearing(**changes):
+    return gdopmap.TwoStationBearing(**{**BEARING, **changes})
+
+
+def tdoa3(**changes):
+    return gdopmap.ThreeSatelliteTdoa(**{**TDOA3, **changes})
+
+
+def fdoa(**changes):
+    return gdopmap.TdoaFdoa(**{**FDOA, **changes})
+
+
+def without(fields, name):
+    return {k: v for k, v in fields.items() if k != name}
+
+
+def read_only(array):
+    array.flags.writeable = False
+    return array
+
+
+def compute(**arguments):
+    return gdopmap.compute_map(**{"system": SYSTEM_CASES[0], "area": AREA, "step_deg": STEP,
+                                  **arguments})
+
+
+CASES = [
+    # missing, unknown and positional arguments
+    ("missing error figure", lambda: gdopmap.TwoStationBearing(**without(BEARING, "sigma_bearing2_deg")),
+     TypeError, "missing sigma_bearing2_deg"),
+    ("missing station", lambda: gdopmap.TwoStationBearing(**without(BEARING, "station1")),
+     TypeError, "missing station1"),
+    ("missing carrier", lambda: gdopmap.TdoaFdoa(**without(FDOA, "reference_carrier_hz")),
+     TypeError, "missing reference_carrier_hz"),
+    ("required reference None", lambda: fdoa(reference=None), TypeError, "reference: required"),
+    ("misspelt field", lambda: bearing(sigma_bearing_deg=1.0), TypeError,
+     "unknown argument 'sigma_bearing_deg'; did you mean"),
+    ("positional fields", lambda: gdopmap.TwoStationBearing((110, 30, 0)), TypeError,
+     "keyword arguments"),
+    # kinds and lengths
+    ("string station", lambda: bearing(station1="110, 30, 0"), TypeError,
+     "station1: expected a geodetic point"),
+    ("string figure", lambda: bearing(sigma_bearing1_deg="1"), TypeError,
+     "sigma_bearing1_deg: expected a real number, got the string"),
+    ("bool figure", lambda: bearing(sigma_bearing1_deg=True), TypeError, "expected a real number"),
+    ("complex figure", lambda: bearing(sigma_bearing1_deg=1j), TypeError, "expected a real number"),
+    ("short point", lambda: bearing(station2=(111.0, 30.0)), ValueError,
+     "station2: expected a geodetic point.*3 numbers; got 2"),
+    ("dict point", lambda: bearing(station2={"lon": 1, "lat": 2, "h": 3}), TypeError, "station2"),
+    ("string inside a point", lambda: bearing(station2=(111.0, "30", 0.0)), TypeError,
+     r"station2\[1\]: expected a real number"),
+    ("state as six numbers", lambda: fdoa(sat1=GEO[0] + GEO[1]), ValueError,
+     "sat1: expected a satellite state.*pair"),
+    ("short velocity", lambda: fdoa(sat1=(GEO[0], (0.0, 1.0))), ValueError, "sat1 velocity"),
+    # non-finite values
+    ("nan figure", lambda: bearing(sigma_bearing1_deg=float("nan")), ValueError,
+     "sigma_bearing1_deg: expected a finite number"),
+    ("infinite coordinate", lambda: bearing(station1=(110.0, float("inf"), 0.0)), ValueError,
+     r"station1\[1\]: expected a finite number"),
+    ("nan satellite", lambda: tdoa3(sat2=(np.nan, 0.0, 4.2e7)), ValueError, r"sat2\[0\]"),
+    # plausible mistakes
+    ("latitude first", lambda: bearing(station1=(30.0, 110.0, 0.0)), ValueError,
+     "latitude 110.0 deg is outside \\[-90, 90\\].*longitude first"),
+    ("metres for a station", lambda: bearing(station1=GEO[0]), ValueError, "looks like metres"),
+    ("kilometres for a satellite", lambda: tdoa3(sat1=(42164.0, 0.0, 0.0)), ValueError,
+     "inside the Earth.*metres"),
+    ("station given for a satellite", lambda: tdoa3(sat1=(110.0, 30.0, 0.0)), ValueError,
+     "inside the Earth"),
+    ("GHz for Hz", lambda: fdoa(emitter_carrier_hz=4.0), ValueError,
+     "emitter_carrier_hz: 4.0 Hz is below 1 MHz"),
+    ("nanoseconds for seconds", lambda: tdoa3(sigma_time_s=50.0), ValueError,
+     "sigma_time_s: 50.0 s is not a timing error"),
+    ("negative deviation", lambda: bearing(sigma_bearing2_deg=-1.0), ValueError,
+     "sigma_bearing2_deg: a standard deviation is not negative"),
+    ("station below the surface", lambda: bearing(station1=(110.0, 30.0, -6.0e6)), ValueError,
+     "below any point of the Earth's surface"),
+    # the map's arguments
+    ("not a system", lambda: compute(system="TwoStationBearing"), TypeError, "system: expected"),
+    ("zero step", lambda: compute(step_deg=0.0), ValueError, "step_deg: expected a positive"),
+    ("negative step", lambda: compute(step_deg=-0.1), ValueError, "step_deg: expected a positive"),
+    ("nan step", lambda: compute(step_deg=float("nan")), ValueError, "step_deg: expected a finite"),
+    ("infinite step", lambda: compute(step_deg=float("inf")), ValueError, "step_deg: expected a finite"),
+    ("string step", lambda: compute(step_deg="0.1"), TypeError, "step_deg: expected a real number"),
+    ("bool step after an equal one", lambda: (compute(area=(0, 1, 0, 1), step_deg=1),
+                                              compute(area=(0, 1, 0, 1), step_deg=True)),
+     TypeError, "step_deg: expected a real number"),
+    ("short area", lambda: compute(area=(28.0, 33.0, 108.0)), ValueError, "area: expected an area"),
+    ("area beyond the pole", lambda: compute(area=(80.0, 95.0, 0.0, 10.0)), ValueError,
+     "lat_max 95.0 deg lies beyond the pole"),
+    ("area longitude first", lambda: compute(area=(108.0, 113.0, 28.0, 33.0)), ValueError,
+     "lat_min 108.0 deg lies beyond the pole.*latitude first"),
+    ("inverted latitudes", lambda: compute(area=(33.0, 28.0, 108.0, 113.0)), ValueError,
+     "lat_min 33.0 is above lat_max 28.0"),
+    ("inverted longitudes", lambda: compute(area=(28.0, 33.0, 113.0, 108.0)), ValueError,
+     "lon_min 113.0 is east of lon_max 108.0"),
+    ("nan in area", lambda: compute(area=(28.0, np.nan, 108.0, 113.0)), ValueError,
+     r"area\[1\]: expected a finite number"),
+    ("more than 2^31 - 1 nodes", lambda: compute(area=(-90.0, 90.0, 0.0, 360.0), step_deg=1e-4),
+     ValueError, "step_deg 0.0001: the library refuses this grid.*2\\^31 - 1"),
+    ("negative threads", lambda: compute(threads=-1), ValueError, "threads: expected"),
+    ("fractional threads", lambda: compute(threads=1.5), TypeError, "threads: expected a whole number"),
+    ("bool threads", lambda: compute(threads=True), TypeError, "threads"),
+    ("progress not a bool", lambda: compute(progress="yes"), TypeError, "progress"),
+    ("band beyond the grid", lambda: gdopmap.compute_band(SYSTEM_CASES[0], AREA, STEP, 0, 42),
+     ValueError, "row_begin, row_end: expected 0 <= 0 <= 42 <= 41"),
+    ("band of the wrong shape", lambda: gdopmap.compute_band(SYSTEM_CASES[0], AREA, STEP, 0, 2,
+                                                             out=np.empty((2, 40))),
+     ValueError, r"out: expected a writeable C-contiguous float64 array of shape \(2, 41\)"),
+    ("read-only band", lambda: gdopmap.compute_band(SYSTEM_CASES[0], AREA, STEP, 0, 2,
+                                                    out=read_only(np.empty((2, 41)))),
+     ValueError, "out: expected a writeable"),
+    ("geodetic_to_ecef latitude", lambda: gdopmap.geodetic_to_ecef(10.0, 91.0, 0.0), ValueError,
+     "latitude 91.0"),
+    ("geostationary inclination", lambda: gdopmap.geostationary(110.0, 95.0), ValueError,
+     "inclination_deg"),
+    ("geostationary radius in km", lambda: gdopmap.geostationary(110.0, radius_m=42164.0),
+     ValueError, "radius_m: 42164.0 m lies inside the Earth"),
+]
+
+
+@pytest.mark.parametrize("make, error, message", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_refused_with_a_message_naming_the_argument(make, error, message):
+    with pytest.raises(error, match=message):
+        make()
+
+
+def test_good_values_of_other_kinds_are_taken():
+    system = bearing(station1=np.array([110.0, 30.0, 0.0]), station2=[111, 30, 0],
+                     sigma_bearing1_deg=np.float32(1.0), sigma_bearing2_deg=np.array(1.0))
+    assert system == bearing()
+    assert system.station2 == (111.0, 30.0, 0.0) and type(system.station2[0]) is float
+    m = gdopmap.compute_map(system, [28, 33, 108, 113], np.float64(STEP), threads=np.int64(2))
+    assert m.values.shape == (41, 41)
