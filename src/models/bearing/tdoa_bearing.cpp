@@ -6,4 +6,8 @@ Map computeMap(const TdoaBearing& system, const Grid& grid, const Options& optio
   return frame::computeWith(models::TdoaBearingModel(system), grid, options);
 }
 
+ErrorMaps computeErrorMaps(const TdoaBearing& system, const Grid& grid, const Options& options) {
+  return frame::computeWith<frame::ErrorEnding>(models::TdoaBearingModel(system), grid, options);
+}
+
 }  // namespace gdop

@@ -6,4 +6,8 @@ Map computeMap(const TwoStationBearing& system, const Grid& grid, const Options&
   return frame::computeWith(models::TwoStationBearingModel(system), grid, options);
 }
 
+ErrorMaps computeErrorMaps(const TwoStationBearing& system, const Grid& grid, const Options& options) {
+  return frame::computeWith<frame::ErrorEnding>(models::TwoStationBearingModel(system), grid, options);
+}
+
 }  // namespace gdop

@@ -6,4 +6,8 @@ Map computeMap(const TdoaFdoa& system, const Grid& grid, const Options& options)
   return frame::computeWith(models::TdoaFdoaModel(system), grid, options);
 }
 
+ErrorMaps computeErrorMaps(const TdoaFdoa& system, const Grid& grid, const Options& options) {
+  return frame::computeWith<frame::ErrorEnding>(models::TdoaFdoaModel(system), grid, options);
+}
+
 }  // namespace gdop

@@ -6,4 +6,8 @@ Map computeMap(const ThreeSatelliteTdoa& system, const Grid& grid, const Options
   return frame::computeWith(models::ThreeSatelliteTdoaModel(system), grid, options);
 }
 
+ErrorMaps computeErrorMaps(const ThreeSatelliteTdoa& system, const Grid& grid, const Options& options) {
+  return frame::computeWith<frame::ErrorEnding>(models::ThreeSatelliteTdoaModel(system), grid, options);
+}
+
 }  // namespace gdop

@@ -6,4 +6,8 @@ Map computeMap(const SatelliteGroundTdoa& system, const Grid& grid, const Option
   return frame::computeWith(models::SatelliteGroundTdoaModel(system), grid, options);
 }
 
+ErrorMaps computeErrorMaps(const SatelliteGroundTdoa& system, const Grid& grid, const Options& options) {
+  return frame::computeWith<frame::ErrorEnding>(models::SatelliteGroundTdoaModel(system), grid, options);
+}
+
 }  // namespace gdop
