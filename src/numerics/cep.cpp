@@ -117,8 +117,8 @@ CepRatioTable::CepRatioTable() {
       at50[j] = exactCepRatio(0.5, rho);
       at90[j] = exactCepRatio(0.9, rho);
     }
-    interpolate(at50, cep50_[k]);
-    interpolate(at90, cep90_[k]);
+    interpolate(at50, intervals_[k].cep50);
+    interpolate(at90, intervals_[k].cep90);
   }
 }
 

@@ -18,14 +18,14 @@ double ellipticalNormalProbability(double r, double rho);
 // axis ratio rho: the root of ellipticalNormalProbability, to a few ulp.
 double exactCepRatio(double probability, double rho);
 
-// The 50 % and 90 % radii over sigmaMajor as piecewise polynomials in rho: 32 intervals of
-// equal width, on each a polynomial of degree 7 interpolating the exact ratio at its
-// Chebyshev points, kept in the monomial form of u = 2 (32 rho - k) - 1 in [-1, 1]. Their
-// worst relative error over [0, 1] is about 1e-12.
+// The 50 % and 90 % radii over sigmaMajor as piecewise polynomials in rho: 64 intervals of
+// equal width, on each a polynomial of degree 5 interpolating the exact ratio at its
+// Chebyshev points, kept in the monomial form of u = 2 (64 rho - k) - 1 in [-1, 1]. Their
+// worst relative error over [0, 1] is below 1e-11.
 class CepRatioTable {
  public:
-  static constexpr int kIntervals = 32;
-  static constexpr int kCoefficients = 8;
+  static constexpr int kIntervals = 64;
+  static constexpr int kCoefficients = 6;
 
   CepRatioTable();
 
@@ -34,8 +34,8 @@ class CepRatioTable {
     const double scaled = rho * kIntervals;
     const int k = scaled >= 0.0 && scaled < kIntervals ? static_cast<int>(scaled) : kIntervals - 1;
     const double u = (scaled - k) * 2.0 - 1.0;
-    cep50 = horner(cep50_[k], u);
-    cep90 = horner(cep90_[k], u);
+    cep50 = horner(intervals_[k].cep50, u);
+    cep90 = horner(intervals_[k].cep90, u);
   }
 
  private:
@@ -47,8 +47,11 @@ class CepRatioTable {
     return s;
   }
 
-  Coefficients cep50_[kIntervals];
-  Coefficients cep90_[kIntervals];
+  struct Interval {
+    Coefficients cep50;
+    Coefficients cep90;
+  };
+  Interval intervals_[kIntervals];
 };
 
 // The process's table, built on first use (a few milliseconds), safe from any thread.

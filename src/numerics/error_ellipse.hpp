@@ -6,7 +6,10 @@
 // operations and lane-wise choices only, so a pack gives each node its value alone.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 
 #include "numerics/cep.hpp"
 #include "numerics/lanes.hpp"
@@ -50,24 +53,45 @@ Vec3<V> product(const Mat3<V>& P, const Vec3<V>& x) {
 inline constexpr double kDegreesPerRadian = 57.29577951308232;  // 180 / pi, the double nearest
 inline constexpr double kTanPiOver8 = 0.41421356237309503;      // sqrt(2) - 1
 
-// (-1)^k / (2k + 1), the coefficients of atan's series.
-constexpr double atanSeriesCoefficient(int k) { return (k % 2 == 0 ? 1.0 : -1.0) / (2 * k + 1); }
+// atan(s) = s (1 - z/3 + z^2/5 - ...), z = s^2: the coefficients (-1)^k / (2k + 1),
+// rounded once at compile time.
+inline constexpr std::size_t kAtanTerms = 21;
+inline constexpr std::array<double, kAtanTerms> kAtanSeries = [] {
+  std::array<double, kAtanTerms> c{};
+  for (std::size_t k = 0; k < kAtanTerms; ++k) c[k] = (k % 2 == 0 ? 1.0 : -1.0) / double(2 * k + 1);
+  return c;
+}();
 
-// atan(t) in degrees for |t| <= 1. Above tan(pi/8) it is 45 + atan((|t| - 1) / (|t| + 1)),
-// so the series runs on |s| <= tan(pi/8), where 21 terms leave less than 1e-17 relative.
+// c[first] + c[first + 1] z + ... + c[first + count - 1] z^(count - 1) by Estrin's scheme:
+// the lower terms up to the largest power of two below count, plus z^that times the rest,
+// each half alike. A fixed order whose dependent chain grows with log2(count), not with
+// count as Horner's does; zPow[l] is z^(2^l).
+template <std::size_t first, std::size_t count, class V, std::size_t N, std::size_t L>
+V estrin(const std::array<double, N>& c, const V (&zPow)[L]) {
+  if constexpr (count == 1) {
+    return V(c[first]);
+  } else {
+    constexpr std::size_t half = std::bit_floor(count - 1);
+    return estrin<first, half>(c, zPow) +
+           estrin<first + half, count - half>(c, zPow) * zPow[std::countr_zero(half)];
+  }
+}
+
+// atan(y / x) in degrees for |y| <= x, x > 0. Above tan(pi/8) it is
+// 45 + atan((|y| - x) / (|y| + x)), so the series runs on |s| <= tan(pi/8), where 21
+// terms leave less than 1e-17 relative; either way one division.
 template <class V>
-V atanDeg(const V& t) {
+V atanDeg(const V& y, const V& x) {
   using std::abs;
-  const V a = abs(t);
-  const auto reduced = V(kTanPiOver8) < a;
-  const V s = select(reduced, (a - 1.0) / (a + 1.0), a);
-  const V z = s * s;
-  constexpr int kTerms = 21;
-  V series(atanSeriesCoefficient(kTerms - 1));
-  for (int k = kTerms - 2; k >= 0; --k) series = series * z + atanSeriesCoefficient(k);
-  const V deg = (s * series) * kDegreesPerRadian;
+  const V a = abs(y);
+  const auto reduced = V(kTanPiOver8) * x < a;
+  const V s = select(reduced, a - x, a) / select(reduced, a + x, x);
+  V zPow[5];  // z, z^2, z^4, z^8, z^16
+  zPow[0] = s * s;
+  for (int l = 1; l < 5; ++l) zPow[l] = zPow[l - 1] * zPow[l - 1];
+  const V deg = (s * estrin<0, kAtanTerms>(kAtanSeries, zPow)) * kDegreesPerRadian;
   const V magnitude = select(reduced, deg + 45.0, deg);
-  return select(t < V(0.0), -magnitude, magnitude);
+  return select(y < V(0.0), -magnitude, magnitude);
 }
 
 // The direction, in degrees clockwise from north in [0, 180), of the major axis of the
@@ -79,8 +103,7 @@ template <class V>
 V majorAxisOrientationDeg(const V& halfDiff, const V& C, const V& r) {
   const V x = -halfDiff;
   const auto nearerEast = x < V(0.0);
-  const V t = C / select(nearerEast, r - x, x + r);
-  const V atanT = atanDeg(t);
+  const V atanT = atanDeg(C, select(nearerEast, r - x, x + r));
   const V half = select(nearerEast, select(C < V(0.0), V(-90.0), V(90.0)) - atanT, atanT);
   const V folded = select(half < V(0.0), half + 180.0, half);  // (-90, 90] to [0, 180]
   return select(folded == V(180.0) || r == V(0.0), V(0.0), folded);
