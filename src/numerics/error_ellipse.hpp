@@ -54,26 +54,27 @@ inline constexpr double kDegreesPerRadian = 57.29577951308232;  // 180 / pi, the
 inline constexpr double kTanPiOver8 = 0.41421356237309503;      // sqrt(2) - 1
 
 // atan(s) = s (1 - z/3 + z^2/5 - ...), z = s^2: the coefficients (-1)^k / (2k + 1),
-// rounded once at compile time.
-inline constexpr std::size_t kAtanTerms = 21;
-inline constexpr std::array<double, kAtanTerms> kAtanSeries = [] {
-  std::array<double, kAtanTerms> c{};
-  for (std::size_t k = 0; k < kAtanTerms; ++k) c[k] = (k % 2 == 0 ? 1.0 : -1.0) / double(2 * k + 1);
-  return c;
-}();
+// each rounded once at compile time.
+struct AtanSeries {
+  static constexpr std::size_t kTerms = 21;
+  static constexpr double coefficient(std::size_t k) {
+    return (k % 2 == 0 ? 1.0 : -1.0) / static_cast<double>(2 * k + 1);
+  }
+};
 
 // c[first] + c[first + 1] z + ... + c[first + count - 1] z^(count - 1) by Estrin's scheme:
 // the lower terms up to the largest power of two below count, plus z^that times the rest,
 // each half alike. A fixed order whose dependent chain grows with log2(count), not with
 // count as Horner's does; zPow[l] is z^(2^l).
-template <std::size_t first, std::size_t count, class V, std::size_t N, std::size_t L>
-V estrin(const std::array<double, N>& c, const V (&zPow)[L]) {
+template <class Series, std::size_t first, std::size_t count, class V, std::size_t L>
+V estrin(const V (&zPow)[L]) {
   if constexpr (count == 1) {
-    return V(c[first]);
+    constexpr double c = Series::coefficient(first);
+    return V(c);
   } else {
     constexpr std::size_t half = std::bit_floor(count - 1);
-    return estrin<first, half>(c, zPow) +
-           estrin<first + half, count - half>(c, zPow) * zPow[std::countr_zero(half)];
+    return estrin<Series, first, half>(zPow) +
+           estrin<Series, first + half, count - half>(zPow) * zPow[std::countr_zero(half)];
   }
 }
 
@@ -89,7 +90,7 @@ V atanDeg(const V& y, const V& x) {
   V zPow[5];  // z, z^2, z^4, z^8, z^16
   zPow[0] = s * s;
   for (int l = 1; l < 5; ++l) zPow[l] = zPow[l - 1] * zPow[l - 1];
-  const V deg = (s * estrin<0, kAtanTerms>(kAtanSeries, zPow)) * kDegreesPerRadian;
+  const V deg = (s * estrin<AtanSeries, 0, AtanSeries::kTerms>(zPow)) * kDegreesPerRadian;
   const V magnitude = select(reduced, deg + 45.0, deg);
   return select(y < V(0.0), -magnitude, magnitude);
 }
@@ -109,9 +110,12 @@ V majorAxisOrientationDeg(const V& halfDiff, const V& C, const V& r) {
   return select(folded == V(180.0) || r == V(0.0), V(0.0), folded);
 }
 
-// Every product of a node from its full position covariance P.
+// Every product of a node from its full position covariance P. Out of line, its own calls
+// inlined: one copy for each lane type serves every model's kernels, which keeps their
+// size and build time in bounds (and no inline function on plain doubles is left to be
+// compiled for wider vectors).
 template <class V>
-ErrorProducts<V> errorProducts(const Mat3<V>& P, const NodeAxes<V>& axes) {
+[[gnu::noinline, gnu::flatten]] ErrorProducts<V> errorProducts(const Mat3<V>& P, const NodeAxes<V>& axes) {
   using std::sqrt;
   const V& sl = axes.sinLambda;
   const V& cl = axes.cosLambda;
