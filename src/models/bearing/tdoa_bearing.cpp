@@ -11,4 +11,8 @@ void computeMapInto(const TdoaBearing& system, const Grid& grid, std::span<doubl
   frame::computeWithInto(models::TdoaBearingModel(system), grid, values, options);
 }
 
+ErrorMaps computeErrorMaps(const TdoaBearing& system, const Grid& grid, const Options& options) {
+  return frame::computeWith<frame::ErrorEnding>(models::TdoaBearingModel(system), grid, options);
+}
+
 }  // namespace gdop

@@ -11,4 +11,8 @@ void computeMapInto(const TwoStationBearing& system, const Grid& grid, std::span
   frame::computeWithInto(models::TwoStationBearingModel(system), grid, values, options);
 }
 
+ErrorMaps computeErrorMaps(const TwoStationBearing& system, const Grid& grid, const Options& options) {
+  return frame::computeWith<frame::ErrorEnding>(models::TwoStationBearingModel(system), grid, options);
+}
+
 }  // namespace gdop

@@ -11,4 +11,8 @@ void computeMapInto(const TdoaFdoa& system, const Grid& grid, std::span<double> 
   frame::computeWithInto(models::TdoaFdoaModel(system), grid, values, options);
 }
 
+ErrorMaps computeErrorMaps(const TdoaFdoa& system, const Grid& grid, const Options& options) {
+  return frame::computeWith<frame::ErrorEnding>(models::TdoaFdoaModel(system), grid, options);
+}
+
 }  // namespace gdop

@@ -11,4 +11,8 @@ void computeMapInto(const ThreeSatelliteFdoa& system, const Grid& grid, std::spa
   frame::computeWithInto(models::ThreeSatelliteFdoaModel(system), grid, values, options);
 }
 
+ErrorMaps computeErrorMaps(const ThreeSatelliteFdoa& system, const Grid& grid, const Options& options) {
+  return frame::computeWith<frame::ErrorEnding>(models::ThreeSatelliteFdoaModel(system), grid, options);
+}
+
 }  // namespace gdop

@@ -11,4 +11,8 @@ void computeMapInto(const ThreeSatelliteTdoa& system, const Grid& grid, std::spa
   frame::computeWithInto(models::ThreeSatelliteTdoaModel(system), grid, values, options);
 }
 
+ErrorMaps computeErrorMaps(const ThreeSatelliteTdoa& system, const Grid& grid, const Options& options) {
+  return frame::computeWith<frame::ErrorEnding>(models::ThreeSatelliteTdoaModel(system), grid, options);
+}
+
 }  // namespace gdop

@@ -11,4 +11,8 @@ void computeMapInto(const SatelliteGroundTdoa& system, const Grid& grid, std::sp
   frame::computeWithInto(models::SatelliteGroundTdoaModel(system), grid, values, options);
 }
 
+ErrorMaps computeErrorMaps(const SatelliteGroundTdoa& system, const Grid& grid, const Options& options) {
+  return frame::computeWith<frame::ErrorEnding>(models::SatelliteGroundTdoaModel(system), grid, options);
+}
+
 }  // namespace gdop

@@ -1,0 +1,71 @@
+// Circular error radii of a two-dimensional Gaussian: the radius of the circle about the
+// true position that holds a given probability of an error with principal deviations
+// sigmaMajor >= sigmaMinor. Divided by sigmaMajor the radius depends only on the axis
+// ratio rho = sigmaMinor / sigmaMajor in [0, 1]; for 50 % and 90 % that ratio is
+// tabulated once per process from the exact probability and interpolated per node.
+#pragma once
+
+#include <cstddef>
+
+#include "numerics/lanes.hpp"
+
+namespace gdop::numerics {
+
+// P(X^2 + rho^2 Y^2 <= r^2) for independent standard normal X and Y, to about 1e-16.
+double ellipticalNormalProbability(double r, double rho);
+
+// The radius over sigmaMajor holding `probability` (0 < probability < 1) of the error with
+// axis ratio rho: the root of ellipticalNormalProbability, to a few ulp.
+double exactCepRatio(double probability, double rho);
+
+// The 50 % and 90 % radii over sigmaMajor as piecewise polynomials in rho: 64 intervals of
+// equal width, on each a polynomial of degree 5 interpolating the exact ratio at its
+// Chebyshev points, kept in the monomial form of u = 2 (64 rho - k) - 1 in [-1, 1]. Their
+// worst relative error over [0, 1] is below 1e-11.
+class CepRatioTable {
+ public:
+  static constexpr int kIntervals = 64;
+  static constexpr int kCoefficients = 6;
+
+  CepRatioTable();
+
+  // The two ratios at rho; a rho outside [0, 1] (a not-a-number) gives not-a-numbers.
+  void ratios(double rho, double& cep50, double& cep90) const {
+    const double scaled = rho * kIntervals;
+    const int k = scaled >= 0.0 && scaled < kIntervals ? static_cast<int>(scaled) : kIntervals - 1;
+    const double u = (scaled - k) * 2.0 - 1.0;
+    cep50 = horner(intervals_[k].cep50, u);
+    cep90 = horner(intervals_[k].cep90, u);
+  }
+
+ private:
+  using Coefficients = double[kCoefficients];
+
+  static double horner(const Coefficients& c, double u) {
+    double s = c[kCoefficients - 1];
+    for (int j = kCoefficients - 2; j >= 0; --j) s = s * u + c[j];
+    return s;
+  }
+
+  struct Interval {
+    Coefficients cep50;
+    Coefficients cep90;
+  };
+  Interval intervals_[kIntervals];
+};
+
+// The process's table, built on first use (a few milliseconds), safe from any thread.
+const CepRatioTable& cepRatioTable();
+
+// The ratios of every lane of rho, each lane exactly as one node alone gets it.
+template <class V>
+void cepRatios(const V& rho, V& cep50, V& cep90) {
+  const CepRatioTable& table = cepRatioTable();
+  double x[kLanes<V>], r50[kLanes<V>], r90[kLanes<V>];
+  storeLanes(rho, x);
+  for (std::size_t i = 0; i < kLanes<V>; ++i) table.ratios(x[i], r50[i], r90[i]);
+  cep50 = loadLanes<V>(r50);
+  cep90 = loadLanes<V>(r90);
+}
+
+}  // namespace gdop::numerics
