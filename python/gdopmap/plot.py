@@ -248,7 +248,9 @@ def _draw_values(fig, ax, values_m, lat_deg, lon_deg, product: Product) -> list:
     no_fix_count = int(np.count_nonzero(np.isposinf(values_m)))
     full_lat, full_lon = lat_deg, lon_deg
     values_m, lat_deg, lon_deg = values_m[::stride, ::stride], lat_deg[::stride], lon_deg[::stride]
-    if scale is not None and grid:
+    # Directions jump from 180 back to 0: contours would crowd every level into the jump,
+    # so they are drawn as cells, like a single row.
+    if scale is not None and grid and not angle:
         shown = np.ma.masked_where(~np.isfinite(values_m), values_m / scale.factor)
         norm = None
         if scale.logarithmic:
