@@ -117,8 +117,13 @@ CepRatioTable::CepRatioTable() {
       at50[j] = exactCepRatio(0.5, rho);
       at90[j] = exactCepRatio(0.9, rho);
     }
-    interpolate(at50, intervals_[k].cep50);
-    interpolate(at90, intervals_[k].cep90);
+    double c50[kCoefficients], c90[kCoefficients];
+    interpolate(at50, c50);
+    interpolate(at90, c90);
+    for (int j = 0; j < kCoefficients; ++j) {
+      intervals_[k][j][0] = c50[j];
+      intervals_[k][j][1] = c90[j];
+    }
   }
 }
 

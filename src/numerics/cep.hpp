@@ -30,28 +30,23 @@ class CepRatioTable {
   CepRatioTable();
 
   // The two ratios at rho; a rho outside [0, 1] (a not-a-number) gives not-a-numbers.
+  // Both polynomials step together, their coefficients side by side in a pair of lanes.
   void ratios(double rho, double& cep50, double& cep90) const {
     const double scaled = rho * kIntervals;
     const int k = scaled >= 0.0 && scaled < kIntervals ? static_cast<int>(scaled) : kIntervals - 1;
-    const double u = (scaled - k) * 2.0 - 1.0;
-    cep50 = horner(intervals_[k].cep50, u);
-    cep90 = horner(intervals_[k].cep90, u);
+    const Pair u((scaled - k) * 2.0 - 1.0);
+    const Coefficients& c = intervals_[k];
+    Pair s(c[kCoefficients - 1], stdx::element_aligned);
+    for (int j = kCoefficients - 2; j >= 0; --j) s = s * u + Pair(c[j], stdx::element_aligned);
+    cep50 = s[0];
+    cep90 = s[1];
   }
 
  private:
-  using Coefficients = double[kCoefficients];
-
-  static double horner(const Coefficients& c, double u) {
-    double s = c[kCoefficients - 1];
-    for (int j = kCoefficients - 2; j >= 0; --j) s = s * u + c[j];
-    return s;
-  }
-
-  struct Interval {
-    Coefficients cep50;
-    Coefficients cep90;
-  };
-  Interval intervals_[kIntervals];
+  using Pair = stdx::fixed_size_simd<double, 2>;
+  // Coefficient j of interval k: [k][j][0] for 50 %, [k][j][1] for 90 %.
+  using Coefficients = double[kCoefficients][2];
+  Coefficients intervals_[kIntervals];
 };
 
 // The process's table, built on first use (a few milliseconds), safe from any thread.
