@@ -145,7 +145,7 @@ def choose_scale(values_m: np.ndarray) -> Scale | None:
         levels = levels[(levels >= 0)]
         logarithmic = False
     return Scale(levels=levels, unit=unit, factor=factor, logarithmic=logarithmic,
-                 clipped_below=bool(positive.min() / factor < levels[0]),
+                 clipped_below=bool(finite.min() / factor < levels[0]),
                  clipped_above=bool(positive.max() / factor > levels[-1]))
 
 
@@ -255,7 +255,9 @@ def _draw_values(fig, ax, values_m, lat_deg, lon_deg, product: Product) -> list:
         norm = None
         if scale.logarithmic:
             norm = colors.LogNorm(scale.levels[0], scale.levels[-1])
-            shown = np.ma.masked_where(shown.mask | (shown <= 0), shown)
+            # Zeros (a vertical deviation that rounds to nothing) take the colour below the
+            # lowest level, not a hole: a logarithmic scale has no place for them.
+            shown = np.ma.maximum(shown, 0.5 * scale.levels[0])
         filled = ax.contourf(lon_deg, lat_deg, shown, levels=scale.levels, cmap=colour_map,
                              norm=norm, extend=scale.extend, zorder=1)
         ax.contour(lon_deg, lat_deg, shown, levels=scale.levels, colors="black",

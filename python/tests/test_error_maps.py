@@ -211,3 +211,10 @@ def test_the_picture_of_an_error_product_says_what_it_shows():
         plot.plot_error_maps(ds, system, "cep")
     with pytest.raises(ValueError, match="confidence"):
         plot.plot_error_maps(ds, system, "cep50", 95)
+
+
+def test_zeros_on_a_logarithmic_scale_take_the_colour_below_it():
+    """A vertical deviation is zero at many nodes, rounding noise at the others."""
+    values = np.array([[0.0, 1e-5, 3e-4], [2e-6, 0.0, 1e-4]])
+    scale = plot.choose_scale(values)
+    assert scale.logarithmic and scale.clipped_below and scale.extend in ("min", "both")
