@@ -8,7 +8,8 @@ For each kind of system on a 1001 x 1001 map (0.01 degree over 10 x 10 degrees):
 Then long maps computed band by band with a progress bar (drawn into a buffer) against
 one bare call, both into the library's own buffer and into a NumPy array like the bands
 (NumPy asks the kernel for huge pages on large arrays, which makes its first writes
-cheaper than those into a plain allocation). The runs alternate and each side keeps its fastest run: the machine may be
+cheaper than those into a plain allocation). Last, gdopmap.error_maps against the
+extension's bare call of computeErrorMaps and against compute_map on the same map. The runs alternate and each side keeps its fastest run: the machine may be
 shared. Times are the fastest of each side; a ratio is the median, over the rounds, of
 the two sides' times in the same round.
 
@@ -184,8 +185,24 @@ def main() -> int:
                   f"{min(one) * 1e3:8.1f} ms {min(into) * 1e3:8.1f} ms "
                   f"{min(banded) * 1e3:8.1f} ms {over_one:6.3f} {over_into:6.3f}")
 
+    print(f"\nerror_maps against the bare computeErrorMaps call and against compute_map, "
+          f"1001 x 1001 nodes, {args.threads or 'all'} threads, {args.repeat * 3} alternating rounds")
+    print(f"{'system':<22} {'bare call':>12} {'error_maps':>12} {'ratio':>7}   "
+          f"{'compute_map':>12} {'error_maps':>12} {'ratio':>7}")
+    error_ratios = []
+    for system in SYSTEMS:
+        bare, dataset, over_bare = paired(
+            args.repeat * 3, lambda: system._compute_error_maps(_core.Grid(*AREA, STEP), args.threads),
+            lambda: gdopmap.error_maps(system, AREA, STEP, args.threads))
+        gdop, errors, over_gdop = paired(args.repeat * 3, map_run(system, AREA, STEP, args.threads),
+                                         lambda: gdopmap.error_maps(system, AREA, STEP, args.threads))
+        error_ratios.append(over_bare)
+        print(f"{system.c_export[12:]:<22} {bare * 1e3:9.2f} ms {dataset * 1e3:9.2f} ms "
+              f"{over_bare:7.3f}   {gdop * 1e3:9.2f} ms {errors * 1e3:9.2f} ms {over_gdop:7.3f}")
+
     print(f"\nworst ratio: compute_map over the C++ API {max(ratios):.3f}, "
-          f"band by band over one call into NumPy {max(band_ratios):.3f}")
+          f"band by band over one call into NumPy {max(band_ratios):.3f}, "
+          f"error_maps over its bare call {max(error_ratios):.3f}")
     return 0
 
 

@@ -35,6 +35,13 @@ stations, the reference station and sub-satellite points, role ``"station"``,
 ``"reference"`` or ``"sub-satellite point"``), ``to_attrs()`` (flat attributes with units
 in their names, as ``to_xarray`` stores them), ``c_export`` and ``replace(**changes)``.
 
+Error maps
+----------
+``error_maps(system, area, step_deg)`` gives an ``xarray.Dataset`` of every error product
+(``gdop_m``, ``cep50_m``, ``cep90_m``, ``semi_major_m``, ``semi_minor_m``,
+``orientation_deg``, ``sigma_up_m``) on the same grid; ``ellipse_scale(p)`` turns the
+1-sigma ellipse into the one holding the probability p.
+
 Bands
 -----
 ``compute_band(system, area, step_deg, row_begin, row_end)`` computes rows of the map
@@ -52,6 +59,7 @@ from ._geo import (
     geodetic_to_ecef,
     geostationary,
 )
+from ._error_maps import PRODUCTS, Product, ellipse_scale, error_maps
 from ._map import GdopMap, MapSummary, compute_band, compute_map, format_length, grid_axes
 from ._systems import (
     KINDS,
@@ -81,7 +89,8 @@ __all__ = [
     "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
     "SYSTEMS", "Field", "GdopMap", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
-    "compute_band", "compute_map", "ecef_to_geodetic", "format_length", "geodetic_to_ecef",
+    "PRODUCTS", "Product", "compute_band", "compute_map", "ecef_to_geodetic", "ellipse_scale",
+    "error_maps", "format_length", "geodetic_to_ecef",
     "geostationary", "grid_axes", "__version__",
     "map_series", "parameter_sweep", "series_summary", "states_from_tle",
 ]

@@ -8,7 +8,7 @@ import os
 import sys
 import time
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Callable
 
 import numpy as np
 
@@ -176,7 +176,7 @@ class GdopMap:
                 f"nodes, area={self.area}, step_deg={self.step_deg!r}>")
 
 
-def _check_system(system: object) -> System:
+def check_system(system: object) -> System:
     if not isinstance(system, System):
         raise TypeError(f"system: expected one of the gdopmap system classes "
                         f"(TwoStationBearing, ...), got {_checks.describe(system)}")
@@ -188,37 +188,48 @@ def _terminal_wants_bar(projected_s: float) -> bool:
             and sys.stderr.isatty())
 
 
-def _bar(rows: int, done: int) -> Any:
+def _bar(rows: int, done: int, what: str) -> Any:
     from tqdm import tqdm
 
-    return tqdm(total=rows, initial=done, unit="row", desc="GDOP map", leave=False,
+    return tqdm(total=rows, initial=done, unit="row", desc=what, leave=False,
                 file=sys.stderr, dynamic_ncols=True)
 
 
-def _fill_in_bands(system: System, grid: _core.Grid, threads: int, progress: bool | None,
-                   first_rows: int) -> np.ndarray:
-    """The whole map, written band by band into one array; Ctrl-C between bands stops it."""
-    rows, cols = grid.lat_count, grid.lon_count
-    values = np.empty((rows, cols))
-    bar = _bar(rows, 0) if progress else None
+def in_bands(rows: int, fill_band: Callable[[int, int], None], progress: bool | None,
+             first_rows: int, what: str = "GDOP map") -> None:
+    """Calls ``fill_band(begin, end)`` on consecutive row bands covering ``rows`` rows, the
+    first of ``first_rows`` and the others sized from the speed so far; the progress bar
+    is updated and Ctrl-C honoured between bands."""
+    bar = _bar(rows, 0, what) if progress else None
     start = time.perf_counter()
     done = 0
     band = first_rows
     try:
         while done < rows:
             end = min(rows, done + band)
-            system._compute(grid.row_band(done, end), threads, values[done:end])
+            fill_band(done, end)
             done = end
             rows_per_s = done / max(time.perf_counter() - start, 1e-9)
             if bar is not None:
                 bar.update(done - bar.n)
             elif progress is None and done < rows and _terminal_wants_bar(
                     time.perf_counter() - start + (rows - done) / rows_per_s):
-                bar = _bar(rows, done)
+                bar = _bar(rows, done, what)
             band = max(1, int(rows_per_s * BAND_SECONDS))
     finally:
         if bar is not None:
             bar.close()
+
+
+def _fill_in_bands(system: System, grid: _core.Grid, threads: int, progress: bool | None,
+                   first_rows: int) -> np.ndarray:
+    """The whole map, written band by band into one array."""
+    values = np.empty((grid.lat_count, grid.lon_count))
+
+    def fill_band(begin: int, end: int) -> None:
+        system._compute(grid.row_band(begin, end), threads, values[begin:end])
+
+    in_bands(grid.lat_count, fill_band, progress, first_rows)
     return values
 
 
@@ -228,6 +239,18 @@ _HARDWARE_THREADS = os.cpu_count() or 1
 
 def _threads_in_use(threads: int) -> int:
     return min(threads, _HARDWARE_THREADS) if threads > 0 else _HARDWARE_THREADS
+
+
+def one_call_row_count(grid: _core.Grid, threads: int, cost_per_node: float = 1.0) -> int:
+    """The most rows computed in one call: ONE_CALL_NODES_PER_THREAD nodes per thread, for
+    nodes costing ``cost_per_node`` times a GDOP node."""
+    nodes = ONE_CALL_NODES_PER_THREAD * _threads_in_use(threads) / cost_per_node
+    return max(1, int(nodes) // max(grid.lon_count, 1))
+
+
+def check_progress(progress: object) -> None:
+    if progress is not None and not isinstance(progress, bool):
+        raise TypeError(f"progress: expected True, False or None, got {_checks.describe(progress)}")
 
 
 def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
@@ -261,13 +284,12 @@ def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
     quarter of a second, written in place into one array (no copy), with the progress bar
     updated and KeyboardInterrupt honoured between bands.
     """
-    system = _check_system(system)
+    system = check_system(system)
     area_deg, step, grid, lat_deg, lon_deg = _grid_of(area, step_deg)
     thread_count = _checks.threads(threads)
-    if progress is not None and not isinstance(progress, bool):
-        raise TypeError(f"progress: expected True, False or None, got {_checks.describe(progress)}")
-    rows, cols = grid.lat_count, grid.lon_count
-    one_call_rows = max(1, ONE_CALL_NODES_PER_THREAD * _threads_in_use(thread_count) // max(cols, 1))
+    check_progress(progress)
+    rows = grid.lat_count
+    one_call_rows = one_call_row_count(grid, thread_count)
     if progress or rows > one_call_rows:
         values = _fill_in_bands(system, grid, thread_count, progress, min(rows, one_call_rows))
     else:
@@ -291,7 +313,7 @@ def compute_band(system: System, area: Any, step_deg: float, row_begin: int, row
     whole map. Returns a float64 array of shape ``(row_end - row_begin, lon_count)``, or
     fills ``out`` (C-contiguous float64 of that shape) in place and returns it.
     """
-    system = _check_system(system)
+    system = check_system(system)
     grid = _grid_of(area, step_deg)[2]
     thread_count = _checks.threads(threads)
     begin = _checks.whole("row_begin", row_begin, "a row index")

@@ -1,6 +1,7 @@
 """The ``gdopmap`` command: GDOP maps from scenario files.
 
     gdopmap run SCENARIO.toml -o OUT [-o OUT ...] [--threads N] [--dpi N]
+                [--quantity Q] [--ellipses P | --no-ellipses]
     gdopmap systems
     gdopmap example KIND
     gdopmap series SCENARIO.toml ... / gdopmap sweep SCENARIO.toml ... (see series_cli)
@@ -17,7 +18,8 @@ import time
 from pathlib import Path
 
 from . import kinds, outputs, scenario, series_cli
-from ._map import compute_map
+from ._error_maps import QUANTITIES, ellipse_scale, error_maps
+from ._map import GdopMap, compute_map
 
 EXIT_USAGE = 2
 EXIT_FAILED = 1
@@ -44,6 +46,17 @@ def _resolution(text: str) -> float:
     return value
 
 
+def _confidence(text: str) -> float:
+    try:
+        value = float(text)
+        ellipse_scale(value)
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"expected the probability the ellipses hold, between 0 and 1 (e.g. 0.95), "
+            f"got {text!r}") from None
+    return value
+
+
 def _parser() -> argparse.ArgumentParser:
     # argparse reports a bad command line with the usage and exit code 2, EXIT_USAGE.
     parser = argparse.ArgumentParser(
@@ -61,6 +74,15 @@ def _parser() -> argparse.ArgumentParser:
                      help="threads to compute with (default 0: all hardware threads)")
     run.add_argument("--dpi", type=_resolution, default=None, metavar="N",
                      help="pixels per inch of a .png picture (default 150)")
+    run.add_argument("--quantity", choices=tuple(QUANTITIES), default="gdop",
+                     help="what the picture, .tif and .csv show (default gdop); for any other "
+                          "quantity the .nc holds every error product")
+    shown = run.add_mutually_exclusive_group()
+    shown.add_argument("--ellipses", type=_confidence, default=0.95, metavar="P",
+                       help="draw on the picture the error ellipses holding probability P "
+                            "(default 0.95)")
+    shown.add_argument("--no-ellipses", dest="ellipses", action="store_const", const=None,
+                       help="draw no error ellipses")
     commands.add_parser("systems", help="list the kinds of system, their parameters and units")
     example = commands.add_parser("example", help="print a ready scenario file to start from")
     example.add_argument("kind", metavar="KIND",
@@ -81,31 +103,56 @@ def _run(arguments) -> int:
     except (outputs.OutputError, scenario.ScenarioError) as error:
         return _fail(str(error), EXIT_USAGE)
 
+    quantity = QUANTITIES[arguments.quantity]
+    picture_asked = any(outputs.writer_for(path) == "picture" for path in paths)
+    # The error products are computed only when something shown needs them; their gdop_m
+    # is bit for bit the GDOP map.
+    with_errors = quantity.quantity != "gdop" or (picture_asked and arguments.ellipses is not None)
+    if with_errors:
+        try:
+            import xarray  # noqa: F401  (imported before the clock starts)
+        except ImportError:
+            return _fail("xarray is needed for the error products: pip install 'gdopmap[all]'",
+                         EXIT_FAILED)
     start = time.perf_counter()
     try:
         # The progress bar shows on a terminal for a map of more than about a second.
-        gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, arguments.threads)
+        if with_errors:
+            dataset = error_maps(chosen.system, chosen.area, chosen.step_deg, arguments.threads)
+            gdop_map = GdopMap(dataset["gdop_m"].values, dataset["latitude"].values,
+                               dataset["longitude"].values, chosen.system, chosen.area,
+                               chosen.step_deg)
+        else:
+            gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, arguments.threads)
     except MemoryError:
         return _fail(f"{arguments.scenario}: not enough memory for this map; a larger "
                      "[area] step_deg makes a smaller one", EXIT_FAILED)
     seconds = time.perf_counter() - start
-    title = kinds.title(chosen.system, chosen.title)
+    title = kinds.title(chosen.system, chosen.title, quantity.label)
     one_line = title.replace("\n", "; ")
 
     def picture(part: Path, path: Path) -> None:
         from . import plot  # matplotlib only when a picture is asked for
 
-        plot.save(plot.plot_map(gdop_map, chosen.title), part,
-                  format=path.suffix.lstrip(".").lower(),
+        if with_errors:
+            fig = plot.plot_error_maps(dataset, chosen.system, quantity.quantity,
+                                       arguments.ellipses, chosen.title)
+        else:
+            fig = plot.plot_map(gdop_map, chosen.title)
+        plot.save(fig, part, format=path.suffix.lstrip(".").lower(),
                   dpi=arguments.dpi or plot.DPI)
 
-    values, lat, lon = gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg
+    values = dataset[quantity.variable].values if with_errors else gdop_map.values
+    lat, lon = gdop_map.lat_deg, gdop_map.lon_deg
+    every_product = quantity.quantity != "gdop"
     writers = {
         "picture": picture,
-        "csv": lambda part, _path: outputs.write_csv(part, values, lat, lon),
+        "csv": lambda part, _path: outputs.write_csv(part, values, lat, lon, quantity.variable),
         "geotiff": lambda part, _path: outputs.write_geotiff(
-            part, values, lat, lon, gdop_map.step_deg, description=one_line),
-        "netcdf": lambda part, _path: outputs.write_netcdf(part, gdop_map.to_xarray(), one_line),
+            part, values, lat, lon, gdop_map.step_deg, description=one_line,
+            label=quantity.label, units=quantity.units),
+        "netcdf": lambda part, _path: outputs.write_netcdf(
+            part, dataset if every_product else gdop_map.to_xarray(), one_line),
     }
     try:
         outputs.write_all(paths, writers)
@@ -114,8 +161,25 @@ def _run(arguments) -> int:
                      EXIT_FAILED)
     except OSError as error:
         return _fail(f"cannot write the outputs: {error}", EXIT_FAILED)
-    print(f"{kinds.summary_line(gdop_map)}; {seconds:.3g} s; wrote {', '.join(map(str, paths))}")
+    shown = "" if quantity.quantity == "gdop" else f"; {_range_text(quantity.label, values)}"
+    print(f"{kinds.summary_line(gdop_map)}{shown}; {seconds:.3g} s; "
+          f"wrote {', '.join(map(str, paths))}")
     return 0
+
+
+def _range_text(label: str, values) -> str:
+    import numpy as np
+
+    from ._map import format_length
+
+    finite = values[np.isfinite(values)]
+    if not finite.size:
+        return f"{label}: no node with a fix"
+    low, middle, high = float(finite.min()), float(np.median(finite)), float(finite.max())
+    if label == QUANTITIES["orientation"].label:
+        return f"{label} min {low:.3g}°, median {middle:.3g}°, max {high:.3g}°"
+    return (f"{label} min {format_length(low)}, median {format_length(middle)}, "
+            f"max {format_length(high)}")
 
 
 def main(argv: list[str] | None = None) -> int:

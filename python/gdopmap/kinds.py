@@ -111,9 +111,10 @@ def figure_text(name: str, value: float) -> str:
     return text.replace(" ", "\u00a0")
 
 
-def title(system: System, scenario_title: str | None = None) -> str:
-    """Two lines for a picture: the scenario's title (or the kind's), then the kind, whether
-    it has a reference station, and its error figures and carriers."""
+def title(system: System, scenario_title: str | None = None, shown: str = "GDOP") -> str:
+    """Two lines for a picture: the scenario's title (or the kind's) with what the map
+    shows when it is not the GDOP, then the kind, whether it has a reference station, and
+    its error figures and carriers."""
     cls = type(system)
     if any(f.optional for f in cls.FIELDS):
         variant = " with reference station" if system.has_reference else " without reference station"
@@ -122,6 +123,8 @@ def title(system: System, scenario_title: str | None = None) -> str:
     figures = ", ".join(figure_text(f.name, v) for f, v in zip(cls.FIELDS, system.parameters().values())
                         if f.kind in ("sigma", "carrier"))
     head = scenario_title or f"{cls.TITLE}{variant}"
+    if shown != "GDOP":
+        head = f"{shown}: {head}"
     return f"{head}\n{cls.TITLE}{variant}: {figures}"
 
 

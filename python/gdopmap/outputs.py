@@ -68,11 +68,13 @@ def staged(paths: list[Path]) -> Iterator[list[Path]]:
             part.unlink(missing_ok=True)
 
 
-def write_csv(path: Path, values_m: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray) -> None:
-    """One row a node, latitude rows in order and longitudes within a row; every number
-    printed as the shortest text that reads back to the same double."""
+def write_csv(path: Path, values_m: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray,
+              column: str = "gdop_m") -> None:
+    """One row a node, latitude rows in order and longitudes within a row, the values in
+    the column named ``column``; every number printed as the shortest text that reads back
+    to the same double."""
     with open(path, "w", encoding="ascii", newline="\n") as out:
-        out.write("lat_deg,lon_deg,gdop_m\n")
+        out.write(f"lat_deg,lon_deg,{column}\n")
         lon_text = [repr(float(v)) for v in lon_deg]
         for lat, row in zip(lat_deg, values_m):
             lat_text = repr(float(lat))
@@ -83,7 +85,7 @@ def write_csv(path: Path, values_m: np.ndarray, lat_deg: np.ndarray, lon_deg: np
 
 def write_geotiff(
     path: Path, values_m: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray, step_deg: float,
-    description: str = "",
+    description: str = "", label: str = "GDOP", units: str = "m",
 ) -> None:
     """A north-up float64 GeoTIFF on EPSG:4326 whose pixel centres are the grid nodes:
     the first row is the northernmost latitude. The step is the grid's own, not a
@@ -102,8 +104,8 @@ def write_geotiff(
     )
     with rasterio.open(path, "w", **profile) as raster:
         raster.write(np.ascontiguousarray(north_first), 1)
-        raster.set_band_description(1, "GDOP (m)")
-        raster.update_tags(1, units="m")
+        raster.set_band_description(1, f"{label} ({units})")
+        raster.update_tags(1, units=units)
         raster.update_tags(
             AREA_OR_POINT="Area",
             DESCRIPTION=description,
@@ -111,21 +113,20 @@ def write_geotiff(
         )
 
 
-def netcdf_dataset(data_array, title: str = ""):
-    """A CF-1.8 dataset of a map's DataArray (``GdopMap.to_xarray``, whose coordinates
-    carry their CF names and units): the axes marked, and a grid mapping on the library's
-    ellipsoid."""
+def netcdf_dataset(data, title: str = ""):
+    """A CF-1.8 dataset of a map's DataArray (``GdopMap.to_xarray``, stored as ``gdop``) or
+    of a Dataset of maps (``error_maps``), whose coordinates carry their CF names and units:
+    the axes marked, and a grid mapping on the library's ellipsoid."""
     import xarray as xr
 
-    gdop = data_array.rename("gdop")
-    lat_name, lon_name = gdop.dims
-    dataset = xr.Dataset({"gdop": gdop})
+    dataset = xr.Dataset({"gdop": data.rename("gdop")}) if isinstance(data, xr.DataArray) else data.copy()
+    lat_name, lon_name = next(iter(dataset.data_vars.values())).dims
     dataset[lat_name].attrs["axis"] = "Y"
     dataset[lon_name].attrs["axis"] = "X"
-    dataset["gdop"].attrs.update(
-        grid_mapping="crs",
-        comment="+inf: no fix at the node; NaN: the node lies on a receiver",
-    )
+    for name in dataset.data_vars:
+        dataset[name].attrs["grid_mapping"] = "crs"
+        dataset[name].attrs.setdefault(
+            "comment", "+inf: no fix at the node; NaN: the node lies on a receiver")
     dataset["crs"] = xr.DataArray(np.int32(0), attrs=dict(
         grid_mapping_name="latitude_longitude",
         semi_major_axis=SEMI_MAJOR_AXIS_M,
@@ -136,16 +137,17 @@ def netcdf_dataset(data_array, title: str = ""):
     return dataset
 
 
-def write_netcdf(path: Path, data_array, title: str = "") -> None:
-    dataset = netcdf_dataset(data_array, title)
+def write_netcdf(path: Path, data, title: str = "") -> None:
+    """The NetCDF file of ``netcdf_dataset(data, title)``, every map compressed."""
+    dataset = netcdf_dataset(data, title)
     try:
         import netCDF4  # noqa: F401
 
         engine = "netcdf4"
     except ImportError:
         engine = "h5netcdf"
-    encoding = {"gdop": {"zlib": True, "complevel": 4}} if engine == "netcdf4" else {
-        "gdop": {"compression": "gzip"}}
+    compressed = {"zlib": True, "complevel": 4} if engine == "netcdf4" else {"compression": "gzip"}
+    encoding = {name: compressed for name in dataset.data_vars if name != "crs"}
     dataset.to_netcdf(path, engine=engine, encoding=encoding)
 
 

@@ -3,7 +3,8 @@
 // satellite states as pairs of them), computes with the GIL released and hands back the
 // map's own buffer as a 2-D float64 array, without a copy: the array's capsule owns the
 // gdop::Map and frees it when the last view of the values dies. Given an array to fill,
-// a function writes the rows of a band into it instead.
+// a function writes the rows of a band into it instead. Asked for the error maps, it hands
+// back every product's map the same way, one array (and one capsule) per product.
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/array.h>
@@ -66,11 +67,37 @@ nb::object axisArray(const std::vector<double>& axis) {
   return nb::cast(AxisArray(data, {size}, owner));
 }
 
-// Computes the system's map over the grid: a new array, or into `out` when given.
+// The error products by name, each array owning its own map.
+nb::dict errorArrays(gdop::ErrorMaps maps) {
+  nb::dict arrays;
+  const auto put = [&arrays](const char* name, gdop::Map& map) {
+    arrays[name] = mapArray(std::make_unique<gdop::Map>(std::move(map)));
+  };
+  put("gdop", maps.gdop);
+  put("cep50", maps.cep50);
+  put("cep90", maps.cep90);
+  put("semi_major", maps.semiMajor);
+  put("semi_minor", maps.semiMinor);
+  put("orientation_deg", maps.orientationDeg);
+  put("sigma_up", maps.sigmaUp);
+  return arrays;
+}
+
+// Computes the system's map over the grid: a new array, or into `out` when given; with
+// errorMaps, a dict of every error product's new array instead.
 template <class System>
 nb::object compute(const System& system, const gdop::Grid& grid, unsigned threads,
-                   std::optional<Rows> out) {
+                   std::optional<Rows> out, bool errorMaps) {
   const gdop::Options options{threads, gdop::Evaluation::fastest};
+  if (errorMaps) {
+    if (out) throw std::invalid_argument("out: the error maps are always new arrays");
+    std::optional<gdop::ErrorMaps> maps;
+    {
+      nb::gil_scoped_release unlocked;
+      maps.emplace(gdop::computeErrorMaps(system, grid, options));
+    }
+    return errorArrays(std::move(*maps));
+  }
   if (out) {
     if (out->shape(0) != static_cast<std::size_t>(grid.latCount()) ||
         out->shape(1) != static_cast<std::size_t>(grid.lonCount()))
@@ -123,83 +150,86 @@ NB_MODULE(_core, m) {
   m.def(
       "two_station_bearing",
       [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const Point& station1,
-         const Point& station2, double sigmaBearing1Deg, double sigmaBearing2Deg) {
+         const Point& station2, double sigmaBearing1Deg, double sigmaBearing2Deg,
+         bool errorMaps) {
         return compute(gdop::TwoStationBearing{geodetic(station1), geodetic(station2),
                                                sigmaBearing1Deg, sigmaBearing2Deg},
-                       grid, threads, std::move(out));
+                       grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "station1"_a, "station2"_a, "sigma_bearing1_deg"_a,
-      "sigma_bearing2_deg"_a);
+      "sigma_bearing2_deg"_a, "error_maps"_a = false);
 
   m.def(
       "tdoa_bearing",
       [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const Point& satellite,
          const Point& groundStation, const Point& dfStation, const std::optional<Point>& reference,
-         double sigmaTimeS, double sigmaBearingDeg, double sigmaSatPosM) {
+         double sigmaTimeS, double sigmaBearingDeg, double sigmaSatPosM, bool errorMaps) {
         return compute(gdop::TdoaBearing{ecef(satellite), geodetic(groundStation),
                                          geodetic(dfStation), optionalGeodetic(reference),
                                          sigmaTimeS, sigmaBearingDeg, sigmaSatPosM},
-                       grid, threads, std::move(out));
+                       grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "satellite"_a, "ground_station"_a, "df_station"_a,
-      "reference"_a.none(), "sigma_time_s"_a, "sigma_bearing_deg"_a, "sigma_sat_pos_m"_a);
+      "reference"_a.none(), "sigma_time_s"_a, "sigma_bearing_deg"_a, "sigma_sat_pos_m"_a,
+      "error_maps"_a = false);
 
   m.def(
       "three_satellite_tdoa",
       [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const Point& sat1,
          const Point& sat2, const Point& sat3, const std::optional<Point>& reference,
-         double sigmaTimeS, double sigmaSatPosM) {
+         double sigmaTimeS, double sigmaSatPosM, bool errorMaps) {
         return compute(gdop::ThreeSatelliteTdoa{ecef(sat1), ecef(sat2), ecef(sat3),
                                                 optionalGeodetic(reference), sigmaTimeS,
                                                 sigmaSatPosM},
-                       grid, threads, std::move(out));
+                       grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "sat3"_a, "reference"_a.none(),
-      "sigma_time_s"_a, "sigma_sat_pos_m"_a);
+      "sigma_time_s"_a, "sigma_sat_pos_m"_a, "error_maps"_a = false);
 
   m.def(
       "tdoa_fdoa",
       [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const State& sat1,
          const State& sat2, const Point& reference, double sigmaTimeS, double sigmaFreqHz,
          double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
-         double referenceCarrierHz) {
+         double referenceCarrierHz, bool errorMaps) {
         return compute(gdop::TdoaFdoa{state(sat1), state(sat2), geodetic(reference), sigmaTimeS,
                                       sigmaFreqHz, sigmaSatPosM, sigmaSatVelMps, emitterCarrierHz,
                                       referenceCarrierHz},
-                       grid, threads, std::move(out));
+                       grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "reference"_a, "sigma_time_s"_a,
       "sigma_freq_hz"_a, "sigma_sat_pos_m"_a, "sigma_sat_vel_mps"_a, "emitter_carrier_hz"_a,
-      "reference_carrier_hz"_a);
+      "reference_carrier_hz"_a, "error_maps"_a = false);
 
   m.def(
       "three_satellite_fdoa",
       [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const State& sat1,
          const State& sat2, const State& sat3, const Point& reference, double sigmaFreqHz,
          double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
-         double referenceCarrierHz) {
+         double referenceCarrierHz, bool errorMaps) {
         return compute(gdop::ThreeSatelliteFdoa{state(sat1), state(sat2), state(sat3),
                                                 geodetic(reference), sigmaFreqHz, sigmaSatPosM,
                                                 sigmaSatVelMps, emitterCarrierHz,
                                                 referenceCarrierHz},
-                       grid, threads, std::move(out));
+                       grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "sat3"_a, "reference"_a,
       "sigma_freq_hz"_a, "sigma_sat_pos_m"_a, "sigma_sat_vel_mps"_a, "emitter_carrier_hz"_a,
-      "reference_carrier_hz"_a);
+      "reference_carrier_hz"_a, "error_maps"_a = false);
 
   m.def(
       "satellite_ground_tdoa",
       [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const Point& sat1,
          const Point& sat2, const Point& groundStation, const std::optional<Point>& reference,
-         double sigmaTimeS, double sigmaSatPosM) {
+         double sigmaTimeS, double sigmaSatPosM, bool errorMaps) {
         return compute(gdop::SatelliteGroundTdoa{ecef(sat1), ecef(sat2), geodetic(groundStation),
                                                  optionalGeodetic(reference), sigmaTimeS,
                                                  sigmaSatPosM},
-                       grid, threads, std::move(out));
+                       grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "ground_station"_a,
-      "reference"_a.none(), "sigma_time_s"_a, "sigma_sat_pos_m"_a);
+      "reference"_a.none(), "sigma_time_s"_a, "sigma_sat_pos_m"_a,
+      "error_maps"_a = false);
 
   m.def(
       "geodetic_to_ecef",

@@ -3,7 +3,6 @@ and Ctrl-C stops it between bands."""
 
 from __future__ import annotations
 
-import _thread
 import io
 
 import pytest
@@ -66,7 +65,10 @@ def test_ctrl_c_stops_between_bands(many_bands, monkeypatch):
         original(self, grid, threads, out)
         bands.append(grid.lat_count)
         if len(bands) == 2:
-            _thread.interrupt_main()  # as Ctrl-C does: raised when Python code runs next
+            # Ctrl-C during the second band: Python raises it as the band returns. Raised
+            # here directly, as a signal's handler would; a simulated signal can land in a
+            # finaliser, where Python reports and drops it.
+            raise KeyboardInterrupt
 
     monkeypatch.setattr(type(SYSTEM), "_compute", interrupted_after_two)
     monkeypatch.setattr("sys.stderr", Terminal())

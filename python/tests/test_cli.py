@@ -174,6 +174,10 @@ def test_a_forgotten_reference_is_refused_rather_than_dropped(tmp_path, capsys):
         (["-o", "map.csv", "--threads", "two"], "expected a whole number of threads"),
         (["-o", "map.png", "--dpi", "5"], "expected 20 to 1200 pixels per inch"),
         ([], "the following arguments are required: -o/--output"),
+        (["-o", "map.csv", "--quantity", "cep"], "argument --quantity: invalid choice: 'cep'"),
+        (["-o", "map.png", "--ellipses", "1.5"], "expected the probability the ellipses hold"),
+        (["-o", "map.png", "--ellipses", "0"], "expected the probability the ellipses hold"),
+        (["-o", "map.png", "--ellipses", "0.9", "--no-ellipses"], "not allowed with argument"),
     ],
 )
 def test_bad_command_lines_exit_2_and_write_nothing(tmp_path, monkeypatch, capsys, tdoa_bearing, args, message):
@@ -326,3 +330,60 @@ def test_a_missing_optional_package_is_named_and_nothing_is_written(tmp_path, td
     assert run("run", tdoa_bearing, "-o", tmp_path / "map.csv", "-o", tmp_path / "map.tif") == 1
     assert "rasterio is needed for this output: pip install 'gdopmap[all]'" in capsys.readouterr().err
     assert sorted(p.name for p in tmp_path.iterdir()) == ["scenario.toml"]
+
+
+@pytest.mark.parametrize("quantity", ["cep50", "cep90", "semi-major", "semi-minor",
+                                      "orientation", "sigma-up"])
+def test_a_quantity_is_what_the_files_hold_and_the_netcdf_holds_every_product(
+        tmp_path, tdoa_bearing, capsys, quantity):
+    rasterio = pytest.importorskip("rasterio")
+    xr = pytest.importorskip("xarray")
+    names = ["map.nc", "map.tif", "map.csv"]
+    assert run("run", tdoa_bearing, *[x for n in names for x in ("-o", tmp_path / n)],
+               "--quantity", quantity) == 0
+    chosen = scenario.load(tdoa_bearing)
+    expected = gdopmap.error_maps(chosen.system, chosen.area, chosen.step_deg)
+    product = gdopmap._error_maps.QUANTITIES[quantity]
+    assert product.label in capsys.readouterr().out
+
+    with open(tmp_path / "map.csv") as text:
+        assert text.readline() == f"lat_deg,lon_deg,{product.variable}\n"
+    table = np.loadtxt(tmp_path / "map.csv", delimiter=",", skiprows=1)
+    assert same_bits(table[:, 2], expected[product.variable].values.ravel())
+
+    with rasterio.open(tmp_path / "map.tif") as raster:
+        assert raster.descriptions[0] == f"{product.label} ({product.units})"
+        assert same_bits(raster.read(1)[::-1], expected[product.variable].values)
+
+    with xr.open_dataset(tmp_path / "map.nc") as stored:
+        for p in gdopmap.PRODUCTS:
+            assert same_bits(stored[p.variable].values, expected[p.variable].values)
+            assert stored[p.variable].attrs["units"] == p.units
+            assert stored[p.variable].attrs["grid_mapping"] == "crs"
+        assert stored.attrs["Conventions"] == "CF-1.8"
+        assert stored.attrs["system"] == "TdoaBearing"
+
+
+def test_the_gdop_quantity_writes_the_gdop_alone_with_or_without_ellipses(tmp_path, tdoa_bearing):
+    xr = pytest.importorskip("xarray")
+    chosen = scenario.load(tdoa_bearing)
+    gdop = gdopmap.compute_map(chosen.system, chosen.area, chosen.step_deg).values
+    assert run("run", tdoa_bearing, "-o", tmp_path / "a.nc", "-o", tmp_path / "a.png") == 0
+    assert run("run", tdoa_bearing, "-o", tmp_path / "b.csv", "--no-ellipses") == 0
+    with xr.open_dataset(tmp_path / "a.nc") as stored:
+        assert list(stored.data_vars) == ["gdop", "crs"]
+        assert same_bits(stored["gdop"].values, gdop)
+    assert same_bits(np.loadtxt(tmp_path / "b.csv", delimiter=",", skiprows=1)[:, 2], gdop.ravel())
+
+
+@pytest.mark.parametrize("args", [["--quantity", "cep90"], ["--quantity", "orientation",
+                                                             "--ellipses", "0.5"],
+                                  ["--quantity", "semi-minor", "--no-ellipses"]])
+def test_a_picture_of_any_quantity_is_written_at_its_expected_size(tmp_path, tdoa_bearing, args):
+    pytest.importorskip("matplotlib")
+    from gdopmap import plot
+
+    assert run("run", tdoa_bearing, "-o", tmp_path / "map.png", *args) == 0
+    header = (tmp_path / "map.png").read_bytes()[16:24]
+    expected = plot.picture_size_px((35.0, 37.0), (27.0, 30.0))
+    assert (int.from_bytes(header[:4], "big"), int.from_bytes(header[4:], "big")) == expected

@@ -1,0 +1,140 @@
+"""Error maps: what each node's position covariance says beyond its trace.
+
+The horizontal error ellipse is the covariance's block on the node's local east and north;
+its 1-sigma semi-axes, the major axis' direction and the radii holding 50 % and 90 % of
+the horizontal error (CEP50, CEP90) are mapped beside the GDOP and the vertical standard
+deviation, which the emitter's being held on the surface keeps small.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+
+from . import _checks
+from ._map import check_progress, check_system, in_bands, one_call_row_count
+from ._systems import System
+
+# The error products cost up to about twice a GDOP node: the one-call limit is halved.
+_COST_PER_NODE = 2.0
+
+
+@dataclass(frozen=True)
+class Product:
+    """One error product: its name in the library, in a Dataset and on the command line."""
+
+    core: str  # key of the extension module's dict
+    variable: str  # the Dataset's variable
+    quantity: str  # the command line's --quantity
+    units: str  # CF units
+    label: str  # on a picture's colour bar, before the unit
+    long_name: str
+
+
+PRODUCTS = (
+    Product("gdop", "gdop_m", "gdop", "m", "GDOP",
+            "geometric dilution of precision: root of the trace of the position covariance"),
+    Product("cep50", "cep50_m", "cep50", "m", "CEP50",
+            "circular error probable: radius about the true position holding 50 % of the "
+            "horizontal error"),
+    Product("cep90", "cep90_m", "cep90", "m", "CEP90",
+            "radius about the true position holding 90 % of the horizontal error"),
+    Product("semi_major", "semi_major_m", "semi-major", "m", "1σ semi-major axis",
+            "semi-major axis of the 1-sigma horizontal error ellipse"),
+    Product("semi_minor", "semi_minor_m", "semi-minor", "m", "1σ semi-minor axis",
+            "semi-minor axis of the 1-sigma horizontal error ellipse"),
+    Product("orientation_deg", "orientation_deg", "orientation", "degree",
+            "Major-axis direction",
+            "direction of the error ellipse's major axis, clockwise from north, in [0, 180)"),
+    Product("sigma_up", "sigma_up_m", "sigma-up", "m", "σ up",
+            "standard deviation of the vertical error"),
+)
+QUANTITIES = {p.quantity: p for p in PRODUCTS}
+_COMMENT = ("+inf: no fix at the node; NaN: the node lies on a receiver; the ellipse is "
+            "the covariance's block on the node's local east and north")
+
+
+def ellipse_scale(confidence: float) -> float:
+    """The factor taking a 1-sigma ellipse of a 2-D Gaussian to the one holding the
+    probability ``confidence``: sqrt(-2 ln(1 - p)), 2.4477 for 95 %."""
+    if not (isinstance(confidence, (int, float)) and 0.0 < confidence < 1.0):
+        raise ValueError(f"confidence: expected a probability between 0 and 1 (e.g. 0.95), "
+                         f"got {confidence!r}")
+    return math.sqrt(-2.0 * math.log1p(-confidence))
+
+
+def _compute(system: System, grid, threads: int, progress: bool | None) -> dict[str, np.ndarray]:
+    rows = grid.lat_count
+    one_call_rows = one_call_row_count(grid, threads, _COST_PER_NODE)
+    if not progress and rows <= one_call_rows:
+        return system._compute_error_maps(grid, threads)
+    maps = {p.core: np.empty((rows, grid.lon_count)) for p in PRODUCTS}
+
+    def fill_band(begin: int, end: int) -> None:
+        band = system._compute_error_maps(grid.row_band(begin, end), threads)
+        for name, values in maps.items():
+            values[begin:end] = band[name]
+
+    in_bands(rows, fill_band, progress, min(rows, one_call_rows), what="error maps")
+    return maps
+
+
+def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
+               progress: bool | None = None) -> Any:
+    """The error products of a system over an area, as an ``xarray.Dataset``.
+
+    Parameters are those of ``compute_map``: the area ``(lat_min, lat_max, lon_min,
+    lon_max)`` in degrees, the grid step in degrees, the thread count (0: every hardware
+    thread; any count gives the same bits) and the progress bar (None: on a terminal for a
+    map of more than about a second).
+
+    Returns
+    -------
+    xarray.Dataset
+        Dimensions ``(latitude, longitude)``, in that order, on the grid ``compute_map``
+        lays, and the variables (float64, units in their ``units`` attribute):
+
+        - ``gdop_m``: the GDOP, bit for bit ``compute_map``'s values;
+        - ``cep50_m``, ``cep90_m``: radii about the true position holding 50 % and 90 %
+          of the horizontal error (exact for the Gaussian, any axis ratio);
+        - ``semi_major_m``, ``semi_minor_m``: the 1-sigma horizontal error ellipse's
+          semi-axes (multiply by ``ellipse_scale(p)`` for the ellipse holding p);
+        - ``orientation_deg``: its major axis' direction, degrees clockwise from north in
+          [0, 180);
+        - ``sigma_up_m``: the vertical standard deviation.
+
+        +inf marks a node without a fix and NaN a node on a receiver, in every variable.
+        The attributes hold the system's parameters (``System.to_attrs``), the area and
+        the step. A short map's variables are the library's own buffers (read-only); a
+        long one is computed in row bands, with the progress bar and Ctrl-C between bands.
+        Needs xarray (``pip install 'gdopmap[xarray]'``).
+    """
+    try:
+        import xarray as xr
+    except ImportError:
+        raise ImportError("error_maps needs xarray: pip install 'gdopmap[xarray]'") from None
+    system = check_system(system)
+    area_deg = _checks.area(area)
+    step = _checks.step(step_deg)
+    thread_count = _checks.threads(threads)
+    check_progress(progress)
+    grid = _checks.grid(area_deg, step)
+    maps = _compute(system, grid, thread_count, progress)
+    dims = ("latitude", "longitude")
+    variables = {}
+    for p in PRODUCTS:
+        values = maps[p.core]
+        values.flags.writeable = False
+        variables[p.variable] = xr.Variable(dims, values, {
+            "units": p.units, "long_name": p.long_name, "comment": _COMMENT})
+    coords = {
+        "latitude": xr.Variable("latitude", grid.latitudes_deg, {
+            "units": "degrees_north", "standard_name": "latitude", "long_name": "latitude"}),
+        "longitude": xr.Variable("longitude", grid.longitudes_deg, {
+            "units": "degrees_east", "standard_name": "longitude", "long_name": "longitude"}),
+    }
+    attrs = {**system.to_attrs(), "area_deg": list(area_deg), "step_deg": step}
+    return xr.Dataset(variables, coords=coords, attrs=attrs)
