@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <experimental/simd>
 
 #include "numerics/lanes.hpp"
 #include "numerics/target.hpp"
@@ -26,7 +25,7 @@ double exactCepRatio(double probability, double rho);
 // equal width, on each a polynomial of degree 5 interpolating the exact ratio at its
 // Chebyshev points, kept in the monomial form of u = 2 (64 rho - k) - 1 in [-1, 1]. Their
 // worst relative error over [0, 1] is below 1e-11. Coefficient j of interval k is
-// intervals[k][j][0] for 50 %, intervals[k][j][1] for 90 %, side by side for a pair of lanes.
+// intervals[k][j][0] for 50 %, intervals[k][j][1] for 90 %, side by side.
 struct CepRatioTable {
   static constexpr int kIntervals = 64;
   static constexpr int kCoefficients = 6;
@@ -44,18 +43,21 @@ const CepRatioTable& cepRatioTable();
 namespace gdop::numerics::inline GDOP_TARGET {
 
 // The two ratios at rho; a rho outside [0, 1] (a not-a-number) gives not-a-numbers.
-// Both polynomials step together, their coefficients side by side in a pair of lanes.
+// Both polynomials step together by Horner's rule, two independent chains side by side
+// (plain doubles: a fixed-size pack would be library code shared with other targets).
 inline void cepRatiosAt(const CepRatioTable& table, double rho, double& cep50, double& cep90) {
-  using Pair = stdx::fixed_size_simd<double, 2>;
   constexpr int n = CepRatioTable::kIntervals;
   const double scaled = rho * n;
   const int k = scaled >= 0.0 && scaled < n ? static_cast<int>(scaled) : n - 1;
-  const Pair u((scaled - k) * 2.0 - 1.0);
+  const double u = (scaled - k) * 2.0 - 1.0;
   const auto& c = table.intervals[k];
-  Pair s(c[CepRatioTable::kCoefficients - 1], stdx::element_aligned);
-  for (int j = CepRatioTable::kCoefficients - 2; j >= 0; --j) s = s * u + Pair(c[j], stdx::element_aligned);
-  cep50 = s[0];
-  cep90 = s[1];
+  double s50 = c[CepRatioTable::kCoefficients - 1][0], s90 = c[CepRatioTable::kCoefficients - 1][1];
+  for (int j = CepRatioTable::kCoefficients - 2; j >= 0; --j) {
+    s50 = s50 * u + c[j][0];
+    s90 = s90 * u + c[j][1];
+  }
+  cep50 = s50;
+  cep90 = s90;
 }
 
 // The ratios of every lane of rho, each lane exactly as one node alone gets it.
