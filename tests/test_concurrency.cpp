@@ -132,4 +132,30 @@ TEST(Concurrency, PooledCallsFromManyThreadsGiveTheirLoneBits) {
   });
 }
 
+// The process's first error maps, from many threads at once: the table of circular error
+// radii is built on first use, here under contention, and every thread gets the bits of
+// the maps computed alone afterwards.
+TEST(Concurrency, FirstErrorMapsFromManyThreadsGiveTheirLoneBits) {
+  const gdop::ThreeSatelliteTdoa system{{-7321701.8, 41523434.1, 0.0}, {-15794912.4, 39093780.0, 600000.0},
+                                        {-23577809.6, 34955540.2, -450000.0},
+                                        gdop::GeodeticPoint{110.0, 30.5, 40.0}, 50e-9, 500.0};
+  const gdop::Grid grid({28.0, 32.0, 108.0, 113.0}, 0.25);
+  std::vector<std::vector<double>> cep50(kThreads), orientation(kThreads);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      const gdop::ErrorMaps m = gdop::computeErrorMaps(system, grid, {1 + t % 3});
+      cep50[t].assign(m.cep50.values().begin(), m.cep50.values().end());
+      orientation[t].assign(m.orientationDeg.values().begin(), m.orientationDeg.values().end());
+    });
+  for (std::thread& th : threads) th.join();
+  const gdop::ErrorMaps alone = gdop::computeErrorMaps(system, grid, gdop::testing::kLiteral);
+  for (unsigned t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(gdop::testing::SameMapBits(cep50[t], alone.cep50.values())) << "thread " << t;
+    EXPECT_TRUE(gdop::testing::SameMapBits(orientation[t], alone.orientationDeg.values())) << "thread " << t;
+  }
+}
+
 }  // namespace

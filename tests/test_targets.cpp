@@ -1,11 +1,12 @@
 // Every instruction-set target this CPU runs, called directly through its registered
-// kernels, gives the literal path's bits for every system; each target registered its
-// own kernels.
+// kernels, gives the literal path's bits for every system, in the GDOP map and in every
+// error product; each target registered its own kernels.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bits.hpp"
@@ -52,7 +53,7 @@ const gdop::frame::Kernels<System>& kernelsOn(Target target) {
   }
 }
 
-// The map of one target's kernels, on the calling thread, with its packs.
+// The maps of one target's kernels, on the calling thread, with its packs.
 template <class System>
 gdop::Map mapOn(Target target, const System& system, const gdop::Grid& grid) {
   gdop::Map map(grid);
@@ -64,19 +65,49 @@ gdop::Map mapOn(Target target, const System& system, const gdop::Grid& grid) {
 }
 
 template <class System>
+gdop::ErrorMaps errorMapsOn(Target target, const System& system, const gdop::Grid& grid) {
+  gdop::ErrorMaps maps{gdop::Map(grid), gdop::Map(grid), gdop::Map(grid), gdop::Map(grid),
+                       gdop::Map(grid), gdop::Map(grid), gdop::Map(grid)};
+  const gdop::Options options{1, gdop::Evaluation::fastest};
+  const gdop::frame::NodeTables tables(grid, options.evaluation);
+  kernelsOn<System>(target).errors(
+      system, tables.job<gdop::frame::ErrorEnding>(
+                  grid, options,
+                  {maps.gdop.values().data(), maps.cep50.values().data(), maps.cep90.values().data(),
+                   maps.semiMajor.values().data(), maps.semiMinor.values().data(),
+                   maps.orientationDeg.values().data(), maps.sigmaUp.values().data()}));
+  return maps;
+}
+
+void expectSameErrorMaps(const gdop::ErrorMaps& a, const gdop::ErrorMaps& b) {
+  const std::pair<const char*, const gdop::Map gdop::ErrorMaps::*> products[] = {
+      {"gdop", &gdop::ErrorMaps::gdop},           {"cep50", &gdop::ErrorMaps::cep50},
+      {"cep90", &gdop::ErrorMaps::cep90},         {"semiMajor", &gdop::ErrorMaps::semiMajor},
+      {"semiMinor", &gdop::ErrorMaps::semiMinor}, {"orientationDeg", &gdop::ErrorMaps::orientationDeg},
+      {"sigmaUp", &gdop::ErrorMaps::sigmaUp}};
+  for (const auto& [name, map] : products)
+    EXPECT_TRUE(SameMapBits((a.*map).values(), (b.*map).values())) << name;
+}
+
+template <class System>
 void expectEveryTargetGivesTheLiteralBits(const System& system) {
   const std::vector<gdop::Grid> grids = {
       gdop::Grid({28.0, 33.0, 108.0, 113.0}, 0.1),     // 51 x 51: leftover columns
       gdop::Grid({29.9, 30.3, 109.0, 112.003}, 0.01),  // 41 x 301, through the receivers
   };
   for (const gdop::Grid& grid : grids) {
-    const gdop::Map literal = gdop::computeMap(system, grid, {1, gdop::Evaluation::literal});
+    const gdop::Options literal{1, gdop::Evaluation::literal};
+    const gdop::Map literalMap = gdop::computeMap(system, grid, literal);
+    const gdop::ErrorMaps literalErrors = gdop::computeErrorMaps(system, grid, literal);
     for (const TargetCase& t : targetsThisCpuRuns()) {
       SCOPED_TRACE(std::string(t.name) + ", grid " + std::to_string(grid.latCount()) + " x " +
                    std::to_string(grid.lonCount()));
-      EXPECT_TRUE(SameMapBits(mapOn(t.target, system, grid).values(), literal.values()));
-      if (t.target != Target::baseline)
+      EXPECT_TRUE(SameMapBits(mapOn(t.target, system, grid).values(), literalMap.values()));
+      expectSameErrorMaps(errorMapsOn(t.target, system, grid), literalErrors);
+      if (t.target != Target::baseline) {
         EXPECT_NE(kernelsOn<System>(t.target).gdop, kernelsOn<System>(Target::baseline).gdop);
+        EXPECT_NE(kernelsOn<System>(t.target).errors, kernelsOn<System>(Target::baseline).errors);
+      }
     }
   }
 }

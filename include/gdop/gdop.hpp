@@ -117,6 +117,22 @@ class Map {
   std::unique_ptr<double[]> values_;
 };
 
+// What a node's position covariance P says beyond its trace, one map per product over
+// the same grid. The horizontal error ellipse is P's block on the node's local east and
+// north (P turned to east, north and up at the geodetic node). A node without a fix
+// holds +infinity in every map, a node on a receiver not-a-number, as the GDOP map does.
+struct ErrorMaps {
+  Map gdop;            // m: the GDOP, bit for bit computeMap's
+  Map cep50;           // m: the radius about the true position holding 50 % of the
+                       // horizontal error (exact for the Gaussian ellipse, any axis ratio)
+  Map cep90;           // m: the same for 90 %
+  Map semiMajor;       // m: the ellipse's 1-sigma semi-major axis
+  Map semiMinor;       // m: its 1-sigma semi-minor axis
+  Map orientationDeg;  // the major axis' direction, clockwise from north, in [0, 180);
+                       // 0 for a circle
+  Map sigmaUp;         // m: the vertical standard deviation, near zero on the surface
+};
+
 // How the nodes are evaluated. Every way gives the same bits.
 enum class Evaluation {
   fastest,   // tabulated node geometry, as many nodes per vector instruction as the CPU runs
@@ -207,5 +223,29 @@ Map computeMap(const ThreeSatelliteTdoa& system, const Grid& grid, const Options
 Map computeMap(const TdoaFdoa& system, const Grid& grid, const Options& options = {});
 Map computeMap(const ThreeSatelliteFdoa& system, const Grid& grid, const Options& options = {});
 Map computeMap(const SatelliteGroundTdoa& system, const Grid& grid, const Options& options = {});
+
+// The same values written into storage the caller owns: `values` holds grid.nodeCount()
+// doubles, row by row, for instance the rows of a larger map filled band by band. Throws
+// std::invalid_argument when its size is not the grid's node count.
+void computeMapInto(const TwoStationBearing& system, const Grid& grid, std::span<double> values,
+                    const Options& options = {});
+void computeMapInto(const TdoaBearing& system, const Grid& grid, std::span<double> values,
+                    const Options& options = {});
+void computeMapInto(const ThreeSatelliteTdoa& system, const Grid& grid, std::span<double> values,
+                    const Options& options = {});
+void computeMapInto(const TdoaFdoa& system, const Grid& grid, std::span<double> values,
+                    const Options& options = {});
+void computeMapInto(const ThreeSatelliteFdoa& system, const Grid& grid, std::span<double> values,
+                    const Options& options = {});
+void computeMapInto(const SatelliteGroundTdoa& system, const Grid& grid, std::span<double> values,
+                    const Options& options = {});
+
+// The error products of a system over a grid, with the same options as computeMap.
+ErrorMaps computeErrorMaps(const TwoStationBearing& system, const Grid& grid, const Options& options = {});
+ErrorMaps computeErrorMaps(const TdoaBearing& system, const Grid& grid, const Options& options = {});
+ErrorMaps computeErrorMaps(const ThreeSatelliteTdoa& system, const Grid& grid, const Options& options = {});
+ErrorMaps computeErrorMaps(const TdoaFdoa& system, const Grid& grid, const Options& options = {});
+ErrorMaps computeErrorMaps(const ThreeSatelliteFdoa& system, const Grid& grid, const Options& options = {});
+ErrorMaps computeErrorMaps(const SatelliteGroundTdoa& system, const Grid& grid, const Options& options = {});
 
 }  // namespace gdop

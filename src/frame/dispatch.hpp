@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "frame/kernel_targets.hpp"
@@ -15,10 +18,25 @@
 
 namespace gdop::frame {
 
-// What the frame computes at each node from J and Q. GDOP: the root of the trace of the
-// position covariance, one double per node.
+// What the frame computes at each node from J and Q, and where it goes: Out, the
+// destination of a whole map (or of a row, offset to its first node). GDOP: the root of
+// the trace of the position covariance, one double per node.
 struct GdopEnding {
-  using Value = double;
+  using Out = double*;
+};
+
+// Every error product of the full position covariance: seven maps (ErrorMaps), each
+// node's products written to the same index of each.
+struct ErrorEnding {
+  struct Out {
+    double* gdop;
+    double* cep50;
+    double* cep90;
+    double* semiMajor;
+    double* semiMinor;
+    double* orientationDeg;
+    double* sigmaUp;
+  };
 };
 
 // One call's nodes as every target's kernels read them: the axes (for the literal path),
@@ -34,7 +52,7 @@ struct MapJob {
   std::size_t cols;
   Evaluation evaluation;
   unsigned threads;
-  typename Ending::Value* out;
+  typename Ending::Out out;
 };
 
 template <class Ending, class System>
@@ -44,6 +62,7 @@ using MapKernel = void (*)(const System& system, const MapJob<Ending>& job);
 template <class System>
 struct Kernels {
   MapKernel<GdopEnding, System> gdop;
+  MapKernel<ErrorEnding, System> errors;
 };
 
 // Defined for every system and target by the system's model, in its unit compiled for
@@ -80,7 +99,7 @@ class NodeTables {
   NodeTables(const Grid& grid, Evaluation evaluation);
 
   template <class Ending>
-  MapJob<Ending> job(const Grid& grid, const Options& options, typename Ending::Value* out) const {
+  MapJob<Ending> job(const Grid& grid, const Options& options, typename Ending::Out out) const {
     return {grid.latitudesDeg().data(), grid.longitudesDeg().data(), rows_.data(), sinLon_.data(),
             cosLon_.data(), grid.latCount(), grid.longitudesDeg().size(), options.evaluation,
             options.threads, out};
@@ -97,14 +116,46 @@ struct MapStorage {
   static Map unfilled(const Grid& grid) { return Map(grid, Map::Unfilled{}); }
 };
 
+// Every node of the grid written to `out` by the given kernel of the target that runs
+// the call.
+template <class Ending, class System>
+void fillMap(MapKernel<Ending, System> Kernels<System>::*kernel, const System& system,
+             const Grid& grid, const Options& options, typename Ending::Out out) {
+  if (grid.nodeCount() == 0) return;  // an empty grid has no axis values to visit
+  const NodeTables tables(grid, options.evaluation);
+  (kernelsFor<System>(options.evaluation).*kernel)(system, tables.job<Ending>(grid, options, out));
+}
+
 template <class System>
 Map computeMap(const System& system, const Grid& grid, const Options& options) {
   Map map = MapStorage::unfilled(grid);
-  if (grid.nodeCount() == 0) return map;  // an empty grid has no axis values to visit
-  const NodeTables tables(grid, options.evaluation);
-  kernelsFor<System>(options.evaluation)
-      .gdop(system, tables.job<GdopEnding>(grid, options, map.values().data()));
+  fillMap<GdopEnding>(&Kernels<System>::gdop, system, grid, options, map.values().data());
   return map;
+}
+
+// The GDOP map written to storage the caller owns, one double per node, row by row.
+template <class System>
+void computeMapInto(const System& system, const Grid& grid, std::span<double> values,
+                    const Options& options) {
+  if (values.size() != grid.nodeCount())
+    throw std::invalid_argument("gdop: values: the storage holds " + std::to_string(values.size()) +
+                                " doubles, the " + std::to_string(grid.latCount()) + " x " +
+                                std::to_string(grid.lonCount()) + " grid has " +
+                                std::to_string(grid.nodeCount()) + " nodes");
+  fillMap<GdopEnding>(&Kernels<System>::gdop, system, grid, options, values.data());
+}
+
+template <class System>
+ErrorMaps computeErrorMaps(const System& system, const Grid& grid, const Options& options) {
+  ErrorMaps maps{MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
+                 MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
+                 MapStorage::unfilled(grid)};
+  fillMap<ErrorEnding>(&Kernels<System>::errors, system, grid, options,
+                       {maps.gdop.values().data(), maps.cep50.values().data(),
+                        maps.cep90.values().data(), maps.semiMajor.values().data(),
+                        maps.semiMinor.values().data(), maps.orientationDeg.values().data(),
+                        maps.sigmaUp.values().data()});
+  return maps;
 }
 
 }  // namespace gdop::frame

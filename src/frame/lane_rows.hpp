@@ -10,6 +10,7 @@
 #include "frame/model_contract.hpp"
 #include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"
+#include "numerics/error_ellipse.hpp"
 #include "numerics/lane_pair.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/target.hpp"
@@ -17,14 +18,14 @@
 namespace gdop::frame::inline GDOP_TARGET {
 
 // The tabulated geometry of one row and where its values go.
-template <class Value>
+template <class Ending>
 struct RowSpan {
   const double* sinLon;
   const double* cosLon;
   std::size_t cols;
   const numerics::LatitudeTerms* lat;
   double constraintZ;  // the ellipsoid constraint row's Z element, the same along the row
-  Value* out;
+  typename Ending::Out out;  // offset to the row's first node
 };
 
 // The model's two measurement rows and the ellipsoid constraint's.
@@ -40,13 +41,13 @@ template <class Ending>
 struct NodeEnding;
 
 template <class Model, class Ending>
-using ScalarNodes = void (*)(const Model& model, const RowSpan<typename Ending::Value>& row,
+using ScalarNodes = void (*)(const Model& model, const RowSpan<Ending>& row,
                              std::size_t first, std::size_t count);
 
 // The packs are a pair of this target's packs (model_contract.hpp): two independent chains
 // of divisions and square roots side by side.
 template <class V, class Ending, class Model>
-[[gnu::flatten]] void fillRowLanes(const Model& model, const RowSpan<typename Ending::Value>& row,
+[[gnu::flatten]] void fillRowLanes(const Model& model, const RowSpan<Ending>& row,
                                    ScalarNodes<Model, Ending> scalarNodes) {
   constexpr std::size_t W = V::size();
   std::size_t j = 0;
@@ -57,9 +58,10 @@ template <class V, class Ending, class Model>
     const numerics::Vec3<V> T = numerics::ecefFromTerms(sinLambda, cosLambda, *row.lat);
     numerics::Mat3<V> G =
         jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T, row.constraintZ));
+    const numerics::NodeAxes<V> axes{sinLambda, cosLambda, row.lat->sinPhi, row.lat->cosPhi};
     typename NodeEnding<Ending>::template Result<V> result;
-    if (numerics::invertMat3(G) && NodeEnding<Ending>::fromBlock(Q, G, result))
-      NodeEnding<Ending>::store(result, row.out + j);
+    if (numerics::invertMat3(G) && NodeEnding<Ending>::fromBlock(Q, G, axes, result))
+      NodeEnding<Ending>::store(result, row.out, j);
     else
       scalarNodes(model, row, j, W);
   }

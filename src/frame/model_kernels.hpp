@@ -1,8 +1,8 @@
 // How a model registers its kernels. Its .cpp, compiled once per instruction-set target,
 // ends with GDOP_MODEL_KERNELS(System, Model): that defines kernelsOf<this target, System>,
 // the table of the model's kernels built for this target, one per node ending, and in the
-// baseline unit also the public computeMap(const System&, ...), which finds the kernels of
-// the target that runs the call.
+// baseline unit also the public computeMap, computeMapInto and computeErrorMaps of System,
+// which find the kernels of the target that runs the call.
 #pragma once
 
 #include "frame/dispatch.hpp"
@@ -15,15 +15,23 @@ namespace gdop::frame::inline GDOP_TARGET {
 template <class Model, class System>
   requires ModelOf<Model, System>
 constexpr Kernels<System> kernelTable() {
-  return {&fillMap<Model, GdopEnding, System>};
+  return {&fillMap<Model, GdopEnding, System>, &fillMap<Model, ErrorEnding, System>};
 }
 
 }  // namespace gdop::frame
 
 #if GDOP_TARGET_IS_BASELINE
-#define GDOP_COMPUTE_MAP_OF(System)                                                     \
+#define GDOP_COMPUTE_MAP_OF(System)                                                          \
   ::gdop::Map gdop::computeMap(const System& system, const Grid& grid, const Options& options) { \
-    return ::gdop::frame::computeMap(system, grid, options);                            \
+    return ::gdop::frame::computeMap(system, grid, options);                                   \
+  }                                                                                            \
+  void gdop::computeMapInto(const System& system, const Grid& grid, std::span<double> values,   \
+                            const Options& options) {                                          \
+    ::gdop::frame::computeMapInto(system, grid, values, options);                              \
+  }                                                                                            \
+  ::gdop::ErrorMaps gdop::computeErrorMaps(const System& system, const Grid& grid,             \
+                                           const Options& options) {                           \
+    return ::gdop::frame::computeErrorMaps(system, grid, options);                             \
   }
 #else
 #define GDOP_COMPUTE_MAP_OF(System)

@@ -2,8 +2,8 @@
 // visits the nodes latitude row by row, converts each node to Earth-centred coordinates,
 // has the model linearise its measurements there (frame/model_contract.hpp), adds the
 // ellipsoid-constraint row to J and ends every node alike: invert J, propagate Q, and
-// reduce the position covariance to what the call asks for (the GDOP: the root of the
-// trace).
+// reduce the position covariance to what the call asks for (frame/node_endings.hpp: the
+// GDOP, the root of its trace, or every error product).
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,12 @@
 
 #include "frame/dispatch.hpp"
 #include "frame/lane_rows.hpp"
+#include "frame/node_endings.hpp"
 #include "frame/model_contract.hpp"
 #include "frame/parallel_rows.hpp"
 #include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"
+#include "numerics/error_ellipse.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/target.hpp"
 
@@ -22,31 +24,6 @@ namespace gdop::frame::inline GDOP_TARGET {
 
 using numerics::Mat3;
 using numerics::Vec3;
-
-template <>
-struct NodeEnding<GdopEnding> {
-  template <class V>
-  using Result = V;
-
-  // A node whose J has no usable inverse.
-  static double noFix(const Mat3<double>& J) { return numerics::noFixValue(J); }
-
-  // P = G (Q G^T) in full, G = J^-1 in place.
-  static double fromDense(const numerics::DenseCovariance<double>& Q, const Mat3<double>& G) {
-    return Q.gdop(G);
-  }
-
-  // The diagonal of P only; false where that might not be exact.
-  template <class V>
-  static bool fromBlock(const numerics::BlockCovariance<V>& Q, const Mat3<V>& G, V& gdop) {
-    return Q.gdop(G, gdop);
-  }
-
-  template <class V>
-  static void store(const V& gdop, double* out) {
-    gdop.copy_to(out, stdx::element_aligned);
-  }
-};
 
 // J and the full Q of one node as the literal evaluation forms them.
 struct Linearisation {
@@ -61,57 +38,72 @@ Linearisation literalLinearisation(const Model& model, const Vec3<double>& T) {
   return {J, Q.matrix()};
 }
 
+template <class Ending>
+using NodeResult = typename NodeEnding<Ending>::template Result<double>;
+
 // One node with every product of Q and P formed in full: the literal arithmetic.
 template <class Ending, class Model>
-[[gnu::flatten]] typename Ending::Value literalNode(const Model& model, const Vec3<double>& T) {
+[[gnu::flatten]] NodeResult<Ending> literalNode(const Model& model, const Vec3<double>& T,
+                                                const numerics::NodeAxes<double>& axes) {
   numerics::DenseCovariance<double> Q;
   const Mat3<double> J = jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T));
   Mat3<double> G = J;
   if (!numerics::invertMat3(G)) return NodeEnding<Ending>::noFix(J);
-  return NodeEnding<Ending>::fromDense(Q, G);
+  return NodeEnding<Ending>::fromDense(Q, G, axes);
 }
 
 // One node with only the products that are not structurally zero, the same bits; a node
 // where leaving them out might not be exact is evaluated in full.
 template <class Ending, class Model>
-[[gnu::flatten]] typename Ending::Value node(const Model& model, const Vec3<double>& T,
-                                             double rowConstraintZ) {
+[[gnu::flatten]] NodeResult<Ending> node(const Model& model, const Vec3<double>& T,
+                                         const numerics::NodeAxes<double>& axes,
+                                         double rowConstraintZ) {
   numerics::BlockCovariance<double> Q;
   const Mat3<double> J =
       jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T, rowConstraintZ));
   Mat3<double> G = J;
   if (!numerics::invertMat3(G)) return NodeEnding<Ending>::noFix(J);
-  typename Ending::Value value;
-  if (NodeEnding<Ending>::fromBlock(Q, G, value)) return value;
-  return literalNode<Ending>(model, T);
+  NodeResult<Ending> value;
+  if (NodeEnding<Ending>::fromBlock(Q, G, axes, value)) return value;
+  return literalNode<Ending>(model, T, axes);
 }
 
 template <class Ending, class Model>
-void scalarNodes(const Model& model, const RowSpan<typename Ending::Value>& row, std::size_t first,
+void scalarNodes(const Model& model, const RowSpan<Ending>& row, std::size_t first,
                  std::size_t count) {
   for (std::size_t j = first; j < first + count; ++j)
-    row.out[j] = node<Ending>(model, numerics::ecefFromTerms(row.sinLon[j], row.cosLon[j], *row.lat),
-                              row.constraintZ);
+    NodeEnding<Ending>::store(
+        node<Ending>(model, numerics::ecefFromTerms(row.sinLon[j], row.cosLon[j], *row.lat),
+                     {row.sinLon[j], row.cosLon[j], row.lat->sinPhi, row.lat->cosPhi},
+                     row.constraintZ),
+        row.out, j);
 }
 
 template <class Ending, class Model>
-void fillRowScalar(const Model& model, const RowSpan<typename Ending::Value>& row,
-                   ScalarNodes<Model, Ending>) {
+void fillRowScalar(const Model& model, const RowSpan<Ending>& row, ScalarNodes<Model, Ending>) {
   scalarNodes<Ending>(model, row, 0, row.cols);
 }
 
 // Row i of the map: each node converted with its own sin and cos, the reference every
-// faster way is held to.
+// faster way is held to. The conversion is geodeticToEcef's arithmetic on its terms, kept
+// for the node's local axes.
 template <class Ending, class Model>
 void literalRow(const Model& model, const MapJob<Ending>& job, std::int32_t i) {
-  const double lat = job.latitudesDeg[i];
-  typename Ending::Value* out = job.out + static_cast<std::size_t>(i) * job.cols;
-  for (std::size_t j = 0; j < job.cols; ++j)
-    out[j] = literalNode<Ending>(model, numerics::geodeticToEcef({job.longitudesDeg[j], lat, 0.0}));
+  const double latDeg = job.latitudesDeg[i];
+  const typename Ending::Out out =
+      NodeEnding<Ending>::offset(job.out, static_cast<std::size_t>(i) * job.cols);
+  for (std::size_t j = 0; j < job.cols; ++j) {
+    const numerics::LongitudeTerms lon = numerics::longitudeTerms(job.longitudesDeg[j]);
+    const numerics::LatitudeTerms lat = numerics::latitudeTerms(latDeg, 0.0);
+    const Vec3<double> T = numerics::ecefFromTerms(lon.sinLambda, lon.cosLambda, lat);
+    NodeEnding<Ending>::store(
+        literalNode<Ending>(model, T, {lon.sinLambda, lon.cosLambda, lat.sinPhi, lat.cosPhi}),
+        out, j);
+  }
 }
 
 template <class Ending, class Model>
-using RowFiller = void (*)(const Model&, const RowSpan<typename Ending::Value>&,
+using RowFiller = void (*)(const Model&, const RowSpan<Ending>&,
                            ScalarNodes<Model, Ending>);
 
 template <class Ending, class Model>
@@ -119,7 +111,9 @@ void tabulatedRow(const Model& model, const MapJob<Ending>& job, RowFiller<Endin
                   std::int32_t i) {
   const numerics::LatitudeTerms& lat = job.rowTerms[i];
   const std::size_t r = static_cast<std::size_t>(i);
-  fill(model, {job.sinLon, job.cosLon, job.cols, &lat, numerics::constraintZ(lat), job.out + r * job.cols},
+  fill(model,
+       {job.sinLon, job.cosLon, job.cols, &lat, numerics::constraintZ(lat),
+        NodeEnding<Ending>::offset(job.out, r * job.cols)},
        &scalarNodes<Ending, Model>);
 }
 

@@ -9,9 +9,9 @@
 //
 // DenseCovariance forms every product of that sum and of P = G (Q G^T) in full 3 x 3: the
 // literal arithmetic. BlockCovariance forms only the products of elements that are not
-// structurally zero, so only the 2 x 2 block of Q that can be non-zero, and of P only the
-// diagonal. It gives the same bits wherever every product it leaves out is a zero times
-// a finite number:
+// structurally zero, so only the 2 x 2 block of Q that can be non-zero, and of P the
+// diagonal (for the GDOP) or all nine elements without their zero third terms. It gives
+// the same bits wherever every product it leaves out is a zero times a finite number:
 //  - such a product is +0.0 or -0.0 and leaves a non-zero sum unchanged; it can change
 //    only the sign of a zero element of Q;
 //  - the sign of a zero in Q cannot reach the map: Q enters nothing but the sums of
@@ -76,6 +76,9 @@ class DenseCovariance {
   // P = G (Q G^T) reduced to GDOP, G = J^-1 in place.
   V gdop(const Mat3<V>& G) const { return propagateToGdop(G, Q_); }
 
+  // P = G (Q G^T) in full.
+  Mat3<V> covariance(const Mat3<V>& G) const { return mulMat3(G, mulMat3Transposed(Q_, G)); }
+
  private:
   Mat3<V> Q_ = zeroMat3<V>();
 };
@@ -102,26 +105,45 @@ class BlockCovariance {
   // The GDOP from G = J^-1, or false where a product left out might not be a zero times
   // a finite number (see above); the caller then evaluates the node densely.
   bool gdop(const Mat3<V>& G, V& out) const {
-    // One test for all eleven: a sum is finite only if every term is (an overflowing
-    // sum of finite terms merely sends the node to the full products).
-    const V gSum = ((G.m[0] + G.m[1]) + (G.m[2] + G.m[3])) + ((G.m[4] + G.m[5]) + (G.m[6] + G.m[7]));
-    if (!allFinite((q00_ + q11_) + (gSum + G.m[8]))) return false;
-    // Rows 0 and 1 of W = Q G^T; row 2 is zero.
+    if (!shortFormExact(G)) return false;
     V w0[3], w1[3];
-    for (int j = 0; j < 3; ++j) {
-      w0[j] = q00_ * G(j, 0) + q01_ * G(j, 1);
-      w1[j] = q10_ * G(j, 0) + q11_ * G(j, 1);
-    }
-    // The diagonal of P = G W, each sum from +0.0 as in the full product.
-    const V p0 = (0.0 + G(0, 0) * w0[0]) + G(0, 1) * w1[0];
-    const V p1 = (0.0 + G(1, 0) * w0[1]) + G(1, 1) * w1[1];
-    const V p2 = (0.0 + G(2, 0) * w0[2]) + G(2, 1) * w1[2];
+    rowsOfW(G, w0, w1);
     using std::sqrt;
-    out = sqrt((p0 + p1) + p2);
+    out = sqrt((elementOfP(G, w0, w1, 0, 0) + elementOfP(G, w0, w1, 1, 1)) + elementOfP(G, w0, w1, 2, 2));
+    return true;
+  }
+
+  // The full P from G = J^-1, or false as for gdop.
+  bool covariance(const Mat3<V>& G, Mat3<V>& P) const {
+    if (!shortFormExact(G)) return false;
+    V w0[3], w1[3];
+    rowsOfW(G, w0, w1);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) P(i, j) = elementOfP(G, w0, w1, i, j);
     return true;
   }
 
  private:
+  // One test for all eleven factors left out: a sum is finite only if every term is (an
+  // overflowing sum of finite terms merely sends the node to the full products).
+  bool shortFormExact(const Mat3<V>& G) const {
+    const V gSum = ((G.m[0] + G.m[1]) + (G.m[2] + G.m[3])) + ((G.m[4] + G.m[5]) + (G.m[6] + G.m[7]));
+    return allFinite((q00_ + q11_) + (gSum + G.m[8]));
+  }
+
+  // Rows 0 and 1 of W = Q G^T; row 2 is zero.
+  void rowsOfW(const Mat3<V>& G, V (&w0)[3], V (&w1)[3]) const {
+    for (int j = 0; j < 3; ++j) {
+      w0[j] = q00_ * G(j, 0) + q01_ * G(j, 1);
+      w1[j] = q10_ * G(j, 0) + q11_ * G(j, 1);
+    }
+  }
+
+  // Element (i, j) of P = G W, the sum from +0.0 as in the full product.
+  static V elementOfP(const Mat3<V>& G, const V (&w0)[3], const V (&w1)[3], int i, int j) {
+    return (0.0 + G(i, 0) * w0[j]) + G(i, 1) * w1[j];
+  }
+
   // Element (i, j) of A (s I A^T), rows a = A_i and b = A_j:
   // ((0.0 + a0 (s b0)) + a1 (s b1)) + a2 (s b2).
   static V sandwichElement(const Vec3<V>& a, const Vec3<V>& b, double s) {

@@ -23,6 +23,9 @@ struct LanePairMask {
   friend LanePairMask operator&&(const LanePairMask& a, const LanePairMask& b) {
     return {a.low && b.low, a.high && b.high};
   }
+  friend LanePairMask operator||(const LanePairMask& a, const LanePairMask& b) {
+    return {a.low || b.low, a.high || b.high};
+  }
   friend LanePairMask operator!(const LanePairMask& a) { return {!a.low, !a.high}; }
   friend bool all_of(const LanePairMask& m) { return stdx::all_of(m.low) && stdx::all_of(m.high); }
 };
@@ -52,6 +55,12 @@ struct LanePair {
   friend LanePairMask<V> operator<=(const LanePair& a, const LanePair& b) {
     return {a.low <= b.low, a.high <= b.high};
   }
+  friend LanePairMask<V> operator<(const LanePair& a, const LanePair& b) {
+    return {a.low < b.low, a.high < b.high};
+  }
+  friend LanePairMask<V> operator==(const LanePair& a, const LanePair& b) {
+    return {a.low == b.low, a.high == b.high};
+  }
 
   friend LanePair sqrt(const LanePair& a) { return {stdx::sqrt(a.low), stdx::sqrt(a.high)}; }
   friend LanePair absoluteValue(const LanePair& a) { return {absoluteValue(a.low), absoluteValue(a.high)}; }
@@ -60,6 +69,11 @@ struct LanePair {
     return {powSquareOrProduct(x.low), powSquareOrProduct(x.high)};
   }
 };
+
+template <class V>
+LanePair<V> select(const LanePairMask<V>& m, const LanePair<V>& a, const LanePair<V>& b) {
+  return {select(m.low, a.low, b.low), select(m.high, a.high, b.high)};
+}
 
 // The pivot of pass k for both halves; found only when they agree.
 template <class V>

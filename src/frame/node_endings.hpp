@@ -1,0 +1,97 @@
+// How the node loop ends a node once it has J^-1 and Q, for each ending frame/dispatch.hpp
+// names: with the GDOP alone (computeMap) or with every error product of the full
+// covariance (computeErrorMaps). An ending gives a node's result over a lane type
+// (Result<V>) from the short covariance, or declines and the node is evaluated densely;
+// it writes the lanes to adjacent nodes of its destination (Out, offset to a row's first
+// node by offset). Both take the node's local axes, which only the error products use.
+#pragma once
+
+#include <cstddef>
+
+#include "frame/dispatch.hpp"
+#include "frame/lane_rows.hpp"
+#include "numerics/covariance.hpp"
+#include "numerics/error_ellipse.hpp"
+#include "numerics/lanes.hpp"
+#include "numerics/mat3.hpp"
+#include "numerics/target.hpp"
+
+namespace gdop::frame::inline GDOP_TARGET {
+
+template <>
+struct NodeEnding<GdopEnding> {
+  template <class V>
+  using Result = V;
+  using Out = GdopEnding::Out;
+
+  // A node whose J has no usable inverse.
+  static double noFix(const numerics::Mat3<double>& J) { return numerics::noFixValue(J); }
+
+  // P = G (Q G^T) in full, G = J^-1 in place.
+  static double fromDense(const numerics::DenseCovariance<double>& Q, const numerics::Mat3<double>& G,
+                          const numerics::NodeAxes<double>&) {
+    return Q.gdop(G);
+  }
+
+  // The diagonal of P only; false where that might not be exact.
+  template <class V>
+  static bool fromBlock(const numerics::BlockCovariance<V>& Q, const numerics::Mat3<V>& G,
+                        const numerics::NodeAxes<V>&, V& gdop) {
+    return Q.gdop(G, gdop);
+  }
+
+  static Out offset(Out out, std::size_t first) { return out + first; }
+
+  template <class V>
+  static void store(const V& gdop, Out out, std::size_t j) {
+    numerics::storeLanes(gdop, out + j);
+  }
+};
+
+template <>
+struct NodeEnding<ErrorEnding> {
+  template <class V>
+  using Result = numerics::ErrorProducts<V>;
+  using Out = ErrorEnding::Out;
+
+  // A node without a fix holds its GDOP map's value (+infinity, or not-a-number on a
+  // receiver) in every product.
+  static Result<double> noFix(const numerics::Mat3<double>& J) {
+    return Result<double>::all(numerics::noFixValue(J));
+  }
+
+  static Result<double> fromDense(const numerics::DenseCovariance<double>& Q,
+                                  const numerics::Mat3<double>& G,
+                                  const numerics::NodeAxes<double>& axes) {
+    return numerics::errorProducts(Q.covariance(G), axes);
+  }
+
+  // P in full but without its structurally zero terms; false where that might not be exact.
+  template <class V>
+  static bool fromBlock(const numerics::BlockCovariance<V>& Q, const numerics::Mat3<V>& G,
+                        const numerics::NodeAxes<V>& axes, Result<V>& products) {
+    numerics::Mat3<V> P;
+    if (!Q.covariance(G, P)) return false;
+    products = numerics::errorProducts(P, axes);
+    return true;
+  }
+
+  static Out offset(const Out& out, std::size_t first) {
+    return {out.gdop + first,      out.cep50 + first,     out.cep90 + first,
+            out.semiMajor + first, out.semiMinor + first, out.orientationDeg + first,
+            out.sigmaUp + first};
+  }
+
+  template <class V>
+  static void store(const Result<V>& v, const Out& out, std::size_t j) {
+    numerics::storeLanes(v.gdop, out.gdop + j);
+    numerics::storeLanes(v.cep50, out.cep50 + j);
+    numerics::storeLanes(v.cep90, out.cep90 + j);
+    numerics::storeLanes(v.semiMajor, out.semiMajor + j);
+    numerics::storeLanes(v.semiMinor, out.semiMinor + j);
+    numerics::storeLanes(v.orientationDeg, out.orientationDeg + j);
+    numerics::storeLanes(v.sigmaUp, out.sigmaUp + j);
+  }
+};
+
+}  // namespace gdop::frame

@@ -1,0 +1,74 @@
+// Circular error radii of a two-dimensional Gaussian: the radius of the circle about the
+// true position that holds a given probability of an error with principal deviations
+// sigmaMajor >= sigmaMinor. Divided by sigmaMajor the radius depends only on the axis
+// ratio rho = sigmaMinor / sigmaMajor in [0, 1]; for 50 % and 90 % that ratio is
+// tabulated once per process from the exact probability and interpolated per node.
+#pragma once
+
+#include <cstddef>
+
+#include "numerics/lanes.hpp"
+#include "numerics/target.hpp"
+
+// Compiled once: the exact radii and the table built from them, plain data every target's
+// kernels read.
+namespace gdop::numerics {
+
+// P(X^2 + rho^2 Y^2 <= r^2) for independent standard normal X and Y, to about 1e-16.
+double ellipticalNormalProbability(double r, double rho);
+
+// The radius over sigmaMajor holding `probability` (0 < probability < 1) of the error with
+// axis ratio rho: the root of ellipticalNormalProbability, to a few ulp.
+double exactCepRatio(double probability, double rho);
+
+// The 50 % and 90 % radii over sigmaMajor as piecewise polynomials in rho: 64 intervals of
+// equal width, on each a polynomial of degree 5 interpolating the exact ratio at its
+// Chebyshev points, kept in the monomial form of u = 2 (64 rho - k) - 1 in [-1, 1]. Their
+// worst relative error over [0, 1] is below 1e-11. Coefficient j of interval k is
+// intervals[k][j][0] for 50 %, intervals[k][j][1] for 90 %, side by side.
+struct CepRatioTable {
+  static constexpr int kIntervals = 64;
+  static constexpr int kCoefficients = 6;
+
+  CepRatioTable();
+
+  double intervals[kIntervals][kCoefficients][2];
+};
+
+// The process's table, built on first use (a few milliseconds), safe from any thread.
+const CepRatioTable& cepRatioTable();
+
+}  // namespace gdop::numerics
+
+namespace gdop::numerics::inline GDOP_TARGET {
+
+// The two ratios at rho; a rho outside [0, 1] (a not-a-number) gives not-a-numbers.
+// Both polynomials step together by Horner's rule, two independent chains side by side
+// (plain doubles: a fixed-size pack would be library code shared with other targets).
+inline void cepRatiosAt(const CepRatioTable& table, double rho, double& cep50, double& cep90) {
+  constexpr int n = CepRatioTable::kIntervals;
+  const double scaled = rho * n;
+  const int k = scaled >= 0.0 && scaled < n ? static_cast<int>(scaled) : n - 1;
+  const double u = (scaled - k) * 2.0 - 1.0;
+  const auto& c = table.intervals[k];
+  double s50 = c[CepRatioTable::kCoefficients - 1][0], s90 = c[CepRatioTable::kCoefficients - 1][1];
+  for (int j = CepRatioTable::kCoefficients - 2; j >= 0; --j) {
+    s50 = s50 * u + c[j][0];
+    s90 = s90 * u + c[j][1];
+  }
+  cep50 = s50;
+  cep90 = s90;
+}
+
+// The ratios of every lane of rho, each lane exactly as one node alone gets it.
+template <class V>
+void cepRatios(const V& rho, V& cep50, V& cep90) {
+  const CepRatioTable& table = cepRatioTable();
+  double x[kLanes<V>], r50[kLanes<V>], r90[kLanes<V>];
+  storeLanes(rho, x);
+  for (std::size_t i = 0; i < kLanes<V>; ++i) cepRatiosAt(table, x[i], r50[i], r90[i]);
+  cep50 = loadLanes<V>(r50);
+  cep90 = loadLanes<V>(r90);
+}
+
+}  // namespace gdop::numerics
