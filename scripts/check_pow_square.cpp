@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     pool.emplace_back([&, w] {
       std::mt19937_64 random(seed * 1000003u + w);
       for (std::uint64_t b = w; b < batches; b += threads) {
-        const int family = int(b % 3);
+        const int family = int((b % threads + b / threads) % 3);  // each thread takes all in turn
         Tally t;
         check(batch(family, batchSize, random), t);
         const std::lock_guard<std::mutex> hold(lock);
