@@ -110,3 +110,18 @@ def test_an_unanswered_scheduler_is_refused(tmp_path, capsys, monkeypatch):
     assert code == 2
     assert "--scheduler tcp://127.0.0.1:9: no Dask scheduler answers there" in capsys.readouterr().err
     assert not (tmp_path / "s.nc").exists()
+
+
+def test_banded_map_written_to_zarr_by_the_workers(client, tmp_path):
+    pytest.importorskip("zarr")
+    from conftest import AREA as MAP_AREA, STEP as MAP_STEP
+
+    system = SYSTEM_CASES[0]
+    lazy = cluster.banded_map(system, MAP_AREA, MAP_STEP, client=client, rows_per_band=7)
+    path = tmp_path / "map.zarr"
+    # Each band is written by the worker that computed it: the whole map is never in one
+    # process.
+    client.compute(lazy.to_dataset(name="gdop").to_zarr(path, compute=False)).result()
+    with xr.open_zarr(path) as back:
+        assert back["gdop"].encoding["chunks"][0] == 7
+        assert_same_bits(back["gdop"].values, gdopmap.compute_map(system, MAP_AREA, MAP_STEP).values)
