@@ -3,14 +3,14 @@ writers (Pillow for GIF, ffmpeg for MP4 where it is installed)."""
 
 from __future__ import annotations
 
+import textwrap
 from pathlib import Path
 
 import numpy as np
-from matplotlib import animation, colors, patheffects
-from matplotlib.collections import LineCollection
+from matplotlib import animation, colors
 from matplotlib.figure import Figure
 
-from . import coastlines, plot
+from . import plot
 
 FRAMES_PER_SECOND = 6
 
@@ -47,22 +47,10 @@ def write(path: Path, suffix: str, ds, title: str, marks) -> None:
                          cmap=plot.COLOUR_MAP, shading="nearest")
     bar = fig.colorbar(mesh, ax=ax, shrink=0.9, pad=0.02, aspect=30, extend="both")
     bar.set_label(f"GDOP ({unit})")
-    shores, borders = coastlines.outlines(lat[0], lat[-1], lon[0], lon[-1])
-    edge = [patheffects.withStroke(linewidth=1.6, foreground=(1, 1, 1, 0.6))]
-    ax.add_collection(LineCollection(shores, colors="0.1", linewidths=0.7, path_effects=edge))
-    ax.add_collection(LineCollection(borders, colors="0.1", linewidths=0.6, linestyles=(0, (4, 2)),
-                                     path_effects=edge))
-    for mark in marks:
-        if lon[0] <= mark.lon_deg <= lon[-1] and lat[0] <= mark.lat_deg <= lat[-1]:
-            ax.plot(mark.lon_deg, mark.lat_deg, ls="none", marker="*" if mark.kind == "reference" else "^",
-                    ms=11, mfc="gold" if mark.kind == "reference" else "white", mec="black")
-            ax.annotate(mark.name, (mark.lon_deg, mark.lat_deg), xytext=(6, 4),
-                        textcoords="offset points", fontsize=8)
-    ax.set_xlim(lon[0], lon[-1])
-    ax.set_ylim(lat[0], lat[-1])
-    ax.set_xlabel("Longitude (deg E)")
-    ax.set_ylabel("Latitude (deg N)")
+    plot.draw_surroundings(ax, lat, lon, marks)
     heading = ax.set_title("", fontsize=9, loc="left")
+    # Wrapped to the frame's width: a frame's size is fixed by its first picture.
+    title = "\n".join(textwrap.fill(line, width=84) for line in title.split("\n"))
     times = ds["time"].values
     writer = (animation.PillowWriter(fps=FRAMES_PER_SECOND) if suffix == ".gif"
               else animation.FFMpegWriter(fps=FRAMES_PER_SECOND))

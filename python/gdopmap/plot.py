@@ -427,6 +427,28 @@ def _draw_ellipses(ax, ellipses: Ellipses, lat_deg, lon_deg, lat_range) -> list:
                    label=label)]
 
 
+def _label_axes(ax) -> None:
+    ax.xaxis.set_major_formatter(_degrees("lon"))
+    ax.yaxis.set_major_formatter(_degrees("lat"))
+    ax.set_xlabel("Longitude")
+    ax.set_ylabel("Latitude")
+    ax.tick_params(direction="out", labelsize=9)
+
+
+def draw_surroundings(ax, lat_deg: np.ndarray, lon_deg: np.ndarray, marks) -> list:
+    """Shorelines, borders and the receivers' marks over values already drawn on ``ax``
+    (a map over the grid ``lat_deg`` x ``lon_deg``), with the limits and the labelled axes
+    of the map pictures; returns the marks' legend entries."""
+    lon_range = _shown_range(np.asarray(lon_deg), np.asarray(lat_deg))
+    lat_range = _shown_range(np.asarray(lat_deg), np.asarray(lon_deg))
+    ax.set_xlim(*lon_range)
+    ax.set_ylim(*lat_range)
+    _draw_background(ax, lat_range, lon_range)
+    entries = _draw_marks(ax, _into_area(marks, lon_range), lon_range, lat_range)
+    _label_axes(ax)
+    return entries
+
+
 def figure(
     values_m: np.ndarray,
     lat_deg: np.ndarray,
@@ -471,12 +493,7 @@ def figure(
     if ellipses is not None and lat_deg.size > 1 and lon_deg.size > 1:
         legend += _draw_ellipses(ax, ellipses, lat_deg, lon_deg, lat_range)
     legend += _draw_marks(ax, _into_area(marks, lon_range), lon_range, lat_range)
-
-    ax.xaxis.set_major_formatter(_degrees("lon"))
-    ax.yaxis.set_major_formatter(_degrees("lat"))
-    ax.set_xlabel("Longitude")
-    ax.set_ylabel("Latitude")
-    ax.tick_params(direction="out", labelsize=9)
+    _label_axes(ax)
     ax.grid(True, color="white", linewidth=0.4, alpha=0.5, zorder=4.5)
     if title:
         # Wrapped to the map's width: the layout makes room for the title's whole width.

@@ -258,30 +258,10 @@ def _fraction_figure(fraction, title, marks, threshold, chosen):
                          shading="nearest")
     fig.colorbar(mesh, ax=ax, shrink=0.9, pad=0.02, aspect=30).set_label(
         f"time with GDOP below {format_length(threshold)} (%)")
-    _background(ax, lat, lon, marks)
+    plot.draw_surroundings(ax, lat, lon, marks)
     ax.set_title(_wrapped(f"{title}\nShare of {_span_text(chosen.times)} with GDOP below "
                           f"{format_length(threshold)}", 84), fontsize=9.5, loc="left")
     return fig
-
-
-def _background(ax, lat, lon, marks) -> None:
-    from matplotlib.collections import LineCollection
-
-    from . import coastlines
-
-    shores, borders = coastlines.outlines(lat[0], lat[-1], lon[0], lon[-1])
-    ax.add_collection(LineCollection(shores, colors="0.1", linewidths=0.7))
-    ax.add_collection(LineCollection(borders, colors="0.1", linewidths=0.6, linestyles=(0, (4, 2))))
-    for mark in marks:
-        if lon[0] <= mark.lon_deg <= lon[-1] and lat[0] <= mark.lat_deg <= lat[-1]:
-            ax.plot(mark.lon_deg, mark.lat_deg, marker="*" if mark.kind == "reference" else "^",
-                    ms=10, mfc="gold" if mark.kind == "reference" else "white", mec="black")
-            ax.annotate(mark.name, (mark.lon_deg, mark.lat_deg), xytext=(6, 4),
-                        textcoords="offset points", fontsize=8)
-    ax.set_xlim(lon[0], lon[-1])
-    ax.set_ylim(lat[0], lat[-1])
-    ax.set_xlabel("Longitude (deg E)")
-    ax.set_ylabel("Latitude (deg N)")
 
 
 def _write_timeline(part: Path, path: Path, summary, title) -> None:
