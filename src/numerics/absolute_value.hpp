@@ -15,14 +15,19 @@ namespace gdop::numerics::inline GDOP_TARGET {
 
 namespace stdx = std::experimental;
 
+// Each lane of x with only the bits of mask kept.
+template <class Abi>
+stdx::simd<double, Abi> keepBits(const stdx::simd<double, Abi>& x, std::uint64_t mask) {
+  using V = stdx::simd<double, Abi>;
+  using Bits = stdx::rebind_simd_t<std::uint64_t, V>;
+  return stdx::__proposed::simd_bit_cast<V>(stdx::__proposed::simd_bit_cast<Bits>(x) & Bits(mask));
+}
+
 inline double absoluteValue(double x) { return std::fabs(x); }
 
 template <class Abi>
 stdx::simd<double, Abi> absoluteValue(const stdx::simd<double, Abi>& x) {
-  using V = stdx::simd<double, Abi>;
-  using Bits = stdx::rebind_simd_t<std::uint64_t, V>;
-  return stdx::__proposed::simd_bit_cast<V>(stdx::__proposed::simd_bit_cast<Bits>(x) &
-                                            Bits(0x7fffffffffffffffu));
+  return keepBits(x, 0x7fffffffffffffffu);
 }
 
 // |x| <= the largest double: false for infinities and not-a-numbers, as std::isfinite,

@@ -48,10 +48,7 @@ inline double binadeFloor(double x) {
 
 template <class Abi>
 stdx::simd<double, Abi> binadeFloor(const stdx::simd<double, Abi>& x) {
-  using V = stdx::simd<double, Abi>;
-  using Bits = stdx::rebind_simd_t<std::uint64_t, V>;
-  return stdx::__proposed::simd_bit_cast<V>(stdx::__proposed::simd_bit_cast<Bits>(x) &
-                                            Bits(0x7ff0000000000000u));
+  return keepBits(x, 0x7ff0000000000000u);
 }
 
 // The largest |x^2 - x*x|, in ulps of x*x, at which the product stands in for pow, and
