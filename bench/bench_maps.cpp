@@ -1,8 +1,9 @@
 // Nodes per second of every system on a 1000 x 1000 grid (0.01 degree over 10 x 10
 // degrees): the literal path, the scalar path, the baseline target's packs, the C export
 // (the widest target the CPU runs) and the C++ API at 1, 2, 4 and all hardware threads;
-// and the C++ API's thread scaling on a 2000 x 2000 grid. After the runs two tables give
-// the ratios, which are what these shared, noisy machines can measure.
+// the error products' maps on one thread; and the C++ API's thread scaling on a 2000 x
+// 2000 grid. After the runs three tables give the ratios, which are what these shared,
+// noisy machines can measure.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,7 +37,15 @@ struct BenchSystem {
   std::string name;
   std::function<double*(GridDims*)> callC;  // the C export on kArea, kStep
   std::function<gdop::Map(const gdop::Grid&, const gdop::Options&)> compute;
+  std::function<gdop::ErrorMaps(const gdop::Grid&, const gdop::Options&)> computeErrors;
 };
+
+template <class System>
+BenchSystem benchSystem(std::string name, std::function<double*(GridDims*)> callC, const System& sys) {
+  return {std::move(name), std::move(callC),
+          [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); },
+          [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeErrorMaps(sys, g, o); }};
+}
 
 const std::vector<BenchSystem>& benchSystems() {
   static const std::vector<BenchSystem> systems = [] {
@@ -44,9 +53,9 @@ const std::vector<BenchSystem>& benchSystems() {
     {
       static const double st1[3] = {108.0, 27.0, 50.0}, st2[3] = {112.5, 32.0, 120.0};
       const gdop::TwoStationBearing sys{{108.0, 27.0, 50.0}, {112.5, 32.0, 120.0}, 1.0, 1.0};
-      s.push_back({"2CX",
+      s.push_back(benchSystem("2CX",
                    [](GridDims* d) { return GDOP_Matrix_2CX(st1, st2, kArea, kStep, 1.0, 1.0, d); },
-                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
+                   sys));
     }
     {
       // A geostationary satellite above 110.5 E; the stations inside the area.
@@ -58,16 +67,16 @@ const std::vector<BenchSystem>& benchSystems() {
                                       gdop::GeodeticPoint{110.0, 30.0, 0.0}, 50e-9, 1.0, 100.0};
       gdop::TdoaBearing noRef = withRef;
       noRef.reference.reset();
-      s.push_back({"XD_CX",
+      s.push_back(benchSystem("XD_CX",
                    [](GridDims* d) {
                      return GDOP_Matrix_XD_CX(sat, ground, df, ref, kArea, kStep, 50e-9, 1.0, 100.0, d);
                    },
-                   [withRef](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(withRef, g, o); }});
-      s.push_back({"XD_CX_NoRef",
+                   withRef));
+      s.push_back(benchSystem("XD_CX_NoRef",
                    [](GridDims* d) {
                      return GDOP_Matrix_XD_CX_NoRef(sat, ground, df, kArea, kStep, 50e-9, 1.0, 100.0, d);
                    },
-                   [noRef](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(noRef, g, o); }});
+                   noRef));
     }
 
     // Geostationary satellites at 100, 112 and 124 E, the last two slightly inclined.
@@ -79,27 +88,27 @@ const std::vector<BenchSystem>& benchSystems() {
     const gdop::GeodeticPoint reference{ref[0], ref[1], ref[2]}, groundStation{ground[0], ground[1], ground[2]};
     {
       const gdop::ThreeSatelliteTdoa sys{e1, e2, e3, reference, 50e-9, 500.0};
-      s.push_back({"3X_2DTO",
+      s.push_back(benchSystem("3X_2DTO",
                    [](GridDims* d) { return GDOP_Matrix_3X_2DTO(g1, g2, g3, ref, kArea, kStep, 50e-9, 500.0, d); },
-                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
+                   sys));
     }
     {
       const gdop::ThreeSatelliteTdoa sys{e1, e2, e3, std::nullopt, 50e-9, 500.0};
-      s.push_back({"3X_2DTO_NoRef",
+      s.push_back(benchSystem("3X_2DTO_NoRef",
                    [](GridDims* d) { return GDOP_Matrix_3X_2DTO_NoRef(g1, g2, g3, kArea, kStep, 50e-9, 500.0, d); },
-                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
+                   sys));
     }
     {
       const gdop::SatelliteGroundTdoa sys{e1, e2, groundStation, reference, 50e-9, 500.0};
-      s.push_back({"2X1D",
+      s.push_back(benchSystem("2X1D",
                    [](GridDims* d) { return GDOP_Matrix_2X1D(g1, g2, ground, ref, kArea, kStep, 50e-9, 500.0, d); },
-                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
+                   sys));
     }
     {
       const gdop::SatelliteGroundTdoa sys{e1, e2, groundStation, std::nullopt, 50e-9, 500.0};
-      s.push_back({"2X1D_NoRef",
+      s.push_back(benchSystem("2X1D_NoRef",
                    [](GridDims* d) { return GDOP_Matrix_2X1D_NoRef(g1, g2, ground, kArea, kStep, 50e-9, 500.0, d); },
-                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
+                   sys));
     }
     // Slightly inclined geostationary satellites at 110.5 E, 125 E and 100.5 E drifting at a
     // few m/s, and a reference station inside the area on its own carrier.
@@ -113,22 +122,22 @@ const std::vector<BenchSystem>& benchSystems() {
     {
       const gdop::TdoaFdoa sys{sat1, sat2, {fdoaRef[0], fdoaRef[1], fdoaRef[2]}, 50e-9, 0.01, 200.0, 0.01,
                                3.95e9, 4.05e9};
-      s.push_back({"DTFO",
+      s.push_back(benchSystem("DTFO",
                    [](GridDims* d) {
                      return GDOP_Matrix_DTFO(geo1, geo2, fdoaRef, kArea, kStep, 50e-9, 0.01, 200.0,
                                              0.01, 3.95e9, 4.05e9, d);
                    },
-                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
+                   sys));
     }
     {
       const gdop::ThreeSatelliteFdoa sys{sat1, sat2, sat3, {fdoaRef[0], fdoaRef[1], fdoaRef[2]}, 0.01, 200.0,
                                          0.01, 3.95e9, 4.05e9};
-      s.push_back({"3X_2DFO",
+      s.push_back(benchSystem("3X_2DFO",
                    [](GridDims* d) {
                      return GDOP_Matrix_3X_2DFO(geo1, geo2, geo3, fdoaRef, kArea, kStep, 0.01, 200.0,
                                                 0.01, 3.95e9, 4.05e9, d);
                    },
-                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); }});
+                   sys));
     }
     return s;
   }();
@@ -165,6 +174,12 @@ void benchBaseline(benchmark::State& state, const BenchSystem* sys) {
   setNodes(state, fineGrid().nodeCount());
 }
 
+// The error products' maps on one thread, beside the GDOP map's cpp/<system>/1.
+void benchErrors(benchmark::State& state, const BenchSystem* sys) {
+  for (auto _ : state) benchmark::DoNotOptimize(sys->computeErrors(fineGrid(), {1, gdop::Evaluation::fastest}));
+  setNodes(state, fineGrid().nodeCount());
+}
+
 void benchCpp(benchmark::State& state, const BenchSystem* sys, const gdop::Grid* grid) {
   const unsigned threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(sys->compute(*grid, {threads, gdop::Evaluation::fastest}));
@@ -195,6 +210,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("scalar/" + s.name).c_str(), benchScalar, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("baseline/" + s.name).c_str(), benchBaseline, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("c_export/" + s.name).c_str(), benchCExport, &s)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("errors/" + s.name).c_str(), benchErrors, &s)->Unit(benchmark::kMillisecond)->UseRealTime();
     for (const auto& [prefix, grid] : {std::pair{"cpp/", &fineGrid()}, std::pair{"cpp_2000/", &threadGrid()}}) {
       auto* b = benchmark::RegisterBenchmark((prefix + s.name).c_str(), benchCpp, &s, grid);
       for (unsigned t : threadCounts) b->Arg(t);
@@ -238,6 +254,13 @@ int main(int argc, char** argv) {
       std::printf(" %7.2fx (%3.0f%%)", speedup, 100.0 * speedup / t);
     }
     std::printf("\n");
+  }
+  std::printf("\n1000 x 1000 nodes, one thread: the error products' maps beside the GDOP map\n");
+  std::printf("%-14s %12s %12s %14s\n", "system", "GDOP ns", "errors ns", "errors / GDOP");
+  for (const BenchSystem& s : benchSystems()) {
+    const double gdopRate = perThread("cpp/", s.name, 1), errorRate = rate("errors/" + s.name + "/real_time");
+    if (gdopRate == 0.0 || errorRate == 0.0) continue;
+    std::printf("%-14s %12.1f %12.1f %13.2fx\n", s.name.c_str(), 1e9 / gdopRate, 1e9 / errorRate, gdopRate / errorRate);
   }
   benchmark::Shutdown();
   return 0;

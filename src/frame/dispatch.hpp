@@ -119,8 +119,8 @@ struct MapStorage {
 // Every node of the grid written to `out` by the given kernel of the target that runs
 // the call.
 template <class Ending, class System>
-void fillMap(MapKernel<Ending, System> Kernels<System>::*kernel, const System& system,
-             const Grid& grid, const Options& options, typename Ending::Out out) {
+void runKernel(MapKernel<Ending, System> Kernels<System>::*kernel, const System& system,
+               const Grid& grid, const Options& options, typename Ending::Out out) {
   if (grid.nodeCount() == 0) return;  // an empty grid has no axis values to visit
   const NodeTables tables(grid, options.evaluation);
   (kernelsFor<System>(options.evaluation).*kernel)(system, tables.job<Ending>(grid, options, out));
@@ -129,7 +129,7 @@ void fillMap(MapKernel<Ending, System> Kernels<System>::*kernel, const System& s
 template <class System>
 Map computeMap(const System& system, const Grid& grid, const Options& options) {
   Map map = MapStorage::unfilled(grid);
-  fillMap<GdopEnding>(&Kernels<System>::gdop, system, grid, options, map.values().data());
+  runKernel<GdopEnding>(&Kernels<System>::gdop, system, grid, options, map.values().data());
   return map;
 }
 
@@ -142,7 +142,7 @@ void computeMapInto(const System& system, const Grid& grid, std::span<double> va
                                 " doubles, the " + std::to_string(grid.latCount()) + " x " +
                                 std::to_string(grid.lonCount()) + " grid has " +
                                 std::to_string(grid.nodeCount()) + " nodes");
-  fillMap<GdopEnding>(&Kernels<System>::gdop, system, grid, options, values.data());
+  runKernel<GdopEnding>(&Kernels<System>::gdop, system, grid, options, values.data());
 }
 
 template <class System>
@@ -150,11 +150,11 @@ ErrorMaps computeErrorMaps(const System& system, const Grid& grid, const Options
   ErrorMaps maps{MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
                  MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
                  MapStorage::unfilled(grid)};
-  fillMap<ErrorEnding>(&Kernels<System>::errors, system, grid, options,
-                       {maps.gdop.values().data(), maps.cep50.values().data(),
-                        maps.cep90.values().data(), maps.semiMajor.values().data(),
-                        maps.semiMinor.values().data(), maps.orientationDeg.values().data(),
-                        maps.sigmaUp.values().data()});
+  runKernel<ErrorEnding>(&Kernels<System>::errors, system, grid, options,
+                         {maps.gdop.values().data(), maps.cep50.values().data(),
+                          maps.cep90.values().data(), maps.semiMajor.values().data(),
+                          maps.semiMinor.values().data(), maps.orientationDeg.values().data(),
+                          maps.sigmaUp.values().data()});
   return maps;
 }
 

@@ -11,8 +11,8 @@
 
 #include "frame/dispatch.hpp"
 #include "frame/lane_rows.hpp"
-#include "frame/node_endings.hpp"
 #include "frame/model_contract.hpp"
+#include "frame/node_endings.hpp"
 #include "frame/parallel_rows.hpp"
 #include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"

@@ -6,8 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <experimental/simd>
 
-#include "numerics/lanes.hpp"
+#include "numerics/lane_pair.hpp"
 #include "numerics/target.hpp"
 
 // Compiled once: the exact radii and the table built from them, plain data every target's
@@ -42,13 +43,19 @@ const CepRatioTable& cepRatioTable();
 
 namespace gdop::numerics::inline GDOP_TARGET {
 
+// The interval of rho's polynomial, given scaled = rho * kIntervals.
+inline int cepInterval(double scaled) {
+  constexpr int n = CepRatioTable::kIntervals;
+  return scaled >= 0.0 && scaled < n ? static_cast<int>(scaled) : n - 1;
+}
+
 // The two ratios at rho; a rho outside [0, 1] (a not-a-number) gives not-a-numbers.
 // Both polynomials step together by Horner's rule, two independent chains side by side
 // (plain doubles: a fixed-size pack would be library code shared with other targets).
 inline void cepRatiosAt(const CepRatioTable& table, double rho, double& cep50, double& cep90) {
   constexpr int n = CepRatioTable::kIntervals;
   const double scaled = rho * n;
-  const int k = scaled >= 0.0 && scaled < n ? static_cast<int>(scaled) : n - 1;
+  const int k = cepInterval(scaled);
   const double u = (scaled - k) * 2.0 - 1.0;
   const auto& c = table.intervals[k];
   double s50 = c[CepRatioTable::kCoefficients - 1][0], s90 = c[CepRatioTable::kCoefficients - 1][1];
@@ -60,15 +67,36 @@ inline void cepRatiosAt(const CepRatioTable& table, double rho, double& cep50, d
   cep90 = s90;
 }
 
-// The ratios of every lane of rho, each lane exactly as one node alone gets it.
-template <class V>
-void cepRatios(const V& rho, V& cep50, V& cep90) {
+inline void cepRatios(double rho, double& cep50, double& cep90) {
+  cepRatiosAt(cepRatioTable(), rho, cep50, cep90);
+}
+
+// The ratios of every lane of rho, each lane exactly as one node alone gets it: each
+// lane's interval, then both polynomials on the whole pack, every coefficient taken from
+// its lane's interval.
+template <class T, class Abi>
+void cepRatios(const stdx::simd<T, Abi>& rho, stdx::simd<T, Abi>& cep50, stdx::simd<T, Abi>& cep90) {
+  using V = stdx::simd<T, Abi>;
+  constexpr int last = CepRatioTable::kCoefficients - 1;
   const CepRatioTable& table = cepRatioTable();
-  double x[kLanes<V>], r50[kLanes<V>], r90[kLanes<V>];
-  storeLanes(rho, x);
-  for (std::size_t i = 0; i < kLanes<V>; ++i) cepRatiosAt(table, x[i], r50[i], r90[i]);
-  cep50 = loadLanes<V>(r50);
-  cep90 = loadLanes<V>(r90);
+  const V scaled = rho * V(double(CepRatioTable::kIntervals));
+  int k[V::size()];
+  for (std::size_t i = 0; i < V::size(); ++i) k[i] = cepInterval(scaled[i]);
+  const V u = (scaled - V([&](auto i) { return double(k[i]); })) * 2.0 - 1.0;
+  V s50([&](auto i) { return table.intervals[k[i]][last][0]; });
+  V s90([&](auto i) { return table.intervals[k[i]][last][1]; });
+  for (int j = last - 1; j >= 0; --j) {
+    s50 = s50 * u + V([&](auto i) { return table.intervals[k[i]][j][0]; });
+    s90 = s90 * u + V([&](auto i) { return table.intervals[k[i]][j][1]; });
+  }
+  cep50 = s50;
+  cep90 = s90;
+}
+
+template <class V>
+void cepRatios(const LanePair<V>& rho, LanePair<V>& cep50, LanePair<V>& cep90) {
+  cepRatios(rho.low, cep50.low, cep90.low);
+  cepRatios(rho.high, cep50.high, cep90.high);
 }
 
 }  // namespace gdop::numerics

@@ -4,7 +4,6 @@
 // Gauss-Jordan pass, is taken lane by lane; the pack goes on only while all lanes agree.
 #pragma once
 
-#include <cstddef>
 #include <experimental/simd>
 #include <type_traits>
 
@@ -43,7 +42,7 @@ Pivot findPivot(const Mat3<stdx::simd<T, Abi>>& a, int k) {
 }
 
 // One operation for every lane type (double for one node, a pack for several): the
-// choice of a or b lane by lane, and the lanes stored to or loaded from adjacent doubles.
+// choice of a or b lane by lane, and the lanes stored to adjacent doubles.
 inline double select(bool m, double a, double b) { return m ? a : b; }
 
 template <class T, class Abi>
@@ -55,20 +54,9 @@ stdx::simd<T, Abi> select(const typename stdx::simd<T, Abi>::mask_type& m,
 }
 
 template <class V>
-inline constexpr std::size_t kLanes = V::size();
-template <>
-inline constexpr std::size_t kLanes<double> = 1;
-
-template <class V>
 void storeLanes(const V& v, double* p) {
   if constexpr (std::is_same_v<V, double>) *p = v;
   else v.copy_to(p, stdx::element_aligned);
-}
-
-template <class V>
-V loadLanes(const double* p) {
-  if constexpr (std::is_same_v<V, double>) return *p;
-  else return V(p, stdx::element_aligned);
 }
 
 }  // namespace gdop::numerics
