@@ -121,7 +121,7 @@ def test_banded_map_written_to_zarr_by_the_workers(client, tmp_path):
     path = tmp_path / "map.zarr"
     # Each band is written by the worker that computed it: the whole map is never in one
     # process.
-    client.compute(lazy.to_dataset(name="gdop").to_zarr(path, compute=False)).result()
-    with xr.open_zarr(path) as back:
+    client.compute(lazy.to_dataset(name="gdop").to_zarr(path, compute=False, consolidated=False)).result()
+    with xr.open_zarr(path, consolidated=False) as back:
         assert back["gdop"].encoding["chunks"][0] == 7
         assert_same_bits(back["gdop"].values, gdopmap.compute_map(system, MAP_AREA, MAP_STEP).values)
