@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bits.hpp"
+#include "satellites.hpp"
 #include "frame/node_loop.hpp"
 #include "gdop/gdop.hpp"
 #include "models/bearing/tdoa_bearing.hpp"
@@ -29,6 +30,7 @@
 namespace {
 
 namespace nm = gdop::numerics;
+using namespace gdop::testing;
 using gdop::testing::SameBits;
 using gdop::testing::SameMapBits;
 
@@ -60,19 +62,6 @@ const Product kProducts[] = {
     {"semiMinor", &gdop::ErrorMaps::semiMinor}, {"orientationDeg", &gdop::ErrorMaps::orientationDeg},
     {"sigmaUp", &gdop::ErrorMaps::sigmaUp},
 };
-
-gdop::EcefPoint ecefOf(const gdop::GeodeticPoint& p) {
-  const auto q = nm::geodeticToEcef({p.lonDeg, p.latDeg, p.heightM});
-  return {q[0], q[1], q[2]};
-}
-
-// Geostationary satellites, two slightly inclined, and drifting ones for the Doppler systems.
-const gdop::EcefPoint kGeoSat1{-14420937.3, 39621199.7, 0.0};        // 110 E
-const gdop::EcefPoint kGeoSat2{-5868094.6, 41753662.9, 700000.0};    // 98 E
-const gdop::EcefPoint kGeoSat3{-24184276.9, 34538726.8, -400000.0};  // 125 E
-const gdop::EcefState kGeo1{{-14766141.4, 39493839.2, 25000.0}, {1.2, 0.4, -2.9}};
-const gdop::EcefState kGeo2{{-24184274.7, 34538723.6, -18000.0}, {-0.7, -1.1, 3.4}};
-const gdop::EcefState kGeo3{{-7683778.4, 41457958.2, 12000.0}, {0.5, 0.9, -1.8}};
 
 struct SystemCase {
   std::string name;

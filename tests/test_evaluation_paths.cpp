@@ -13,33 +13,19 @@
 #include <vector>
 
 #include "bits.hpp"
+#include "satellites.hpp"
 #include "gdop/gdop.hpp"
 #include "numerics/ellipsoid.hpp"
 
 namespace {
+
+using namespace gdop::testing;
 
 using gdop::testing::SameMapBits;
 
 // A geostationary satellite above 110.5 E.
 const gdop::EcefPoint kGeoSatellite{42164.0e3 * std::cos(110.5 * 0.017453292519943334),
                                     42164.0e3 * std::sin(110.5 * 0.017453292519943334), 0.0};
-
-// A receiver placed exactly at a station (or at a node, height 0): the differences to it
-// vanish there.
-gdop::EcefPoint ecefOf(const gdop::GeodeticPoint& p) {
-  const auto q = gdop::numerics::geodeticToEcef({p.lonDeg, p.latDeg, p.heightM});
-  return {q[0], q[1], q[2]};
-}
-
-// Geostationary satellites, 42,164 km from the Earth's centre, two slightly inclined.
-const gdop::EcefPoint kGeoSat1{-14420937.3, 39621199.7, 0.0};     // 110 E
-const gdop::EcefPoint kGeoSat2{-5868094.6, 41753662.9, 700000.0};  // 98 E
-const gdop::EcefPoint kGeoSat3{-24184276.9, 34538726.8, -400000.0};  // 125 E
-
-// Slightly inclined geostationary satellites drifting at a few m/s.
-const gdop::EcefState kGeo1{{-14766141.4, 39493839.2, 25000.0}, {1.2, 0.4, -2.9}};
-const gdop::EcefState kGeo2{{-24184274.7, 34538723.6, -18000.0}, {-0.7, -1.1, 3.4}};
-const gdop::EcefState kGeo3{{-7683778.4, 41457958.2, 12000.0}, {0.5, 0.9, -1.8}};
 
 // A receiver at height 0 on a grid node, moving like a satellite.
 gdop::EcefState onGround(double lonDeg, double latDeg, gdop::EcefPoint velocity) {

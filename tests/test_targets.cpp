@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bits.hpp"
+#include "satellites.hpp"
 #include "frame/dispatch.hpp"
 #include "frame/kernel_targets.hpp"
 #include "gdop/gdop.hpp"
@@ -22,6 +23,8 @@ GDOP_DECLARE_KERNELS(gdop::TdoaFdoa)
 GDOP_DECLARE_KERNELS(gdop::ThreeSatelliteFdoa)
 
 namespace {
+
+using namespace gdop::testing;
 
 using gdop::frame::Target;
 using gdop::testing::SameMapBits;
@@ -112,12 +115,6 @@ void expectEveryTargetGivesTheLiteralBits(const System& system) {
   }
 }
 
-const gdop::EcefPoint kGeoSat1{-14420937.3, 39621199.7, 0.0};
-const gdop::EcefPoint kGeoSat2{-5868094.6, 41753662.9, 700000.0};
-const gdop::EcefPoint kGeoSat3{-24184276.9, 34538726.8, -400000.0};
-const gdop::EcefState kGeo1{{-14766141.4, 39493839.2, 25000.0}, {1.2, 0.4, -2.9}};
-const gdop::EcefState kGeo2{{-24184274.7, 34538723.6, -18000.0}, {-0.7, -1.1, 3.4}};
-const gdop::EcefState kGeo3{{-7683778.4, 41457958.2, 12000.0}, {0.5, 0.9, -1.8}};
 
 TEST(Targets, EveryTargetThisCpuRunsGivesTheLiteralBits) {
   expectEveryTargetGivesTheLiteralBits(
