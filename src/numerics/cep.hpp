@@ -36,7 +36,7 @@ struct CepRatioTable {
   double intervals[kIntervals][kCoefficients][2];
 };
 
-// The process's table, built on first use (a few milliseconds), safe from any thread.
+// The process's table, built on first use (about 10 ms), safe from any thread.
 const CepRatioTable& cepRatioTable();
 
 }  // namespace gdop::numerics
