@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bits.hpp"
-#include "satellites.hpp"
+#include "geometry_fixtures.hpp"
 #include "gdop/gdop.hpp"
 #include "numerics/ellipsoid.hpp"
 
@@ -184,20 +184,9 @@ std::vector<SystemCase> systems() {
   };
 }
 
-std::vector<gdop::Grid> grids() {
-  return {
-      gdop::Grid({29.0, 32.0, 109.0, 112.0}, 0.5),     // 7 x 7
-      gdop::Grid({28.0, 33.0, 108.0, 113.0}, 0.1),     // 51 x 51 (not a multiple of 2 or 4)
-      gdop::Grid({30.0, 30.0, 110.0, 110.0}, 1.0),     // one node, on a station
-      gdop::Grid({30.0, 31.0, 111.0, 110.4}, 1.0),     // 2 x 0: empty
-      gdop::Grid({20.0, 40.0, 100.0, 130.0}, 5.0),     // 5 x 7
-      gdop::Grid({29.9, 30.3, 109.0, 112.003}, 0.01),  // 41 x 301, dense around the stations
-  };
-}
-
 TEST(EvaluationPaths, EveryPathAndThreadCountGivesTheLiteralBits) {
   for (const SystemCase& system : systems())
-    for (const gdop::Grid& grid : grids()) {
+    for (const gdop::Grid& grid : pathGrids()) {
       SCOPED_TRACE(system.name + ", grid " + std::to_string(grid.latCount()) + " x " +
                    std::to_string(grid.lonCount()));
       const gdop::Map literal = system.compute(grid, {1, gdop::Evaluation::literal});

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bits.hpp"
-#include "satellites.hpp"
+#include "geometry_fixtures.hpp"
 #include "frame/dispatch.hpp"
 #include "frame/kernel_targets.hpp"
 #include "gdop/gdop.hpp"

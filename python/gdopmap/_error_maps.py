@@ -15,7 +15,8 @@ from typing import Any
 import numpy as np
 
 from . import _checks
-from ._map import check_progress, check_system, in_bands, one_call_row_count
+from ._map import (_grid_of, cf_coordinates, check_progress, check_system, in_bands,
+                   one_call_row_count)
 from ._systems import System
 
 # The error products cost up to about twice a GDOP node: the one-call limit is halved.
@@ -117,11 +118,9 @@ def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
     except ImportError:
         raise ImportError("error_maps needs xarray: pip install 'gdopmap[xarray]'") from None
     system = check_system(system)
-    area_deg = _checks.area(area)
-    step = _checks.step(step_deg)
+    area_deg, step, grid, lat_deg, lon_deg = _grid_of(area, step_deg)
     thread_count = _checks.threads(threads)
     check_progress(progress)
-    grid = _checks.grid(area_deg, step)
     maps = _compute(system, grid, thread_count, progress)
     dims = ("latitude", "longitude")
     variables = {}
@@ -130,11 +129,6 @@ def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
         values.flags.writeable = False
         variables[p.variable] = xr.Variable(dims, values, {
             "units": p.units, "long_name": p.long_name, "comment": _COMMENT})
-    coords = {
-        "latitude": xr.Variable("latitude", grid.latitudes_deg, {
-            "units": "degrees_north", "standard_name": "latitude", "long_name": "latitude"}),
-        "longitude": xr.Variable("longitude", grid.longitudes_deg, {
-            "units": "degrees_east", "standard_name": "longitude", "long_name": "longitude"}),
-    }
+    coords = cf_coordinates(lat_deg, lon_deg, dims)
     attrs = {**system.to_attrs(), "area_deg": list(area_deg), "step_deg": step}
     return xr.Dataset(variables, coords=coords, attrs=attrs)

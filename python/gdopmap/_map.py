@@ -157,10 +157,6 @@ class GdopMap:
             import xarray as xr
         except ImportError:
             raise ImportError("GdopMap.to_xarray needs xarray: pip install 'gdopmap[xarray]'") from None
-        lat = xr.Variable("lat", self.lat_deg, {"units": "degrees_north", "standard_name": "latitude",
-                                                "long_name": "latitude"})
-        lon = xr.Variable("lon", self.lon_deg, {"units": "degrees_east", "standard_name": "longitude",
-                                                "long_name": "longitude"})
         attrs = {
             "units": "m",
             "long_name": "geometric dilution of precision of the emitter's position",
@@ -168,12 +164,26 @@ class GdopMap:
             "area_deg": list(self.area),
             "step_deg": self.step_deg,
         }
-        return xr.DataArray(self.values, coords={"lat": lat, "lon": lon}, dims=("lat", "lon"),
-                            name="gdop", attrs=attrs)
+        return xr.DataArray(self.values, coords=cf_coordinates(self.lat_deg, self.lon_deg),
+                            dims=("lat", "lon"), name="gdop", attrs=attrs)
 
     def __repr__(self) -> str:
         return (f"<GdopMap {type(self.system).__name__} {self.shape[0]} x {self.shape[1]} "
                 f"nodes, area={self.area}, step_deg={self.step_deg!r}>")
+
+
+def cf_coordinates(lat_deg: np.ndarray, lon_deg: np.ndarray,
+                   dims: tuple[str, str] = ("lat", "lon")) -> dict:
+    """The grid's axes as xarray coordinates named ``dims``, with their CF units."""
+    import xarray as xr
+
+    lat, lon = dims
+    return {
+        lat: xr.Variable(lat, lat_deg, {"units": "degrees_north", "standard_name": "latitude",
+                                        "long_name": "latitude"}),
+        lon: xr.Variable(lon, lon_deg, {"units": "degrees_east", "standard_name": "longitude",
+                                        "long_name": "longitude"}),
+    }
 
 
 def check_system(system: object) -> System:
@@ -183,7 +193,7 @@ def check_system(system: object) -> System:
     return system
 
 
-def _terminal_wants_bar(projected_s: float) -> bool:
+def terminal_wants_bar(projected_s: float) -> bool:
     return (projected_s > PROGRESS_AFTER_SECONDS and sys.stderr is not None
             and sys.stderr.isatty())
 
@@ -212,7 +222,7 @@ def in_bands(rows: int, fill_band: Callable[[int, int], None], progress: bool | 
             rows_per_s = done / max(time.perf_counter() - start, 1e-9)
             if bar is not None:
                 bar.update(done - bar.n)
-            elif progress is None and done < rows and _terminal_wants_bar(
+            elif progress is None and done < rows and terminal_wants_bar(
                     time.perf_counter() - start + (rows - done) / rows_per_s):
                 bar = _bar(rows, done, what)
             band = max(1, int(rows_per_s * BAND_SECONDS))

@@ -15,7 +15,7 @@ from typing import Any, Sequence
 
 import numpy as np
 
-from ._map import compute_band, grid_axes
+from ._map import cf_coordinates, check_system, compute_band, grid_axes
 from ._systems import System
 
 # A chunk of at most this many nodes (32 MB of float64); fewer when the cluster has more
@@ -106,20 +106,11 @@ def banded_map(system: System, area, step_deg: float, *, client=None, rows_per_b
     """
     import xarray as xr
 
-    if not isinstance(system, System):
-        raise TypeError(f"system: expected one of the gdopmap system classes, got {type(system).__name__}")
+    check_system(system)
     lat, lon = grid_axes(area, step_deg)
     rows = rows_per_band or band_rows(lat.size, lon.size, 1, worker_threads(client))
     data = map_array([system], area, step_deg, rows, threads, leading=0)
-    return xr.DataArray(data, coords={"lat": _axis("lat", lat), "lon": _axis("lon", lon)},
+    return xr.DataArray(data, coords=cf_coordinates(lat, lon),
                         dims=("lat", "lon"), name="gdop",
                         attrs={"units": "m", **system.to_attrs(), "area_deg": list(area),
                                "step_deg": step_deg})
-
-
-def _axis(name: str, values: np.ndarray):
-    import xarray as xr
-
-    if name == "lat":
-        return xr.Variable("lat", values, {"units": "degrees_north", "standard_name": "latitude"})
-    return xr.Variable("lon", values, {"units": "degrees_east", "standard_name": "longitude"})

@@ -22,7 +22,7 @@ from typing import Any, Sequence
 import numpy as np
 
 from . import _checks, cluster
-from ._map import PROGRESS_AFTER_SECONDS, grid_axes
+from ._map import cf_coordinates, grid_axes, terminal_wants_bar
 from ._systems import System
 from .orbits import check_times
 
@@ -74,10 +74,7 @@ def series_dataset(gdop, times: list[datetime], lat: np.ndarray, lon: np.ndarray
     constant, varying = _variables(systems)
     coords = {
         "time": xr.Variable("time", _times64(times), {"standard_name": "time", "long_name": "time (UTC)"}),
-        "lat": xr.Variable("lat", lat, {"units": "degrees_north", "standard_name": "latitude",
-                                        "long_name": "latitude"}),
-        "lon": xr.Variable("lon", lon, {"units": "degrees_east", "standard_name": "longitude",
-                                        "long_name": "longitude"}),
+        **cf_coordinates(lat, lon),
     }
     data = {"gdop": (("time", "lat", "lon"), gdop, {
         "units": "m",
@@ -90,8 +87,7 @@ def series_dataset(gdop, times: list[datetime], lat: np.ndarray, lon: np.ndarray
 
 
 def _bar(total: int, projected_s: float, progress: bool | None):
-    if progress is False or (progress is None and not (
-            projected_s > PROGRESS_AFTER_SECONDS and sys.stderr is not None and sys.stderr.isatty())):
+    if progress is False or (progress is None and not terminal_wants_bar(projected_s)):
         return None
     from tqdm.auto import tqdm
 

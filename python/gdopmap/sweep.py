@@ -209,8 +209,8 @@ def figure(result, title: str = ""):
 
 
 def _values(text: str):
-    name, sep, spec = text.partition("=")
-    parts = spec.split(":")
+    name, sep, span = text.partition("=")
+    parts = span.split(":")
     try:
         if not sep or len(parts) != 3:
             raise ValueError

@@ -1,6 +1,8 @@
-// Geostationary satellites and receivers placed on the ground, shared by the tests that
-// compare evaluation paths, targets and error products over the same geometry.
+// Geostationary satellites, receivers placed on the ground and the grids they are mapped
+// over, shared by the tests that compare evaluation paths, targets and error products.
 #pragma once
+
+#include <vector>
 
 #include "gdop/gdop.hpp"
 #include "numerics/ellipsoid.hpp"
@@ -22,6 +24,19 @@ inline const EcefState kGeo3{{-7683778.4, 41457958.2, 12000.0}, {0.5, 0.9, -1.8}
 inline EcefPoint ecefOf(const GeodeticPoint& p) {
   const auto q = numerics::geodeticToEcef({p.lonDeg, p.latDeg, p.heightM});
   return {q[0], q[1], q[2]};
+}
+
+// Grids whose rows are not a multiple of any pack width, a single node on a station, an
+// empty grid, and a dense strip through the receivers.
+inline std::vector<Grid> pathGrids() {
+  return {
+      Grid({29.0, 32.0, 109.0, 112.0}, 0.5),     // 7 x 7
+      Grid({28.0, 33.0, 108.0, 113.0}, 0.1),     // 51 x 51 (not a multiple of 2 or 4)
+      Grid({30.0, 30.0, 110.0, 110.0}, 1.0),     // one node, on a station
+      Grid({30.0, 31.0, 111.0, 110.4}, 1.0),     // 2 x 0: empty
+      Grid({20.0, 40.0, 100.0, 130.0}, 5.0),     // 5 x 7
+      Grid({29.9, 30.3, 109.0, 112.003}, 0.01),  // 41 x 301, dense around the stations
+  };
 }
 
 }  // namespace gdop::testing
