@@ -129,6 +129,13 @@ Node nodeWith(double lonDeg, double latDeg, const Ellipse& e) {
   return node;
 }
 
+// A node's products from its covariance P itself: with G = I the turn is R P R^T.
+template <class V>
+nm::ErrorProducts<V> productsOf(const nm::Mat3<V>& P, const nm::NodeAxes<V>& axes) {
+  const nm::Mat3<V> identity = nm::diagonalMat3(V(1.0), V(1.0), V(1.0));
+  return nm::errorProducts(nm::turnedToLocal<3>(identity, P, axes), nm::gdopFromCovariance(P));
+}
+
 double angleBetweenDeg(double x, double y) {
   const double d = std::fmod(std::fabs(x - y), 180.0);
   return std::min(d, 180.0 - d);
@@ -146,7 +153,7 @@ TEST(ErrorEllipse, AxesDirectionAndRadiiOfKnownEllipses) {
       SCOPED_TRACE("node " + std::to_string(lon) + ", " + std::to_string(lat) + "; ellipse " +
                    std::to_string(e.a) + " x " + std::to_string(e.b) + " at " + std::to_string(e.thetaDeg));
       const Node node = nodeWith(lon, lat, e);
-      const nm::ErrorProducts<double> p = nm::errorProducts(node.P, node.axes);
+      const nm::ErrorProducts<double> p = productsOf(node.P, node.axes);
       const double scale = e.a;  // rounding in P is relative to its largest element
       EXPECT_NEAR(p.semiMajor, e.a, 1e-12 * scale);
       EXPECT_NEAR(p.semiMinor * p.semiMinor, e.b * e.b, 1e-12 * scale * scale);
@@ -165,20 +172,20 @@ TEST(ErrorEllipse, AxesDirectionAndRadiiOfKnownEllipses) {
 TEST(ErrorEllipse, CircleSegmentAndPoint) {
   // A circle points north and has the circle's radii.
   const nm::NodeAxes<double> atOrigin{0.0, 1.0, 0.0, 1.0};  // lon 0, lat 0: east = y, north = z
-  nm::ErrorProducts<double> p = nm::errorProducts(nm::diagonalMat3(0.0, 4.0, 4.0), atOrigin);
+  nm::ErrorProducts<double> p = productsOf(nm::diagonalMat3(0.0, 4.0, 4.0), atOrigin);
   EXPECT_EQ(p.semiMajor, 2.0);
   EXPECT_EQ(p.semiMinor, 2.0);
   EXPECT_EQ(p.orientationDeg, 0.0);
   EXPECT_LT(relative(p.cep50, 2.0 * 1.1774100225154747), 1e-12);
   // A segment east-west: the normal quantiles.
-  p = nm::errorProducts(nm::diagonalMat3(0.0, 9.0, 0.0), atOrigin);
+  p = productsOf(nm::diagonalMat3(0.0, 9.0, 0.0), atOrigin);
   EXPECT_EQ(p.semiMajor, 3.0);
   EXPECT_EQ(p.semiMinor, 0.0);
   EXPECT_EQ(p.orientationDeg, 90.0);
   EXPECT_LT(relative(p.cep50, 3.0 * 0.6744897501960817), 1e-12);
   EXPECT_LT(relative(p.cep90, 3.0 * 1.6448536269514722), 1e-12);
   // No error at all: every product zero.
-  p = nm::errorProducts(nm::zeroMat3<double>(), atOrigin);
+  p = productsOf(nm::zeroMat3<double>(), atOrigin);
   for (double v : {p.gdop, p.cep50, p.cep90, p.semiMajor, p.semiMinor, p.orientationDeg, p.sigmaUp})
     EXPECT_TRUE(SameBits(v, 0.0));
 }
@@ -220,7 +227,7 @@ TEST(ErrorEllipse, PacksGiveEachLaneItsOwnNodesBits) {
       for (std::size_t i = 0; i < W; ++i) column[i] = P[i].m[e];
       packed.m[e] = Lanes(column, std::experimental::element_aligned);
     }
-    const nm::ErrorProducts<Lanes> lanes = nm::errorProducts(
+    const nm::ErrorProducts<Lanes> lanes = productsOf(
         packed, nm::NodeAxes<Lanes>{Lanes(sl, std::experimental::element_aligned),
                                     Lanes(cl, std::experimental::element_aligned), sp, cp});
     const Lanes nm::ErrorProducts<Lanes>::*members[] = {
@@ -234,7 +241,7 @@ TEST(ErrorEllipse, PacksGiveEachLaneItsOwnNodesBits) {
         &nm::ErrorProducts<double>::semiMinor, &nm::ErrorProducts<double>::orientationDeg,
         &nm::ErrorProducts<double>::sigmaUp};
     for (std::size_t i = 0; i < W; ++i) {
-      const nm::ErrorProducts<double> alone = nm::errorProducts(P[i], nm::NodeAxes<double>{sl[i], cl[i], sp, cp});
+      const nm::ErrorProducts<double> alone = productsOf(P[i], nm::NodeAxes<double>{sl[i], cl[i], sp, cp});
       for (std::size_t k = 0; k < std::size(members); ++k) {
         double out[W];
         (lanes.*members[k]).copy_to(out, std::experimental::element_aligned);

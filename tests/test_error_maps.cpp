@@ -355,24 +355,24 @@ TEST(ErrorMaps, GoldenMaps) {
         {0x1.fb36c1de906fbp+10, 0x1.ca706d50ff841p+10, 0x1.de24bcbbceecp+10,  // gdop
          0x1.74fc719e0cad5p+11, 0x1.55e792dd2df3p+11, 0x1.62e8a8d013565p+11,
          0x1.0fe93200b3c03p+12, 0x1.fdeaffae81d86p+11, 0x1.06228251af52fp+12},
-        {0x1.92d17fb049898p+10, 0x1.7bfd52cea6709p+10, 0x1.849eb11c3576dp+10,  // cep50
-         0x1.221be76e53092p+11, 0x1.1045d95e78a02p+11, 0x1.17a877cc012e3p+11,
+        {0x1.92d17fb049898p+10, 0x1.7bfd52cea6708p+10, 0x1.849eb11c3576dp+10,  // cep50
+         0x1.221be76e53092p+11, 0x1.1045d95e78a01p+11, 0x1.17a877cc012e3p+11,
          0x1.9860604669d11p+11, 0x1.83d0cefb52682p+11, 0x1.8c7d05df93e0ap+11},
-        {0x1.86d21370e7f57p+11, 0x1.5c32840a1ce31p+11, 0x1.6d4778c2cfd72p+11,  // cep90
+        {0x1.86d21370e7f57p+11, 0x1.5c32840a1ce3p+11, 0x1.6d4778c2cfd72p+11,  // cep90
          0x1.21dd8aaad96cbp+12, 0x1.07299ea1268ep+12, 0x1.1255933aad9cdp+12,
-         0x1.acc8f2108d13p+12, 0x1.8fff27a835db9p+12, 0x1.9c3313d98f16ap+12},
-        {0x1.b91e62226e2e1p+10, 0x1.5db8660bb8727p+10, 0x1.8c60687b91548p+10,  // semiMajor
-         0x1.4dfca0de700ffp+11, 0x1.2800a2cf58d3dp+11, 0x1.3865cd7e948d2p+11,
-         0x1.f87030fa1ef74p+11, 0x1.d3a8fa58f8a6dp+11, 0x1.e352fd3bc4c04p+11},
-        {0x1.f4b86f4be37c4p+9, 0x1.286a6168aa3a1p+10, 0x1.0b68564ac0af8p+10,  // semiMinor
-         0x1.4c17ccc20681ap+10, 0x1.563c45e44fdbfp+10, 0x1.50db1b85597f1p+10,
+         0x1.acc8f2108d13p+12, 0x1.8fff27a835db9p+12, 0x1.9c3313d98f16bp+12},
+        {0x1.b91e62226e2e1p+10, 0x1.5db8660bb8726p+10, 0x1.8c60687b91548p+10,  // semiMajor
+         0x1.4dfca0de700ffp+11, 0x1.2800a2cf58d3cp+11, 0x1.3865cd7e948d2p+11,
+         0x1.f87030fa1ef74p+11, 0x1.d3a8fa58f8a6dp+11, 0x1.e352fd3bc4c05p+11},
+        {0x1.f4b86f4be37c4p+9, 0x1.286a6168aa3ap+10, 0x1.0b68564ac0af8p+10,  // semiMinor
+         0x1.4c17ccc20681ap+10, 0x1.563c45e44fdbep+10, 0x1.50db1b85597fp+10,
          0x1.965ed958b9367p+10, 0x1.967fc80040149p+10, 0x1.963bb3e4d3c6p+10},
-        {0x1.57477dfe4e87p+3, 0x1.96ec44f8ade73p+3, 0x1.45dc4d1472176p+7,  // orientationDeg
-         0x1.605bd97ebb2d5p+7, 0x1.67fe3303420aap+7, 0x1.4bfd56588310fp+0,
-         0x1.590ca220d596bp+7, 0x1.65bbd3fd62d14p+7, 0x1.2f7adb76c154ep+2},
-        {0x1.3639cce404c36p-17, 0x1.a561ef4b9ad61p-18, 0x0p+0,  // sigmaUp
-         0x0p+0, 0x1.f3a346959865cp-17, 0x1.1a31c9501e924p-18,
-         0x1.168c444a21ecfp-17, 0x1.6243fd3e3458ap-16, 0x1.fee4baab407d3p-17},
+        {0x1.57477dfe4e87p+3, 0x1.96ec44f8ade75p+3, 0x1.45dc4d1472176p+7,  // orientationDeg
+         0x1.605bd97ebb2d5p+7, 0x1.67fe3303420aap+7, 0x1.4bfd565883114p+0,
+         0x1.590ca220d596bp+7, 0x1.65bbd3fd62d14p+7, 0x1.2f7adb76c1549p+2},
+        {0x1.10b52b8a59183p-43, 0x1.81aabb61ab813p-44, 0x1.81aabb61ab813p-43,  // sigmaUp
+         0x1.10b52b8a59183p-43, 0x1.5ba2addbd539cp-41, 0x0p+0,
+         0x0p+0, 0x1.10b52b8a59183p-42, 0x1.10b52b8a59183p-43},
        }},
       {"three-satellite time differences, reference",
        gdop::ThreeSatelliteTdoa{g1, g2, g3, gdop::GeodeticPoint{110.0, 30.5, 40.0}, 50e-9, 500.0},
@@ -380,24 +380,24 @@ TEST(ErrorMaps, GoldenMaps) {
         {0x1.b0a6823ffe8e3p+12, 0x1.b0d1e177be2f1p+12, 0x1.b127c1a18d319p+12,  // gdop
          0x1.c724263fb5291p+12, 0x1.c752a47b90cc9p+12, 0x1.c7ae4e408eb9dp+12,
          0x1.e030493645f5p+12, 0x1.e062445e187efp+12, 0x1.e0c4719c9b7bdp+12},
-        {0x1.23d2f88a4fbf6p+12, 0x1.23f039f9e4494p+12, 0x1.242a26d8480f2p+12,  // cep50
+        {0x1.23d2f88a4fbf6p+12, 0x1.23f039f9e4494p+12, 0x1.242a26d8480f3p+12,  // cep50
          0x1.32fe5e63f73bp+12, 0x1.331dbab666799p+12, 0x1.335b8ed8a616dp+12,
-         0x1.43e337eff1affp+12, 0x1.4404ee7c4d38dp+12, 0x1.44472740a2db2p+12},
-        {0x1.63d1cf7536c18p+13, 0x1.63f57ac43a0cbp+13, 0x1.643c1aa25aab1p+13,  // cep90
-         0x1.7651182bc7a2cp+13, 0x1.767754a3894d2p+13, 0x1.76c2b70f43cd3p+13,
-         0x1.8aeaa71ae2dbcp+13, 0x1.8b13c1f6215cp+13, 0x1.8b647fcc2cb04p+13},
-        {0x1.b0a4a9a934901p+12, 0x1.b0d00858fb097p+12, 0x1.b125e78d0787dp+12,  // semiMajor
-         0x1.c7226460d7a2ep+12, 0x1.c750e22206571p+12, 0x1.c7ac8b053e8b2p+12,
-         0x1.e02e9db4105bbp+12, 0x1.e060986df930bp+12, 0x1.e0c2c4de2b8a9p+12},
+         0x1.43e337eff1bp+12, 0x1.4404ee7c4d38cp+12, 0x1.44472740a2db1p+12},
+        {0x1.63d1cf7536c18p+13, 0x1.63f57ac43a0cap+13, 0x1.643c1aa25aab1p+13,  // cep90
+         0x1.7651182bc7a2dp+13, 0x1.767754a3894d2p+13, 0x1.76c2b70f43cd3p+13,
+         0x1.8aeaa71ae2dbdp+13, 0x1.8b13c1f6215bfp+13, 0x1.8b647fcc2cb04p+13},
+        {0x1.b0a4a9a934901p+12, 0x1.b0d00858fb096p+12, 0x1.b125e78d0787ep+12,  // semiMajor
+         0x1.c7226460d7a2fp+12, 0x1.c750e22206572p+12, 0x1.c7ac8b053e8b2p+12,
+         0x1.e02e9db4105bcp+12, 0x1.e060986df930ap+12, 0x1.e0c2c4de2b8a8p+12},
         {0x1.3fbcccb818d62p+5, 0x1.3ffad157d3923p+5, 0x1.406da693b3eecp+5,  // semiMinor
-         0x1.3ff69e0ff9765p+5, 0x1.4032949a55619p+5, 0x1.40a30edf4453fp+5,
+         0x1.3ff69e0ff9765p+5, 0x1.4032949a53c83p+5, 0x1.40a30edf45ecbp+5,
          0x1.40609ea7ee4a4p+5, 0x1.409a795c661ebp+5, 0x1.410881abb3465p+5},
-        {0x1.67e9b11bf5606p+7, 0x1.ad2128856508fp-4, 0x1.0345f6cef9f1ap-2,  // orientationDeg
-         0x1.67e7e3b9d6727p+7, 0x1.a2c29f0b8073ap-4, 0x1.01b018b0a3fd8p-2,
-         0x1.67e62059096b8p+7, 0x1.98b1e2b06acd5p-4, 0x1.002d1c516323ep-2},
-        {0x1.543407384c7dap-15, 0x0p+0, 0x0p+0,  // sigmaUp
-         0x1.86ac361716299p-15, 0x0p+0, 0x0p+0,
-         0x0p+0, 0x0p+0, 0x0p+0},
+        {0x1.67e9b11bf5606p+7, 0x1.ad21288565086p-4, 0x1.0345f6cef9f0dp-2,  // orientationDeg
+         0x1.67e7e3b9d6727p+7, 0x1.a2c29f0b8075cp-4, 0x1.01b018b0a3fd1p-2,
+         0x1.67e62059096b8p+7, 0x1.98b1e2b06acb9p-4, 0x1.002d1c516324cp-2},
+        {0x1.7b3e9886f634ap-41, 0x1.e031bfdb84bc1p-42, 0x1.e0182a78eaf0bp-42,  // sigmaUp
+         0x1.534a9ff040ae7p-40, 0x1.7b6f025e62f2bp-41, 0x1.7bad57d0392adp-41,
+         0x1.538382061aadap-42, 0x1.53b6c38ebd719p-42, 0x1.7bd387f4369b8p-41},
        }},
   };
   for (const Golden& c : cases)

@@ -63,16 +63,17 @@ struct NodeEnding<ErrorEnding> {
   static Result<double> fromDense(const numerics::DenseCovariance<double>& Q,
                                   const numerics::Mat3<double>& G,
                                   const numerics::NodeAxes<double>& axes) {
-    return numerics::errorProducts(Q.covariance(G), axes);
+    return numerics::errorProducts(numerics::turnedToLocal<3>(G, Q.matrix(), axes), Q.gdop(G));
   }
 
-  // P in full but without its structurally zero terms; false where that might not be exact.
+  // Q's 2 x 2 block alone; false where leaving out the rest might not be exact (the GDOP's
+  // test covers the local covariance's products too: the same factors of Q and G).
   template <class V>
   static bool fromBlock(const numerics::BlockCovariance<V>& Q, const numerics::Mat3<V>& G,
                         const numerics::NodeAxes<V>& axes, Result<V>& products) {
-    numerics::Mat3<V> P;
-    if (!Q.covariance(G, P)) return false;
-    products = numerics::errorProducts(P, axes);
+    V gdop;
+    if (!Q.gdop(G, gdop)) return false;
+    products = numerics::errorProducts(numerics::turnedToLocal<2>(G, Q, axes), gdop);
     return true;
   }
 

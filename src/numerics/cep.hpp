@@ -73,7 +73,8 @@ inline void cepRatios(double rho, double& cep50, double& cep90) {
 
 // The ratios of every lane of rho, each lane exactly as one node alone gets it: each
 // lane's interval, then both polynomials on the whole pack, every coefficient taken from
-// its lane's interval.
+// its lane's interval. Adjacent nodes mostly share an interval, whose coefficients are
+// then broadcast instead of gathered lane by lane (the same values either way).
 template <class T, class Abi>
 void cepRatios(const stdx::simd<T, Abi>& rho, stdx::simd<T, Abi>& cep50, stdx::simd<T, Abi>& cep90) {
   using V = stdx::simd<T, Abi>;
@@ -81,16 +82,25 @@ void cepRatios(const stdx::simd<T, Abi>& rho, stdx::simd<T, Abi>& cep50, stdx::s
   const CepRatioTable& table = cepRatioTable();
   const V scaled = rho * V(double(CepRatioTable::kIntervals));
   int k[V::size()];
-  for (std::size_t i = 0; i < V::size(); ++i) k[i] = cepInterval(scaled[i]);
-  const V u = (scaled - V([&](auto i) { return double(k[i]); })) * 2.0 - 1.0;
-  V s50([&](auto i) { return table.intervals[k[i]][last][0]; });
-  V s90([&](auto i) { return table.intervals[k[i]][last][1]; });
-  for (int j = last - 1; j >= 0; --j) {
-    s50 = s50 * u + V([&](auto i) { return table.intervals[k[i]][j][0]; });
-    s90 = s90 * u + V([&](auto i) { return table.intervals[k[i]][j][1]; });
+  bool shared = true;
+  for (std::size_t i = 0; i < V::size(); ++i) {
+    k[i] = cepInterval(scaled[i]);
+    shared = shared && k[i] == k[0];
   }
-  cep50 = s50;
-  cep90 = s90;
+  const V u = (scaled - V([&](auto i) { return double(k[i]); })) * 2.0 - 1.0;
+  const auto horner = [&](auto coefficient) {
+    V s50 = coefficient(last, 0), s90 = coefficient(last, 1);
+    for (int j = last - 1; j >= 0; --j) {
+      s50 = s50 * u + coefficient(j, 0);
+      s90 = s90 * u + coefficient(j, 1);
+    }
+    cep50 = s50;
+    cep90 = s90;
+  };
+  if (shared)
+    horner([&](int j, int p) { return V(table.intervals[k[0]][j][p]); });
+  else
+    horner([&](int j, int p) { return V([&](auto i) { return table.intervals[k[i]][j][p]; }); });
 }
 
 template <class V>

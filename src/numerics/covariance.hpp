@@ -10,12 +10,13 @@
 // DenseCovariance forms every product of that sum and of P = G (Q G^T) in full 3 x 3: the
 // literal arithmetic. BlockCovariance forms only the products of elements that are not
 // structurally zero, so only the 2 x 2 block of Q that can be non-zero, and of P the
-// diagonal (for the GDOP) or all nine elements without their zero third terms. It gives
+// diagonal (for the GDOP); the error products read that block alike. It gives
 // the same bits wherever every product it leaves out is a zero times a finite number:
 //  - such a product is +0.0 or -0.0 and leaves a non-zero sum unchanged; it can change
 //    only the sign of a zero element of Q;
 //  - the sign of a zero in Q cannot reach the map: Q enters nothing but the sums of
-//    products in W = Q G^T and P = G W, and a sum that starts from +0.0, as those do, is
+//    products in W = Q G^T and P = G W (or, for the error products, in Q H^T with
+//    H = R G, R finite), and a sum that starts from +0.0, as those do, is
 //    never -0.0 (+0.0 + -0.0 is +0.0) and otherwise depends only on its terms' values;
 //  - the factors it leaves out are the entries of A, s, s A and G. Every non-zero row of a
 //    source adds s (a_k s a_k) >= 0 to a diagonal element of the block, so a finite
@@ -76,9 +77,6 @@ class DenseCovariance {
   // P = G (Q G^T) reduced to GDOP, G = J^-1 in place.
   V gdop(const Mat3<V>& G) const { return propagateToGdop(G, Q_); }
 
-  // P = G (Q G^T) in full.
-  Mat3<V> covariance(const Mat3<V>& G) const { return mulMat3(G, mulMat3Transposed(Q_, G)); }
-
  private:
   Mat3<V> Q_ = zeroMat3<V>();
 };
@@ -113,15 +111,8 @@ class BlockCovariance {
     return true;
   }
 
-  // The full P from G = J^-1, or false as for gdop.
-  bool covariance(const Mat3<V>& G, Mat3<V>& P) const {
-    if (!shortFormExact(G)) return false;
-    V w0[3], w1[3];
-    rowsOfW(G, w0, w1);
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) P(i, j) = elementOfP(G, w0, w1, i, j);
-    return true;
-  }
+  // Element (a, b) of the block of Q that can be non-zero, a and b in {0, 1}.
+  const V& operator()(int a, int b) const { return a == 0 ? (b == 0 ? q00_ : q01_) : (b == 0 ? q10_ : q11_); }
 
  private:
   // One test for all eleven factors left out: a sum is finite only if every term is (an

@@ -1,4 +1,4 @@
-// What a fix's position covariance P says beyond its trace. P, on Earth-centred axes, is
+// What a fix's position covariance P = G Q G^T (G = J^-1) says beyond its trace. P is
 // turned to the node's local east, north and up; its east-north block is the horizontal
 // error ellipse (its axes, the major axis' direction, the circles holding 50 % and 90 %)
 // and its up element the vertical variance, which the surface constraint keeps near zero.
@@ -44,24 +44,65 @@ struct NodeAxes {
   double cosPhi;
 };
 
-// P x, each element a sum from +0.0 in index order.
+// The east-north-up covariance R P R^T of a node, R's rows its local axes: the
+// east-north block [[E, C], [C, N]] and the up variance U.
 template <class V>
-Vec3<V> product(const Mat3<V>& P, const Vec3<V>& x) {
-  Vec3<V> y;
-  for (int i = 0; i < 3; ++i) y[i] = ((0.0 + P(i, 0) * x[0]) + P(i, 1) * x[1]) + P(i, 2) * x[2];
-  return y;
+struct LocalCovariance {
+  V E, N, C, U;
+};
+
+// R P R^T = H (Q H^T) with H = R G: the axes meet G before Q, which costs far fewer
+// products than forming P and turning it. Q is read as its leading n x n block (n = 3:
+// all of it; n = 2: the block a model's Q can fill, whose third row and column are zero
+// by construction). Each sum starts from +0.0 and runs in index order, so the terms of a
+// zero row or column are trailing zeros times finite numbers where G is finite, and both
+// readings give the same bits. East has no z component, so its dots have two terms.
+template <int n, class V, class QMatrix>
+LocalCovariance<V> turnedToLocal(const Mat3<V>& G, const QMatrix& Q, const NodeAxes<V>& axes) {
+  const V& sl = axes.sinLambda;
+  const V& cl = axes.cosLambda;
+  const V sinPhi(axes.sinPhi), cosPhi(axes.cosPhi);
+  const V northX = -(sinPhi * cl), northY = -(sinPhi * sl);
+  const V upX = cosPhi * cl, upY = cosPhi * sl;
+  V hE[n], hN[n], hU[n];  // rows of H
+  for (int c = 0; c < n; ++c) {
+    hE[c] = (0.0 + -sl * G(0, c)) + cl * G(1, c);
+    hN[c] = ((0.0 + northX * G(0, c)) + northY * G(1, c)) + cosPhi * G(2, c);
+    hU[c] = ((0.0 + upX * G(0, c)) + upY * G(1, c)) + sinPhi * G(2, c);
+  }
+  const auto timesQ = [&](const V (&h)[n], V (&q)[n]) {  // Q h^T
+    for (int a = 0; a < n; ++a) {
+      q[a] = 0.0 + Q(a, 0) * h[0];
+      for (int b = 1; b < n; ++b) q[a] = q[a] + Q(a, b) * h[b];
+    }
+  };
+  const auto dot = [](const V (&x)[n], const V (&y)[n]) {
+    V sum = 0.0 + x[0] * y[0];
+    for (int a = 1; a < n; ++a) sum = sum + x[a] * y[a];
+    return sum;
+  };
+  V qE[n], qN[n], qU[n];
+  timesQ(hE, qE);
+  timesQ(hN, qN);
+  timesQ(hU, qU);
+  // Q is symmetric only up to rounding: the mean of the two east-north elements.
+  return {dot(hE, qE), dot(hN, qN), (dot(hE, qN) + dot(hN, qE)) * 0.5, dot(hU, qU)};
 }
 
 inline constexpr double kDegreesPerRadian = 57.29577951308232;  // 180 / pi, the double nearest
 inline constexpr double kTanPiOver8 = 0.41421356237309503;      // sqrt(2) - 1
 
-// atan(s) = s (1 - z/3 + z^2/5 - ...), z = s^2: the coefficients (-1)^k / (2k + 1),
-// each rounded once at compile time.
+// atan(s) = s p(z), z = s^2, on |s| <= tan(pi/8): p is the polynomial of degree 11
+// interpolating atan(sqrt(z)) / sqrt(z) at the Chebyshev points of z in [0, tan^2(pi/8)],
+// fitted in extended precision and rounded once; its own error is below 1e-17 relative,
+// so what remains is the rounding of the evaluation (the Taylor series needs 21 terms).
 struct AtanSeries {
-  static constexpr std::size_t kTerms = 21;
-  static constexpr double coefficient(std::size_t k) {
-    return (k % 2 == 0 ? 1.0 : -1.0) / static_cast<double>(2 * k + 1);
-  }
+  static constexpr std::size_t kTerms = 12;
+  static constexpr double kCoefficients[kTerms] = {
+      1.0,                  -0.33333333333333115, 0.19999999999940266,  -0.14285714279203968,
+      0.11111110742929756,  -0.09090896755723094, 0.07692044412986414,  -0.06662941551512594,
+      0.0584680431917269,   -0.05034771158485706, 0.03795688088985322,  -0.01779626501959546};
+  static constexpr double coefficient(std::size_t k) { return kCoefficients[k]; }
 };
 
 // c[first] + c[first + 1] z + ... + c[first + count - 1] z^(count - 1) by Estrin's scheme:
@@ -81,16 +122,16 @@ V estrin(const V (&zPow)[L]) {
 }
 
 // atan(y / x) in degrees for |y| <= x, x > 0. Above tan(pi/8) it is
-// 45 + atan((|y| - x) / (|y| + x)), so the series runs on |s| <= tan(pi/8), where 21
-// terms leave less than 1e-17 relative; either way one division.
+// 45 + atan((|y| - x) / (|y| + x)), so the polynomial runs on |s| <= tan(pi/8); either
+// way one division.
 template <class V>
 V atanDeg(const V& y, const V& x) {
   const V a = absoluteValue(y);
   const auto reduced = V(kTanPiOver8) * x < a;
   const V s = select(reduced, a - x, a) / select(reduced, a + x, x);
-  V zPow[5];  // z, z^2, z^4, z^8, z^16
+  V zPow[4];  // z, z^2, z^4, z^8
   zPow[0] = s * s;
-  for (int l = 1; l < 5; ++l) zPow[l] = zPow[l - 1] * zPow[l - 1];
+  for (int l = 1; l < 4; ++l) zPow[l] = zPow[l - 1] * zPow[l - 1];
   const V deg = (s * estrin<AtanSeries, 0, AtanSeries::kTerms>(zPow)) * kDegreesPerRadian;
   const V magnitude = select(reduced, deg + 45.0, deg);
   return select(y < V(0.0), -magnitude, magnitude);
@@ -111,30 +152,24 @@ V majorAxisOrientationDeg(const V& halfDiff, const V& C, const V& r) {
   return select(folded == V(180.0) || r == V(0.0), V(0.0), folded);
 }
 
-// Every product of a node from its full position covariance P. Out of line, its own calls
-// inlined: one copy for each lane type serves every model's kernels, which keeps their
-// size and build time in bounds (and no inline function on plain doubles is left to be
-// compiled for wider vectors).
+// Every product of a node from its local covariance and its GDOP. Out of line, its own
+// calls inlined: one copy for each lane type serves every model's kernels, which keeps
+// their size and build time in bounds (and no inline function on plain doubles is left
+// to be compiled for wider vectors).
 template <class V>
-[[gnu::noinline, gnu::flatten]] ErrorProducts<V> errorProducts(const Mat3<V>& P, const NodeAxes<V>& axes) {
+[[gnu::noinline, gnu::flatten]] ErrorProducts<V> errorProducts(const LocalCovariance<V>& local, const V& gdop) {
   using std::sqrt;
-  const V& sl = axes.sinLambda;
-  const V& cl = axes.cosLambda;
-  const Vec3<V> east{-sl, cl, V(0.0)};
-  const Vec3<V> north{-(axes.sinPhi * cl), -(axes.sinPhi * sl), V(axes.cosPhi)};
-  const Vec3<V> up{axes.cosPhi * cl, axes.cosPhi * sl, V(axes.sinPhi)};
-  const Vec3<V> Pe = product(P, east), Pn = product(P, north), Pu = product(P, up);
-  const V E = dot(east, Pe), N = dot(north, Pn), U = dot(up, Pu);
-  // P is symmetric only up to rounding: the mean of its two east-north elements.
-  const V C = (dot(east, Pn) + dot(north, Pe)) * 0.5;
-
+  const V& E = local.E;
+  const V& N = local.N;
+  const V& C = local.C;
+  const V& U = local.U;
   // The eigenvalues of the east-north block, halfSum +- r; rounding may leave the
   // smaller, or U, a little below zero, where the variance is zero.
   const V halfSum = (E + N) * 0.5, halfDiff = (E - N) * 0.5;
   const V r = sqrt(halfDiff * halfDiff + C * C);
   const V minor2 = halfSum - r;
   ErrorProducts<V> out;
-  out.gdop = gdopFromCovariance(P);
+  out.gdop = gdop;
   out.semiMajor = sqrt(halfSum + r);
   out.semiMinor = sqrt(select(minor2 < V(0.0), V(0.0), minor2));
   out.sigmaUp = sqrt(select(U < V(0.0), V(0.0), U));
