@@ -99,22 +99,26 @@ class Map {
   const Grid& grid() const { return grid_; }
   std::int32_t latCount() const { return grid_.latCount(); }
   std::int32_t lonCount() const { return grid_.lonCount(); }
-  std::span<const double> values() const { return {values_.get(), grid_.nodeCount()}; }
-  std::span<double> values() { return {values_.get(), grid_.nodeCount()}; }
+  std::span<const double> values() const { return {values_, grid_.nodeCount()}; }
+  std::span<double> values() { return {values_, grid_.nodeCount()}; }
   double at(std::int32_t row, std::int32_t col) const;  // throws std::out_of_range
 
   // Hands the values over as an array released with delete[] (the C interface's freeBuff).
-  std::unique_ptr<double[]> releaseValues() && { return std::move(values_); }
+  std::unique_ptr<double[]> releaseValues() &&;
 
  private:
   // The computation writes every value itself: it takes the storage unfilled, so that
-  // each thread first touches the rows it computes.
+  // each thread first touches the rows it computes. Where the values may start inside
+  // their storage (onHugePages), a large map starts on a 2 MiB boundary.
   friend struct frame::MapStorage;
-  struct Unfilled {};
-  Map(Grid grid, Unfilled);
+  struct Unfilled {
+    bool onHugePages = false;
+  };
+  Map(Grid grid, Unfilled unfilled);
 
   Grid grid_;
-  std::unique_ptr<double[]> values_;
+  std::unique_ptr<double[]> storage_;  // what delete[] releases
+  double* values_;                     // the first value, inside storage_
 };
 
 // What a node's position covariance P says beyond its trace, one map per product over

@@ -111,9 +111,12 @@ class NodeTables {
   std::vector<double> cosLon_;
 };
 
-// A map whose every value the kernels are about to write.
+// A map whose every value the kernels are about to write. A GDOP map's values start
+// their storage, which the C interface hands over as it is; the error maps' may start
+// inside it, on a huge page.
 struct MapStorage {
   static Map unfilled(const Grid& grid) { return Map(grid, Map::Unfilled{}); }
+  static Map unfilledOnHugePages(const Grid& grid) { return Map(grid, Map::Unfilled{.onHugePages = true}); }
 };
 
 // Every node of the grid written to `out` by the given kernel of the target that runs
@@ -147,9 +150,10 @@ void computeMapInto(const System& system, const Grid& grid, std::span<double> va
 
 template <class System>
 ErrorMaps computeErrorMaps(const System& system, const Grid& grid, const Options& options) {
-  ErrorMaps maps{MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
-                 MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
-                 MapStorage::unfilled(grid)};
+  ErrorMaps maps{MapStorage::unfilledOnHugePages(grid), MapStorage::unfilledOnHugePages(grid),
+                 MapStorage::unfilledOnHugePages(grid), MapStorage::unfilledOnHugePages(grid),
+                 MapStorage::unfilledOnHugePages(grid), MapStorage::unfilledOnHugePages(grid),
+                 MapStorage::unfilledOnHugePages(grid)};
   runKernel<ErrorEnding>(&Kernels<System>::errors, system, grid, options,
                          {maps.gdop.values().data(), maps.cep50.values().data(),
                           maps.cep90.values().data(), maps.semiMajor.values().data(),

@@ -1,4 +1,7 @@
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -10,21 +13,54 @@
 
 namespace gdop {
 
+namespace {
+
+constexpr std::uintptr_t kHugePage = std::uintptr_t(1) << 21;
+constexpr std::size_t kDoublesPerHugePage = kHugePage / sizeof(double);
+
+// Advice only: the whole 2 MiB pages of count values from first become transparent huge
+// pages when first touched.
+void adviseHugePages([[maybe_unused]] const double* first, [[maybe_unused]] std::size_t count) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(first);
+  const std::uintptr_t begin = (address + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (address + count * sizeof(double)) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
+
 // Zeroed by value-initialisation, as the host's maps always were before any node is filled.
-Map::Map(Grid grid) : grid_(std::move(grid)), values_(new double[grid_.nodeCount()]()) {}
+Map::Map(Grid grid)
+    : grid_(std::move(grid)), storage_(new double[grid_.nodeCount()]()), values_(storage_.get()) {}
 
 // The node loop writes every value of an unfilled map once, from fresh pages: a large map
-// asks for transparent huge pages, which spares all but one in 512 of the page faults
-// of that first touch (the error products' seven maps spent more time there than in
-// their arithmetic). Only the whole 2 MiB pages inside the allocation are advised.
-Map::Map(Grid grid, Unfilled) : grid_(std::move(grid)), values_(new double[grid_.nodeCount()]) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t(1) << 21;
-  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(values_.get());
-  const std::uintptr_t begin = (first + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (first + grid_.nodeCount() * sizeof(double)) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
-#endif
+// asks for transparent huge pages, which spare all but one in 512 of the page faults of
+// that first touch. Only whole 2 MiB pages can be huge, and an allocation rarely starts
+// on one. Values that may start inside their storage start on a boundary and run on to
+// the next (their storage holds up to two huge pages more, of which at most one is
+// touched): every page is huge. For the seven error maps this cuts the cost of first
+// touch, which exceeded their arithmetic, by about half.
+Map::Map(Grid grid, Unfilled unfilled) : grid_(std::move(grid)) {
+  const std::size_t count = grid_.nodeCount();
+  const bool aligned = unfilled.onHugePages && count >= 2 * kDoublesPerHugePage;
+  const std::size_t covered =
+      aligned ? (count + kDoublesPerHugePage - 1) / kDoublesPerHugePage * kDoublesPerHugePage : count;
+  storage_.reset(new double[aligned ? covered + kDoublesPerHugePage : count]);
+  values_ = storage_.get();
+  if (aligned) {
+    const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(values_) % kHugePage;
+    if (misalignment != 0) values_ += (kHugePage - misalignment) / sizeof(double);  // new[] aligns to 16
+  }
+  adviseHugePages(values_, covered);
+}
+
+// Values that start inside their storage move to its front, where delete[] expects them.
+std::unique_ptr<double[]> Map::releaseValues() && {
+  if (values_ != storage_.get()) std::memmove(storage_.get(), values_, grid_.nodeCount() * sizeof(double));
+  values_ = nullptr;
+  return std::move(storage_);
 }
 
 double Map::at(std::int32_t row, std::int32_t col) const {
