@@ -4,7 +4,15 @@
 // the error products' maps on one thread; and the C++ API's thread scaling on a 2000 x
 // 2000 grid. After the runs three tables give the ratios, which are what these shared,
 // noisy machines can measure.
+//
+// The heap keeps what the maps free, as a long-running host's does, so the runs measure
+// the computation alike whatever the size of its output; the fresh/ runs hand the freed
+// memory back after each call, so that every map is written to pages the process has
+// never touched, as a host's first map is.
 #include <benchmark/benchmark.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -180,6 +188,34 @@ void benchErrors(benchmark::State& state, const BenchSystem* sys) {
   setNodes(state, fineGrid().nodeCount());
 }
 
+// The heap's free memory back to the system, outside the timing.
+void releaseFreedMemory(benchmark::State& state) {
+#if defined(__GLIBC__)
+  state.PauseTiming();
+  malloc_trim(0);
+  state.ResumeTiming();
+#else
+  (void)state;
+#endif
+}
+
+// The GDOP map and the error maps on one thread, each call's maps on fresh pages.
+void benchFreshGdop(benchmark::State& state, const BenchSystem* sys) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sys->compute(fineGrid(), {1, gdop::Evaluation::fastest}));
+    releaseFreedMemory(state);
+  }
+  setNodes(state, fineGrid().nodeCount());
+}
+
+void benchFreshErrors(benchmark::State& state, const BenchSystem* sys) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sys->computeErrors(fineGrid(), {1, gdop::Evaluation::fastest}));
+    releaseFreedMemory(state);
+  }
+  setNodes(state, fineGrid().nodeCount());
+}
+
 void benchCpp(benchmark::State& state, const BenchSystem* sys, const gdop::Grid* grid) {
   const unsigned threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(sys->compute(*grid, {threads, gdop::Evaluation::fastest}));
@@ -202,6 +238,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);  // large maps from the heap, not from mappings of their own
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
   const unsigned all = std::max(1u, std::thread::hardware_concurrency());
   std::vector<unsigned> threadCounts{1, 2, 4};
   if (all > 4) threadCounts.push_back(all);
@@ -211,6 +251,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("baseline/" + s.name).c_str(), benchBaseline, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("c_export/" + s.name).c_str(), benchCExport, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("errors/" + s.name).c_str(), benchErrors, &s)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("fresh/gdop/" + s.name).c_str(), benchFreshGdop, &s)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("fresh/errors/" + s.name).c_str(), benchFreshErrors, &s)->Unit(benchmark::kMillisecond)->UseRealTime();
     for (const auto& [prefix, grid] : {std::pair{"cpp/", &fineGrid()}, std::pair{"cpp_2000/", &threadGrid()}}) {
       auto* b = benchmark::RegisterBenchmark((prefix + s.name).c_str(), benchCpp, &s, grid);
       for (unsigned t : threadCounts) b->Arg(t);
@@ -255,12 +297,19 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  std::printf("\n1000 x 1000 nodes, one thread: the error products' maps beside the GDOP map\n");
-  std::printf("%-14s %12s %12s %14s\n", "system", "GDOP ns", "errors ns", "errors / GDOP");
+  std::printf("\n1000 x 1000 nodes, one thread: the error products' maps beside the GDOP map,\n"
+              "on reused memory and on fresh pages\n");
+  std::printf("%-14s %9s %9s %8s   %9s %9s %8s\n", "system", "GDOP ns", "errors ns", "ratio",
+              "GDOP ns", "errors ns", "ratio");
   for (const BenchSystem& s : benchSystems()) {
     const double gdopRate = perThread("cpp/", s.name, 1), errorRate = rate("errors/" + s.name + "/real_time");
+    const double freshGdop = rate("fresh/gdop/" + s.name + "/real_time"),
+                 freshErrors = rate("fresh/errors/" + s.name + "/real_time");
     if (gdopRate == 0.0 || errorRate == 0.0) continue;
-    std::printf("%-14s %12.1f %12.1f %13.2fx\n", s.name.c_str(), 1e9 / gdopRate, 1e9 / errorRate, gdopRate / errorRate);
+    std::printf("%-14s %9.1f %9.1f %7.2fx", s.name.c_str(), 1e9 / gdopRate, 1e9 / errorRate, gdopRate / errorRate);
+    if (freshGdop != 0.0 && freshErrors != 0.0)
+      std::printf("   %9.1f %9.1f %7.2fx", 1e9 / freshGdop, 1e9 / freshErrors, freshGdop / freshErrors);
+    std::printf("\n");
   }
   benchmark::Shutdown();
   return 0;
