@@ -9,6 +9,7 @@
 #include <experimental/simd>
 
 #include "numerics/lane_pair.hpp"
+#include "numerics/lanes.hpp"
 #include "numerics/target.hpp"
 
 // Compiled once: the exact radii and the table built from them, plain data every target's
@@ -80,14 +81,12 @@ void cepRatios(const stdx::simd<T, Abi>& rho, stdx::simd<T, Abi>& cep50, stdx::s
   using V = stdx::simd<T, Abi>;
   constexpr int last = CepRatioTable::kCoefficients - 1;
   const CepRatioTable& table = cepRatioTable();
-  const V scaled = rho * V(double(CepRatioTable::kIntervals));
-  int k[V::size()];
-  bool shared = true;
-  for (std::size_t i = 0; i < V::size(); ++i) {
-    k[i] = cepInterval(scaled[i]);
-    shared = shared && k[i] == k[0];
-  }
-  const V u = (scaled - V([&](auto i) { return double(k[i]); })) * 2.0 - 1.0;
+  constexpr double n = CepRatioTable::kIntervals;
+  const V scaled = rho * V(n);
+  const V interval = select(scaled >= V(0.0) && scaled < V(n), stdx::trunc(scaled), V(n - 1.0));
+  const int first = static_cast<int>(interval[0]);
+  const bool shared = stdx::all_of(interval == V(double(first)));
+  const V u = (scaled - interval) * 2.0 - 1.0;
   const auto horner = [&](auto coefficient) {
     V s50 = coefficient(last, 0), s90 = coefficient(last, 1);
     for (int j = last - 1; j >= 0; --j) {
@@ -98,9 +97,11 @@ void cepRatios(const stdx::simd<T, Abi>& rho, stdx::simd<T, Abi>& cep50, stdx::s
     cep90 = s90;
   };
   if (shared)
-    horner([&](int j, int p) { return V(table.intervals[k[0]][j][p]); });
+    horner([&](int j, int p) { return V(table.intervals[first][j][p]); });
   else
-    horner([&](int j, int p) { return V([&](auto i) { return table.intervals[k[i]][j][p]; }); });
+    horner([&](int j, int p) {
+      return V([&](auto i) { return table.intervals[static_cast<int>(interval[i])][j][p]; });
+    });
 }
 
 template <class V>
