@@ -6,7 +6,6 @@
 // operations and lane-wise choices only, so a pack gives each node its value alone.
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -16,7 +15,6 @@
 #include "numerics/lanes.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/target.hpp"
-#include "numerics/vec3.hpp"
 
 namespace gdop::numerics::inline GDOP_TARGET {
 
@@ -76,7 +74,7 @@ LocalCovariance<V> turnedToLocal(const Mat3<V>& G, const QMatrix& Q, const NodeA
       for (int b = 1; b < n; ++b) q[a] = q[a] + Q(a, b) * h[b];
     }
   };
-  const auto dot = [](const V (&x)[n], const V (&y)[n]) {
+  const auto inner = [](const V (&x)[n], const V (&y)[n]) {
     V sum = 0.0 + x[0] * y[0];
     for (int a = 1; a < n; ++a) sum = sum + x[a] * y[a];
     return sum;
@@ -86,7 +84,7 @@ LocalCovariance<V> turnedToLocal(const Mat3<V>& G, const QMatrix& Q, const NodeA
   timesQ(hN, qN);
   timesQ(hU, qU);
   // Q is symmetric only up to rounding: the mean of the two east-north elements.
-  return {dot(hE, qE), dot(hN, qN), (dot(hE, qN) + dot(hN, qE)) * 0.5, dot(hU, qU)};
+  return {inner(hE, qE), inner(hN, qN), (inner(hE, qN) + inner(hN, qE)) * 0.5, inner(hU, qU)};
 }
 
 inline constexpr double kDegreesPerRadian = 57.29577951308232;  // 180 / pi, the double nearest
