@@ -15,7 +15,7 @@ from typing import Any
 import numpy as np
 
 from . import _checks
-from ._map import (_grid_of, cf_coordinates, check_progress, check_system, in_bands,
+from ._map import (GRID_DIMS, _grid_of, cf_coordinates, check_progress, check_system, in_bands,
                    one_call_row_count)
 from ._systems import System
 
@@ -122,13 +122,12 @@ def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
     thread_count = _checks.threads(threads)
     check_progress(progress)
     maps = _compute(system, grid, thread_count, progress)
-    dims = ("latitude", "longitude")
     variables = {}
     for p in PRODUCTS:
         values = maps[p.core]
         values.flags.writeable = False
-        variables[p.variable] = xr.Variable(dims, values, {
+        variables[p.variable] = xr.Variable(GRID_DIMS, values, {
             "units": p.units, "long_name": p.long_name, "comment": _COMMENT})
-    coords = cf_coordinates(lat_deg, lon_deg, dims)
+    coords = cf_coordinates(lat_deg, lon_deg)
     attrs = {**system.to_attrs(), "area_deg": list(area_deg), "step_deg": step}
     return xr.Dataset(variables, coords=coords, attrs=attrs)

@@ -25,6 +25,9 @@ ONE_CALL_NODES_PER_THREAD = 1 << 20
 BAND_SECONDS = 0.25
 # A map projected to take longer than this shows a progress bar (when progress is None).
 PROGRESS_AFTER_SECONDS = 1.0
+# The grid's dimensions and coordinates in every xarray object and file the package makes,
+# rows first: objects made by different calls then align instead of broadcasting.
+GRID_DIMS = ("latitude", "longitude")
 
 
 def format_length(metres: float) -> str:
@@ -147,7 +150,8 @@ class GdopMap:
         return self._summary
 
     def to_xarray(self) -> Any:
-        """The map as an ``xarray.DataArray`` named ``gdop`` (metres) on ``lat`` / ``lon``.
+        """The map as an ``xarray.DataArray`` named ``gdop`` (metres) on ``latitude`` /
+        ``longitude``, the dimensions of ``error_maps``'s Dataset, so the two align.
 
         The coordinates carry CF units (degrees_north, degrees_east); the attributes carry
         the system's parameters (``System.to_attrs``), the area and the step. The data are
@@ -165,19 +169,18 @@ class GdopMap:
             "step_deg": self.step_deg,
         }
         return xr.DataArray(self.values, coords=cf_coordinates(self.lat_deg, self.lon_deg),
-                            dims=("lat", "lon"), name="gdop", attrs=attrs)
+                            dims=GRID_DIMS, name="gdop", attrs=attrs)
 
     def __repr__(self) -> str:
         return (f"<GdopMap {type(self.system).__name__} {self.shape[0]} x {self.shape[1]} "
                 f"nodes, area={self.area}, step_deg={self.step_deg!r}>")
 
 
-def cf_coordinates(lat_deg: np.ndarray, lon_deg: np.ndarray,
-                   dims: tuple[str, str] = ("lat", "lon")) -> dict:
-    """The grid's axes as xarray coordinates named ``dims``, with their CF units."""
+def cf_coordinates(lat_deg: np.ndarray, lon_deg: np.ndarray) -> dict:
+    """The grid's axes as xarray coordinates named ``GRID_DIMS``, with their CF units."""
     import xarray as xr
 
-    lat, lon = dims
+    lat, lon = GRID_DIMS
     return {
         lat: xr.Variable(lat, lat_deg, {"units": "degrees_north", "standard_name": "latitude",
                                         "long_name": "latitude"}),

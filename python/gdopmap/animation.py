@@ -11,6 +11,7 @@ from matplotlib import animation, colors
 from matplotlib.figure import Figure
 
 from . import plot
+from ._map import GRID_DIMS
 
 FRAMES_PER_SECOND = 6
 
@@ -35,7 +36,7 @@ def _norm(values: np.ndarray):
 def write(path: Path, suffix: str, ds, title: str, marks) -> None:
     """Writes the series ``ds`` (its ``gdop`` over time) as a GIF or MP4 animation."""
     gdop = ds["gdop"]
-    lat, lon = ds["lat"].values, ds["lon"].values
+    lat, lon = (ds[name].values for name in GRID_DIMS)
     first = np.asarray(gdop[0].values)
     norm, factor, unit = _norm(np.asarray(gdop[:: max(1, gdop.shape[0] // 24)].values))
     fig = Figure(figsize=plot.figure_size_in((lat[0], lat[-1]), (lon[0], lon[-1])), dpi=100,

@@ -15,7 +15,7 @@ from typing import Any, Sequence
 
 import numpy as np
 
-from ._map import cf_coordinates, check_system, compute_band, grid_axes
+from ._map import GRID_DIMS, cf_coordinates, check_system, compute_band, grid_axes
 from ._systems import System
 
 # A chunk of at most this many nodes (32 MB of float64); fewer when the cluster has more
@@ -111,6 +111,6 @@ def banded_map(system: System, area, step_deg: float, *, client=None, rows_per_b
     rows = rows_per_band or band_rows(lat.size, lon.size, 1, worker_threads(client))
     data = map_array([system], area, step_deg, rows, threads, leading=0)
     return xr.DataArray(data, coords=cf_coordinates(lat, lon),
-                        dims=("lat", "lon"), name="gdop",
+                        dims=GRID_DIMS, name="gdop",
                         attrs={"units": "m", **system.to_attrs(), "area_deg": list(area),
                                "step_deg": step_deg})

@@ -4,8 +4,8 @@ summaries a planner reads from them.
 A satellite's Earth-fixed state changes through the day (an inclined geostationary one
 nods north and south), so ``map_series`` takes one system per time, typically built from
 two-line elements with ``states_from_tle``. The result is an ``xarray.Dataset`` whose one
-3-D variable ``gdop`` (time, lat, lon) holds at ``time[k]`` the map of ``systems[k]``,
-bit for bit what ``compute_map`` gives. Parameters that change with time (satellite
+3-D variable ``gdop`` (time, latitude, longitude) holds at ``time[k]`` the map of
+``systems[k]``, bit for bit what ``compute_map`` gives. Parameters that change with time (satellite
 states) are 1-D variables over time; those that do not are attributes.
 """
 
@@ -22,7 +22,7 @@ from typing import Any, Sequence
 import numpy as np
 
 from . import _checks, cluster
-from ._map import cf_coordinates, grid_axes, terminal_wants_bar
+from ._map import GRID_DIMS, cf_coordinates, grid_axes, terminal_wants_bar
 from ._systems import System
 from .orbits import check_times
 
@@ -76,7 +76,7 @@ def series_dataset(gdop, times: list[datetime], lat: np.ndarray, lon: np.ndarray
         "time": xr.Variable("time", _times64(times), {"standard_name": "time", "long_name": "time (UTC)"}),
         **cf_coordinates(lat, lon),
     }
-    data = {"gdop": (("time", "lat", "lon"), gdop, {
+    data = {"gdop": (("time", *GRID_DIMS), gdop, {
         "units": "m",
         "long_name": "geometric dilution of precision of the emitter's position",
         "comment": "+inf: no fix at the node; NaN: the node lies on a receiver",
@@ -170,8 +170,8 @@ def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Seq
     Returns
     -------
     xarray.Dataset
-        ``gdop`` (time, lat, lon) in metres, bit for bit ``compute_map``'s maps; the
-        parameters that change with time as variables over ``time``, the others as
+        ``gdop`` (time, latitude, longitude) in metres, bit for bit ``compute_map``'s maps;
+        the parameters that change with time as variables over ``time``, the others as
         attributes.
     """
     utc = check_times("times", times)
@@ -237,14 +237,13 @@ def series_summary(series, threshold_m: float | None = None):
     import xarray as xr
 
     gdop = series["gdop"]
-    nodes = ("lat", "lon")
     out = {
         "worst_m": _over(gdop, ("time",), np.nanmax),
         "median_m": _over(gdop, ("time",), np.nanmedian),
         "best_m": _over(gdop, ("time",), np.nanmin),
-        "region_median_m": _over(gdop, nodes, np.nanmedian),
+        "region_median_m": _over(gdop, GRID_DIMS, np.nanmedian),
         # Not interpolated: the value that 90 % of the nodes do not exceed, +inf included.
-        "region_p90_m": _over(gdop, nodes, np.nanpercentile, q=REGION_QUANTILE_PERCENT,
+        "region_p90_m": _over(gdop, GRID_DIMS, np.nanpercentile, q=REGION_QUANTILE_PERCENT,
                               method="inverted_cdf"),
     }
     attrs = {"units": "m"}
@@ -295,7 +294,7 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
                     encoding={"time": {"units": "seconds since 1970-01-01T00:00:00Z",
                                        "calendar": "proleptic_gregorian", "dtype": "float64"}})
     with netCDF4.Dataset(path, "a") as file:
-        variable = file.createVariable("gdop", "f8", ("time", "lat", "lon"), zlib=compress,
+        variable = file.createVariable("gdop", "f8", ("time", *GRID_DIMS), zlib=compress,
                                        complevel=4, shuffle=compress, fill_value=False,
                                        chunksizes=(1, max(lat.size, 1), max(lon.size, 1)))
         variable.setncatts(gdop_attrs)

@@ -20,7 +20,7 @@ from pathlib import Path
 import numpy as np
 
 from . import kinds, outputs, scenario, series, timeline
-from ._map import format_length
+from ._map import GRID_DIMS, cf_coordinates, format_length
 
 COMMANDS = ("series", "sweep")
 EXIT_USAGE, EXIT_FAILED = 2, 1
@@ -178,7 +178,7 @@ def _series_outputs(ds, groups, part, chosen, systems, title, threshold, client)
         summary = client.compute(summary).result()
     else:
         summary = summary.compute()
-    lat, lon = ds["lat"].values, ds["lon"].values
+    lat, lon = (ds[name].values for name in GRID_DIMS)
     marks = kinds.marks(chosen.system)
     one_line = title.replace("\n", "; ")
     for path in groups["-o"]:
@@ -228,7 +228,7 @@ def _write_map(part: Path, path: Path, values, lat, lon, chosen, title, marks) -
     else:
         import xarray as xr
 
-        array = xr.DataArray(values, coords={"lat": lat, "lon": lon}, dims=("lat", "lon"), name="gdop",
+        array = xr.DataArray(values, coords=cf_coordinates(lat, lon), dims=GRID_DIMS, name="gdop",
                              attrs={"units": "m", **chosen.system.to_attrs()})
         outputs.write_netcdf(part, array, title.replace("\n", "; "))
 
@@ -249,7 +249,7 @@ def _fraction_figure(fraction, title, marks, threshold, chosen):
 
     from . import plot
 
-    lat, lon = fraction["lat"].values, fraction["lon"].values
+    lat, lon = (fraction[name].values for name in GRID_DIMS)
     fig = Figure(figsize=plot.figure_size_in((lat[0], lat[-1]), (lon[0], lon[-1])), dpi=plot.DPI,
                  layout="constrained")
     ax = fig.add_subplot()

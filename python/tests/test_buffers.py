@@ -73,13 +73,14 @@ def test_to_xarray_shares_the_values():
     xr = pytest.importorskip("xarray")
     m = gdopmap.compute_map(SYSTEM, (28.0, 33.0, 108.0, 113.0), 0.5)
     da = m.to_xarray()
-    assert isinstance(da, xr.DataArray) and da.dims == ("lat", "lon")
+    assert isinstance(da, xr.DataArray) and da.dims == ("latitude", "longitude")
     assert da.values.ctypes.data == m.values.ctypes.data
     assert da.attrs["units"] == "m" and da.attrs["system"] == "ThreeSatelliteTdoa"
     assert da.attrs["c_export"] == "GDOP_Matrix_3X_2DTO"
     assert da.attrs["reference_lat_deg"] == 31.5 and da.attrs["sigma_time_s"] == 40e-9
-    assert da.lat.attrs["units"] == "degrees_north" and da.lon.attrs["units"] == "degrees_east"
-    np.testing.assert_array_equal(da.lat.values, m.lat_deg)
+    assert da.latitude.attrs["units"] == "degrees_north"
+    assert da.longitude.attrs["units"] == "degrees_east"
+    np.testing.assert_array_equal(da.latitude.values, m.lat_deg)
 
 
 def test_the_computation_lets_other_threads_run(monkeypatch):

@@ -372,6 +372,7 @@ def test_the_gdop_quantity_writes_the_gdop_alone_with_or_without_ellipses(tmp_pa
     assert run("run", tdoa_bearing, "-o", tmp_path / "b.csv", "--no-ellipses") == 0
     with xr.open_dataset(tmp_path / "a.nc") as stored:
         assert list(stored.data_vars) == ["gdop", "crs"]
+        assert stored["gdop"].dims == ("latitude", "longitude")
         assert same_bits(stored["gdop"].values, gdop)
     assert same_bits(np.loadtxt(tmp_path / "b.csv", delimiter=",", skiprows=1)[:, 2], gdop.ravel())
 

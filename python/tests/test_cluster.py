@@ -51,7 +51,7 @@ def test_banded_map_on_the_cluster_is_the_whole_map(client, system):
     there = client.compute(lazy).result()
     whole = gdopmap.compute_map(system, MAP_AREA, MAP_STEP)
     assert_same_bits(there.values, whole.values)
-    assert_same_bits(there["lat"].values, whole.lat_deg)
+    assert_same_bits(there["latitude"].values, whole.lat_deg)
 
 
 def test_streamed_file_from_the_cluster(client, systems, tmp_path):

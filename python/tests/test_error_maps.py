@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import io
 import math
+from datetime import datetime, timedelta, timezone
 
 import numpy as np
 import pytest
@@ -69,6 +70,22 @@ def test_a_short_map_is_the_library_buffers_and_outlives_the_dataset():
     del ds
     np.ones(values.size)  # reuse of freed memory would show
     assert_same_bits(values, expected)
+
+
+def test_error_maps_the_gdop_map_and_a_series_of_one_grid_align():
+    """Under other names for the grid's dimensions, a quotient of two of them would be a
+    silent 4-D broadcast instead of a map."""
+    system = SYSTEM_CASES[0]  # receivers on nodes: NaN in the map
+    ds = gdopmap.error_maps(system, AREA, STEP)
+    gdop = gdopmap.compute_map(system, AREA, STEP).to_xarray()
+    start = datetime(2026, 12, 24, tzinfo=timezone.utc)
+    times = [start, start + timedelta(hours=1)]
+    series = gdopmap.map_series([system] * 2, area=AREA, step_deg=STEP, times=times)
+    assert series["gdop"].dims == ("time", "latitude", "longitude")
+    ds, gdop, series = xr.align(ds, gdop, series, join="exact")
+    assert (ds["cep50_m"] / gdop).dims == gdop.dims == ds["gdop_m"].dims
+    assert_same_bits(ds["gdop_m"].values, gdop.values)
+    assert_same_bits(series["gdop"].isel(time=1).values, gdop.values)
 
 
 class Terminal(io.StringIO):

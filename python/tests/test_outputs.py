@@ -106,10 +106,11 @@ def test_netcdf_follows_cf_and_keeps_every_bit(tmp_path, engine, monkeypatch):
         assert read.attrs["Conventions"] == "CF-1.8"
         assert read.attrs["title"] == "a test map"
         assert same_bits(read["gdop"].values, values)
-        assert same_bits(read["lat"].values, lat) and same_bits(read["lon"].values, lon)
-        assert read["lat"].attrs["standard_name"] == "latitude"
-        assert read["lat"].attrs["units"] == "degrees_north"
-        assert read["lon"].attrs["units"] == "degrees_east"
+        assert read["gdop"].dims == ("latitude", "longitude")
+        assert same_bits(read["latitude"].values, lat) and same_bits(read["longitude"].values, lon)
+        assert read["latitude"].attrs["standard_name"] == "latitude"
+        assert read["latitude"].attrs["units"] == "degrees_north"
+        assert read["longitude"].attrs["units"] == "degrees_east"
         gdop = read["gdop"]
         assert gdop.attrs["units"] == "m" and gdop.attrs["grid_mapping"] == "crs"
         assert gdop.attrs["system"] == "TwoStationBearing"

@@ -30,10 +30,10 @@ def case(request):
 def test_each_time_is_the_single_map_at_that_instant(case):
     systems, ds = case
     assert [v for v in ds.data_vars if ds[v].ndim == 3] == ["gdop"]
-    assert ds["gdop"].dims == ("time", "lat", "lon")
+    assert ds["gdop"].dims == ("time", "latitude", "longitude")
     lat, lon = gdopmap.grid_axes(AREA, STEP)
-    assert_same_bits(ds["lat"].values, lat)
-    assert_same_bits(ds["lon"].values, lon)
+    assert_same_bits(ds["latitude"].values, lat)
+    assert_same_bits(ds["longitude"].values, lon)
     expected_times = np.array([t.replace(tzinfo=None) for t in TIMES], dtype="datetime64[ns]")
     assert np.array_equal(ds["time"].values, expected_times)
     for k, system in enumerate(systems):
