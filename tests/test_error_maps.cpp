@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -282,23 +284,34 @@ TEST(ErrorMaps, EveryPathAndThreadCountGivesTheLiteralBitsAndTheGdopIsComputeMap
     }
 }
 
-TEST(ErrorMaps, RowBandsHoldTheRowsOfTheWholeMaps) {
+// Written band by band into storage the caller owns, the maps hold the bits of the maps
+// computed whole; storage of another size is refused before anything is written.
+TEST(ErrorMaps, RowBandsIntoCallerStorageHoldTheRowsOfTheWholeMaps) {
   const gdop::Grid grid({29.9, 30.3, 109.0, 112.003}, 0.01);  // 41 x 301
+  const auto into = [](const System& s, const gdop::Grid& g, const gdop::ErrorMapSpans& out) {
+    std::visit([&](const auto& x) { gdop::computeErrorMapsInto(x, g, out, {3, gdop::Evaluation::fastest}); }, s);
+  };
+  const auto spansOf = [](std::vector<std::vector<double>>& storage, std::size_t first, std::size_t count) {
+    const auto at = [&](std::size_t p) { return std::span<double>(storage[p]).subspan(first, count); };
+    return gdop::ErrorMapSpans{at(0), at(1), at(2), at(3), at(4), at(5), at(6)};
+  };
   for (const SystemCase& c : systems()) {
     SCOPED_TRACE(c.name);
     const gdop::ErrorMaps whole = errorMaps(c.system, grid);
-    std::vector<std::vector<double>> banded(std::size(kProducts));
+    std::vector<std::vector<double>> banded(std::size(kProducts), std::vector<double>(grid.nodeCount(), -1.0));
     const std::int32_t splits[] = {0, 1, 8, 8, 25, 41};
     for (std::size_t k = 0; k + 1 < std::size(splits); ++k) {
-      const gdop::ErrorMaps band = errorMaps(c.system, grid.rowBand(splits[k], splits[k + 1]));
-      for (std::size_t p = 0; p < std::size(kProducts); ++p) {
-        const gdop::Map& m = band.*kProducts[p].map;
-        banded[p].insert(banded[p].end(), m.values().begin(), m.values().end());
-      }
+      const gdop::Grid band = grid.rowBand(splits[k], splits[k + 1]);
+      into(c.system, band, spansOf(banded, static_cast<std::size_t>(splits[k]) * 301, band.nodeCount()));
     }
     for (std::size_t p = 0; p < std::size(kProducts); ++p)
       EXPECT_TRUE(SameMapBits(banded[p], (whole.*kProducts[p].map).values())) << kProducts[p].name;
   }
+  std::vector<std::vector<double>> storage(std::size(kProducts), std::vector<double>(grid.nodeCount(), -1.0));
+  gdop::ErrorMapSpans wrong = spansOf(storage, 0, grid.nodeCount());
+  wrong.sigmaUp = wrong.sigmaUp.first(grid.nodeCount() - 1);
+  EXPECT_THROW(into(systems()[0].system, grid, wrong), std::invalid_argument);
+  for (const std::vector<double>& product : storage) EXPECT_EQ(product.front(), -1.0);
 }
 
 // A node without a fix holds +infinity in every product, a node on a receiver

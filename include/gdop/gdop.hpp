@@ -252,4 +252,32 @@ ErrorMaps computeErrorMaps(const TdoaFdoa& system, const Grid& grid, const Optio
 ErrorMaps computeErrorMaps(const ThreeSatelliteFdoa& system, const Grid& grid, const Options& options = {});
 ErrorMaps computeErrorMaps(const SatelliteGroundTdoa& system, const Grid& grid, const Options& options = {});
 
+// Storage the caller owns for the error maps: seven distinct spans, one per product as in
+// ErrorMaps, each of grid.nodeCount() doubles row by row.
+struct ErrorMapSpans {
+  std::span<double> gdop;
+  std::span<double> cep50;
+  std::span<double> cep90;
+  std::span<double> semiMajor;
+  std::span<double> semiMinor;
+  std::span<double> orientationDeg;
+  std::span<double> sigmaUp;
+};
+
+// The same values as computeErrorMaps written into that storage, for instance the rows of
+// larger maps filled band by band. Throws std::invalid_argument, writing nothing, when a
+// span's size is not the grid's node count.
+void computeErrorMapsInto(const TwoStationBearing& system, const Grid& grid, const ErrorMapSpans& out,
+                          const Options& options = {});
+void computeErrorMapsInto(const TdoaBearing& system, const Grid& grid, const ErrorMapSpans& out,
+                          const Options& options = {});
+void computeErrorMapsInto(const ThreeSatelliteTdoa& system, const Grid& grid, const ErrorMapSpans& out,
+                          const Options& options = {});
+void computeErrorMapsInto(const TdoaFdoa& system, const Grid& grid, const ErrorMapSpans& out,
+                          const Options& options = {});
+void computeErrorMapsInto(const ThreeSatelliteFdoa& system, const Grid& grid, const ErrorMapSpans& out,
+                          const Options& options = {});
+void computeErrorMapsInto(const SatelliteGroundTdoa& system, const Grid& grid, const ErrorMapSpans& out,
+                          const Options& options = {});
+
 }  // namespace gdop

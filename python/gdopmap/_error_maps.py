@@ -14,7 +14,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _checks
+from . import _checks, _core
 from ._map import (GRID_DIMS, _grid_of, cf_coordinates, check_progress, check_system, in_bands,
                    one_call_row_count)
 from ._systems import System
@@ -72,12 +72,11 @@ def _compute(system: System, grid, threads: int, progress: bool | None) -> dict[
     one_call_rows = one_call_row_count(grid, threads, _COST_PER_NODE)
     if not progress and rows <= one_call_rows:
         return system._compute_error_maps(grid, threads)
-    maps = {p.core: np.empty((rows, grid.lon_count)) for p in PRODUCTS}
+    maps = {name: np.empty((rows, grid.lon_count)) for name in _core.ERROR_PRODUCTS}
 
     def fill_band(begin: int, end: int) -> None:
-        band = system._compute_error_maps(grid.row_band(begin, end), threads)
-        for name, values in maps.items():
-            values[begin:end] = band[name]
+        system._compute_error_maps(grid.row_band(begin, end), threads,
+                                   tuple(values[begin:end] for values in maps.values()))
 
     in_bands(rows, fill_band, progress, min(rows, one_call_rows), what="error maps")
     return maps

@@ -211,9 +211,10 @@ class System:
     def _compute(self, grid: _core.Grid, threads: int, out: Any = None) -> Any:
         return getattr(_core, self._CORE)(grid, threads, out, *self._values)
 
-    def _compute_error_maps(self, grid: _core.Grid, threads: int) -> dict[str, Any]:
-        """Every error product's map over the grid, by name, each the library's own buffer."""
-        return getattr(_core, self._CORE)(grid, threads, None, *self._values, error_maps=True)
+    def _compute_error_maps(self, grid: _core.Grid, threads: int, out: Any = None) -> Any:
+        """Every error product's map over the grid, by name, each the library's own buffer;
+        or written into ``out``, one array per product in ``_core.ERROR_PRODUCTS``' order."""
+        return getattr(_core, self._CORE)(grid, threads, out, *self._values, error_maps=True)
 
     def __repr__(self) -> str:
         fields = ", ".join(f"{f.name}={v!r}" for f, v in zip(self.FIELDS, self._values))

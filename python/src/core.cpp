@@ -4,13 +4,15 @@
 // map's own buffer as a 2-D float64 array, without a copy: the array's capsule owns the
 // gdop::Map and frees it when the last view of the values dies. Given an array to fill,
 // a function writes the rows of a band into it instead. Asked for the error maps, it hands
-// back every product's map the same way, one array (and one capsule) per product.
+// back every product's map the same way, one array (and one capsule) per product, or
+// writes them into one array per product.
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/array.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/tuple.h>
+#include <nanobind/stl/variant.h>
 #include <nanobind/stl/vector.h>
 
 #include <array>
@@ -22,6 +24,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "gdop/gdop.hpp"
@@ -67,30 +70,62 @@ nb::object axisArray(const std::vector<double>& axis) {
   return nb::cast(AxisArray(data, {size}, owner));
 }
 
+// The error products, named as Python names them, in the order of their maps and spans.
+constexpr const char* kErrorProducts[] = {"gdop",       "cep50",           "cep90",   "semi_major",
+                                          "semi_minor", "orientation_deg", "sigma_up"};
+constexpr gdop::Map gdop::ErrorMaps::*kErrorMaps[] = {
+    &gdop::ErrorMaps::gdop,      &gdop::ErrorMaps::cep50,          &gdop::ErrorMaps::cep90,
+    &gdop::ErrorMaps::semiMajor, &gdop::ErrorMaps::semiMinor,      &gdop::ErrorMaps::orientationDeg,
+    &gdop::ErrorMaps::sigmaUp};
+constexpr std::span<double> gdop::ErrorMapSpans::*kErrorSpans[] = {
+    &gdop::ErrorMapSpans::gdop,      &gdop::ErrorMapSpans::cep50,     &gdop::ErrorMapSpans::cep90,
+    &gdop::ErrorMapSpans::semiMajor, &gdop::ErrorMapSpans::semiMinor, &gdop::ErrorMapSpans::orientationDeg,
+    &gdop::ErrorMapSpans::sigmaUp};
+constexpr std::size_t kErrorProductCount = std::size(kErrorProducts);
+
+// Where a call writes: the rows of a GDOP map, or those of every error map, one array per
+// product in kErrorProducts' order.
+using ErrorRows = std::array<Rows, kErrorProductCount>;
+using Destination = std::variant<Rows, ErrorRows>;
+
 // The error products by name, each array owning its own map.
 nb::dict errorArrays(gdop::ErrorMaps maps) {
   nb::dict arrays;
-  const auto put = [&arrays](const char* name, gdop::Map& map) {
-    arrays[name] = mapArray(std::make_unique<gdop::Map>(std::move(map)));
-  };
-  put("gdop", maps.gdop);
-  put("cep50", maps.cep50);
-  put("cep90", maps.cep90);
-  put("semi_major", maps.semiMajor);
-  put("semi_minor", maps.semiMinor);
-  put("orientation_deg", maps.orientationDeg);
-  put("sigma_up", maps.sigmaUp);
+  for (std::size_t k = 0; k < kErrorProductCount; ++k)
+    arrays[kErrorProducts[k]] = mapArray(std::make_unique<gdop::Map>(std::move(maps.*kErrorMaps[k])));
   return arrays;
 }
 
+// The grid's nodes as the rows of `rows`.
+std::span<double> gridRows(const std::string& name, Rows& rows, const gdop::Grid& grid) {
+  if (rows.shape(0) != static_cast<std::size_t>(grid.latCount()) ||
+      rows.shape(1) != static_cast<std::size_t>(grid.lonCount()))
+    throw std::invalid_argument(name + ": expected a C-contiguous float64 array of shape (" +
+                                std::to_string(grid.latCount()) + ", " +
+                                std::to_string(grid.lonCount()) + ")");
+  return {rows.data(), grid.nodeCount()};
+}
+
 // Computes the system's map over the grid: a new array, or into `out` when given; with
-// errorMaps, a dict of every error product's new array instead.
+// errorMaps, a dict of every error product's new array, or into the arrays of `out`.
 template <class System>
 nb::object compute(const System& system, const gdop::Grid& grid, unsigned threads,
-                   std::optional<Rows> out, bool errorMaps) {
+                   std::optional<Destination> out, bool errorMaps) {
   const gdop::Options options{threads, gdop::Evaluation::fastest};
+  if (out && std::holds_alternative<ErrorRows>(*out) != errorMaps)
+    throw std::invalid_argument(errorMaps ? "out: the error maps are written into a sequence of " +
+                                                std::to_string(kErrorProductCount) + " arrays, one per product"
+                                          : std::string("out: expected one array for the GDOP map"));
+  if (errorMaps && out) {
+    ErrorRows& rows = std::get<ErrorRows>(*out);
+    gdop::ErrorMapSpans spans;
+    for (std::size_t k = 0; k < kErrorProductCount; ++k)
+      spans.*kErrorSpans[k] = gridRows("out[" + std::to_string(k) + "] (" + kErrorProducts[k] + ")", rows[k], grid);
+    nb::gil_scoped_release unlocked;
+    gdop::computeErrorMapsInto(system, grid, spans, options);
+    return nb::none();
+  }
   if (errorMaps) {
-    if (out) throw std::invalid_argument("out: the error maps are always new arrays");
     std::optional<gdop::ErrorMaps> maps;
     {
       nb::gil_scoped_release unlocked;
@@ -99,12 +134,7 @@ nb::object compute(const System& system, const gdop::Grid& grid, unsigned thread
     return errorArrays(std::move(*maps));
   }
   if (out) {
-    if (out->shape(0) != static_cast<std::size_t>(grid.latCount()) ||
-        out->shape(1) != static_cast<std::size_t>(grid.lonCount()))
-      throw std::invalid_argument(
-          "out: expected a C-contiguous float64 array of shape (" +
-          std::to_string(grid.latCount()) + ", " + std::to_string(grid.lonCount()) + ")");
-    const std::span<double> values(out->data(), grid.nodeCount());
+    const std::span<double> values = gridRows("out", std::get<Rows>(*out), grid);
     {
       nb::gil_scoped_release unlocked;
       gdop::computeMapInto(system, grid, values, options);
@@ -125,6 +155,9 @@ NB_MODULE(_core, m) {
   m.doc() = "The C++ API of the GDOP map library; use the gdopmap package instead.";
   m.attr("SEMI_MAJOR_AXIS_M") = gdop::numerics::kSemiMajorAxis;
   m.attr("ECCENTRICITY_SQUARED") = gdop::numerics::kEccentricitySquared;
+  nb::list errorProducts;
+  for (const char* name : kErrorProducts) errorProducts.append(name);
+  m.attr("ERROR_PRODUCTS") = nb::tuple(errorProducts);
 
   nb::class_<gdop::Grid>(m, "Grid", "A latitude/longitude grid as the library lays it.")
       .def(
@@ -149,7 +182,7 @@ NB_MODULE(_core, m) {
 
   m.def(
       "two_station_bearing",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const Point& station1,
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& station1,
          const Point& station2, double sigmaBearing1Deg, double sigmaBearing2Deg,
          bool errorMaps) {
         return compute(gdop::TwoStationBearing{geodetic(station1), geodetic(station2),
@@ -161,7 +194,7 @@ NB_MODULE(_core, m) {
 
   m.def(
       "tdoa_bearing",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const Point& satellite,
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& satellite,
          const Point& groundStation, const Point& dfStation, const std::optional<Point>& reference,
          double sigmaTimeS, double sigmaBearingDeg, double sigmaSatPosM, bool errorMaps) {
         return compute(gdop::TdoaBearing{ecef(satellite), geodetic(groundStation),
@@ -175,7 +208,7 @@ NB_MODULE(_core, m) {
 
   m.def(
       "three_satellite_tdoa",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const Point& sat1,
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& sat1,
          const Point& sat2, const Point& sat3, const std::optional<Point>& reference,
          double sigmaTimeS, double sigmaSatPosM, bool errorMaps) {
         return compute(gdop::ThreeSatelliteTdoa{ecef(sat1), ecef(sat2), ecef(sat3),
@@ -188,7 +221,7 @@ NB_MODULE(_core, m) {
 
   m.def(
       "tdoa_fdoa",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const State& sat1,
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const State& sat1,
          const State& sat2, const Point& reference, double sigmaTimeS, double sigmaFreqHz,
          double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
          double referenceCarrierHz, bool errorMaps) {
@@ -203,7 +236,7 @@ NB_MODULE(_core, m) {
 
   m.def(
       "three_satellite_fdoa",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const State& sat1,
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const State& sat1,
          const State& sat2, const State& sat3, const Point& reference, double sigmaFreqHz,
          double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
          double referenceCarrierHz, bool errorMaps) {
@@ -219,7 +252,7 @@ NB_MODULE(_core, m) {
 
   m.def(
       "satellite_ground_tdoa",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Rows> out, const Point& sat1,
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& sat1,
          const Point& sat2, const Point& groundStation, const std::optional<Point>& reference,
          double sigmaTimeS, double sigmaSatPosM, bool errorMaps) {
         return compute(gdop::SatelliteGroundTdoa{ecef(sat1), ecef(sat2), geodetic(groundStation),

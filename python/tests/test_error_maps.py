@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import gdopmap
-from gdopmap import _map
+from gdopmap import _checks, _map
 
 from conftest import AREA, STEP, SYSTEM_CASES, assert_same_bits
 
@@ -103,9 +103,10 @@ def test_bands_equal_one_call_bit_for_bit(monkeypatch, index):
     calls = []
     original = type(system)._compute_error_maps
 
-    def spy(self, grid, threads):
+    def spy(self, grid, threads, out=None):
         calls.append(grid.lat_count)
-        return original(self, grid, threads)
+        assert out is not None  # the bands are written where they belong, not copied
+        return original(self, grid, threads, out)
 
     monkeypatch.setattr(type(system), "_compute_error_maps", spy)
     terminal = Terminal()
@@ -115,6 +116,18 @@ def test_bands_equal_one_call_bit_for_bit(monkeypatch, index):
     assert "error maps" in terminal.getvalue()
     for name in UNITS:
         assert_same_bits(banded[name].values, whole[name].values)
+
+
+def test_storage_for_a_band_must_fit_it():
+    system, grid = SYSTEM_CASES[0], _checks.grid(AREA, STEP)
+    fitting = [np.empty((grid.lat_count, grid.lon_count)) for _ in range(7)]
+    short = fitting[:3] + [np.empty((grid.lat_count - 1, grid.lon_count))] + fitting[4:]
+    with pytest.raises(ValueError, match=r"out\[3\] \(semi_major\): expected .* shape"):
+        system._compute_error_maps(grid, 1, short)
+    with pytest.raises(ValueError, match="out: the error maps are written into a sequence of 7"):
+        system._compute_error_maps(grid, 1, fitting[0])
+    with pytest.raises(ValueError, match="out: expected one array for the GDOP map"):
+        system._compute(grid, 1, fitting)
 
 
 @pytest.mark.parametrize("call, error, message", [

@@ -136,16 +136,36 @@ Map computeMap(const System& system, const Grid& grid, const Options& options) {
   return map;
 }
 
+// Storage the caller owns must hold one double per node of the grid.
+inline void checkStorage(const char* name, std::span<double> values, const Grid& grid) {
+  if (values.size() != grid.nodeCount())
+    throw std::invalid_argument("gdop: " + std::string(name) + ": the storage holds " +
+                                std::to_string(values.size()) + " doubles, the " +
+                                std::to_string(grid.latCount()) + " x " + std::to_string(grid.lonCount()) +
+                                " grid has " + std::to_string(grid.nodeCount()) + " nodes");
+}
+
 // The GDOP map written to storage the caller owns, one double per node, row by row.
 template <class System>
 void computeMapInto(const System& system, const Grid& grid, std::span<double> values,
                     const Options& options) {
-  if (values.size() != grid.nodeCount())
-    throw std::invalid_argument("gdop: values: the storage holds " + std::to_string(values.size()) +
-                                " doubles, the " + std::to_string(grid.latCount()) + " x " +
-                                std::to_string(grid.lonCount()) + " grid has " +
-                                std::to_string(grid.nodeCount()) + " nodes");
+  checkStorage("values", values, grid);
   runKernel<GdopEnding>(&Kernels<System>::gdop, system, grid, options, values.data());
+}
+
+template <class System>
+void computeErrorMapsInto(const System& system, const Grid& grid, const ErrorMapSpans& out,
+                          const Options& options) {
+  checkStorage("out.gdop", out.gdop, grid);
+  checkStorage("out.cep50", out.cep50, grid);
+  checkStorage("out.cep90", out.cep90, grid);
+  checkStorage("out.semiMajor", out.semiMajor, grid);
+  checkStorage("out.semiMinor", out.semiMinor, grid);
+  checkStorage("out.orientationDeg", out.orientationDeg, grid);
+  checkStorage("out.sigmaUp", out.sigmaUp, grid);
+  runKernel<ErrorEnding>(&Kernels<System>::errors, system, grid, options,
+                         {out.gdop.data(), out.cep50.data(), out.cep90.data(), out.semiMajor.data(),
+                          out.semiMinor.data(), out.orientationDeg.data(), out.sigmaUp.data()});
 }
 
 template <class System>
@@ -154,11 +174,11 @@ ErrorMaps computeErrorMaps(const System& system, const Grid& grid, const Options
                  MapStorage::unfilledOnHugePages(grid), MapStorage::unfilledOnHugePages(grid),
                  MapStorage::unfilledOnHugePages(grid), MapStorage::unfilledOnHugePages(grid),
                  MapStorage::unfilledOnHugePages(grid)};
-  runKernel<ErrorEnding>(&Kernels<System>::errors, system, grid, options,
-                         {maps.gdop.values().data(), maps.cep50.values().data(),
-                          maps.cep90.values().data(), maps.semiMajor.values().data(),
-                          maps.semiMinor.values().data(), maps.orientationDeg.values().data(),
-                          maps.sigmaUp.values().data()});
+  computeErrorMapsInto(system, grid,
+                       {maps.gdop.values(), maps.cep50.values(), maps.cep90.values(),
+                        maps.semiMajor.values(), maps.semiMinor.values(),
+                        maps.orientationDeg.values(), maps.sigmaUp.values()},
+                       options);
   return maps;
 }
 

@@ -1,8 +1,8 @@
 // How a model registers its kernels. Its .cpp, compiled once per instruction-set target,
 // ends with GDOP_MODEL_KERNELS(System, Model): that defines kernelsOf<this target, System>,
 // the table of the model's kernels built for this target, one per node ending, and in the
-// baseline unit also the public computeMap, computeMapInto and computeErrorMaps of System,
-// which find the kernels of the target that runs the call.
+// baseline unit also the public computeMap, computeMapInto, computeErrorMaps and
+// computeErrorMapsInto of System, which find the kernels of the target that runs the call.
 #pragma once
 
 #include "frame/dispatch.hpp"
@@ -32,6 +32,10 @@ constexpr Kernels<System> kernelTable() {
   ::gdop::ErrorMaps gdop::computeErrorMaps(const System& system, const Grid& grid,             \
                                            const Options& options) {                           \
     return ::gdop::frame::computeErrorMaps(system, grid, options);                             \
+  }                                                                                            \
+  void gdop::computeErrorMapsInto(const System& system, const Grid& grid,                      \
+                                  const ErrorMapSpans& out, const Options& options) {          \
+    ::gdop::frame::computeErrorMapsInto(system, grid, out, options);                           \
   }
 #else
 #define GDOP_COMPUTE_MAP_OF(System)
