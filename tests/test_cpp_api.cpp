@@ -31,16 +31,18 @@ TEST(CppApi, MapOwnsItsValuesAndKnowsItsGrid) {
   EXPECT_EQ(values[0], first);
 }
 
-// Large error maps lay their values out on huge pages, inside a longer allocation; what
+// Large maps lay their values out on huge pages, inside a longer allocation; what
 // releaseValues hands over still begins with the first value and holds every one.
-TEST(CppApi, ErrorMapsReleaseTheirValuesWhole) {
+TEST(CppApi, LargeMapsReleaseTheirValuesWhole) {
   const gdop::Grid grid({30.0, 37.29, 100.0, 107.29}, 0.01);  // 730 x 730, over 4 MiB a map
   const gdop::TwoStationBearing pair{{100.0, 29.0, 0.0}, {102.5, 29.5, 10.0}, 0.5, 0.5};
-  gdop::ErrorMaps maps = gdop::computeErrorMaps(pair, grid);
-  const std::vector<double> cep50(maps.cep50.values().begin(), maps.cep50.values().end());
-  const std::unique_ptr<double[]> released = std::move(maps.cep50).releaseValues();
-  EXPECT_TRUE(gdop::testing::SameMapBits(std::span<const double>(released.get(), cep50.size()), cep50));
-  EXPECT_TRUE(gdop::testing::SameMapBits(maps.gdop.values(), gdop::computeMap(pair, grid).values()));
+  const auto releasedWhole = [](gdop::Map map) {
+    const std::vector<double> values(map.values().begin(), map.values().end());
+    const std::unique_ptr<double[]> released = std::move(map).releaseValues();
+    return gdop::testing::SameMapBits(std::span<const double>(released.get(), values.size()), values);
+  };
+  EXPECT_TRUE(releasedWhole(gdop::computeMap(pair, grid)));
+  EXPECT_TRUE(releasedWhole(std::move(gdop::computeErrorMaps(pair, grid).cep50)));
 }
 
 // Written band by band into one storage the caller owns, every system's map holds the bits

@@ -103,18 +103,17 @@ class Map {
   std::span<double> values() { return {values_, grid_.nodeCount()}; }
   double at(std::int32_t row, std::int32_t col) const;  // throws std::out_of_range
 
-  // Hands the values over as an array released with delete[] (the C interface's freeBuff).
+  // Hands the values over as an array released with delete[] (the C interface's freeBuff);
+  // a large map's values first move to the front of their storage.
   std::unique_ptr<double[]> releaseValues() &&;
 
  private:
   // The computation writes every value itself: it takes the storage unfilled, so that
-  // each thread first touches the rows it computes. Where the values may start inside
-  // their storage (onHugePages), a large map starts on a 2 MiB boundary.
+  // each thread first touches the rows it computes; a large map's values start on a
+  // 2 MiB boundary inside their storage.
   friend struct frame::MapStorage;
-  struct Unfilled {
-    bool onHugePages = false;
-  };
-  Map(Grid grid, Unfilled unfilled);
+  struct Unfilled {};
+  Map(Grid grid, Unfilled);
 
   Grid grid_;
   std::unique_ptr<double[]> storage_;  // what delete[] releases

@@ -6,8 +6,10 @@
 
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 
+#include "frame/dispatch.hpp"
 #include "gdop/gdop.hpp"
 
 namespace {
@@ -35,10 +37,12 @@ double* exportMap(std::initializer_list<const double*> points, const double* are
   for (const double* p : points)
     if (p == nullptr) return noMap(dims);
   try {
-    gdop::Map map = gdop::computeMap(makeSystem(), gdop::Grid(area(areaDeg), stepDeg), kHostCall);
-    dims->latCount = map.latCount();
-    dims->lonCount = map.lonCount();
-    return std::move(map).releaseValues().release();
+    const gdop::Grid grid(area(areaDeg), stepDeg);
+    std::unique_ptr<double[]> values = gdop::frame::MapStorage::unfilledForHost(grid.nodeCount());
+    gdop::computeMapInto(makeSystem(), grid, {values.get(), grid.nodeCount()}, kHostCall);
+    dims->latCount = grid.latCount();
+    dims->lonCount = grid.lonCount();
+    return values.release();
   } catch (...) {
     return noMap(dims);
   }

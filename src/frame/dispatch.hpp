@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -111,12 +112,12 @@ class NodeTables {
   std::vector<double> cosLon_;
 };
 
-// A map whose every value the kernels are about to write. A GDOP map's values start
-// their storage, which the C interface hands over as it is; the error maps' may start
-// inside it, on a huge page.
+// Storage whose every value the kernels are about to write: a map, or the plain array
+// the C interface hands to the host, whose values must start the allocation freeBuff
+// releases.
 struct MapStorage {
   static Map unfilled(const Grid& grid) { return Map(grid, Map::Unfilled{}); }
-  static Map unfilledOnHugePages(const Grid& grid) { return Map(grid, Map::Unfilled{.onHugePages = true}); }
+  static std::unique_ptr<double[]> unfilledForHost(std::size_t count);
 };
 
 // Every node of the grid written to `out` by the given kernel of the target that runs
@@ -170,10 +171,9 @@ void computeErrorMapsInto(const System& system, const Grid& grid, const ErrorMap
 
 template <class System>
 ErrorMaps computeErrorMaps(const System& system, const Grid& grid, const Options& options) {
-  ErrorMaps maps{MapStorage::unfilledOnHugePages(grid), MapStorage::unfilledOnHugePages(grid),
-                 MapStorage::unfilledOnHugePages(grid), MapStorage::unfilledOnHugePages(grid),
-                 MapStorage::unfilledOnHugePages(grid), MapStorage::unfilledOnHugePages(grid),
-                 MapStorage::unfilledOnHugePages(grid)};
+  ErrorMaps maps{MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
+                 MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
+                 MapStorage::unfilled(grid)};
   computeErrorMapsInto(system, grid,
                        {maps.gdop.values(), maps.cep50.values(), maps.cep90.values(),
                         maps.semiMajor.values(), maps.semiMinor.values(),

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "frame/dispatch.hpp"
 #include "gdop/gdop.hpp"
 
 #if defined(__linux__)
@@ -38,23 +39,36 @@ Map::Map(Grid grid)
 // The node loop writes every value of an unfilled map once, from fresh pages: a large map
 // asks for transparent huge pages, which spare all but one in 512 of the page faults of
 // that first touch. Only whole 2 MiB pages can be huge, and an allocation rarely starts
-// on one. Values that may start inside their storage start on a boundary and run on to
-// the next (their storage holds up to two huge pages more, of which at most one is
-// touched): every page is huge. For the seven error maps this cuts the cost of first
-// touch, which exceeded their arithmetic, by about half.
-Map::Map(Grid grid, Unfilled unfilled) : grid_(std::move(grid)) {
+// on one, so a map's values start on a boundary and run on to the next (their storage
+// holds up to two huge pages more, of which at most one is touched): every page is huge.
+// That halves the cost of first touch, which for the seven error maps exceeded their
+// arithmetic.
+Map::Map(Grid grid, Unfilled) : grid_(std::move(grid)) {
   const std::size_t count = grid_.nodeCount();
-  const bool aligned = unfilled.onHugePages && count >= 2 * kDoublesPerHugePage;
-  const std::size_t covered =
-      aligned ? (count + kDoublesPerHugePage - 1) / kDoublesPerHugePage * kDoublesPerHugePage : count;
-  storage_.reset(new double[aligned ? covered + kDoublesPerHugePage : count]);
-  values_ = storage_.get();
-  if (aligned) {
-    const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(values_) % kHugePage;
-    if (misalignment != 0) values_ += (kHugePage - misalignment) / sizeof(double);  // new[] aligns to 16
+  if (count < 2 * kDoublesPerHugePage) {
+    storage_.reset(new double[count]);
+    values_ = storage_.get();
+    return;
   }
+  const std::size_t covered = (count + kDoublesPerHugePage - 1) / kDoublesPerHugePage * kDoublesPerHugePage;
+  storage_.reset(new double[covered + kDoublesPerHugePage]);
+  values_ = storage_.get();
+  const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(values_) % kHugePage;
+  if (misalignment != 0) values_ += (kHugePage - misalignment) / sizeof(double);  // new[] aligns to 16
   adviseHugePages(values_, covered);
 }
+
+namespace frame {
+
+// The host frees the array with delete[], so the values start it: only its interior
+// pages can be huge.
+std::unique_ptr<double[]> MapStorage::unfilledForHost(std::size_t count) {
+  std::unique_ptr<double[]> values(new double[count]);
+  adviseHugePages(values.get(), count);
+  return values;
+}
+
+}  // namespace frame
 
 // Values that start inside their storage move to its front, where delete[] expects them.
 std::unique_ptr<double[]> Map::releaseValues() && {
