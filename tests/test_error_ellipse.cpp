@@ -133,7 +133,9 @@ Node nodeWith(double lonDeg, double latDeg, const Ellipse& e) {
 template <class V>
 nm::ErrorProducts<V> productsOf(const nm::Mat3<V>& P, const nm::NodeAxes<V>& axes) {
   const nm::Mat3<V> identity = nm::diagonalMat3(V(1.0), V(1.0), V(1.0));
-  return nm::errorProducts(nm::turnedToLocal<3>(identity, P, axes), nm::gdopFromCovariance(P));
+  nm::ErrorProducts<V> products;
+  nm::errorProducts(nm::turnedToLocal<3>(identity, P, axes), nm::gdopFromCovariance(P), products);
+  return products;
 }
 
 double angleBetweenDeg(double x, double y) {

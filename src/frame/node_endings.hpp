@@ -63,7 +63,9 @@ struct NodeEnding<ErrorEnding> {
   static Result<double> fromDense(const numerics::DenseCovariance<double>& Q,
                                   const numerics::Mat3<double>& G,
                                   const numerics::NodeAxes<double>& axes) {
-    return numerics::errorProducts(numerics::turnedToLocal<3>(G, Q.matrix(), axes), Q.gdop(G));
+    Result<double> products;
+    numerics::errorProducts(numerics::turnedToLocal<3>(G, Q.matrix(), axes), Q.gdop(G), products);
+    return products;
   }
 
   // Q's 2 x 2 block alone; false where leaving out the rest might not be exact (the GDOP's
@@ -73,7 +75,7 @@ struct NodeEnding<ErrorEnding> {
                         const numerics::NodeAxes<V>& axes, Result<V>& products) {
     V gdop;
     if (!Q.gdop(G, gdop)) return false;
-    products = numerics::errorProducts(numerics::turnedToLocal<2>(G, Q, axes), gdop);
+    numerics::errorProducts(numerics::turnedToLocal<2>(G, Q, axes), gdop, products);
     return true;
   }
 

@@ -150,12 +150,14 @@ V majorAxisOrientationDeg(const V& halfDiff, const V& C, const V& r) {
   return select(folded == V(180.0) || r == V(0.0), V(0.0), folded);
 }
 
-// Every product of a node from its local covariance and its GDOP. Out of line, its own
-// calls inlined: one copy for each lane type serves every model's kernels, which keeps
-// their size and build time in bounds (and no inline function on plain doubles is left
-// to be compiled for wider vectors).
+// Every product of a node from its local covariance and its GDOP, written to `out` (where
+// the node loop stores from: no copy of seven packs between). Out of line, its own calls
+// inlined: one copy for each lane type serves every model's kernels, which keeps their
+// size and build time in bounds (and no inline function on plain doubles is left to be
+// compiled for wider vectors).
 template <class V>
-[[gnu::noinline, gnu::flatten]] ErrorProducts<V> errorProducts(const LocalCovariance<V>& local, const V& gdop) {
+[[gnu::noinline, gnu::flatten]] void errorProducts(const LocalCovariance<V>& local, const V& gdop,
+                                                   ErrorProducts<V>& out) {
   using std::sqrt;
   const V& E = local.E;
   const V& N = local.N;
@@ -166,7 +168,6 @@ template <class V>
   const V halfSum = (E + N) * 0.5, halfDiff = (E - N) * 0.5;
   const V r = sqrt(halfDiff * halfDiff + C * C);
   const V minor2 = halfSum - r;
-  ErrorProducts<V> out;
   out.gdop = gdop;
   out.semiMajor = sqrt(halfSum + r);
   out.semiMinor = sqrt(select(minor2 < V(0.0), V(0.0), minor2));
@@ -179,7 +180,6 @@ template <class V>
   cepRatios(rho, ratio50, ratio90);
   out.cep50 = out.semiMajor * ratio50;
   out.cep90 = out.semiMajor * ratio90;
-  return out;
 }
 
 }  // namespace gdop::numerics
