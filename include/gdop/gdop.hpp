@@ -95,6 +95,8 @@ struct MapStorage;
 class Map {
  public:
   explicit Map(Grid grid);  // all values 0.0
+  Map(Map&& other) noexcept;  // other is left without values
+  Map& operator=(Map&& other) noexcept;
 
   const Grid& grid() const { return grid_; }
   std::int32_t latCount() const { return grid_.latCount(); }

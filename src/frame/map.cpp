@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "frame/dispatch.hpp"
 #include "gdop/gdop.hpp"
@@ -48,6 +49,7 @@ Map::Map(Grid grid, Unfilled) : grid_(std::move(grid)) {
   if (count < 2 * kDoublesPerHugePage) {
     storage_.reset(new double[count]);
     values_ = storage_.get();
+    adviseHugePages(values_, count);
     return;
   }
   const std::size_t covered = (count + kDoublesPerHugePage - 1) / kDoublesPerHugePage * kDoublesPerHugePage;
@@ -69,6 +71,16 @@ std::unique_ptr<double[]> MapStorage::unfilledForHost(std::size_t count) {
 }
 
 }  // namespace frame
+
+Map::Map(Map&& other) noexcept
+    : grid_(std::move(other.grid_)), storage_(std::move(other.storage_)), values_(std::exchange(other.values_, nullptr)) {}
+
+Map& Map::operator=(Map&& other) noexcept {
+  grid_ = std::move(other.grid_);
+  storage_ = std::move(other.storage_);
+  values_ = std::exchange(other.values_, nullptr);
+  return *this;
+}
 
 // Values that start inside their storage move to its front, where delete[] expects them.
 std::unique_ptr<double[]> Map::releaseValues() && {
