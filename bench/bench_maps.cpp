@@ -199,18 +199,14 @@ void releaseFreedMemory(benchmark::State& state) {
 #endif
 }
 
-// The GDOP map and the error maps on one thread, each call's maps on fresh pages.
-void benchFreshGdop(benchmark::State& state, const BenchSystem* sys) {
+// The GDOP map or the error maps on one thread, each call's maps on fresh pages.
+void benchFresh(benchmark::State& state, const BenchSystem* sys, bool errorMaps) {
+  const gdop::Options options{1, gdop::Evaluation::fastest};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sys->compute(fineGrid(), {1, gdop::Evaluation::fastest}));
-    releaseFreedMemory(state);
-  }
-  setNodes(state, fineGrid().nodeCount());
-}
-
-void benchFreshErrors(benchmark::State& state, const BenchSystem* sys) {
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(sys->computeErrors(fineGrid(), {1, gdop::Evaluation::fastest}));
+    if (errorMaps)
+      benchmark::DoNotOptimize(sys->computeErrors(fineGrid(), options));
+    else
+      benchmark::DoNotOptimize(sys->compute(fineGrid(), options));
     releaseFreedMemory(state);
   }
   setNodes(state, fineGrid().nodeCount());
@@ -251,8 +247,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("baseline/" + s.name).c_str(), benchBaseline, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("c_export/" + s.name).c_str(), benchCExport, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("errors/" + s.name).c_str(), benchErrors, &s)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("fresh/gdop/" + s.name).c_str(), benchFreshGdop, &s)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("fresh/errors/" + s.name).c_str(), benchFreshErrors, &s)->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const bool errorMaps : {false, true})
+      benchmark::RegisterBenchmark((std::string(errorMaps ? "fresh/errors/" : "fresh/gdop/") + s.name).c_str(),
+                                   benchFresh, &s, errorMaps)
+          ->Unit(benchmark::kMillisecond)->UseRealTime();
     for (const auto& [prefix, grid] : {std::pair{"cpp/", &fineGrid()}, std::pair{"cpp_2000/", &threadGrid()}}) {
       auto* b = benchmark::RegisterBenchmark((prefix + s.name).c_str(), benchCpp, &s, grid);
       for (unsigned t : threadCounts) b->Arg(t);

@@ -46,17 +46,13 @@ Map::Map(Grid grid)
 // arithmetic.
 Map::Map(Grid grid, Unfilled) : grid_(std::move(grid)) {
   const std::size_t count = grid_.nodeCount();
-  if (count < 2 * kDoublesPerHugePage) {
-    storage_.reset(new double[count]);
-    values_ = storage_.get();
-    adviseHugePages(values_, count);
-    return;
-  }
-  const std::size_t covered = (count + kDoublesPerHugePage - 1) / kDoublesPerHugePage * kDoublesPerHugePage;
-  storage_.reset(new double[covered + kDoublesPerHugePage]);
+  const bool large = count >= 2 * kDoublesPerHugePage;
+  const std::size_t covered =
+      large ? (count + kDoublesPerHugePage - 1) / kDoublesPerHugePage * kDoublesPerHugePage : count;
+  storage_.reset(new double[large ? covered + kDoublesPerHugePage : count]);
   values_ = storage_.get();
   const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(values_) % kHugePage;
-  if (misalignment != 0) values_ += (kHugePage - misalignment) / sizeof(double);  // new[] aligns to 16
+  if (large && misalignment != 0) values_ += (kHugePage - misalignment) / sizeof(double);  // new[] aligns to 16
   adviseHugePages(values_, covered);
 }
 

@@ -77,10 +77,10 @@ inline void cepRatios(double rho, double& cep50, double& cep90) {
 // its lane's interval. Adjacent nodes mostly share an interval, whose coefficients are
 // then broadcast instead of gathered lane by lane (the same values either way).
 template <class T, class Abi>
-void cepRatios(const stdx::simd<T, Abi>& rho, stdx::simd<T, Abi>& cep50, stdx::simd<T, Abi>& cep90) {
+void cepRatiosAt(const CepRatioTable& table, const stdx::simd<T, Abi>& rho, stdx::simd<T, Abi>& cep50,
+                 stdx::simd<T, Abi>& cep90) {
   using V = stdx::simd<T, Abi>;
   constexpr int last = CepRatioTable::kCoefficients - 1;
-  const CepRatioTable& table = cepRatioTable();
   constexpr double n = CepRatioTable::kIntervals;
   const V scaled = rho * V(n);
   const V interval = select(scaled >= V(0.0) && scaled < V(n), stdx::trunc(scaled), V(n - 1.0));
@@ -106,8 +106,9 @@ void cepRatios(const stdx::simd<T, Abi>& rho, stdx::simd<T, Abi>& cep50, stdx::s
 
 template <class V>
 void cepRatios(const LanePair<V>& rho, LanePair<V>& cep50, LanePair<V>& cep90) {
-  cepRatios(rho.low, cep50.low, cep90.low);
-  cepRatios(rho.high, cep50.high, cep90.high);
+  const CepRatioTable& table = cepRatioTable();
+  cepRatiosAt(table, rho.low, cep50.low, cep90.low);
+  cepRatiosAt(table, rho.high, cep50.high, cep90.high);
 }
 
 }  // namespace gdop::numerics
