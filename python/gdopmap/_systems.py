@@ -15,6 +15,7 @@ from typing import Any, ClassVar, NamedTuple
 
 from . import _checks, _core
 from ._geo import ecef_to_geodetic
+from .visibility import check_reference, satellites
 
 
 @dataclass(frozen=True)
@@ -146,6 +147,8 @@ class System:
                                 f"{KINDS[field.kind]}, {field.unit})")
             values.append(_check(cls, field, kwargs.get(field.name)))
         object.__setattr__(self, "_values", tuple(values))
+        if "reference" in names:
+            check_reference(cls, self.reference, satellites(self))
 
     def __reduce__(self) -> tuple:
         # Rebuilt through the keyword constructor, so a pickled system (sent to another

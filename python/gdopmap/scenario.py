@@ -26,10 +26,12 @@ from . import _checks, timeline
 from ._geo import geostationary
 from ._systems import System
 from .kinds import BY_NAME
+from .visibility import elevation_mask
 
 _STATION_KEYS = ("lon_deg", "lat_deg", "height_m")  # height_m may be left out: 0
 _SLOT_KEYS = ("slot_lon_deg", "inclination_deg", "phase_deg")
 _AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg")
+_MASK_KEY = "elevation_mask_deg"  # optional: 0, the horizon; "none" turns the test off
 _TOP_KEYS = ("title", "system", "area", "time")
 NO_REFERENCE = "none"
 
@@ -44,6 +46,7 @@ class Scenario:
     area: tuple[float, float, float, float]  # lat_min, lat_max, lon_min, lon_max (degrees)
     step_deg: float
     title: str | None = None
+    elevation_mask_deg: float | None = 0.0
     # A time span, and the satellites given by two-line elements: see gdopmap.timeline.
     times: tuple = ()
     elements: tuple = ()  # (field name, TwoLineElements) pairs
@@ -122,14 +125,19 @@ def _satellite(table: str, data: dict, with_velocity: bool, misplaced):
     return (position, _triple(table, "velocity_mps", data["velocity_mps"])) if with_velocity else position
 
 
-# The system classes name the field (and the part of a state) a refusal is about.
+# The system classes name the field (and the part of a state) a refusal is about, or begin
+# with the field as a sentence's subject ("reference is below sat3's horizon").
 _REFUSAL = re.compile(r"^\w+: (?P<field>\w+)(?: (?P<part>position|velocity))?(?:\[\d\])?: (?P<why>.*)$",
                       re.DOTALL)
+_SUBJECT = re.compile(r"^\w+: (?P<why>(?P<field>\w+) is .*)$", re.DOTALL)
 
 
 def _refusal(error: Exception, fields: dict) -> ScenarioError:
     """A system class's refusal, told with the table and key it came from."""
     match = _REFUSAL.match(str(error))
+    subject = _SUBJECT.match(str(error))
+    if not match and subject and subject["field"] in fields:
+        return ScenarioError(f"[system.{subject['field']}]: {subject['why']}")
     if not match or match["field"] not in fields:
         return ScenarioError(f"[system]: {error}")
     field = fields[match["field"]]
@@ -180,8 +188,8 @@ def _system(data: dict, times: tuple = ()) -> tuple[System, dict]:
         raise _refusal(error, fields) from None
 
 
-def _area(data: dict) -> tuple[tuple[float, float, float, float], float]:
-    _check_keys("area", data, _AREA_KEYS, _AREA_KEYS)
+def _area(data: dict) -> tuple[tuple[float, float, float, float], float, float | None]:
+    _check_keys("area", data, (*_AREA_KEYS, _MASK_KEY), _AREA_KEYS)
     *bounds, step = (_number("area", k, data[k]) for k in _AREA_KEYS)
     try:
         area = _checks.area(bounds)
@@ -191,7 +199,17 @@ def _area(data: dict) -> tuple[tuple[float, float, float, float], float]:
         # The checks name the bounds as the Python API does; here they are keys.
         why = re.sub(r"\b(lat|lon)_(min|max)\b", r"\1_\2_deg", str(error).removeprefix("area: "))
         raise ScenarioError(f"[area] {why}") from None
-    return area, step
+    mask = data.get(_MASK_KEY, 0.0)
+    if mask == NO_REFERENCE:
+        return area, step, None
+    if isinstance(mask, str):
+        raise ScenarioError(f'[area] {_MASK_KEY}: expected degrees, or "{NO_REFERENCE}" for no '
+                            f"elevation test; got {mask!r}")
+    mask = _number("area", _MASK_KEY, mask)
+    try:
+        return area, step, elevation_mask(mask)
+    except ValueError as error:
+        raise ScenarioError(f"[area] {error}".replace("or None", f'or "{NO_REFERENCE}"')) from None
 
 
 def parse(text: str, source: str = "scenario") -> Scenario:
@@ -207,11 +225,11 @@ def parse(text: str, source: str = "scenario") -> Scenario:
             raise ScenarioError(f"top level title: expected a string, got {title!r}")
         times = timeline.span(data.get("time"))
         system, elements = _system(_table("", "system", data["system"]), times)
-        area, step = _area(_table("", "area", data["area"]))
+        area, step, mask = _area(_table("", "area", data["area"]))
     except ScenarioError as error:
         raise ScenarioError(f"{source}: {error}") from None
     return Scenario(system=system, area=area, step_deg=step, title=title, times=times,
-                    elements=tuple(elements.items()))
+                    elements=tuple(elements.items()), elevation_mask_deg=mask)
 
 
 def load(path: str | Path) -> Scenario:

@@ -125,5 +125,13 @@ def systems(scenario) -> list:
         positions, velocities = states_from_tle(value.line1, value.line2, scenario.times)
         states[name] = [(tuple(map(float, p)), tuple(map(float, v))) if kinds[name] == "state"
                         else tuple(map(float, p)) for p, v in zip(positions, velocities)]
-    return [scenario.system.replace(**{name: s[k] for name, s in states.items()})
-            for k in range(len(scenario.times))]
+    found = []
+    for k, when in enumerate(scenario.times):
+        try:
+            found.append(scenario.system.replace(**{name: s[k] for name, s in states.items()}))
+        except ValueError as error:  # a satellite moved below the reference's horizon
+            from .scenario import _refusal
+
+            refusal = _refusal(error, {f.name: f for f in type(scenario.system).FIELDS})
+            raise _error(f"at {when:%Y-%m-%d %H:%M:%S} UTC, {refusal}") from None
+    return found
