@@ -25,7 +25,8 @@ class Field:
     ``kind`` is one of ``KINDS``: ``"geodetic"`` (lon_deg, lat_deg, height_m), ``"ecef"``
     (x_m, y_m, z_m), ``"state"`` ((x_m, y_m, z_m), (vx_mps, vy_mps, vz_mps)), ``"sigma"``
     (a standard deviation, in ``unit``) or ``"carrier"`` (a frequency in Hz). ``optional``
-    is true only for a reference station that may be None (the system without one).
+    is true only for a reference station that may be None (the system without one); it is
+    still given, as None, since one forgotten would silently select the other system.
     """
 
     name: str
@@ -116,9 +117,7 @@ class System:
     def __init_subclass__(cls, **kwargs: Any) -> None:
         super().__init_subclass__(**kwargs)
         parameters = [
-            inspect.Parameter(f.name, inspect.Parameter.KEYWORD_ONLY,
-                              default=None if f.optional else inspect.Parameter.empty)
-            for f in cls.FIELDS
+            inspect.Parameter(f.name, inspect.Parameter.KEYWORD_ONLY) for f in cls.FIELDS
         ]
         cls.__signature__ = inspect.Signature(parameters)
         for index, field in enumerate(cls.FIELDS):
@@ -142,9 +141,12 @@ class System:
                 raise TypeError(f"{cls}: unknown argument {key!r}{hint}")
         values = []
         for field in self.FIELDS:
-            if field.name not in kwargs and not field.optional:
+            if field.name not in kwargs:
+                # Even an optional station is named: left out by oversight it would
+                # silently select the other system.
+                other = f"; {field.name}=None for the system without one" if field.optional else ""
                 raise TypeError(f"{cls}: missing {field.name} ({field.meaning}, "
-                                f"{KINDS[field.kind]}, {field.unit})")
+                                f"{KINDS[field.kind]}, {field.unit}){other}")
             values.append(_check(cls, field, kwargs.get(field.name)))
         object.__setattr__(self, "_values", tuple(values))
         if "reference" in names:

@@ -3,6 +3,8 @@ are told as such. Never a crash, never a silent wrong map."""
 
 from __future__ import annotations
 
+import inspect
+
 import numpy as np
 import pytest
 
@@ -14,7 +16,7 @@ GEO = gdopmap.geostationary(110.0)
 BEARING = dict(station1=(110.0, 30.0, 0.0), station2=(111.0, 30.0, 0.0),
                sigma_bearing1_deg=1.0, sigma_bearing2_deg=1.0)
 TDOA3 = dict(sat1=gdopmap.geostationary(100.0)[0], sat2=GEO[0], sat3=gdopmap.geostationary(120.0)[0],
-             sigma_time_s=5e-8, sigma_sat_pos_m=100.0)
+             reference=None, sigma_time_s=5e-8, sigma_sat_pos_m=100.0)
 FDOA = dict(sat1=gdopmap.geostationary(108.0, 0.1), sat2=gdopmap.geostationary(113.0, 0.5, 90.0),
             reference=(110.0, 30.0, 0.0), sigma_time_s=2e-8, sigma_freq_hz=0.05,
             sigma_sat_pos_m=500.0, sigma_sat_vel_mps=0.01, emitter_carrier_hz=4e9,
@@ -55,6 +57,9 @@ CASES = [
      TypeError, "missing station1"),
     ("missing carrier", lambda: gdopmap.TdoaFdoa(**without(FDOA, "reference_carrier_hz")),
      TypeError, "missing reference_carrier_hz"),
+    # Left out, an optional reference would silently select the system without one.
+    ("missing optional reference", lambda: gdopmap.ThreeSatelliteTdoa(**without(TDOA3, "reference")),
+     TypeError, r"ThreeSatelliteTdoa: missing reference .*; reference=None for the system without one"),
     ("required reference None", lambda: fdoa(reference=None), TypeError, "reference: required"),
     ("misspelt field", lambda: bearing(sigma_bearing_deg=1.0), TypeError,
      "unknown argument 'sigma_bearing_deg'; did you mean"),
@@ -154,3 +159,13 @@ def test_good_values_of_other_kinds_are_taken():
     assert system.station2 == (111.0, 30.0, 0.0) and type(system.station2[0]) is float
     m = gdopmap.compute_map(system, [28, 33, 108, 113], np.float64(STEP), threads=np.int64(2))
     assert m.values.shape == (41, 41)
+
+
+@pytest.mark.parametrize("cls", [c for c in gdopmap.SYSTEMS if any(f.optional for f in c.FIELDS)],
+                         ids=lambda c: c.__name__)
+def test_every_optional_reference_must_be_named(cls):
+    given = next(s for s in SYSTEM_CASES if type(s) is cls).parameters()
+    with pytest.raises(TypeError, match=f"{cls.__name__}: missing reference"):
+        cls(**without(given, "reference"))
+    assert cls(**{**given, "reference": None}).c_export == cls.C_EXPORT_NO_REFERENCE
+    assert inspect.signature(cls).parameters["reference"].default is inspect.Parameter.empty
