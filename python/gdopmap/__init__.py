@@ -71,6 +71,7 @@ from ._geo import (
     geodetic_to_ecef,
     geostationary,
 )
+from ._checks import ImplausibleValueWarning
 from ._error_maps import PRODUCTS, Product, ellipse_scale, error_maps
 from ._map import (GdopMap, MapSummary, compute_band, compute_map, format_length, grid_axes,
                    visible_band)
@@ -102,7 +103,7 @@ __all__ = [
     "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
     "SYSTEMS", "Field", "GdopMap", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
-    "PRODUCTS", "Product", "compute_band", "compute_map", "ecef_to_geodetic", "ellipse_scale",
+    "ImplausibleValueWarning", "PRODUCTS", "Product", "compute_band", "compute_map", "ecef_to_geodetic", "ellipse_scale",
     "error_maps", "format_length", "geodetic_to_ecef",
     "geostationary", "grid_axes", "visible_band", "__version__",
     "map_series", "parameter_sweep", "series_summary", "states_from_tle",

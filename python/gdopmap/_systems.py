@@ -92,9 +92,10 @@ def _check(cls_name: str, field: Field, value: object) -> Any:
         raise TypeError(f"{name}: required ({field.meaning}, {KINDS[field.kind]}); this system "
                         f"has no form without it")
     if field.kind == "sigma":
-        if field.unit == "s":
-            return _checks.sigma_time(name, value)
-        return _checks.non_negative(name, value, field.unit)
+        x = (_checks.sigma_time(name, value) if field.unit == "s"
+             else _checks.non_negative(name, value, field.unit))
+        _checks.warn_if_implausible(name, x, field.unit)
+        return x
     return _CHECKS[field.kind](name, value)
 
 

@@ -15,6 +15,7 @@ and their messages are given here with the table and key they came from.
 
 from __future__ import annotations
 
+import difflib
 import math
 import re
 import tomllib
@@ -87,7 +88,8 @@ def _table(parent: str, key: str, value: Any) -> dict:
 def _check_keys(table: str, data: dict, allowed, required=(), misplaced=()) -> None:
     for key in data:
         if key not in allowed:
-            hint = ""
+            close = difflib.get_close_matches(key, list(allowed), n=1)
+            hint = f"; did you mean {close[0]!r}?" if close else ""
             if key in misplaced:
                 # TOML gives a key to the last table header above it.
                 hint = f"; {key} belongs to [system]: put it above the first [system.…] table"
@@ -198,6 +200,7 @@ def _area(data: dict) -> tuple[tuple[float, float, float, float], float, float |
     except ValueError as error:
         # The checks name the bounds as the Python API does; here they are keys.
         why = re.sub(r"\b(lat|lon)_(min|max)\b", r"\1_\2_deg", str(error).removeprefix("area: "))
+        why = re.sub(r"^area \(.*?\) with step_deg ", "step_deg ", why)
         raise ScenarioError(f"[area] {why}") from None
     mask = data.get(_MASK_KEY, 0.0)
     if mask == NO_REFERENCE:

@@ -18,6 +18,7 @@ A satellite given by its elements stands where SGP4 puts it at each time of the 
 from __future__ import annotations
 
 import datetime as _dt
+import difflib
 from typing import Any
 
 from .orbits import TwoLineElements, states_from_tle
@@ -50,7 +51,9 @@ def span(data: Any) -> tuple[_dt.datetime, ...]:
         raise _error(f"top level time: expected a table [time], got {type(data).__name__} {data!r}")
     for key in data:
         if key not in TIME_KEYS:
-            raise _error(f"[time]: unknown key {key!r} (expected one of: {', '.join(TIME_KEYS)})")
+            close = difflib.get_close_matches(key, TIME_KEYS, n=1)
+            hint = f"; did you mean {close[0]!r}?" if close else ""
+            raise _error(f"[time]: unknown key {key!r} (expected one of: {', '.join(TIME_KEYS)}){hint}")
     if "start" not in data:
         raise _error("[time]: missing key 'start'")
     start = _instant("start", data["start"])

@@ -4,6 +4,7 @@ are told as such. Never a crash, never a silent wrong map."""
 from __future__ import annotations
 
 import inspect
+import warnings
 
 import numpy as np
 import pytest
@@ -124,7 +125,8 @@ CASES = [
     ("nan in area", lambda: compute(area=(28.0, np.nan, 108.0, 113.0)), ValueError,
      r"area\[1\]: expected a finite number"),
     ("more than 2^31 - 1 nodes", lambda: compute(area=(-90.0, 90.0, 0.0, 360.0), step_deg=1e-4),
-     ValueError, "step_deg 0.0001: the library refuses this grid.*2\\^31 - 1"),
+     ValueError, "step_deg 0.0001: 1,800,001 x 3,600,001 nodes exceed the largest map of 2\\^31 - 1 "
+                 "nodes.*; a step of 0.0055 deg or more fits"),
     ("negative threads", lambda: compute(threads=-1), ValueError, "threads: expected"),
     ("fractional threads", lambda: compute(threads=1.5), TypeError, "threads: expected a whole number"),
     ("bool threads", lambda: compute(threads=True), TypeError, "threads"),
@@ -169,3 +171,15 @@ def test_every_optional_reference_must_be_named(cls):
         cls(**without(given, "reference"))
     assert cls(**{**given, "reference": None}).c_export == cls.C_EXPORT_NO_REFERENCE
     assert inspect.signature(cls).parameters["reference"].default is inspect.Parameter.empty
+
+
+@pytest.mark.parametrize("field, value", [
+    ("sigma_time_s", 0.5),  # below the 1 s refused, still no timing error
+    ("sigma_sat_pos_m", 3e5),
+])
+def test_an_implausible_error_figure_is_computed_with_a_warning(field, value):
+    with pytest.warns(gdopmap.ImplausibleValueWarning, match=f"{field}: {value!r} .* implausible"):
+        tdoa3(**{field: value})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        tdoa3(**{field: 1e-9 if field == "sigma_time_s" else 3e3})
