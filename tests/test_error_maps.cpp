@@ -24,8 +24,8 @@
 #include "models/bearing/two_station_bearing.hpp"
 #include "models/fdoa/tdoa_fdoa.hpp"
 #include "models/fdoa/three_satellite_fdoa.hpp"
-#include "models/tdoa3/three_satellite_tdoa.hpp"
-#include "models/tdoa_ground/satellite_ground_tdoa.hpp"
+#include "models/tdoa/three_satellite_tdoa.hpp"
+#include "models/tdoa/satellite_ground_tdoa.hpp"
 #include "numerics/cep.hpp"
 #include "numerics/ellipsoid.hpp"
 
