@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 
-#include "frame/dispatch.hpp"
 #include "gdop/gdop.hpp"
 
 namespace {
@@ -38,7 +37,7 @@ double* exportMap(std::initializer_list<const double*> points, const double* are
     if (p == nullptr) return noMap(dims);
   try {
     const gdop::Grid grid(area(areaDeg), stepDeg);
-    std::unique_ptr<double[]> values = gdop::frame::MapStorage::unfilledForHost(grid.nodeCount());
+    std::unique_ptr<double[]> values = gdop::unfilledValues(grid.nodeCount());
     gdop::computeMapInto(makeSystem(), grid, {values.get(), grid.nodeCount()}, kHostCall);
     dims->latCount = grid.latCount();
     dims->lonCount = grid.lonCount();
