@@ -14,7 +14,8 @@ from typing import Any, NamedTuple
 import numpy as np
 
 from . import _checks
-from ._geo import ECCENTRICITY_SQUARED, SEMI_MAJOR_AXIS_M, geodetic_to_ecef
+from ._ellipsoid import ECCENTRICITY_SQUARED, SEMI_MAJOR_AXIS_M
+from ._geo import geodetic_to_ecef
 
 # The rows of a grid tested at once hold about this many nodes, so the test's temporaries
 # stay a few megabytes whatever the map's size.
