@@ -61,20 +61,19 @@ class MapSummary:
 
     def __str__(self) -> str:
         text = f"{self.lat_count} x {self.lon_count} nodes"
+        hidden = hidden_text(self.hidden, self.elevation_mask_deg)
         if self.visible_count == 0:
-            return (f"{text}, no node seen by every satellite: "
-                    f"{hidden_text(self.hidden, self.elevation_mask_deg)}")
-        if self.fix_count:
-            text += (f", GDOP min {format_length(self.min_m)}, median "
-                     f"{format_length(self.median_m)}, max {format_length(self.max_m)}")
-        else:
-            text += ", no node with a fix"
-        text += (f", {self.no_fix_count} without a fix, "
-                 f"{self.on_receiver_count} on a receiver")
+            return f"{text}, no node seen by every satellite: {hidden}"
         if self.hidden:
-            text += (f"; figures over the {self.visible_count:,} nodes seen by every "
-                     f"satellite: {hidden_text(self.hidden, self.elevation_mask_deg)}")
-        return text
+            text += f"; {hidden}; over the {self.visible_count:,} nodes seen by every satellite:"
+        else:
+            text += ","
+        if self.fix_count:
+            text += (f" GDOP min {format_length(self.min_m)}, median "
+                     f"{format_length(self.median_m)}, max {format_length(self.max_m)},")
+        else:
+            text += " no node with a fix,"
+        return f"{text} {self.no_fix_count} without a fix, {self.on_receiver_count} on a receiver"
 
 
 def _summarise(values: np.ndarray, visibility: Visibility, mask_deg: float | None) -> MapSummary:

@@ -43,48 +43,76 @@ def staged(paths: list[Path]) -> Iterator[list[Path]]:
             part.unlink(missing_ok=True)
 
 
+# Rows of a map written at a time: a few megabytes, so that a file's writing never holds
+# a second copy of a large map.
+BLOCK_NODES = 1 << 19
+
+
+def row_blocks(rows: int, cols: int) -> Iterator[slice]:
+    """Consecutive slices of rows holding about ``BLOCK_NODES`` nodes each."""
+    step = max(1, BLOCK_NODES // max(cols, 1))
+    for begin in range(0, rows, step):
+        yield slice(begin, min(rows, begin + step))
+
+
 def write_csv(path: Path, values_m: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray,
-              column: str = "gdop_m") -> None:
+              column: str = "gdop_m", visible: np.ndarray | None = None) -> None:
     """One row a node, latitude rows in order and longitudes within a row, the values in
     the column named ``column``; every number printed as the shortest text that reads back
-    to the same double."""
+    to the same double. Where ``visible`` is false (a satellite below the node's horizon)
+    the value is left empty."""
     with open(path, "w", encoding="ascii", newline="\n") as out:
         out.write(f"lat_deg,lon_deg,{column}\n")
         lon_text = [repr(float(v)) for v in lon_deg]
-        for lat, row in zip(lat_deg, values_m):
+        for i, (lat, row) in enumerate(zip(lat_deg, values_m)):
             lat_text = repr(float(lat))
-            out.writelines(
-                f"{lat_text},{lon},{value!r}\n" for lon, value in zip(lon_text, row.tolist())
-            )
+            texts = [repr(v) for v in row.tolist()]
+            if visible is not None:
+                for j in np.flatnonzero(~visible[i]):
+                    texts[j] = ""
+            out.writelines(f"{lat_text},{lon},{value}\n" for lon, value in zip(lon_text, texts))
 
 
 def write_geotiff(
     path: Path, values_m: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray, step_deg: float,
     description: str = "", label: str = "GDOP", units: str = "m",
+    visible: np.ndarray | None = None,
 ) -> None:
     """A north-up float64 GeoTIFF on EPSG:4326 whose pixel centres are the grid nodes:
     the first row is the northernmost latitude. The step is the grid's own, not a
-    difference of axis values (those are accumulated sums)."""
+    difference of axis values (those are accumulated sums). Where ``visible`` is false the
+    pixel is NaN, the file's no-data value. Written in blocks of rows, so that writing
+    holds no copy of the map."""
     import rasterio
     from rasterio.transform import Affine
+    from rasterio.windows import Window
 
-    north_first = values_m[::-1] if lat_deg.size > 1 and lat_deg[-1] > lat_deg[0] else values_m
+    rows, cols = values_m.shape
+    south_first = lat_deg.size > 1 and lat_deg[-1] > lat_deg[0]
     north = float(max(lat_deg[0], lat_deg[-1]))
     west = float(lon_deg[0]) - step_deg / 2
     transform = Affine(step_deg, 0.0, west, 0.0, -step_deg, north + step_deg / 2)
     profile = dict(
-        driver="GTiff", width=values_m.shape[1], height=values_m.shape[0], count=1,
+        driver="GTiff", width=cols, height=rows, count=1,
         dtype="float64", crs="EPSG:4326", transform=transform, nodata=float("nan"),
         compress="deflate", predictor=3,
     )
     with rasterio.open(path, "w", **profile) as raster:
-        raster.write(np.ascontiguousarray(north_first), 1)
+        for block in row_blocks(rows, cols):
+            part = values_m[block]
+            if visible is not None:
+                part = np.where(visible[block], part, np.nan)
+            # The file's row of map row i: rows - 1 - i when the map runs south to north.
+            first = rows - block.stop if south_first else block.start
+            raster.write(np.ascontiguousarray(part[::-1] if south_first else part), 1,
+                         window=Window(0, first, cols, block.stop - block.start))
         raster.set_band_description(1, f"{label} ({units})")
         raster.update_tags(1, units=units)
         raster.update_tags(
             AREA_OR_POINT="Area",
             DESCRIPTION=description,
-            NOTE="+inf: no fix at the node; NaN: the node lies on a receiver",
+            NOTE="+inf: no fix at the node; NaN: the node lies on a receiver, or a satellite "
+                 "is below its horizon (elevation mask)",
         )
 
 

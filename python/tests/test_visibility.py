@@ -68,7 +68,7 @@ def test_the_summary_is_over_the_visible_nodes_and_the_values_are_untouched(clib
     text = str(s)
     count = dict(s.hidden)["sat2"]
     assert f"{count:,} nodes not seen by sat2 (elevation < 0 deg)" in text
-    assert f"over the {seen.size:,} nodes seen by every satellite" in text
+    assert f"; over the {seen.size:,} nodes seen by every satellite: GDOP min" in text
 
 
 def test_a_satellite_behind_the_earth_leaves_no_visible_node():
@@ -171,3 +171,46 @@ def test_the_scenario_area_holds_the_mask(line, expected):
             scenario.parse(text)
     else:
         assert scenario.parse(text).elevation_mask_deg == expected
+
+
+def test_the_command_line_leaves_the_unseen_nodes_out_of_every_file(tmp_path, capsys):
+    rasterio = pytest.importorskip("rasterio")
+    xr = pytest.importorskip("xarray")
+    from gdopmap import cli
+
+    # sat3 low in the east: the west of a wider area does not see it above 10 degrees.
+    text = (EXAMPLE.read_text().replace("slot_lon_deg = 36.0", "slot_lon_deg = 95.0")
+            .replace("lon_max_deg = 35.0", "lon_max_deg = 75.0").replace("step_deg = 0.05", "step_deg = 0.5"))
+    path = tmp_path / "low.toml"
+    path.write_text(text)
+    outputs = [tmp_path / f"map.{suffix}" for suffix in ("csv", "tif", "nc", "png")]
+    assert cli.main(["run", str(path), *[x for o in outputs for x in ("-o", str(o))],
+                     "--elevation-mask", "10", "--no-ellipses"]) == 0
+    chosen = scenario.load(path)
+    m = gdopmap.compute_map(chosen.system, chosen.area, chosen.step_deg, elevation_mask_deg=10.0)
+    hidden = dict(m.summary.hidden)["sat3"]
+    assert 0 < hidden < m.visible.size
+    assert f"{hidden:,} nodes not seen by sat3 (elevation < 10 deg)" in capsys.readouterr().out
+    cells = [line.rsplit(",", 1)[1] for line in outputs[0].read_text().splitlines()[1:]]
+    assert [c == "" for c in cells] == (~m.visible).ravel().tolist()
+    with rasterio.open(outputs[1]) as tif:
+        north_up = tif.read(1)[::-1]
+    assert_same_bits(north_up, np.where(m.visible, m.values, np.nan))
+    with xr.open_dataset(outputs[2]) as nc:
+        assert np.array_equal(nc["visible"].values, m.visible)
+        assert_same_bits(nc["gdop"].values, m.values)
+
+
+@pytest.mark.parametrize("edit, words", [
+    (without_reference, "201 x 201 nodes, no node seen by every satellite: 40,401 nodes not seen "
+                        "by sat3 (elevation < 0 deg); nothing written"),
+    (lambda text: text, "[system.reference]: reference is below sat3's horizon, elevation -56.5 deg"),
+])
+def test_a_satellite_behind_the_earth_exits_2_with_nothing_written(tmp_path, capsys, edit, words):
+    from gdopmap import cli
+
+    path = tmp_path / "behind.toml"
+    path.write_text(edit(behind_the_earth(EXAMPLE.read_text())))
+    assert cli.main(["run", str(path), "-o", str(tmp_path / "map.png")]) == 2
+    assert words in capsys.readouterr().err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["behind.toml"]

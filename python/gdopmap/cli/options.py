@@ -51,6 +51,38 @@ def confidence(text: str) -> float:
     return value
 
 
+def elevation_mask(text: str) -> float | None:
+    """--elevation-mask: degrees within [-90, 90], or none for no elevation test."""
+    if text.strip().lower() == "none":
+        return None
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected degrees of elevation, or none, got {text!r}") from None
+    if not -90.0 <= value <= 90.0:
+        raise argparse.ArgumentTypeError(f"expected degrees within [-90, 90] (0: the horizon), got {text}")
+    return value
+
+
+# --elevation-mask not given: the scenario's mask holds. Not a string, which argparse
+# would pass through the option's type.
+_FROM_SCENARIO = object()
+
+
+def add_elevation_mask(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--elevation-mask", type=elevation_mask, default=_FROM_SCENARIO, metavar="DEG",
+                        help="the lowest elevation at which a satellite counts as seen from a "
+                             "node (default: the scenario's [area] elevation_mask_deg, else 0, "
+                             "the horizon; none: no test); only nodes that see every satellite "
+                             "count in the figures and files")
+
+
+def chosen_mask(arguments, chosen) -> float | None:
+    """The elevation mask of the command line, or else the scenario's."""
+    given = arguments.elevation_mask
+    return chosen.elevation_mask_deg if given is _FROM_SCENARIO else given
+
+
 def add_cluster_options(parser: argparse.ArgumentParser) -> None:
     """--threads and --scheduler, for the commands that compute many maps."""
     parser.add_argument("--threads", type=thread_count, default=None, metavar="N",

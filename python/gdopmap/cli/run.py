@@ -10,7 +10,8 @@ from .. import kinds, outputs, scenario
 from .._error_maps import QUANTITIES, error_maps
 from .._map import GdopMap, compute_map, format_length
 from . import formats
-from .options import EXIT_FAILED, confidence, output_paths, resolution, thread_count
+from .options import (EXIT_FAILED, UsageError, add_elevation_mask, chosen_mask, confidence,
+                      output_paths, resolution, thread_count)
 
 
 def add_commands(commands) -> None:
@@ -32,6 +33,7 @@ def add_commands(commands) -> None:
                             "(default 0.95)")
     shown.add_argument("--no-ellipses", dest="ellipses", action="store_const", const=None,
                        help="draw no error ellipses")
+    add_elevation_mask(run)
     run.set_defaults(handler=main)
 
 
@@ -54,20 +56,27 @@ def main(arguments) -> int:
             import xarray  # noqa: F401  (imported before the clock starts)
         except ImportError:
             return _fail("xarray is needed for the error products: pip install 'gdopmap[all]'")
+    mask = chosen_mask(arguments, chosen)
     start = time.perf_counter()
     try:
         # The progress bar shows on a terminal for a map of more than about a second.
         if with_errors:
-            dataset = error_maps(chosen.system, chosen.area, chosen.step_deg, arguments.threads)
+            dataset = error_maps(chosen.system, chosen.area, chosen.step_deg, arguments.threads,
+                                 elevation_mask_deg=mask)
             gdop_map = GdopMap(dataset["gdop_m"].values, dataset["latitude"].values,
                                dataset["longitude"].values, chosen.system, chosen.area,
-                               chosen.step_deg)
+                               chosen.step_deg, elevation_mask_deg=mask)
         else:
-            gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, arguments.threads)
+            gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, arguments.threads,
+                                   elevation_mask_deg=mask)
     except MemoryError:
         return _fail(f"{arguments.scenario}: not enough memory for this map; a larger "
                      "[area] step_deg makes a smaller one")
     seconds = time.perf_counter() - start
+    if not gdop_map.summary.visible_count:
+        raise UsageError(f"{arguments.scenario}: {gdop_map.summary}; nothing written")
+    # Where a satellite is below the horizon the files hold no value.
+    visible = gdop_map.visible if gdop_map.summary.hidden else None
     title = kinds.title(chosen.system, chosen.title, quantity.label)
     one_line = title.replace("\n", "; ")
 
@@ -76,7 +85,8 @@ def main(arguments) -> int:
 
         if with_errors:
             fig = plot.plot_error_maps(dataset, chosen.system, quantity.quantity,
-                                       arguments.ellipses, chosen.title)
+                                       arguments.ellipses, chosen.title,
+                                       hidden=gdop_map.summary.hidden)
         else:
             fig = plot.plot_map(gdop_map, chosen.title)
         plot.save(fig, part, format=path.suffix.lstrip(".").lower(),
@@ -87,14 +97,16 @@ def main(arguments) -> int:
     every_product = quantity.quantity != "gdop"
     formats.write_all(paths, {
         "picture": picture,
-        "csv": lambda part, _path: outputs.write_csv(part, values, lat, lon, quantity.variable),
+        "csv": lambda part, _path: outputs.write_csv(part, values, lat, lon, quantity.variable,
+                                                     visible),
         "geotiff": lambda part, _path: outputs.write_geotiff(
             part, values, lat, lon, gdop_map.step_deg, description=one_line,
-            label=quantity.label, units=quantity.units),
+            label=quantity.label, units=quantity.units, visible=visible),
         "netcdf": lambda part, _path: outputs.write_netcdf(
             part, dataset if every_product else gdop_map.to_xarray(), one_line),
     })
-    shown = "" if quantity.quantity == "gdop" else f"; {_range_text(quantity.label, values)}"
+    shown = ("" if quantity.quantity == "gdop" else
+             f"; {_range_text(quantity.label, values if visible is None else values[visible])}")
     print(f"{kinds.summary_line(gdop_map)}{shown}; {seconds:.3g} s; "
           f"wrote {', '.join(map(str, paths))}")
     return 0
