@@ -20,9 +20,10 @@ from typing import Any, Sequence
 import numpy as np
 
 from . import _checks, cluster
-from ._map import compute_map
+from ._map import compute_map, mask_attrs
 from ._systems import System
 from .series import region_figures
+from .visibility import elevation_mask
 
 POINT_PARTS = {"lon_deg": 0, "lat_deg": 1, "height_m": 2}
 
@@ -66,13 +67,18 @@ def vary(system: System, name: str, value: float) -> System:
                      f"{', '.join(choices)})")
 
 
-def _figures(recipe, area, step_deg, threads):
-    system = recipe.cls(**recipe.parameters)
-    return region_figures(compute_map(system, area, step_deg, threads, progress=False).values)
+def _figures(system, area, step_deg, threads, mask_deg):
+    """The region's figures of one variant's map, over the nodes that see every satellite."""
+    m = compute_map(system, area, step_deg, threads, progress=False, elevation_mask_deg=mask_deg)
+    return region_figures(m.values, m.visible)
+
+
+def _task(recipe, area, step_deg, threads, mask_deg):
+    return _figures(recipe.cls(**recipe.parameters), area, step_deg, threads, mask_deg)
 
 
 def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequence[float]],
-          client=None, *, threads: int | None = None):
+          client=None, *, threads: int | None = None, elevation_mask_deg: float | None = 0.0):
     """The region's median and 90th-percentile GDOP at every point of a parameter grid.
 
     Parameters
@@ -84,6 +90,8 @@ def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequ
     client : dask.distributed.Client or None
         Compute the maps as tasks on the client's cluster.
     threads : threads per map (default: all in process, 1 per task on a cluster)
+    elevation_mask_deg : as for ``compute_map``; the figures are over the nodes that see
+        every satellite (NaN where a variant has none)
 
     Returns
     -------
@@ -102,6 +110,7 @@ def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequ
         if values.size == 0:
             raise ValueError(f"{name}: expected at least one value")
     area_deg, step = _checks.area(area), _checks.step(step_deg)
+    mask = elevation_mask(elevation_mask_deg)
     points = list(np.ndindex(*(a.size for a in axes)))
     variants = []
     for index in points:
@@ -111,12 +120,11 @@ def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequ
         variants.append(variant)
     if client is None:
         count = _checks.threads(0 if threads is None else threads)
-        figures = [region_figures(compute_map(v, area_deg, step, count, progress=False).values)
-                   for v in variants]
+        figures = [_figures(v, area_deg, step, count, mask) for v in variants]
     else:
         count = _checks.threads(1 if threads is None else threads)
-        futures = [client.submit(_figures, cluster._recipe(v), area_deg, step, count, pure=False)
-                   for v in variants]
+        futures = [client.submit(_task, cluster._recipe(v), area_deg, step, count, mask,
+                                 pure=False) for v in variants]
         figures = client.gather(futures)
     shape = tuple(a.size for a in axes)
     median = np.array([f[0] for f in figures]).reshape(shape)
@@ -126,7 +134,8 @@ def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequ
         {"region_median_m": (names, median, {"units": "m"}),
          "region_p90_m": (names, p90, {"units": "m"})},
         coords=coords,
-        attrs={**system.to_attrs(), "area_deg": list(area_deg), "step_deg": step},
+        attrs={**system.to_attrs(), "area_deg": list(area_deg), "step_deg": step,
+               **mask_attrs(mask)},
     )
 
 

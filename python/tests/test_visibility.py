@@ -214,3 +214,49 @@ def test_a_satellite_behind_the_earth_exits_2_with_nothing_written(tmp_path, cap
     assert cli.main(["run", str(path), "-o", str(tmp_path / "map.png")]) == 2
     assert words in capsys.readouterr().err
     assert sorted(p.name for p in tmp_path.iterdir()) == ["behind.toml"]
+
+
+def short_day(tmp_path) -> Path:
+    """The shipped day of TDOA/FDOA over three times on a coarse grid."""
+    text = (REPO / "examples" / "series" / "tdoa_fdoa_day.toml").read_text()
+    text = text.replace("stop = 2026-12-25T00:00:00Z", "stop = 2026-12-24T02:00:00Z")
+    text = text.replace("step_min = 30", "step_min = 60").replace("step_deg = 0.05", "step_deg = 0.5")
+    path = tmp_path / "day.toml"
+    path.write_text(text)
+    return path
+
+
+def test_series_and_sweep_count_only_the_nodes_seen(tmp_path, capsys):
+    pytest.importorskip("xarray")
+    pytest.importorskip("skyfield")
+    from gdopmap import cli
+
+    path = short_day(tmp_path)
+    # The satellites stand about 45 degrees high over the north of the area, 55 over its south.
+    worst, timeline = tmp_path / "worst.csv", tmp_path / "timeline.csv"
+    assert cli.main(["series", str(path), "--worst", str(worst), "--timeline", str(timeline),
+                     "--elevation-mask", "48"]) == 0
+    assert "not seen by every satellite (elevation < 48 deg) left out" in capsys.readouterr().out
+    chosen = scenario.load(path)
+    ds = gdopmap.map_series(chosen.systems(), chosen.area, chosen.step_deg, chosen.times,
+                            elevation_mask_deg=48.0)
+    ever = ds["visible"].values.any(axis=0)
+    assert 0 < ever.sum() < ever.size
+    cells = [line.rsplit(",", 1)[1] for line in worst.read_text().splitlines()[1:]]
+    assert [c == "" for c in cells] == (~ever).ravel().tolist()
+    rows = [line.split(",") for line in timeline.read_text().splitlines()[1:]]
+    for k, row in enumerate(rows):
+        seen = ds["visible"].values[k]
+        assert float(row[1]) == np.median(ds["gdop"].values[k][seen])
+
+    for command in (["series", str(path), "--worst", str(tmp_path / "w.png")],
+                    ["sweep", str(path), "--vary", "sigma_time_s=1e-8:5e-8:2", "-o",
+                     str(tmp_path / "s.csv")]):
+        assert cli.main([*command, "--elevation-mask", "80"]) == 2
+        assert "nothing written" in capsys.readouterr().err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["day.toml", "timeline.csv", "worst.csv"]
+
+    result = gdopmap.parameter_sweep(chosen.system, chosen.area, chosen.step_deg,
+                                     {"sigma_time_s": [5e-8]}, elevation_mask_deg=48.0)
+    m = gdopmap.compute_map(chosen.system, chosen.area, chosen.step_deg, elevation_mask_deg=48.0)
+    assert result["region_median_m"].values[0] == np.median(m.values[m.visible])

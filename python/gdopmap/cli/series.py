@@ -18,7 +18,9 @@ import numpy as np
 from .. import kinds, outputs, scenario, series
 from .._map import GRID_DIMS, cf_coordinates, format_length
 from . import formats
-from .options import UsageError, add_cluster_options, all_distinct, client, output_paths
+from ..visibility import hidden_text, of_grid
+from .options import (UsageError, add_cluster_options, add_elevation_mask, all_distinct,
+                      chosen_mask, client, output_paths)
 
 TIMELINE_SUFFIXES = (*formats.PICTURE_SUFFIXES, ".csv")
 FRACTION_SUFFIXES = (*formats.PICTURE_SUFFIXES, ".nc")
@@ -47,6 +49,7 @@ def add_commands(commands) -> None:
     run.add_argument("--animation", action="append", default=[], metavar="OUT",
                      help="the maps in turn: .gif, or .mp4 where ffmpeg is installed")
     add_cluster_options(run)
+    add_elevation_mask(run)
     run.set_defaults(handler=main)
 
 
@@ -78,6 +81,8 @@ def main(arguments) -> int:
         raise UsageError(f"{arguments.scenario}: [time]: a series needs a span: give start, "
                          f"stop and step_min")
     systems = chosen.systems()
+    mask = chosen_mask(arguments, chosen)
+    _refuse_unseen(arguments.scenario, chosen, systems, mask)
     cluster_client = client(arguments.scheduler)
 
     start = time.perf_counter()
@@ -91,11 +96,12 @@ def main(arguments) -> int:
                 for path in groups["-o"]:
                     series.write_netcdf(part[path], systems, chosen.area, chosen.step_deg,
                                         chosen.times, cluster_client, threads=arguments.threads,
-                                        title=title.replace("\n", "; "))
+                                        title=title.replace("\n", "; "), elevation_mask_deg=mask)
                 line = f"{len(systems)} maps"
             else:
                 ds = series.map_series(systems, chosen.area, chosen.step_deg, chosen.times,
-                                       cluster_client, threads=arguments.threads)
+                                       cluster_client, threads=arguments.threads,
+                                       elevation_mask_deg=mask)
                 if cluster_client is not None:
                     ds = cluster_client.persist(ds)
                 line = _summary_outputs(ds, groups, part, chosen, systems, title,
@@ -107,6 +113,17 @@ def main(arguments) -> int:
     return 0
 
 
+def _refuse_unseen(source, chosen, systems, mask) -> None:
+    """Refuses a series in which no node sees every satellite at any time."""
+    from .._map import grid_axes
+
+    lat, lon = grid_axes(chosen.area, chosen.step_deg)
+    if not any(of_grid(system, lat, lon, mask).visible.any() for system in systems):
+        hidden = of_grid(systems[0], lat, lon, mask).hidden
+        raise UsageError(f"{source}: no node sees every satellite at any time of the span "
+                         f"(at the start: {hidden_text(hidden, mask)}); nothing written")
+
+
 def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluster_client) -> str:
     summary = series.series_summary(ds, threshold)
     if cluster_client is not None:
@@ -116,15 +133,20 @@ def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluste
     lat, lon = (ds[name].values for name in GRID_DIMS)
     one_line = title.replace("\n", "; ")
     span = _span_text(chosen.times)
+    mask = ds.attrs.get("elevation_mask_deg")
+    seen = ds["visible"].values
+    # A node counts where it sees every satellite at one time at least.
+    ever = seen.any(axis=0)
+    ever = None if ever.all() else ever
     for path in groups["-o"]:
         series.write_netcdf(part[path], systems, chosen.area, chosen.step_deg, chosen.times,
                             maps=((k, ds["gdop"][k].values) for k in range(ds.sizes["time"])),
-                            title=one_line)
+                            title=one_line, elevation_mask_deg=mask)
     for option, name, words in _SUMMARY_MAPS:
         for path in groups[option]:
             head, _, rest = title.partition("\n")
             _write_map(part[path], path, summary[name].values, lat, lon, chosen,
-                       f"{head}: {words} GDOP over {span}\n{rest}")
+                       f"{head}: {words} GDOP over {span}\n{rest}", ever, mask)
     for path in groups["--fraction"]:
         fraction = summary["fraction_below"]
         if path.suffix.lower() == ".nc":
@@ -145,9 +167,12 @@ def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluste
         plot.write_animation(part[path], path.suffix.lower(), ds, title, plot.marks(chosen.system))
     medians = summary["region_median_m"].values
     best, worst = int(np.nanargmin(medians)), int(np.nanargmax(medians))
+    unseen = seen.size - int(np.count_nonzero(seen))
+    left_out = (f"; {unseen:,} of {seen.size:,} nodes over the span not seen by every satellite "
+                f"(elevation < {mask:g} deg) left out" if unseen else "")
     return (f"{ds.sizes['time']} maps of {lat.size} x {lon.size} nodes; region median GDOP "
             f"best {format_length(medians[best])} at {_when(ds, best)}, worst "
-            f"{format_length(medians[worst])} at {_when(ds, worst)}")
+            f"{format_length(medians[worst])} at {_when(ds, worst)}{left_out}")
 
 
 def _plot():
@@ -164,20 +189,29 @@ def _span_text(times) -> str:
     return f"{times[0]:%Y-%m-%d %H:%M} to {times[-1]:%Y-%m-%d %H:%M} UTC"
 
 
-def _write_map(part: Path, path: Path, values, lat, lon, chosen, title) -> None:
+def _write_map(part: Path, path: Path, values, lat, lon, chosen, title, visible, mask) -> None:
+    """One summary map; ``visible`` (None: every node) marks the nodes that see every
+    satellite at some time, the others empty in the files and hatched in pictures."""
     written = formats.format_of(path)
     if written == "picture":
         plot = _plot()
-        plot.save(plot.figure(values, lat, lon, title=title, marks=plot.marks(chosen.system)),
+        plot.save(plot.figure(values, lat, lon, title=title, marks=plot.marks(chosen.system),
+                              visible=visible,
+                              hidden=f"never seen by every satellite, elevation < {mask:g}°"),
                   part, format=path.suffix.lstrip(".").lower())
     elif written == "csv":
-        outputs.write_csv(part, values, lat, lon)
+        outputs.write_csv(part, values, lat, lon, visible=visible)
     elif written == "geotiff":
-        outputs.write_geotiff(part, values, lat, lon, chosen.step_deg, description=title.replace("\n", "; "))
+        outputs.write_geotiff(part, values, lat, lon, chosen.step_deg,
+                              description=title.replace("\n", "; "), visible=visible)
     else:
         import xarray as xr
 
-        array = xr.DataArray(values, coords=cf_coordinates(lat, lon), dims=GRID_DIMS, name="gdop",
+        coords = cf_coordinates(lat, lon)
+        if visible is not None:
+            coords["visible"] = xr.Variable(GRID_DIMS, visible, {
+                "long_name": "node seen by every satellite at some time of the span"})
+        array = xr.DataArray(values, coords=coords, dims=GRID_DIMS, name="gdop",
                              attrs={"units": "m", **chosen.system.to_attrs()})
         outputs.write_netcdf(part, array, title.replace("\n", "; "))
 

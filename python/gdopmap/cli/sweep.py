@@ -16,7 +16,7 @@ from .. import kinds, scenario
 from .._map import format_length
 from ..sweep import best_point, sweep, vary
 from . import formats
-from .options import UsageError, add_cluster_options, client, output_paths
+from .options import UsageError, add_cluster_options, add_elevation_mask, chosen_mask, client, output_paths
 
 SUFFIXES = (*formats.PICTURE_SUFFIXES, ".csv", ".nc")
 
@@ -33,6 +33,7 @@ def add_commands(commands) -> None:
                      help=f"the plot ({', '.join(formats.PICTURE_SUFFIXES)}), the table (.csv) "
                           "or NetCDF (.nc)")
     add_cluster_options(run)
+    add_elevation_mask(run)
     run.set_defaults(handler=main)
 
 
@@ -68,12 +69,16 @@ def main(arguments) -> int:
     try:
         try:
             result = sweep(chosen.system, chosen.area, chosen.step_deg, parameters, cluster_client,
-                           threads=arguments.threads)
+                           threads=arguments.threads,
+                           elevation_mask_deg=chosen_mask(arguments, chosen))
         except ValueError as error:  # a variant the system classes refuse
             raise UsageError(str(error)) from None
     finally:
         if cluster_client is not None:
             cluster_client.close()
+    if np.isnan(result["region_median_m"].values).all():
+        raise UsageError(f"{arguments.scenario}: no variant of the sweep has a node seen by "
+                         f"every satellite; nothing written")
     title = kinds.title(chosen.system, chosen.title)
 
     def picture(part, path) -> None:

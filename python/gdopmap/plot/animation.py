@@ -1,5 +1,6 @@
 """An animation of a series: the maps in turn on one colour scale, through matplotlib's
-writers (Pillow for GIF, ffmpeg for MP4 where it is installed)."""
+writers (Pillow for GIF, ffmpeg for MP4 where it is installed). A node some satellite does
+not see at a time is grey in that frame, as the nodes without a value."""
 
 from __future__ import annotations
 
@@ -37,6 +38,8 @@ def _norm(values: np.ndarray):
 def write(path: Path, suffix: str, ds, title: str, marks) -> None:
     """Writes the series ``ds`` (its ``gdop`` over time) as a GIF or MP4 animation."""
     gdop = ds["gdop"]
+    if "visible" in ds.coords and not bool(ds["visible"].all()):
+        gdop = gdop.where(ds["visible"])  # a satellite below the horizon: no value, grey
     lat, lon = (ds[name].values for name in GRID_DIMS)
     first = np.asarray(gdop[0].values)
     norm, factor, unit = _norm(np.asarray(gdop[:: max(1, gdop.shape[0] // 24)].values))
