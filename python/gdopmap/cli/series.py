@@ -197,7 +197,8 @@ def _write_map(part: Path, path: Path, values, lat, lon, chosen, title, visible,
         plot = _plot()
         plot.save(plot.figure(values, lat, lon, title=title, marks=plot.marks(chosen.system),
                               visible=visible,
-                              hidden=f"never seen by every satellite, elevation < {mask:g}°"),
+                              hidden="" if visible is None else
+                              f"never seen by every satellite, elevation < {mask:g}°"),
                   part, format=path.suffix.lstrip(".").lower())
     elif written == "csv":
         outputs.write_csv(part, values, lat, lon, visible=visible)
