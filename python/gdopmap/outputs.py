@@ -24,6 +24,10 @@ from ._ellipsoid import ECCENTRICITY_SQUARED, SEMI_MAJOR_AXIS_M
 INVERSE_FLATTENING = 1.0 / (1.0 - math.sqrt(1.0 - ECCENTRICITY_SQUARED))
 
 
+# The temporaries of every staging under way in this process.
+_IN_FLIGHT: set[Path] = set()
+
+
 @contextlib.contextmanager
 def staged(paths: list[Path]) -> Iterator[list[Path]]:
     """Temporary names beside ``paths``, renamed onto them when the block ends without
@@ -35,12 +39,26 @@ def staged(paths: list[Path]) -> Iterator[list[Path]]:
             part = path.with_name(f".{path.name}.{secrets.token_hex(4)}.part{path.suffix}")
             os.close(os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
             temporary.append(part)
+            _IN_FLIGHT.add(part)
         yield temporary
         for part, path in zip(temporary, paths):
             os.replace(part, path)
     finally:
         for part in temporary:
             part.unlink(missing_ok=True)
+            _IN_FLIGHT.discard(part)
+
+
+def staging_under_way() -> bool:
+    return bool(_IN_FLIGHT)
+
+
+def remove_temporaries() -> None:
+    """Removes the temporaries of every staging under way: for a signal's handler that
+    ends the process at once. An exception raised there could unwind through a writer
+    holding a lock it then waits for (xarray's NetCDF writer does), and never end."""
+    for part in list(_IN_FLIGHT):
+        part.unlink(missing_ok=True)
 
 
 # Rows of a map written at a time: a few megabytes, so that a file's writing never holds

@@ -10,17 +10,20 @@
 One module per command; each adds its subcommands to the parser and names the function
 that runs them. Exit codes: 0 done; 2 a bad command line, scenario or output name
 (nothing written); 1 a failure while computing or writing (nothing written); 130
-interrupted.
+interrupted (Ctrl-C), 143 terminated (SIGTERM), nothing written.
 """
 
 from __future__ import annotations
 
 import argparse
+import os
+import signal
 import sys
+import threading
 
-from .. import scenario
+from .. import outputs, scenario
 from . import run, series, sweep, systems
-from .options import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_USAGE, UsageError
+from .options import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_TERMINATED, EXIT_USAGE, UsageError
 
 COMMANDS = (run, series, sweep, systems)
 
@@ -43,11 +46,42 @@ def fail(message: str, code: int) -> int:
     return code
 
 
+class Terminated(KeyboardInterrupt):
+    """SIGTERM, taken as Ctrl-C: ``timeout``, batch schedulers and container stops end a
+    run with it, and it must leave no partial file either."""
+
+
+_SIGNALS = {signal.SIGINT: (EXIT_INTERRUPTED, "interrupted"),
+            signal.SIGTERM: (EXIT_TERMINATED, "terminated")}
+
+
+def _on_signal(number, _frame) -> None:
+    code, words = _SIGNALS[number]
+    if outputs.staging_under_way():
+        # Files are being written: end at once, their temporaries removed, rather than
+        # unwind through a writer's locks.
+        outputs.remove_temporaries()
+        print(f"gdopmap: {words}; nothing written", file=sys.stderr, flush=True)
+        os._exit(code)
+    raise Terminated if number == signal.SIGTERM else KeyboardInterrupt
+
+
 def main(argv: list[str] | None = None) -> int:
     try:
         arguments = _parser().parse_args(argv)
     except SystemExit as stop:  # --help, or a usage error already reported
         return stop.code
+    previous = {}
+    if threading.current_thread() is threading.main_thread():
+        previous = {number: signal.signal(number, _on_signal) for number in _SIGNALS}
+    try:
+        return _run(arguments)
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
+
+
+def _run(arguments) -> int:
     try:
         return arguments.handler(arguments)
     except (UsageError, scenario.ScenarioError) as error:
@@ -57,6 +91,9 @@ def main(argv: list[str] | None = None) -> int:
                     EXIT_FAILED)
     except OSError as error:
         return fail(f"cannot write the outputs: {error}", EXIT_FAILED)
+    except Terminated:
+        print("gdopmap: terminated; nothing written", file=sys.stderr)
+        return EXIT_TERMINATED
     except KeyboardInterrupt:
         print("gdopmap: interrupted; nothing written", file=sys.stderr)
         return EXIT_INTERRUPTED

@@ -13,7 +13,8 @@ from .._error_maps import ellipse_scale
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2  # also argparse's own code for a bad command line
-EXIT_INTERRUPTED = 130
+EXIT_INTERRUPTED = 130  # 128 + SIGINT, as a shell reports a process Ctrl-C ended
+EXIT_TERMINATED = 143  # 128 + SIGTERM
 
 
 class UsageError(ValueError):
