@@ -37,7 +37,12 @@ def staged(paths: list[Path]) -> Iterator[list[Path]]:
         for path in paths:
             # Created exclusively, with the permissions the umask gives any new file.
             part = path.with_name(f".{path.name}.{secrets.token_hex(4)}.part{path.suffix}")
-            os.close(os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            try:
+                os.close(os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            except OSError as error:
+                # Told by the user's name: the temporary is ours, not theirs.
+                raise OSError(error.errno, f"{path}: its folder {str(path.parent)!r} takes no "
+                                           f"new file ({error.strerror})") from None
             temporary.append(part)
             _IN_FLIGHT.add(part)
         yield temporary

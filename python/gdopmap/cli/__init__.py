@@ -20,6 +20,7 @@ import os
 import signal
 import sys
 import threading
+import warnings
 
 from .. import outputs, scenario
 from . import run, series, sweep, systems
@@ -75,10 +76,17 @@ def main(argv: list[str] | None = None) -> int:
     if threading.current_thread() is threading.main_thread():
         previous = {number: signal.signal(number, _on_signal) for number in _SIGNALS}
     try:
-        return _run(arguments)
+        with warnings.catch_warnings():
+            warnings.showwarning = _show_warning
+            return _run(arguments)
     finally:
         for number, handler in previous.items():
             signal.signal(number, handler)
+
+
+def _show_warning(message, category, filename, lineno, file=None, line=None) -> None:
+    """A warning as a line for the user, without the source line that raised it."""
+    print(f"gdopmap: warning: {message}", file=sys.stderr)
 
 
 def _run(arguments) -> int:
@@ -90,7 +98,8 @@ def _run(arguments) -> int:
         return fail(f"{error.name} is needed for this output: pip install 'gdopmap[all]'",
                     EXIT_FAILED)
     except OSError as error:
-        return fail(f"cannot write the outputs: {error}", EXIT_FAILED)
+        reason = error.strerror or str(error)
+        return fail(f"cannot write the outputs: {reason}", EXIT_FAILED)
     except Terminated:
         print("gdopmap: terminated; nothing written", file=sys.stderr)
         return EXIT_TERMINATED

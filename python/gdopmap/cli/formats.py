@@ -29,4 +29,8 @@ def write_all(paths: list[Path], writers: dict[str, Callable[[Path, Path], None]
     """Writes every path with ``writers[format_of(path)](temporary, path)``, all or none."""
     with staged(paths) as temporary:
         for part, path in zip(temporary, paths):
-            writers[format_of(path)](part, path)
+            try:
+                writers[format_of(path)](part, path)
+            except OSError as error:
+                # The temporary's name means nothing to the user: the file they asked for.
+                raise OSError(error.errno, f"{path}: {error.strerror or error}") from None
