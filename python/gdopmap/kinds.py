@@ -85,10 +85,11 @@ def figure_text(name: str, value: float) -> str:
     return text.replace(" ", "\u00a0")
 
 
-def title(system: System, scenario_title: str | None = None, shown: str = "GDOP") -> str:
+def title(system: System, scenario_title: str | None = None, shown: str = "GDOP",
+          instant: str = "") -> str:
     """Two lines for a picture: the scenario's title (or the kind's) with what the map
-    shows when it is not the GDOP, then the kind, whether it has a reference station, and
-    its error figures and carriers."""
+    shows when it is not the GDOP and the instant it shows (words, when given), then the
+    kind, whether it has a reference station, and its error figures and carriers."""
     cls = type(system)
     if any(f.optional for f in cls.FIELDS):
         variant = " with reference station" if system.has_reference else " without reference station"
@@ -99,11 +100,14 @@ def title(system: System, scenario_title: str | None = None, shown: str = "GDOP"
     head = scenario_title or f"{cls.TITLE}{variant}"
     if shown != "GDOP":
         head = f"{shown}: {head}"
+    if instant:
+        head = f"{head} at {instant}"
     return f"{head}\n{cls.TITLE}{variant}: {figures}"
 
 
-def summary_line(gdop_map) -> str:
-    return f"{type(gdop_map.system).__name__}: {gdop_map.summary}"
+def summary_line(gdop_map, instant: str = "") -> str:
+    at = f" at {instant}" if instant else ""
+    return f"{type(gdop_map.system).__name__}{at}: {gdop_map.summary}"
 
 
 SCENARIO_NOTES = (

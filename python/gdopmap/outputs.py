@@ -163,9 +163,11 @@ def netcdf_dataset(data, title: str = ""):
     return dataset
 
 
-def write_netcdf(path: Path, data, title: str = "") -> None:
-    """The NetCDF file of ``netcdf_dataset(data, title)``, every map compressed."""
+def write_netcdf(path: Path, data, title: str = "", attrs: dict | None = None) -> None:
+    """The NetCDF file of ``netcdf_dataset(data, title)`` with the global attributes
+    ``attrs`` besides, every map compressed."""
     dataset = netcdf_dataset(data, title)
+    dataset.attrs.update(attrs or {})
     try:
         import netCDF4  # noqa: F401
 

@@ -233,6 +233,7 @@ def _resolve(arguments: dict[str, Any], kinds: dict[str, str], times) -> dict[st
             arguments[name] = orbits.state_at(value, kinds[name] == "state", times[0])
         except ValueError as error:
             raise ScenarioError(f"[system.{name}] tle: {error}") from None
+        orbits.warn_if_stale(f"[system.{name}] tle", value, times)
     return given
 
 

@@ -77,7 +77,10 @@ def main(arguments) -> int:
         raise UsageError(f"{arguments.scenario}: {gdop_map.summary}; nothing written")
     # Where a satellite is below the horizon the files hold no value.
     visible = gdop_map.visible if gdop_map.summary.hidden else None
-    title = kinds.title(chosen.system, chosen.title, quantity.label)
+    # A scenario over time is mapped at its start: the picture, the files and the summary
+    # say which instant they show.
+    instant = f"{chosen.times[0]:%Y-%m-%d %H:%M} UTC" if chosen.times else ""
+    title = kinds.title(chosen.system, chosen.title, quantity.label, instant=instant)
     one_line = title.replace("\n", "; ")
 
     def picture(part: Path, path: Path) -> None:
@@ -86,9 +89,9 @@ def main(arguments) -> int:
         if with_errors:
             fig = plot.plot_error_maps(dataset, chosen.system, quantity.quantity,
                                        arguments.ellipses, chosen.title,
-                                       hidden=gdop_map.summary.hidden)
+                                       hidden=gdop_map.summary.hidden, instant=instant)
         else:
-            fig = plot.plot_map(gdop_map, chosen.title)
+            fig = plot.plot_map(gdop_map, chosen.title, instant=instant)
         plot.save(fig, part, format=path.suffix.lstrip(".").lower(),
                   dpi=arguments.dpi or plot.DPI)
 
@@ -103,11 +106,12 @@ def main(arguments) -> int:
             part, values, lat, lon, gdop_map.step_deg, description=one_line,
             label=quantity.label, units=quantity.units, visible=visible),
         "netcdf": lambda part, _path: outputs.write_netcdf(
-            part, dataset if every_product else gdop_map.to_xarray(), one_line),
+            part, dataset if every_product else gdop_map.to_xarray(), one_line,
+            {"time_utc": f"{chosen.times[0]:%Y-%m-%dT%H:%M:%SZ}"} if chosen.times else {}),
     })
     shown = ("" if quantity.quantity == "gdop" else
              f"; {_range_text(quantity.label, values if visible is None else values[visible])}")
-    print(f"{kinds.summary_line(gdop_map)}{shown}; {seconds:.3g} s; "
+    print(f"{kinds.summary_line(gdop_map, instant)}{shown}; {seconds:.3g} s; "
           f"wrote {', '.join(map(str, paths))}")
     return 0
 

@@ -146,14 +146,14 @@ def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluste
         for path in groups[option]:
             head, _, rest = title.partition("\n")
             _write_map(part[path], path, summary[name].values, lat, lon, chosen,
-                       f"{head}: {words} GDOP over {span}\n{rest}", ever, mask)
+                       f"{head}: {words} GDOP over {span}\n{rest}", ever, mask, systems)
     for path in groups["--fraction"]:
         fraction = summary["fraction_below"]
         if path.suffix.lower() == ".nc":
             fraction.to_dataset(name="fraction_below").to_netcdf(part[path], engine="netcdf4")
         else:
             plot = _plot()
-            plot.save(plot.fraction_figure(fraction, title, plot.marks(chosen.system), span),
+            plot.save(plot.fraction_figure(fraction, title, plot.span_marks(systems), span),
                       part[path], format=path.suffix.lstrip(".").lower())
     for path in groups["--timeline"]:
         if path.suffix.lower() == ".csv":
@@ -164,7 +164,8 @@ def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluste
                       format=path.suffix.lstrip(".").lower())
     for path in groups["--animation"]:
         plot = _plot()
-        plot.write_animation(part[path], path.suffix.lower(), ds, title, plot.marks(chosen.system))
+        plot.write_animation(part[path], path.suffix.lower(), ds, title,
+                             [plot.marks(system) for system in systems])
     medians = summary["region_median_m"].values
     best, worst = int(np.nanargmin(medians)), int(np.nanargmax(medians))
     unseen = seen.size - int(np.count_nonzero(seen))
@@ -189,13 +190,14 @@ def _span_text(times) -> str:
     return f"{times[0]:%Y-%m-%d %H:%M} to {times[-1]:%Y-%m-%d %H:%M} UTC"
 
 
-def _write_map(part: Path, path: Path, values, lat, lon, chosen, title, visible, mask) -> None:
+def _write_map(part: Path, path: Path, values, lat, lon, chosen, title, visible, mask,
+               systems) -> None:
     """One summary map; ``visible`` (None: every node) marks the nodes that see every
     satellite at some time, the others empty in the files and hatched in pictures."""
     written = formats.format_of(path)
     if written == "picture":
         plot = _plot()
-        plot.save(plot.figure(values, lat, lon, title=title, marks=plot.marks(chosen.system),
+        plot.save(plot.figure(values, lat, lon, title=title, marks=plot.span_marks(systems),
                               visible=visible,
                               hidden="" if visible is None else
                               f"never seen by every satellite, elevation < {mask:g}°"),

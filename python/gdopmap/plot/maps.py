@@ -258,18 +258,22 @@ def save(fig: Figure, path: str | Path, format: str | None = None, dpi: float = 
     fig.savefig(path, format=format or Path(path).suffix.lstrip(".").lower(), dpi=dpi)
 
 
-def plot_map(gdop_map, title: str | None = None, background: bool = True) -> Figure:
+def plot_map(gdop_map, title: str | None = None, background: bool = True,
+             instant: str = "") -> Figure:
     """The picture of a ``GdopMap``: its system named in the title with its error figures
-    (after ``title``, when given), its receivers marked."""
+    (after ``title``, when given) and the instant it shows (words, when given), its
+    receivers marked."""
     summary = gdop_map.summary
     return figure(gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg,
-                  title=kinds.title(gdop_map.system, title), marks=receiver_marks(gdop_map.system),
+                  title=kinds.title(gdop_map.system, title, instant=instant),
+                  marks=receiver_marks(gdop_map.system),
                   background=background, visible=gdop_map.visible,
                   hidden=hidden_label(summary.hidden, summary.elevation_mask_deg))
 
 
 def plot_error_maps(dataset, system, quantity: str = "cep50", confidence: float | None = 0.95,
-                    title: str | None = None, background: bool = True, hidden=None) -> Figure:
+                    title: str | None = None, background: bool = True, hidden=None,
+                    instant: str = "") -> Figure:
     """The picture of one product of ``error_maps(system, ...)`` (``quantity``: gdop,
     cep50, cep90, semi-major, semi-minor, orientation or sigma-up) with the error ellipses
     holding ``confidence`` over it (None: no ellipses). The nodes the Dataset's ``visible``
@@ -285,7 +289,8 @@ def plot_error_maps(dataset, system, quantity: str = "cep50", confidence: float 
                             dataset["orientation_deg"].values, confidence)
     visible = dataset["visible"].values if "visible" in dataset.coords else None
     return figure(dataset[product.variable].values, dataset["latitude"].values,
-                  dataset["longitude"].values, title=kinds.title(system, title, product.label),
+                  dataset["longitude"].values,
+                  title=kinds.title(system, title, product.label, instant=instant),
                   marks=receiver_marks(system), background=background, quantity=quantity,
                   ellipses=ellipses, visible=visible,
                   hidden=hidden_label(hidden or (), dataset.attrs.get("elevation_mask_deg")))

@@ -4,6 +4,7 @@ their place or, beyond the area, at its edge."""
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass, replace
 
 from matplotlib import patheffects, ticker
@@ -34,6 +35,10 @@ class Mark:
     kind: str  # station, ground_station, reference or sub_satellite
     lon_deg: float
     lat_deg: float
+    # Where it stands, in words, for a label at the area's edge; by default its coordinates.
+    where: str = ""
+    # A satellite's sub-satellite track over a span: longitudes and latitudes.
+    track: tuple = ()
 
 
 def marks(system: System) -> list[Mark]:
@@ -47,12 +52,46 @@ def marks(system: System) -> list[Mark]:
     return found
 
 
-def degrees_formatter(axis: str):
+def _place(lon_deg: float, lat_deg: float) -> str:
+    return (f"{degrees_formatter('lon')(round(lon_deg, 2))} "
+            f"{degrees_formatter('lat', signed_zero=True)(round(lat_deg, 2))}")
+
+
+def _extent(values, axis: str) -> str:
+    label = degrees_formatter(axis, signed_zero=True)
+    low, high = (label(round(float(v), 2)) for v in (min(values), max(values)))
+    return low if low == high else f"{low} to {high}"
+
+
+def span_marks(systems: list[System]) -> list[Mark]:
+    """The receivers of a series of systems (one per time) for a map of the whole span: a
+    satellite's mark carries its sub-satellite track and is told by the range it covers
+    (``S1 (26°E, 0.51°S to 0.51°N)``); the other receivers stand still."""
+    first = marks(systems[0])
+    paths = [[receiver for receiver in marks(system)] for system in systems]
+    found = []
+    for k, mark in enumerate(first):
+        if mark.kind != "sub_satellite":
+            found.append(mark)
+            continue
+        lons = tuple(path[k].lon_deg for path in paths)
+        lats = tuple(path[k].lat_deg for path in paths)
+        found.append(replace(mark, track=(lons, lats),
+                             where=f"{_extent(lons, 'lon')}, {_extent(lats, 'lat')}"))
+    return found
+
+
+def degrees_formatter(axis: str, signed_zero: bool = False):
+    """Degrees with their hemisphere; ``signed_zero``: a latitude of zero (a place rounded
+    onto the equator) with the side its sign gives, for a place's label, not an axis tick."""
     def label(value: float, _pos=None) -> str:
         hemisphere = ("E", "W") if axis == "lon" else ("N", "S")
         if axis == "lon":  # an area across the date line runs past 180
             value = (value + 180.0) % 360.0 - 180.0 if abs(value) > 180.0 else value
         if abs(value) < 1e-9:
+            # A place rounded to the equator keeps the side it lies on (-0.0: south).
+            if signed_zero and axis == "lat":
+                return "0°S" if math.copysign(1.0, value) < 0 else "0°N"
             return "0°"
         if abs(value) == 180.0:
             return "180°"
@@ -114,10 +153,16 @@ def draw_marks(ax, marks, lon_range, lat_range) -> list:
         stacked = at_edge.get((lon, lat), 0)
         at_edge[(lon, lat)] = stacked + 1
         offset = (offset[0], offset[1] + (-11 if va == "top" else 11) * stacked)
-        where = f"{degrees_formatter('lon')(round(mark.lon_deg, 2))} {degrees_formatter('lat')(round(mark.lat_deg, 2))}"
+        where = mark.where or _place(mark.lon_deg, mark.lat_deg)
         ax.annotate(f"{mark.name} ({where})", (lon, lat), xytext=offset, textcoords="offset points",
                     ha=ha, va=va, fontsize=8, zorder=7, path_effects=_HALO)
+    tracks = [m.track for m in marks if m.track]
+    for lons, lats in tracks:
+        ax.plot(lons, lats, color="tab:red", lw=1.2, zorder=5.8, path_effects=_HALO)
     entries = []
+    if any(_inside(Mark("", "", lon, lat), lon_range, lat_range)
+           for lons, lats in tracks for lon, lat in zip(lons, lats)):
+        entries.append(Line2D([], [], color="tab:red", lw=1.2, label="sub-satellite track over the span"))
     for kind, (inside, beyond) in seen.items():
         marker, size, face, label = _MARK_STYLE[kind]
         if inside:
