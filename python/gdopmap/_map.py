@@ -190,6 +190,11 @@ class GdopMap:
             self._summary = _summarise(self.values, self.visibility, self.elevation_mask_deg)
         return self._summary
 
+    def coverage(self, limit_m: float) -> float:
+        """The share of the visible nodes whose GDOP is at most ``limit_m`` metres (nodes on
+        a receiver left out, nodes without a fix not covered)."""
+        return coverage(self.values, self.visible, limit_m)
+
     def to_xarray(self) -> Any:
         """The map as an ``xarray.DataArray`` named ``gdop`` (metres) on ``latitude`` /
         ``longitude``, the dimensions of ``error_maps``'s Dataset, so the two align.
@@ -232,6 +237,17 @@ def cf_coordinates(lat_deg: np.ndarray, lon_deg: np.ndarray) -> dict:
         lon: xr.Variable(lon, lon_deg, {"units": "degrees_east", "standard_name": "longitude",
                                         "long_name": "longitude"}),
     }
+
+
+def coverage(values: np.ndarray, visible: np.ndarray | None, limit_m: float) -> float:
+    """The share of the visible nodes with a value (not on a receiver) whose value is at
+    most ``limit_m``: a node without a fix (+inf) is not covered. NaN when there is none."""
+    limit = _checks.real("limit_m", limit_m)
+    counted = ~np.isnan(values) if visible is None else visible & ~np.isnan(values)
+    total = int(np.count_nonzero(counted))
+    if not total:
+        return float("nan")
+    return int(np.count_nonzero(counted & (values <= limit))) / total
 
 
 def mask_attrs(mask_deg: float | None) -> dict:

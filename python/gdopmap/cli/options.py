@@ -84,6 +84,26 @@ def chosen_mask(arguments, chosen) -> float | None:
     return chosen.elevation_mask_deg if given is _FROM_SCENARIO else given
 
 
+def length(text: str) -> float:
+    """A length in metres from ``10km``, ``500 m`` or ``800`` (metres)."""
+    value = text.strip().lower()
+    factor = 1000.0 if value.endswith("km") else 1.0
+    value = value.removesuffix("km").removesuffix("m").strip()
+    try:
+        metres = float(value) * factor
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a length such as 10km or 500m, got {text!r}") from None
+    if not (metres > 0 and metres < float("inf")):
+        raise argparse.ArgumentTypeError(f"expected a positive length, got {text!r}")
+    return metres
+
+
+def add_coverage(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--coverage", type=length, metavar="LENGTH",
+                        help="report the share of the visible nodes whose quantity is at most "
+                             "LENGTH (e.g. 10km), in the summary and the title")
+
+
 def add_cluster_options(parser: argparse.ArgumentParser) -> None:
     """--threads and --scheduler, for the commands that compute many maps."""
     parser.add_argument("--threads", type=thread_count, default=None, metavar="N",

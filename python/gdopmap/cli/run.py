@@ -10,8 +10,9 @@ from .. import kinds, outputs, scenario
 from .._error_maps import QUANTITIES, error_maps
 from .._map import GdopMap, compute_map, format_length
 from . import formats
-from .options import (EXIT_FAILED, UsageError, add_elevation_mask, chosen_mask, confidence,
-                      output_paths, resolution, thread_count)
+from .._map import coverage
+from .options import (EXIT_FAILED, UsageError, add_coverage, add_elevation_mask, chosen_mask,
+                      confidence, output_paths, resolution, thread_count)
 
 
 def add_commands(commands) -> None:
@@ -34,6 +35,7 @@ def add_commands(commands) -> None:
     shown.add_argument("--no-ellipses", dest="ellipses", action="store_const", const=None,
                        help="draw no error ellipses")
     add_elevation_mask(run)
+    add_coverage(run)
     run.set_defaults(handler=main)
 
 
@@ -80,7 +82,13 @@ def main(arguments) -> int:
     # A scenario over time is mapped at its start: the picture, the files and the summary
     # say which instant they show.
     instant = f"{chosen.times[0]:%Y-%m-%d %H:%M} UTC" if chosen.times else ""
-    title = kinds.title(chosen.system, chosen.title, quantity.label, instant=instant)
+    values = dataset[quantity.variable].values if with_errors else gdop_map.values
+    covered = ""
+    if arguments.coverage is not None:
+        share = coverage(values, gdop_map.visible, arguments.coverage)
+        covered = f"{quantity.label} ≤ {format_length(arguments.coverage)} over {share:.1%} of the area"
+    heading = chosen.title if not covered else f"{chosen.title or type(chosen.system).TITLE}; {covered}"
+    title = kinds.title(chosen.system, heading, quantity.label, instant=instant)
     one_line = title.replace("\n", "; ")
 
     def picture(part: Path, path: Path) -> None:
@@ -88,14 +96,13 @@ def main(arguments) -> int:
 
         if with_errors:
             fig = plot.plot_error_maps(dataset, chosen.system, quantity.quantity,
-                                       arguments.ellipses, chosen.title,
+                                       arguments.ellipses, heading,
                                        hidden=gdop_map.summary.hidden, instant=instant)
         else:
-            fig = plot.plot_map(gdop_map, chosen.title, instant=instant)
+            fig = plot.plot_map(gdop_map, heading, instant=instant)
         plot.save(fig, part, format=path.suffix.lstrip(".").lower(),
                   dpi=arguments.dpi or plot.DPI)
 
-    values = dataset[quantity.variable].values if with_errors else gdop_map.values
     lat, lon = gdop_map.lat_deg, gdop_map.lon_deg
     every_product = quantity.quantity != "gdop"
     formats.write_all(paths, {
@@ -111,6 +118,8 @@ def main(arguments) -> int:
     })
     shown = ("" if quantity.quantity == "gdop" else
              f"; {_range_text(quantity.label, values if visible is None else values[visible])}")
+    if covered:
+        shown += f"; coverage: {covered} (of the nodes seen by every satellite)"
     print(f"{kinds.summary_line(gdop_map, instant)}{shown}; {seconds:.3g} s; "
           f"wrote {', '.join(map(str, paths))}")
     return 0

@@ -19,8 +19,9 @@ from .. import kinds, outputs, scenario, series
 from .._map import GRID_DIMS, cf_coordinates, format_length
 from . import formats
 from ..visibility import hidden_text, of_grid
-from .options import (UsageError, add_cluster_options, add_elevation_mask, all_distinct,
-                      chosen_mask, client, output_paths)
+from .._error_maps import QUANTITIES
+from .options import (UsageError, add_cluster_options, add_coverage, add_elevation_mask,
+                      all_distinct, chosen_mask, client, output_paths)
 
 TIMELINE_SUFFIXES = (*formats.PICTURE_SUFFIXES, ".csv")
 FRACTION_SUFFIXES = (*formats.PICTURE_SUFFIXES, ".nc")
@@ -48,8 +49,12 @@ def add_commands(commands) -> None:
                           f"{', '.join(TIMELINE_SUFFIXES)}")
     run.add_argument("--animation", action="append", default=[], metavar="OUT",
                      help="the maps in turn: .gif, or .mp4 where ffmpeg is installed")
+    run.add_argument("--quantity", choices=tuple(QUANTITIES), default="gdop",
+                     help="what the maps hold and the summaries are of (default gdop); "
+                          "cep50 and cep90 are the radii analysts quote")
     add_cluster_options(run)
     add_elevation_mask(run)
+    add_coverage(run)
     run.set_defaults(handler=main)
 
 
@@ -96,16 +101,17 @@ def main(arguments) -> int:
                 for path in groups["-o"]:
                     series.write_netcdf(part[path], systems, chosen.area, chosen.step_deg,
                                         chosen.times, cluster_client, threads=arguments.threads,
-                                        title=title.replace("\n", "; "), elevation_mask_deg=mask)
+                                        title=title.replace("\n", "; "), elevation_mask_deg=mask,
+                                        quantity=arguments.quantity)
                 line = f"{len(systems)} maps"
             else:
                 ds = series.map_series(systems, chosen.area, chosen.step_deg, chosen.times,
                                        cluster_client, threads=arguments.threads,
-                                       elevation_mask_deg=mask)
+                                       elevation_mask_deg=mask, quantity=arguments.quantity)
                 if cluster_client is not None:
                     ds = cluster_client.persist(ds)
                 line = _summary_outputs(ds, groups, part, chosen, systems, title,
-                                        arguments.threshold_m, cluster_client)
+                                        arguments.threshold_m, cluster_client, arguments.coverage)
     finally:
         if cluster_client is not None:
             cluster_client.close()
@@ -124,8 +130,11 @@ def _refuse_unseen(source, chosen, systems, mask) -> None:
                          f"(at the start: {hidden_text(hidden, mask)}); nothing written")
 
 
-def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluster_client) -> str:
-    summary = series.series_summary(ds, threshold)
+def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluster_client,
+                     coverage_m) -> str:
+    summary = series.series_summary(ds, threshold, coverage_m)
+    product = series.quantity_of(ds)
+    values = ds[series.variable_name(product)]
     if cluster_client is not None:
         summary = cluster_client.compute(summary).result()
     else:
@@ -135,18 +144,25 @@ def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluste
     span = _span_text(chosen.times)
     mask = ds.attrs.get("elevation_mask_deg")
     seen = ds["visible"].values
+    covered = ""
+    if coverage_m is not None:
+        shares = summary["region_coverage"].values
+        covered = (f"; {product.label} ≤ {format_length(coverage_m)} over "
+                   f"{np.nanmin(shares):.0%} to {np.nanmax(shares):.0%} of the area "
+                   f"(median {np.nanmedian(shares):.0%})")
     # A node counts where it sees every satellite at one time at least.
     ever = seen.any(axis=0)
     ever = None if ever.all() else ever
     for path in groups["-o"]:
         series.write_netcdf(part[path], systems, chosen.area, chosen.step_deg, chosen.times,
-                            maps=((k, ds["gdop"][k].values) for k in range(ds.sizes["time"])),
-                            title=one_line, elevation_mask_deg=mask)
+                            maps=((k, values[k].values) for k in range(ds.sizes["time"])),
+                            title=one_line, elevation_mask_deg=mask, quantity=product.quantity)
     for option, name, words in _SUMMARY_MAPS:
         for path in groups[option]:
             head, _, rest = title.partition("\n")
             _write_map(part[path], path, summary[name].values, lat, lon, chosen,
-                       f"{head}: {words} GDOP over {span}\n{rest}", ever, mask, systems)
+                       f"{head}: {words} {product.label} over {span}{covered}\n{rest}", ever,
+                       mask, systems, product)
     for path in groups["--fraction"]:
         fraction = summary["fraction_below"]
         if path.suffix.lower() == ".nc":
@@ -171,9 +187,9 @@ def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluste
     unseen = seen.size - int(np.count_nonzero(seen))
     left_out = (f"; {unseen:,} of {seen.size:,} nodes over the span not seen by every satellite "
                 f"(elevation < {mask:g} deg) left out" if unseen else "")
-    return (f"{ds.sizes['time']} maps of {lat.size} x {lon.size} nodes; region median GDOP "
+    return (f"{ds.sizes['time']} maps of {lat.size} x {lon.size} nodes; region median {product.label} "
             f"best {format_length(medians[best])} at {_when(ds, best)}, worst "
-            f"{format_length(medians[worst])} at {_when(ds, worst)}{left_out}")
+            f"{format_length(medians[worst])} at {_when(ds, worst)}{covered}{left_out}")
 
 
 def _plot():
@@ -191,22 +207,23 @@ def _span_text(times) -> str:
 
 
 def _write_map(part: Path, path: Path, values, lat, lon, chosen, title, visible, mask,
-               systems) -> None:
+               systems, product) -> None:
     """One summary map; ``visible`` (None: every node) marks the nodes that see every
     satellite at some time, the others empty in the files and hatched in pictures."""
     written = formats.format_of(path)
     if written == "picture":
         plot = _plot()
         plot.save(plot.figure(values, lat, lon, title=title, marks=plot.span_marks(systems),
-                              visible=visible,
+                              visible=visible, quantity=product.quantity,
                               hidden="" if visible is None else
                               f"never seen by every satellite, elevation < {mask:g}°"),
                   part, format=path.suffix.lstrip(".").lower())
     elif written == "csv":
-        outputs.write_csv(part, values, lat, lon, visible=visible)
+        outputs.write_csv(part, values, lat, lon, product.variable, visible=visible)
     elif written == "geotiff":
         outputs.write_geotiff(part, values, lat, lon, chosen.step_deg,
-                              description=title.replace("\n", "; "), visible=visible)
+                              description=title.replace("\n", "; "), label=product.label,
+                              units=product.units, visible=visible)
     else:
         import xarray as xr
 
@@ -214,8 +231,8 @@ def _write_map(part: Path, path: Path, values, lat, lon, chosen, title, visible,
         if visible is not None:
             coords["visible"] = xr.Variable(GRID_DIMS, visible, {
                 "long_name": "node seen by every satellite at some time of the span"})
-        array = xr.DataArray(values, coords=coords, dims=GRID_DIMS, name="gdop",
-                             attrs={"units": "m", **chosen.system.to_attrs()})
+        array = xr.DataArray(values, coords=coords, dims=GRID_DIMS, name=series.variable_name(product),
+                             attrs={"units": product.units, **chosen.system.to_attrs()})
         outputs.write_netcdf(part, array, title.replace("\n", "; "))
 
 

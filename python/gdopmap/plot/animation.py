@@ -12,6 +12,7 @@ from matplotlib import animation, colors
 from matplotlib.figure import Figure
 
 from .._map import GRID_DIMS
+from ..series import quantity_of, variable_name
 from .maps import draw_surroundings, figure_size_in
 from .marks import draw_marks, into_area
 from .scales import COLOUR_MAP, length_unit
@@ -41,7 +42,8 @@ def write(path: Path, suffix: str, ds, title: str, marks) -> None:
     """Writes the series ``ds`` (its ``gdop`` over time) as a GIF or MP4 animation;
     ``marks[k]`` are the receivers of time k, so each frame shows where its own
     satellites stand."""
-    gdop = ds["gdop"]
+    product = quantity_of(ds)
+    gdop = ds[variable_name(product)]
     if "visible" in ds.coords and not bool(ds["visible"].all()):
         gdop = gdop.where(ds["visible"])  # a satellite below the horizon: no value, grey
     lat, lon = (ds[name].values for name in GRID_DIMS)
@@ -71,7 +73,7 @@ def write(path: Path, suffix: str, ds, title: str, marks) -> None:
             mesh.set_array(np.ma.masked_invalid(values / factor))
             mesh.set_norm(norm)
             bar.update_normal(mesh)
-            bar.set_label(f"GDOP ({unit}), scale of this frame")
+            bar.set_label(f"{product.label} ({unit}), scale of this frame")
             for artist in drawn:
                 artist.remove()
             before = {*ax.lines, *ax.texts}

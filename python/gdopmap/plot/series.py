@@ -9,6 +9,7 @@ import matplotlib.dates as mdates
 import numpy as np
 from matplotlib.figure import Figure
 
+from .._error_maps import QUANTITIES
 from .._map import GRID_DIMS, format_length
 from .maps import DPI, draw_surroundings, figure_size_in
 from .scales import length_unit
@@ -49,7 +50,8 @@ def timeline_figure(summary, title: str) -> Figure:
     ax.plot(times, p90 / factor, color="tab:red", lw=1.6, ls="--", label="region 90th percentile")
     if finite.size and finite.min() > 0 and finite.max() / finite.min() > 10.0:
         ax.set_yscale("log")
-    ax.set_ylabel(f"GDOP ({unit})")
+    label = QUANTITIES[summary["region_median_m"].attrs.get("quantity", "gdop")].label
+    ax.set_ylabel(f"{label} ({unit})")
     ax.set_xlabel("Time (UTC)")
     ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(ax.xaxis.get_major_locator()))
     ax.grid(True, color="0.85", lw=0.6)
