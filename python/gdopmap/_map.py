@@ -80,14 +80,15 @@ def _summarise(values: np.ndarray, visibility: Visibility, mask_deg: float | Non
     lat_count, lon_count = values.shape
     if visibility.hidden:
         values = values[visibility.visible]
-    fixed = values[np.isfinite(values)]
+    fixed = values[np.isfinite(values)]  # a copy, partitioned in place for the median
     nan = float("nan")
+    low, high = (float(fixed.min()), float(fixed.max())) if fixed.size else (nan, nan)
     return MapSummary(
         lat_count=lat_count,
         lon_count=lon_count,
-        min_m=float(fixed.min()) if fixed.size else nan,
-        median_m=float(np.median(fixed)) if fixed.size else nan,
-        max_m=float(fixed.max()) if fixed.size else nan,
+        min_m=low,
+        median_m=float(np.median(fixed, overwrite_input=True)) if fixed.size else nan,
+        max_m=high,
         fix_count=int(fixed.size),
         no_fix_count=int(np.count_nonzero(np.isposinf(values))),
         on_receiver_count=int(np.count_nonzero(np.isnan(values))),

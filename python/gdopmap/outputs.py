@@ -12,6 +12,8 @@ import contextlib
 import math
 import os
 import secrets
+import sys
+import time
 from pathlib import Path
 from typing import Iterator
 
@@ -71,11 +73,35 @@ def remove_temporaries() -> None:
 BLOCK_NODES = 1 << 19
 
 
-def row_blocks(rows: int, cols: int) -> Iterator[slice]:
-    """Consecutive slices of rows holding about ``BLOCK_NODES`` nodes each."""
-    step = max(1, BLOCK_NODES // max(cols, 1))
-    for begin in range(0, rows, step):
-        yield slice(begin, min(rows, begin + step))
+def block_rows(cols: int) -> int:
+    return max(1, BLOCK_NODES // max(cols, 1))
+
+
+def row_blocks(rows: int, cols: int, what: str = "") -> Iterator[slice]:
+    """Consecutive slices of rows holding about ``BLOCK_NODES`` nodes each. Named by
+    ``what``, a write projected to take more than about a second shows a progress bar on
+    a terminal (``_map.in_bands``' rule), projected from the blocks written so far."""
+    from ._map import terminal_wants_bar
+
+    step = block_rows(cols)
+    start = time.perf_counter()
+    bar = None
+    try:
+        for begin in range(0, rows, step):
+            yield slice(begin, min(rows, begin + step))
+            done = min(rows, begin + step)
+            if what and bar is None and done < rows:
+                elapsed = time.perf_counter() - start
+                if terminal_wants_bar(elapsed * rows / done):
+                    from tqdm import tqdm
+
+                    bar = tqdm(total=rows, initial=done, unit="row", desc=what, leave=False,
+                               file=sys.stderr, dynamic_ncols=True)
+            elif bar is not None:
+                bar.update(done - bar.n)
+    finally:
+        if bar is not None:
+            bar.close()
 
 
 def write_csv(path: Path, values_m: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray,
@@ -87,13 +113,14 @@ def write_csv(path: Path, values_m: np.ndarray, lat_deg: np.ndarray, lon_deg: np
     with open(path, "w", encoding="ascii", newline="\n") as out:
         out.write(f"lat_deg,lon_deg,{column}\n")
         lon_text = [repr(float(v)) for v in lon_deg]
-        for i, (lat, row) in enumerate(zip(lat_deg, values_m)):
-            lat_text = repr(float(lat))
-            texts = [repr(v) for v in row.tolist()]
-            if visible is not None:
-                for j in np.flatnonzero(~visible[i]):
-                    texts[j] = ""
-            out.writelines(f"{lat_text},{lon},{value}\n" for lon, value in zip(lon_text, texts))
+        for block in row_blocks(values_m.shape[0], values_m.shape[1], f"writing {Path(path).name}"):
+            for i in range(block.start, block.stop):
+                lat_text = repr(float(lat_deg[i]))
+                texts = [repr(v) for v in values_m[i].tolist()]
+                if visible is not None:
+                    for j in np.flatnonzero(~visible[i]):
+                        texts[j] = ""
+                out.writelines(f"{lat_text},{lon},{value}\n" for lon, value in zip(lon_text, texts))
 
 
 def write_geotiff(
@@ -121,7 +148,7 @@ def write_geotiff(
         compress="deflate", predictor=3,
     )
     with rasterio.open(path, "w", **profile) as raster:
-        for block in row_blocks(rows, cols):
+        for block in row_blocks(rows, cols, f"writing {Path(path).name}"):
             part = values_m[block]
             if visible is not None:
                 part = np.where(visible[block], part, np.nan)
@@ -165,15 +192,43 @@ def netcdf_dataset(data, title: str = ""):
 
 def write_netcdf(path: Path, data, title: str = "", attrs: dict | None = None) -> None:
     """The NetCDF file of ``netcdf_dataset(data, title)`` with the global attributes
-    ``attrs`` besides, every map compressed."""
+    ``attrs`` besides, every map compressed. With netCDF4 the maps are written in blocks of
+    rows, so that writing holds no copy of them, with a progress bar for a long write."""
     dataset = netcdf_dataset(data, title)
     dataset.attrs.update(attrs or {})
     try:
-        import netCDF4  # noqa: F401
-
-        engine = "netcdf4"
+        import netCDF4
     except ImportError:
-        engine = "h5netcdf"
-    compressed = {"zlib": True, "complevel": 4} if engine == "netcdf4" else {"compression": "gzip"}
-    encoding = {name: compressed for name in dataset.data_vars if name != "crs"}
-    dataset.to_netcdf(path, engine=engine, encoding=encoding)
+        encoding = {name: {"compression": "gzip"} for name in dataset.data_vars if name != "crs"}
+        dataset.to_netcdf(path, engine="h5netcdf", encoding=encoding)
+        return
+    grid = next(iter(dataset.data_vars.values())).dims
+    maps = [name for name in (*dataset.data_vars, *dataset.coords) if dataset[name].dims == grid]
+    # The maps after the axes, in the Dataset's order, and the grid mapping last.
+    dataset.drop_vars([*maps, "crs"]).to_netcdf(path, engine="netcdf4")
+    rows, cols = (dataset.sizes[d] for d in grid)
+    coordinates = " ".join(n for n in maps if n in dataset.coords)
+    with netCDF4.Dataset(path, "a") as file:
+        written = {}
+        for name in maps:
+            variable = dataset[name].variable
+            flags = variable.dtype == bool  # stored as bytes, as xarray stores a bool
+            out = file.createVariable(name, "i1" if flags else "f8", grid, zlib=True,
+                                      complevel=4, fill_value=False,
+                                      chunksizes=(min(rows, block_rows(cols)) or 1, cols or 1))
+            extra = {"dtype": "bool"} if flags else {}
+            if coordinates and name in dataset.data_vars:
+                extra["coordinates"] = coordinates
+            out.setncatts({**_netcdf_attrs(variable.attrs), **extra})
+            written[name] = (out, variable.values)
+        crs = file.createVariable("crs", "i4", ())
+        crs.setncatts(dataset["crs"].attrs)
+        crs.assignValue(0)
+        for block in row_blocks(rows, cols, f"writing {Path(path).name}"):
+            for out, values in written.values():
+                out[block, :] = values[block]
+
+
+def _netcdf_attrs(attrs: dict) -> dict:
+    """Attributes as NetCDF holds them: a bool as 0 or 1, a list as an array."""
+    return {k: (int(v) if isinstance(v, bool) else v) for k, v in attrs.items()}

@@ -94,6 +94,9 @@ def _run(arguments) -> int:
         return arguments.handler(arguments)
     except (UsageError, scenario.ScenarioError) as error:
         return fail(str(error), EXIT_USAGE)
+    except MemoryError:
+        return fail("not enough memory to finish; nothing written (a larger [area] step_deg, "
+                    "a shorter span or fewer outputs need less)", EXIT_FAILED)
     except ImportError as error:
         return fail(f"{error.name} is needed for this output: pip install 'gdopmap[all]'",
                     EXIT_FAILED)

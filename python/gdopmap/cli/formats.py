@@ -31,6 +31,11 @@ def write_all(paths: list[Path], writers: dict[str, Callable[[Path, Path], None]
         for part, path in zip(temporary, paths):
             try:
                 writers[format_of(path)](part, path)
-            except OSError as error:
-                # The temporary's name means nothing to the user: the file they asked for.
-                raise OSError(error.errno, f"{path}: {error.strerror or error}") from None
+            except Exception as error:
+                # GDAL tells of exhausted memory by an error of its own.
+                if "OutOfMemory" in type(error).__name__:
+                    raise MemoryError(str(error)) from None
+                if isinstance(error, OSError):
+                    # The temporary's name means nothing to the user: the file they asked for.
+                    raise OSError(error.errno, f"{path}: {error.strerror or error}") from None
+                raise

@@ -104,6 +104,17 @@ def add_coverage(parser: argparse.ArgumentParser) -> None:
                              "LENGTH (e.g. 10km), in the summary and the title")
 
 
+def refuse_unless_fits(source: str, need: float, what: str, change: str) -> None:
+    """Refuses, before anything is computed, a run that needs more memory than there is:
+    naming the figure, the memory available and the setting to change."""
+    from .. import memory
+
+    available = memory.available_bytes()
+    if available is not None and need + memory.BASELINE_BYTES > available:
+        raise UsageError(f"{source}: {what} need about {memory.size_text(need)}, more than the "
+                         f"{memory.size_text(available)} of memory available; {change}")
+
+
 def add_cluster_options(parser: argparse.ArgumentParser) -> None:
     """--threads and --scheduler, for the commands that compute many maps."""
     parser.add_argument("--threads", type=thread_count, default=None, metavar="N",

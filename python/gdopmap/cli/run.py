@@ -12,7 +12,12 @@ from .._map import GdopMap, compute_map, format_length
 from . import formats
 from .._map import coverage
 from .options import (EXIT_FAILED, UsageError, add_coverage, add_elevation_mask, chosen_mask,
-                      confidence, output_paths, resolution, thread_count)
+                      confidence, output_paths, refuse_unless_fits, resolution, thread_count)
+
+# Bytes a node costs a run: the GDOP map (8), the copy its summary sorts (8), its visible
+# and the masks made from it (2); with the error products, their seven maps instead of one.
+BYTES_PER_NODE = 18
+BYTES_PER_NODE_WITH_ERRORS = 66
 
 
 def add_commands(commands) -> None:
@@ -59,6 +64,7 @@ def main(arguments) -> int:
         except ImportError:
             return _fail("xarray is needed for the error products: pip install 'gdopmap[all]'")
     mask = chosen_mask(arguments, chosen)
+    _refuse_too_large(arguments.scenario, chosen, with_errors, quantity.quantity == "gdop")
     start = time.perf_counter()
     try:
         # The progress bar shows on a terminal for a map of more than about a second.
@@ -105,6 +111,7 @@ def main(arguments) -> int:
 
     lat, lon = gdop_map.lat_deg, gdop_map.lon_deg
     every_product = quantity.quantity != "gdop"
+    writing = time.perf_counter()
     formats.write_all(paths, {
         "picture": picture,
         "csv": lambda part, _path: outputs.write_csv(part, values, lat, lon, quantity.variable,
@@ -120,9 +127,28 @@ def main(arguments) -> int:
              f"; {_range_text(quantity.label, values if visible is None else values[visible])}")
     if covered:
         shown += f"; coverage: {covered} (of the nodes seen by every satellite)"
-    print(f"{kinds.summary_line(gdop_map, instant)}{shown}; {seconds:.3g} s; "
+    written = time.perf_counter() - writing
+    print(f"{kinds.summary_line(gdop_map, instant)}{shown}; computed in {seconds:.3g} s, "
+          f"written in {written:.3g} s; "
           f"wrote {', '.join(map(str, paths))}")
     return 0
+
+
+def _refuse_too_large(source, chosen, with_errors: bool, ellipses_only: bool) -> None:
+    from .. import memory
+    from .._map import grid_axes
+
+    lat, lon = grid_axes(chosen.area, chosen.step_deg)
+    nodes = lat.size * lon.size
+    per_node = BYTES_PER_NODE_WITH_ERRORS if with_errors else BYTES_PER_NODE
+    available = memory.available_bytes() or 0
+    step = memory.fitting_step(chosen.step_deg, nodes, per_node, available)
+    change = f"[area] step_deg = {step:g} or more fits"
+    alone = nodes * BYTES_PER_NODE
+    if with_errors and ellipses_only and alone + memory.BASELINE_BYTES <= available:
+        change += f", or --no-ellipses (the GDOP alone, about {memory.size_text(alone)})"
+    what = "these error maps" if with_errors else "this GDOP map"
+    refuse_unless_fits(source, nodes * per_node, f"the {nodes:,} nodes of {what}", change)
 
 
 def _range_text(label: str, values) -> str:

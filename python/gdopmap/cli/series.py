@@ -21,7 +21,7 @@ from . import formats
 from ..visibility import hidden_text, of_grid
 from .._error_maps import QUANTITIES
 from .options import (UsageError, add_cluster_options, add_coverage, add_elevation_mask,
-                      all_distinct, chosen_mask, client, output_paths)
+                      all_distinct, chosen_mask, client, output_paths, refuse_unless_fits)
 
 TIMELINE_SUFFIXES = (*formats.PICTURE_SUFFIXES, ".csv")
 FRACTION_SUFFIXES = (*formats.PICTURE_SUFFIXES, ".nc")
@@ -85,6 +85,7 @@ def main(arguments) -> int:
     if len(chosen.times) < 2:
         raise UsageError(f"{arguments.scenario}: [time]: a series needs a span: give start, "
                          f"stop and step_min")
+    _refuse_too_large(arguments.scenario, chosen, groups, arguments.quantity)
     systems = chosen.systems()
     mask = chosen_mask(arguments, chosen)
     _refuse_unseen(arguments.scenario, chosen, systems, mask)
@@ -117,6 +118,41 @@ def main(arguments) -> int:
             cluster_client.close()
     print(f"{line}; {time.perf_counter() - start:.3g} s; wrote {', '.join(map(str, paths))}")
     return 0
+
+
+# Bytes a node costs a series held in memory, each time: its map (8), its visible (1) and
+# the copy the summaries reduce (8); and once, the summary maps (6 x 8) and the map being
+# computed, or the seven error maps one error product is taken from.
+BYTES_PER_NODE_AND_TIME = 17
+BYTES_PER_NODE = 48 + 8
+BYTES_PER_NODE_WITH_ERRORS = 48 + 56
+
+
+def _refuse_too_large(source, chosen, groups, quantity: str) -> None:
+    """Refuses, before the satellites are propagated, a series that cannot fit."""
+    from .. import memory
+    from .._map import grid_axes
+
+    lat, lon = grid_axes(chosen.area, chosen.step_deg)
+    nodes, times = lat.size * lon.size, len(chosen.times)
+    once = BYTES_PER_NODE if quantity == "gdop" else BYTES_PER_NODE_WITH_ERRORS
+    in_memory = any(groups[k] for k in groups if k != "-o")
+    need = nodes * (once + (times * BYTES_PER_NODE_AND_TIME if in_memory else 0))
+    available = memory.available_bytes()
+    if available is None:
+        return
+    room = available - memory.BASELINE_BYTES - nodes * once
+    fitting = max(0, room // (nodes * BYTES_PER_NODE_AND_TIME))
+    span_min = (chosen.times[-1] - chosen.times[0]).total_seconds() / 60.0
+    if in_memory and fitting >= 2:
+        change = (f"at most {fitting:,} times fit: a [time] step_min of "
+                  f"{span_min / (fitting - 1):.3g} or more, a shorter span, a larger [area] "
+                  f"step_deg, or -o SERIES.nc alone (written map by map)")
+    elif in_memory:
+        change = "a larger [area] step_deg, or -o SERIES.nc alone (written map by map)"
+    else:
+        change = "a larger [area] step_deg"
+    refuse_unless_fits(source, need, f"{times:,} maps of {nodes:,} nodes", change)
 
 
 def _refuse_unseen(source, chosen, systems, mask) -> None:

@@ -79,18 +79,22 @@ def _draw_values(fig, ax, values_m, lat_deg, lon_deg, product: Product, visible=
     angle = product.units == "degree"
     colour_map = ANGLE_COLOUR_MAP if angle else COLOUR_MAP
     hidden = None if visible is None or visible.all() else ~visible
-    on_receiver = np.isnan(values_m)  # every such node is crossed, whatever the stride
-    no_fix = np.isposinf(values_m)
+    # Every node on a receiver is crossed and every node without a fix counted, whatever
+    # the stride; all else is done on the nodes drawn, so a picture of a large map costs
+    # no copy of it.
+    on_receiver = np.isnan(values_m)
+    no_fix_count = int(np.count_nonzero(np.isposinf(values_m) if hidden is None
+                                        else np.isposinf(values_m) & visible))
     if hidden is not None:
         on_receiver &= visible
-        no_fix &= visible
-        values_m = np.where(visible, values_m, np.nan)
-    scale = angle_scale() if angle else choose_scale(values_m) if values_m.size else None
     stride = max(1, math.ceil(max(values_m.shape, default=0) / _MAX_NODES_PER_AXIS))
-    no_fix_count = int(np.count_nonzero(no_fix))
     full_lat, full_lon = lat_deg, lon_deg
     values_m, lat_deg, lon_deg = values_m[::stride, ::stride], lat_deg[::stride], lon_deg[::stride]
-    no_fix = no_fix[::stride, ::stride]
+    if hidden is not None:
+        hidden = hidden[::stride, ::stride]
+        values_m = np.where(hidden, np.nan, values_m)
+    no_fix = np.isposinf(values_m)
+    scale = angle_scale() if angle else choose_scale(values_m) if values_m.size else None
     # Directions jump from 180 back to 0: contours would crowd every level into the jump,
     # so they are drawn as cells, like a single row.
     if scale is not None and grid and not angle:
@@ -128,11 +132,11 @@ def _draw_values(fig, ax, values_m, lat_deg, lon_deg, product: Product, visible=
                              label=f"no fix ({_nodes(no_fix_count)})"))
     if hidden is not None:
         if grid:
-            ax.contourf(lon_deg, lat_deg, hidden[::stride, ::stride].astype(float),
+            ax.contourf(lon_deg, lat_deg, hidden.astype(float),
                         levels=[0.5, 1.5], colors="none", hatches=["\\\\\\\\"], zorder=3)
         entries.append(Patch(facecolor="0.93", edgecolor="0.3", hatch="\\\\\\\\",
                              label=f"{hidden_label or 'not seen by every satellite'} "
-                                   f"({_nodes(np.count_nonzero(hidden))})"))
+                                   f"({_nodes(visible.size - np.count_nonzero(visible))})"))
     if on_receiver.any():
         rows, cols = np.nonzero(on_receiver)
         ax.plot(full_lon[cols], full_lat[rows], ls="none", marker="x", ms=5, mew=1.0,
