@@ -102,7 +102,9 @@ def title(system: System, scenario_title: str | None = None, shown: str = "GDOP"
         head = f"{shown}: {head}"
     if instant:
         head = f"{head} at {instant}"
-    return f"{head}\n{cls.TITLE}{variant}: {figures}"
+    # Without a scenario title the first line already names the kind.
+    kind = f"{cls.TITLE}{variant}: " if scenario_title else ""
+    return f"{head}\n{kind}{figures}"
 
 
 def summary_line(gdop_map, instant: str = "") -> str:

@@ -4,7 +4,6 @@ satellite does not see at a time is grey in that frame, as the nodes without a v
 
 from __future__ import annotations
 
-import textwrap
 from pathlib import Path
 
 import numpy as np
@@ -13,7 +12,7 @@ from matplotlib.figure import Figure
 
 from .._map import GRID_DIMS
 from ..series import quantity_of, variable_name
-from .maps import draw_surroundings, figure_size_in
+from .maps import FIGURE_WIDTH_IN, draw_surroundings, figure_size_in, fitted_title
 from .marks import draw_marks, into_area
 from .scales import COLOUR_MAP, length_unit
 
@@ -59,9 +58,10 @@ def write(path: Path, suffix: str, ds, title: str, marks) -> None:
     bar = fig.colorbar(mesh, ax=ax, shrink=0.9, pad=0.02, aspect=30, extend="both")
     draw_surroundings(ax, lat, lon, [])
     lon_range, lat_range = ax.get_xlim(), ax.get_ylim()
-    heading = ax.set_title("", fontsize=9, loc="left")
-    # Wrapped to the frame's width: a frame's size is fixed by its first picture.
-    title = "\n".join(textwrap.fill(line, width=84) for line in title.split("\n"))
+    # Two lines and the instant, fitted to the frame's width: a frame's size is fixed by
+    # its first picture.
+    title, points = fitted_title(title, FIGURE_WIDTH_IN - 1.6)
+    heading = ax.set_title("", fontsize=points, loc="left")
     times = ds["time"].values
     writer = (animation.PillowWriter(fps=FRAMES_PER_SECOND) if suffix == ".gif"
               else animation.FFMpegWriter(fps=FRAMES_PER_SECOND))

@@ -53,6 +53,31 @@ def picture_size_px(lat_range, lon_range, dpi: float = DPI) -> tuple[int, int]:
     return tuple(math.floor(inches * dpi + 1e-9) for inches in figure_size_in(lat_range, lon_range))
 
 
+# Characters of the titles' font per inch at 10 pt, on average; at most two lines of title
+# are set between these sizes, smaller for a longer line, wrapped only below the smallest.
+_CHARS_PER_INCH_AT_10PT = 13.5
+TITLE_POINTS = (9.5, 7.0)
+# The width a map's title has: the figure less the latitude labels and the colour bar.
+MAP_TITLE_WIDTH_IN = FIGURE_WIDTH_IN - 2.0
+
+
+def fitted_title(title: str, width_in: float) -> tuple[str, float]:
+    """A title of one or two lines and its font size in points, so that each line fits
+    ``width_in`` inches: the size is lowered for a long line, and a line is wrapped only
+    when it does not fit even at the smallest size."""
+    largest, smallest = TITLE_POINTS
+    lines = title.split("\n")
+    longest = max(len(line) for line in lines) or 1
+    capacity = width_in * _CHARS_PER_INCH_AT_10PT * 10.0  # characters at 1 pt
+    points = max(smallest, min(largest, capacity / longest))
+    return "\n".join(textwrap.fill(line, int(capacity / points)) for line in lines), points
+
+
+def set_title(ax, title: str, width_in: float = MAP_TITLE_WIDTH_IN):
+    text, points = fitted_title(title, width_in)
+    return ax.set_title(text, fontsize=points, loc="left")
+
+
 def _aspect_cos(lat_range: tuple[float, float]) -> float:
     return max(math.cos(math.radians(0.5 * (lat_range[0] + lat_range[1]))), 0.05)
 
@@ -245,10 +270,7 @@ def figure(
     _label_axes(ax)
     ax.grid(True, color="white", linewidth=0.4, alpha=0.5, zorder=4.5)
     if title:
-        # Wrapped to the map's width: the layout makes room for the title's whole width.
-        head, _, rest = title.partition("\n")
-        lines = [head] + textwrap.wrap(rest, width=76) if rest else [head]
-        ax.set_title("\n".join(lines), fontsize=9.5, loc="left")
+        set_title(ax, title)
     if legend:
         long_labels = max(len(entry.get_label()) for entry in legend) > 30
         fig.legend(handles=legend, loc="outside lower center",

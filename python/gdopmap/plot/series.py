@@ -3,21 +3,14 @@ threshold, and the region's median and 90th percentile against time."""
 
 from __future__ import annotations
 
-import textwrap
-
 import matplotlib.dates as mdates
 import numpy as np
 from matplotlib.figure import Figure
 
 from .._error_maps import QUANTITIES
 from .._map import GRID_DIMS, format_length
-from .maps import DPI, draw_surroundings, figure_size_in
+from .maps import DPI, FIGURE_WIDTH_IN, draw_surroundings, figure_size_in, set_title
 from .scales import length_unit
-
-
-def wrapped(title: str, width: int = 90) -> str:
-    """Each line of the title wrapped to ``width`` characters."""
-    return "\n".join(textwrap.fill(line, width) for line in title.split("\n"))
 
 
 def fraction_figure(fraction, title: str, marks, span: str) -> Figure:
@@ -33,8 +26,9 @@ def fraction_figure(fraction, title: str, marks, span: str) -> Figure:
     fig.colorbar(mesh, ax=ax, shrink=0.9, pad=0.02, aspect=30).set_label(
         f"time with GDOP below {format_length(threshold)} (%)")
     draw_surroundings(ax, lat, lon, marks)
-    ax.set_title(wrapped(f"{title}\nShare of {span} with GDOP below "
-                         f"{format_length(threshold)}", 84), fontsize=9.5, loc="left")
+    head, _, rest = title.partition("\n")
+    set_title(ax, f"{head}: share of {span} with GDOP below {format_length(threshold)}\n{rest}",
+              FIGURE_WIDTH_IN - 1.6)
     return fig
 
 
@@ -56,5 +50,5 @@ def timeline_figure(summary, title: str) -> Figure:
     ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(ax.xaxis.get_major_locator()))
     ax.grid(True, color="0.85", lw=0.6)
     ax.legend(frameon=False, fontsize=8)
-    ax.set_title(wrapped(title), fontsize=9.5, loc="left")
+    set_title(ax, title, FIGURE_WIDTH_IN - 0.8)
     return fig
