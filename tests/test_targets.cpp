@@ -55,7 +55,7 @@ gdop::Map mapOn(Target target, const System& system, const gdop::Grid& grid) {
   const gdop::Options options{1, gdop::Evaluation::fastest};
   const gdop::frame::NodeTables tables(grid, options.evaluation);
   kernelsOn<System>(target).gdop(
-      system, tables.job<gdop::frame::GdopEnding>(grid, options, map.values().data()));
+      system, tables.job<gdop::frame::GdopOnly>(grid, options, map.values().data()));
   return map;
 }
 
@@ -66,7 +66,7 @@ gdop::ErrorMaps errorMapsOn(Target target, const System& system, const gdop::Gri
   const gdop::Options options{1, gdop::Evaluation::fastest};
   const gdop::frame::NodeTables tables(grid, options.evaluation);
   kernelsOn<System>(target).errors(
-      system, tables.job<gdop::frame::ErrorEnding>(
+      system, tables.job<gdop::frame::AllErrorProducts>(
                   grid, options,
                   {maps.gdop.values().data(), maps.cep50.values().data(), maps.cep90.values().data(),
                    maps.semiMajor.values().data(), maps.semiMinor.values().data(),

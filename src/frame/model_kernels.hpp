@@ -1,6 +1,6 @@
 // How a model registers its kernels. Its .cpp, compiled once per instruction-set target,
 // ends with GDOP_MODEL_KERNELS(System, Model): that instantiates kernelsOf<this target,
-// System>, the table of the model's kernels built for this target, one per node ending,
+// System>, the table of the model's kernels built for this target, one per choice of products,
 // and in the baseline unit also System's public computeMap, computeMapInto,
 // computeErrorMaps and computeErrorMapsInto. Every other unit sees only their
 // declarations, and a System outside gdop::Systems does not compile here.
@@ -32,7 +32,7 @@ namespace gdop::frame::inline GDOP_TARGET {
 template <class Model, class System>
   requires ModelOf<Model, System>
 constexpr Kernels<System> kernelTable() {
-  return {&fillMap<Model, GdopEnding, System>, &fillMap<Model, ErrorEnding, System>};
+  return {&fillMap<Model, GdopOnly, System>, &fillMap<Model, AllErrorProducts, System>};
 }
 
 }  // namespace gdop::frame
@@ -42,7 +42,7 @@ namespace gdop {
 template <ListedSystem S>
 Map computeMap(const S& system, const Grid& grid, const Options& options) {
   Map map = frame::MapStorage::unfilled(grid);
-  frame::runKernel<frame::GdopEnding>(&frame::Kernels<S>::gdop, system, grid, options,
+  frame::runKernel<frame::GdopOnly>(&frame::Kernels<S>::gdop, system, grid, options,
                                       map.values().data());
   return map;
 }
@@ -51,7 +51,7 @@ template <ListedSystem S>
 void computeMapInto(const S& system, const Grid& grid, std::span<double> values,
                     const Options& options) {
   frame::checkStorage("values", values, grid);
-  frame::runKernel<frame::GdopEnding>(&frame::Kernels<S>::gdop, system, grid, options, values.data());
+  frame::runKernel<frame::GdopOnly>(&frame::Kernels<S>::gdop, system, grid, options, values.data());
 }
 
 template <ListedSystem S>
@@ -65,7 +65,7 @@ void computeErrorMapsInto(const S& system, const Grid& grid, const ErrorMapSpans
   checkStorage("out.semiMinor", out.semiMinor, grid);
   checkStorage("out.orientationDeg", out.orientationDeg, grid);
   checkStorage("out.sigmaUp", out.sigmaUp, grid);
-  frame::runKernel<frame::ErrorEnding>(&frame::Kernels<S>::errors, system, grid, options,
+  frame::runKernel<frame::AllErrorProducts>(&frame::Kernels<S>::errors, system, grid, options,
                                        {out.gdop.data(), out.cep50.data(), out.cep90.data(),
                                         out.semiMajor.data(), out.semiMinor.data(),
                                         out.orientationDeg.data(), out.sigmaUp.data()});

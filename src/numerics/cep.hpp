@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <experimental/simd>
 
-#include "numerics/lane_pair.hpp"
-#include "numerics/lanes.hpp"
+#include "numerics/pack_pair.hpp"
+#include "numerics/packs.hpp"
 #include "numerics/target.hpp"
 
 // Compiled once: the exact radii and the table built from them, plain data every target's
@@ -105,7 +105,7 @@ void cepRatiosAt(const CepRatioTable& table, const stdx::simd<T, Abi>& rho, stdx
 }
 
 template <class V>
-void cepRatios(const LanePair<V>& rho, LanePair<V>& cep50, LanePair<V>& cep90) {
+void cepRatios(const PackPair<V>& rho, PackPair<V>& cep50, PackPair<V>& cep90) {
   const CepRatioTable& table = cepRatioTable();
   cepRatiosAt(table, rho.low, cep50.low, cep90.low);
   cepRatiosAt(table, rho.high, cep50.high, cep90.high);

@@ -2,7 +2,7 @@
 // turned to the node's local east, north and up; its east-north block is the horizontal
 // error ellipse (its axes, the major axis' direction, the circles holding 50 % and 90 %)
 // and its up element the vertical variance, which the surface constraint keeps near zero.
-// Written over a lane type V (double, or a pack of adjacent nodes) with a fixed order of
+// Written over V (a double, or a pack of adjacent nodes) with a fixed order of
 // operations and lane-wise choices only, so a pack gives each node its value alone.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 #include "numerics/absolute_value.hpp"
 #include "numerics/cep.hpp"
-#include "numerics/lanes.hpp"
+#include "numerics/packs.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/target.hpp"
 
@@ -152,7 +152,7 @@ V majorAxisOrientationDeg(const V& halfDiff, const V& C, const V& r) {
 
 // Every product of a node from its local covariance and its GDOP, written to `out` (where
 // the node loop stores from: no copy of seven packs between). Out of line, its own calls
-// inlined: one copy for each lane type serves every model's kernels, which keeps their
+// inlined: one copy for each value type (a double, a pack) serves every model's kernels, which keeps their
 // size and build time in bounds (and no inline function on plain doubles is left to be
 // compiled for wider vectors).
 template <class V>
