@@ -11,7 +11,6 @@
 #include "numerics/absolute_value.hpp"
 #include "numerics/packs.hpp"
 #include "numerics/mat3.hpp"
-#include "numerics/pow_square.hpp"
 #include "numerics/target.hpp"
 
 namespace gdop::numerics::inline GDOP_TARGET {
@@ -64,10 +63,6 @@ struct PackPair {
 
   friend PackPair sqrt(const PackPair& a) { return {stdx::sqrt(a.low), stdx::sqrt(a.high)}; }
   friend PackPair absoluteValue(const PackPair& a) { return {absoluteValue(a.low), absoluteValue(a.high)}; }
-
-  friend PackPair powSquareOrProduct(const PackPair& x) {
-    return {powSquareOrProduct(x.low), powSquareOrProduct(x.high)};
-  }
 };
 
 template <class V>
