@@ -19,12 +19,7 @@
 #include "bits.hpp"
 #include "frame/node_loop.hpp"
 #include "gdop/gdop.hpp"
-#include "models/bearing/tdoa_bearing.hpp"
-#include "models/bearing/two_station_bearing.hpp"
-#include "models/fdoa/tdoa_fdoa.hpp"
-#include "models/fdoa/three_satellite_fdoa.hpp"
-#include "models/tdoa/three_satellite_tdoa.hpp"
-#include "models/tdoa/satellite_ground_tdoa.hpp"
+#include "models/all_models.hpp"
 #include "numerics/cep.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "system_cases.hpp"
@@ -36,12 +31,10 @@ using namespace gdop::testing;
 using gdop::testing::SameBits;
 using gdop::testing::SameMapBits;
 
-auto modelOf(const gdop::TwoStationBearing& s) { return gdop::models::TwoStationBearingModel(s); }
-auto modelOf(const gdop::TdoaBearing& s) { return gdop::models::TdoaBearingModel(s); }
-auto modelOf(const gdop::ThreeSatelliteTdoa& s) { return gdop::models::ThreeSatelliteTdoaModel(s); }
-auto modelOf(const gdop::TdoaFdoa& s) { return gdop::models::TdoaFdoaModel(s); }
-auto modelOf(const gdop::ThreeSatelliteFdoa& s) { return gdop::models::ThreeSatelliteFdoaModel(s); }
-auto modelOf(const gdop::SatelliteGroundTdoa& s) { return gdop::models::SatelliteGroundTdoaModel(s); }
+template <class System>
+auto modelOf(const System& s) {
+  return typename gdop::frame::ModelFor<System>::type(s);
+}
 
 struct Product {
   const char* name;

@@ -53,4 +53,8 @@ template <class M, class System>
 concept ModelOf = std::constructible_from<M, const System&> && LinearisesOn<M, double> &&
                   LinearisesOn<M, Pack> && LinearisesOn<M, TwoPacks>;
 
+// The model of each system, named once, below the model's class in its header.
+template <class System>
+struct ModelFor;
+
 }  // namespace gdop::frame

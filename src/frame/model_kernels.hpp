@@ -1,6 +1,7 @@
-// How a model registers its kernels. Its .cpp, compiled once per instruction-set target,
-// ends with GDOP_MODEL_KERNELS(System, Model): that instantiates kernelsOf<this target,
-// System>, the table of the model's kernels built for this target, one per choice of products,
+// How a model registers its kernels. Its header names it the model of its system
+// (frame::ModelFor<System>); its .cpp, compiled once per instruction-set target, ends with
+// GDOP_MODEL_KERNELS(System): that instantiates kernelsOf<this target, System>, the table
+// of the model's kernels built for this target, one per choice of products,
 // and in the baseline unit also System's public computeMap, computeMapInto,
 // computeErrorMaps and computeErrorMapsInto. Every other unit sees only their
 // declarations, and a System outside gdop::Systems does not compile here.
@@ -107,14 +108,14 @@ ErrorMaps computeErrorMaps(const S& system, const Grid& grid, const Options& opt
   extern template const ::gdop::frame::Kernels<System>&  \
   gdop::frame::kernelsOf<::gdop::frame::Target::name, System>();
 
-#define GDOP_MODEL_KERNELS(System, Model)                                                  \
+#define GDOP_MODEL_KERNELS(System)                                                         \
   GDOP_KERNELS_ELSEWHERE(baseline, "", System)                                             \
   GDOP_FOR_EACH_WIDER_TARGET(GDOP_KERNELS_ELSEWHERE, System)                               \
   template <>                                                                              \
   struct gdop::frame::Registration<::gdop::frame::Target::GDOP_TARGET, System> {           \
     static const ::gdop::frame::Kernels<System>& kernels() {                               \
       static constexpr ::gdop::frame::Kernels<System> table =                              \
-          ::gdop::frame::kernelTable<Model, System>();                                     \
+          ::gdop::frame::kernelTable<typename ::gdop::frame::ModelFor<System>::type, System>(); \
       return table;                                                                        \
     }                                                                                      \
   };                                                                                       \
