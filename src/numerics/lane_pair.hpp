@@ -9,6 +9,7 @@
 #include <experimental/simd>
 
 #include "numerics/absolute_value.hpp"
+#include "numerics/elementary.hpp"
 #include "numerics/lanes.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/target.hpp"
@@ -63,6 +64,7 @@ struct LanePair {
 
   friend LanePair sqrt(const LanePair& a) { return {stdx::sqrt(a.low), stdx::sqrt(a.high)}; }
   friend LanePair absoluteValue(const LanePair& a) { return {absoluteValue(a.low), absoluteValue(a.high)}; }
+  friend LanePair square(const LanePair& a) { return {square(a.low), square(a.high)}; }
 };
 
 template <class V>
