@@ -76,14 +76,11 @@ const std::map<std::string, std::string> kWideDigests = {
 // sin and cos of the radians of every hundredth of a degree from -180 to 180.
 constexpr const char* kSinCosDigest = "29a92cd5762b93f8";
 
-void skipOnPlatformMath() {
-#if GDOP_PLATFORM_MATH
-  GTEST_SKIP() << "built on the C library's sin, cos and pow: the bits of this platform";
-#endif
-}
+constexpr bool kPlatformMath = GDOP_PLATFORM_MATH;
+constexpr const char* kPlatformBits = "built on the C library's sin, cos and pow: this platform's bits";
 
 TEST(GoldenMaps, EveryBuildGivesTheWrittenDownBits) {
-  skipOnPlatformMath();
+  if (kPlatformMath) GTEST_SKIP() << kPlatformBits;
   for (const CExport& e : gdop::testing::cExports()) {
     SCOPED_TRACE(e.name);
     const auto expected = kDigests.find(e.name);
@@ -98,7 +95,7 @@ TEST(GoldenMaps, EveryBuildGivesTheWrittenDownBits) {
 }
 
 TEST(GoldenMaps, EveryBuildGivesTheWrittenDownBitsOnAWideGrid) {
-  skipOnPlatformMath();
+  if (kPlatformMath) GTEST_SKIP() << kPlatformBits;
   for (const CExport& e : gdop::testing::cExports()) {
     SCOPED_TRACE(e.name);
     const auto expected = kWideDigests.find(e.name);
@@ -114,7 +111,7 @@ TEST(GoldenMaps, EveryBuildGivesTheWrittenDownBitsOnAWideGrid) {
 }
 
 TEST(GoldenMaps, EveryBuildGivesTheWrittenDownSinAndCos) {
-  skipOnPlatformMath();
+  if (kPlatformMath) GTEST_SKIP() << kPlatformBits;
   std::vector<double> values;
   for (int k = -18000; k <= 18000; ++k) {
     const double x = gdop::numerics::kDegreeFactor * (k * 0.01);
