@@ -7,8 +7,8 @@
 # runtime libraries (libFuzzer is in libclang-rt-14-dev, only recommended by clang-14) and
 # valgrind. GCC's AddressSanitizer, UBSan and ThreadSanitizer come with build-essential.
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev python3 python3-venv python3-dev
-          python3-mpmath)
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libmpfr-dev python3 python3-venv
+          python3-dev python3-mpmath)
 if [ "${1:-}" = "--hardening" ]; then
   packages+=(clang-14 libclang-rt-14-dev valgrind)
 fi
