@@ -38,6 +38,18 @@ struct EcefState {
   EcefPoint velocity;
 };
 
+// The library's ellipsoid, on which every emitter lies: its semi-major axis is
+// 6378137.4 m, not WGS-84's 6378137.0 m.
+struct Ellipsoid {
+  double semiMajorAxisM;
+  double eccentricitySquared;
+};
+Ellipsoid ellipsoid();
+
+// A geodetic point's Earth-centred coordinates on that ellipsoid, converted exactly as the
+// library converts a station, so a satellite placed with it stands where a station would.
+EcefPoint geodeticToEcef(const GeodeticPoint& point);
+
 // The analysed rectangle: latitude first.
 struct Area {
   double latMinDeg = 0.0;
