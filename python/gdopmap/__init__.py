@@ -21,12 +21,14 @@ Describing systems to programs
 ------------------------------
 ``SYSTEMS`` lists the six classes. Each class has:
 
-- ``FIELDS``: a tuple of ``Field(name, kind, unit, meaning, optional)``, one per keyword
-  argument, in the C++ field order. ``kind`` is ``"geodetic"``, ``"ecef"``, ``"state"``,
-  ``"sigma"`` (a standard deviation in ``unit``) or ``"carrier"`` (Hz); ``KINDS`` says
-  each in words. ``optional`` is true for a reference station that may be None.
-- ``TITLE`` (a short name), ``MEASUREMENTS`` (what it measures, one phrase),
-  ``C_EXPORT`` and ``C_EXPORT_NO_REFERENCE`` (the C functions it matches), and
+- ``FIELDS``: a tuple of ``Field(name, kind, unit, meaning, optional, symbol)``, one per
+  keyword argument, in the C++ field order. ``kind`` is ``"geodetic"``, ``"ecef"``,
+  ``"state"``, ``"sigma"`` (a standard deviation in ``unit``) or ``"carrier"`` (Hz);
+  ``KINDS`` says each in words. ``optional`` is true for a reference station that may be
+  None; ``symbol`` names a standard deviation or carrier in a picture's title.
+- ``TITLE`` (a short name), ``MEASUREMENTS`` (what it measures, one phrase), ``NOTES``
+  (what it assumes that the fields cannot say), ``C_EXPORT`` and
+  ``C_EXPORT_NO_REFERENCE`` (the C functions it matches; None where there is none), and
   ``describe()`` (a few lines of text with every field and unit).
 
 and each system object has ``parameters()`` (field name to checked value),

@@ -41,7 +41,7 @@ import datetime as _dt
 from . import _checks, orbits
 from ._geo import geostationary
 from ._systems import System
-from .kinds import BY_NAME
+from .catalogue import BY_NAME
 from .orbits import TwoLineElements
 
 _STATION_KEYS = ("lon_deg", "lat_deg", "height_m")  # height_m may be left out: 0
