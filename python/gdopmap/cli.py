@@ -5,6 +5,7 @@
     gdopmap systems
     gdopmap example KIND
     gdopmap series SCENARIO.toml ... / gdopmap sweep SCENARIO.toml ... (see series_cli)
+    gdopmap serve SCENARIO.toml [--port N] [--no-browser] (see serve.command)
 
 Exit codes: 0 done; 2 a bad command line, scenario or output name (nothing written);
 1 a failure while computing or writing (nothing written); 130 interrupted.
@@ -18,6 +19,7 @@ import time
 from pathlib import Path
 
 from . import kinds, outputs, scenario, series_cli
+from .serve import command as serve_command
 from ._error_maps import QUANTITIES, ellipse_scale, error_maps
 from ._map import GdopMap, compute_map
 
@@ -88,6 +90,7 @@ def _parser() -> argparse.ArgumentParser:
     example.add_argument("kind", metavar="KIND",
                          help=f"one of: {', '.join(kinds.example_names())}, or a kind name")
     series_cli.add_commands(commands, _thread_count)
+    serve_command.add_command(commands)
     return parser
 
 
@@ -192,6 +195,8 @@ def main(argv: list[str] | None = None) -> int:
             return _run(arguments)
         if arguments.command in series_cli.COMMANDS:
             return series_cli.main(arguments)
+        if arguments.command == "serve":
+            return serve_command.main(arguments)
         if arguments.command == "systems":
             print(kinds.describe_all(), end="")
             return 0

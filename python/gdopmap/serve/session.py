@@ -1,0 +1,299 @@
+"""One planning session: the scenario file being edited, and the maps sent to the page.
+
+The loaded file stays a TOML document (comments and layout kept) and every edit is made to
+it: an edit is applied to a copy, the copy is read back as a scenario, and only a copy that
+reads back becomes the current one. So a refusal is the one a scenario file gets, naming
+the table and key, the map stays as it was, and the exported file is always the scenario
+shown.
+
+A map travels as 16-bit codes of log10 of its values in metres: 1 m to 1e9 m in 65,533
+steps of 0.03 %, with one code for a node without a fix and one for a node on a receiver.
+The page keeps the codes, so hovering and recolouring need no round trip.
+"""
+
+from __future__ import annotations
+
+import copy
+import json
+import struct
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+import tomlkit
+
+from .. import plot, scenario, timeline
+from .._error_maps import QUANTITIES, error_maps
+from .._map import compute_map, format_length, grid_axes
+
+# Codes: 0 a node on a receiver (NaN), 65535 a node without a fix (+inf), and between them
+# log10(metres) from LOG_LOW to LOG_HIGH.
+CODE_ON_RECEIVER = 0
+CODE_NO_FIX = 65535
+CODE_STEPS = 65533  # steps between codes 1 and 65534
+LOG_LOW, LOG_HIGH = 0.0, 9.0
+
+# What the page offers to map: lengths, so one code scale serves them all.
+SHOWN = ("gdop", "cep50", "cep90", "semi-major")
+
+# The keys of a station's table and of a geostationary satellite's.
+STATION_KEYS = ("lon_deg", "lat_deg", "height_m")
+SLOT_KEYS = ("slot_lon_deg", "inclination_deg", "phase_deg")
+
+
+class EditError(ValueError):
+    """An edit the scenario refuses; ``field`` is the system field it is shown beside."""
+
+    def __init__(self, field: str | None, message: str) -> None:
+        super().__init__(message)
+        self.field = field
+
+
+def encode(values_m: np.ndarray) -> np.ndarray:
+    """The 16-bit codes of a map's values: round(log10(v) scaled), clamped to the range;
+    zero and values below 1 m take the lowest code."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        scaled = (np.log10(values_m) - LOG_LOW) * (CODE_STEPS / (LOG_HIGH - LOG_LOW))
+    codes = np.clip(np.rint(scaled), 0.0, CODE_STEPS) + 1.0
+    codes[np.isposinf(values_m)] = CODE_NO_FIX
+    codes[np.isnan(values_m)] = CODE_ON_RECEIVER
+    return codes.astype("<u2")
+
+
+def decode(codes: np.ndarray) -> np.ndarray:
+    """The values in metres the codes stand for (the page's own reading)."""
+    values = 10.0 ** (LOG_LOW + (codes.astype(np.float64) - 1.0) * ((LOG_HIGH - LOG_LOW) / CODE_STEPS))
+    values[codes == CODE_NO_FIX] = np.inf
+    values[codes == CODE_ON_RECEIVER] = np.nan
+    return values
+
+
+@dataclass(frozen=True)
+class Palette:
+    """The colour bar of a map: levels in metres and one colour below, between and above
+    them, as the pictures' colour scale chooses them for the same values."""
+
+    levels_m: list[float]
+    colours: list[list[int]]  # len(levels_m) + 1 RGB triples
+    unit: str
+    extend_below: bool  # some values lie below the lowest level
+    extend_above: bool
+
+    @classmethod
+    def of(cls, values_m: np.ndarray) -> Palette | None:
+        from matplotlib import colormaps, colors
+
+        scale = plot.choose_scale(values_m)
+        if scale is None:
+            return None
+        levels = [float(v) for v in scale.levels]
+        cmap = colormaps[plot.COLOUR_MAP]
+        bins = colors.BoundaryNorm(levels, cmap.N, extend=scale.extend)
+        # One value inside each band, and one below and above the ends.
+        inside = [levels[0] * 0.5] + [0.5 * (a + b) for a, b in zip(levels, levels[1:])] + [levels[-1] * 2.0]
+        colours = [[round(255 * c) for c in cmap(bins(v))[:3]] for v in inside]
+        return cls([v * scale.factor for v in levels], colours, scale.unit, scale.clipped_below,
+                   scale.clipped_above)
+
+    def colour_index(self, values_m: np.ndarray) -> np.ndarray:
+        """Which of ``colours`` each value takes: the count of levels at or below it."""
+        return np.searchsorted(np.asarray(self.levels_m), values_m, side="right")
+
+
+def _form(value: Any) -> str:
+    """How a system field is written in the file: station, slot, position, tle, none or number."""
+    if isinstance(value, dict):
+        if "tle" in value:
+            return "tle"
+        if "slot_lon_deg" in value:
+            return "slot"
+        if "position_m" in value:
+            return "position"
+        return "station"
+    return "none" if isinstance(value, str) else "number"
+
+
+_FORM_KEYS = {"station": STATION_KEYS, "slot": SLOT_KEYS, "position": ("position_m", "velocity_mps")}
+
+
+class Session:
+    """The scenario of one ``gdopmap serve``: its document, the chosen quantity and time."""
+
+    def __init__(self, path: str | Path) -> None:
+        self.path = Path(path)
+        self.scenario = scenario.load(self.path)  # refuses a missing or bad file
+        self.text = self.path.read_text(encoding="utf-8")
+        self.document = tomlkit.parse(self.text)
+        self.quantity = "gdop"
+        self.time_index = 0
+        self._moving = self._moving_states()
+
+    # What the page needs to draw the panel and the marks.
+
+    def description(self) -> dict:
+        cls = type(self.scenario.system)
+        return {
+            "title": self.scenario.title or cls.TITLE,
+            "kind": cls.__name__,
+            "measurements": cls.MEASUREMENTS,
+            "area": list(self.scenario.area),
+            "step_deg": self.scenario.step_deg,
+            "times": [t.isoformat().replace("+00:00", "Z") for t in self.scenario.times],
+            "quantities": [{"name": q, "label": QUANTITIES[q].label} for q in SHOWN],
+            "fields": [self._field(f) for f in cls.FIELDS],
+        }
+
+    def _field(self, field) -> dict:
+        table = self.document["system"].get(field.name)
+        form = _form(table)
+        keys = [k for k in _FORM_KEYS.get(form, ()) if form != "position" or k in table]
+        return {"name": field.name, "kind": field.kind, "unit": field.unit,
+                "meaning": field.meaning, "form": form, "keys": keys}
+
+    def values(self) -> dict:
+        """Every editable value by field (a number, or by key for a table)."""
+        found = {}
+        for field in type(self.scenario.system).FIELDS:
+            value = self.document["system"].get(field.name)
+            form = _form(value)
+            if form == "number":
+                found[field.name] = float(value)
+            elif form in _FORM_KEYS:
+                found[field.name] = {k: _plain(value.get(k, 0.0)) for k in _FORM_KEYS[form]
+                                     if form != "position" or k in value}
+        return found
+
+    # Edits.
+
+    def edit(self, changes: list[dict]) -> None:
+        """Applies ``{"field", "key", "value"}`` changes (``key`` None for a number of
+        [system]) if the scenario they give reads back; raises EditError otherwise."""
+        if not changes:
+            return
+        fields = {f.name: f for f in type(self.scenario.system).FIELDS}
+        document = copy.deepcopy(self.document)
+        for change in changes:
+            name, key, value = change.get("field"), change.get("key"), change.get("value")
+            if name not in fields:
+                raise EditError(None, f"unknown field {name!r} (expected one of: {', '.join(fields)})")
+            if isinstance(value, list):
+                value = tomlkit.array(value)  # written on one line, like the examples
+            table = document["system"].get(name)
+            form = _form(table)
+            if form == "number" and key is None:
+                document["system"][name] = value
+            elif form in _FORM_KEYS and key in _FORM_KEYS[form]:
+                table[key] = value
+            else:
+                raise EditError(name, f"[system.{name}]: {key!r} cannot be edited here")
+        text = tomlkit.dumps(document)
+        try:
+            chosen = scenario.parse(text, self.path.name)
+        except scenario.ScenarioError as error:
+            message = str(error).removeprefix(f"{self.path.name}: ")
+            raise EditError(_field_named(message, changes), message) from None
+        self.document, self.text, self.scenario = document, text, chosen
+
+    def choose(self, quantity: str | None = None, time_index: int | None = None) -> None:
+        if quantity is not None:
+            if quantity not in SHOWN:
+                raise EditError(None, f"quantity: expected one of {', '.join(SHOWN)}, got {quantity!r}")
+            self.quantity = quantity
+        if time_index is not None:
+            count = max(len(self.scenario.times), 1)
+            if not (isinstance(time_index, int) and 0 <= time_index < count):
+                raise EditError(None, f"time: expected an index from 0 to {count - 1}, got {time_index!r}")
+            self.time_index = time_index
+
+    # The map.
+
+    def system(self):
+        """The system shown: the scenario's, with satellites given by elements where they
+        stand at the chosen time."""
+        moved = {name: states[self.time_index] for name, states in self._moving.items()}
+        return self.scenario.system.replace(**moved) if moved else self.scenario.system
+
+    def _moving_states(self) -> dict[str, list]:
+        if not self.scenario.elements:
+            return {}
+        systems = timeline.systems(self.scenario)
+        return {name: [s.parameters()[name] for s in systems] for name, _ in self.scenario.elements}
+
+    def values_m(self, system) -> np.ndarray:
+        sc = self.scenario
+        if self.quantity == "gdop":
+            return compute_map(system, sc.area, sc.step_deg).values
+        return error_maps(system, sc.area, sc.step_deg)[QUANTITIES[self.quantity].variable].values
+
+    def frame(self, seq: int) -> bytes:
+        """The map of the current state as one binary message: a little-endian uint32
+        header length, the JSON header padded to a multiple of four bytes, then the codes
+        row by row from the southernmost latitude."""
+        start = time.perf_counter()
+        system = self.system()
+        values = self.values_m(system)
+        palette = Palette.of(values)
+        codes = encode(values)
+        lat, lon = _axis_ends(self.scenario)
+        header = {
+            "seq": seq,
+            "quantity": self.quantity,
+            "label": QUANTITIES[self.quantity].label,
+            "rows": int(values.shape[0]),
+            "cols": int(values.shape[1]),
+            "lat": lat, "lon": lon,
+            "levels_m": palette.levels_m if palette else [],
+            "colours": palette.colours if palette else [],
+            "unit": palette.unit if palette else "m",
+            "extend_below": palette.extend_below if palette else False,
+            "extend_above": palette.extend_above if palette else False,
+            "summary": _summary(values),
+            "receivers": [r._asdict() for r in system.receivers()],
+            "values": self.values(),
+            "time_index": self.time_index,
+            "compute_ms": round(1000.0 * (time.perf_counter() - start), 2),
+        }
+        text = json.dumps(header).encode()
+        text += b" " * (-(4 + len(text)) % 4)
+        return struct.pack("<I", len(text)) + text + codes.tobytes()
+
+    # Exports.
+
+    def scenario_text(self) -> str:
+        return self.text
+
+    def shown_scenario_text(self) -> str:
+        """The scenario as a file whose map is the one shown: at the chosen time alone."""
+        if not self.scenario.times:
+            return self.text
+        document = copy.deepcopy(self.document)
+        document["time"] = {"start": self.scenario.times[self.time_index]}
+        return tomlkit.dumps(document)
+
+
+def _summary(values_m: np.ndarray) -> str:
+    finite = values_m[np.isfinite(values_m)]
+    no_fix = int(np.count_nonzero(np.isposinf(values_m)))
+    text = (f"{format_length(float(finite.min()))} to {format_length(float(finite.max()))}"
+            if finite.size else "no node with a fix")
+    return text + (f"; {no_fix} nodes without a fix" if no_fix else "")
+
+
+def _plain(value: Any) -> Any:
+    return [float(v) for v in value] if isinstance(value, list) else float(value)
+
+
+def _field_named(message: str, changes: list[dict]) -> str | None:
+    """The changed field a refusal is about: the one its table or key names."""
+    for change in changes:
+        name = change.get("field")
+        if f"[system.{name}]" in message or f"[system] {name}:" in message:
+            return name
+    return changes[0].get("field")
+
+
+def _axis_ends(sc) -> tuple[list[float], list[float]]:
+    lat, lon = grid_axes(sc.area, sc.step_deg)
+    return [float(lat[0]), float(lat[-1])], [float(lon[0]), float(lon[-1])]
