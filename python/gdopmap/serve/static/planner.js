@@ -412,9 +412,10 @@ function newMark(r) {
   return mark;
 }
 
+// Marks are placed from the view's inner edge, inside its border.
 function pointerAt(event) {
-  const box = $("view").getBoundingClientRect();
-  return { x: event.clientX - box.left, y: event.clientY - box.top };
+  const view = $("view"), box = view.getBoundingClientRect();
+  return { x: event.clientX - box.left - view.clientLeft, y: event.clientY - box.top - view.clientTop };
 }
 
 function startDrag(event, mark, field) {
