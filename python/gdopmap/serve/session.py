@@ -55,11 +55,16 @@ def encode(values_m: np.ndarray) -> np.ndarray:
     """The 16-bit codes of a map's values: round(log10(v) scaled), clamped to the range;
     zero and values below 1 m take the lowest code."""
     with np.errstate(divide="ignore", invalid="ignore"):
-        scaled = (np.log10(values_m) - LOG_LOW) * (CODE_STEPS / (LOG_HIGH - LOG_LOW))
-    codes = np.clip(np.rint(scaled), 0.0, CODE_STEPS) + 1.0
+        scaled = np.log10(values_m)
+        scaled -= LOG_LOW
+        scaled *= CODE_STEPS / (LOG_HIGH - LOG_LOW)
+        np.rint(scaled, out=scaled)
+        np.clip(scaled, 0.0, CODE_STEPS, out=scaled)
+        scaled += 1.0
+        codes = scaled.astype("<u2")  # NaN taken care of below
     codes[np.isposinf(values_m)] = CODE_NO_FIX
     codes[np.isnan(values_m)] = CODE_ON_RECEIVER
-    return codes.astype("<u2")
+    return codes
 
 
 def decode(codes: np.ndarray) -> np.ndarray:
