@@ -284,6 +284,7 @@ function drawOverlay() {
     ctx.strokeStyle = "rgba(255,255,255,0.6)"; ctx.lineWidth = 2.2; ctx.stroke();
     ctx.strokeStyle = "#1a1a1a"; ctx.lineWidth = 0.9; ctx.stroke();
   };
+  drawGraticule(ctx);
   stroke(outlines.shores, []);
   stroke(outlines.borders, [5, 3]);
   const { lat, lon } = frame.header, half = scenario.step_deg / 2;
@@ -291,6 +292,32 @@ function drawOverlay() {
   ctx.strokeStyle = "#555"; ctx.lineWidth = 1;
   ctx.strokeRect(xOf(lon[0] - half), yOf(lat[1] + half),
                  xOf(lon[1] + half) - xOf(lon[0] - half), yOf(lat[0] - half) - yOf(lat[1] + half));
+}
+
+// Parallels and meridians at a round step giving a handful across the view, labelled
+// along its left and bottom edges.
+function drawGraticule(ctx) {
+  const span = Math.max(view.east - view.west, view.north - view.south);
+  const step = [0.5, 1, 2, 5, 10, 15, 30].find((s) => span / s <= 8) || 45;
+  const label = (v, positive, negative) => {
+    const wrapped = ((v + 540) % 360) - 180;  // meridians past 180 named as west
+    const value = positive === "E" ? wrapped : v;
+    return value === 0 ? "0°" : `${+Math.abs(value).toFixed(1)}°${value > 0 ? positive : negative}`;
+  };
+  ctx.save();
+  ctx.strokeStyle = "rgba(0,0,0,0.16)"; ctx.lineWidth = 1;
+  ctx.fillStyle = "#444"; ctx.font = "11px system-ui, sans-serif";
+  for (let lat = Math.ceil(view.south / step) * step; lat <= view.north; lat += step) {
+    ctx.beginPath(); ctx.moveTo(view.left, yOf(lat)); ctx.lineTo(view.left + view.w, yOf(lat)); ctx.stroke();
+    ctx.textBaseline = "bottom"; ctx.textAlign = "left";
+    ctx.fillText(label(lat, "N", "S"), view.left + 3, yOf(lat) - 1);
+  }
+  for (let lon = Math.ceil(view.west / step) * step; lon <= view.east; lon += step) {
+    ctx.beginPath(); ctx.moveTo(xOf(lon), view.top); ctx.lineTo(xOf(lon), view.top + view.h); ctx.stroke();
+    ctx.textBaseline = "bottom"; ctx.textAlign = "center";
+    ctx.fillText(label(lon, "E", "W"), xOf(lon), view.top + view.h - 2);
+  }
+  ctx.restore();
 }
 
 // ---- drawing the map --------------------------------------------------------------------
