@@ -89,6 +89,14 @@ class Visit:
         box = self.page.locator(selector).bounding_box()
         return box["x"] + box["width"] / 2, box["y"] + box["height"] / 2
 
+    def place(self, selector: str) -> tuple[float, float, float]:
+        """Longitude and latitude of an element's centre by the page's own projection,
+        and the degrees of longitude a pixel spans."""
+        return tuple(self.page.evaluate("""([clientX, clientY]) => {
+            const at = pointerAt({ clientX, clientY });
+            return [lonOf(at.x), latOf(at.y), (view.east - view.west) / view.w];
+        }""", list(self.centre(selector))))
+
     def drag(self, selector: str, dx: float, dy: float, steps: int = 24) -> int:
         """Drags with the mouse as a hand would, a step a frame; returns the redraws seen
         before the button is released."""
@@ -144,6 +152,16 @@ def _assert_pixels_are_the_map(pixels: np.ndarray, values: np.ndarray) -> None:
     assert not np.any(differ & ~near_level), f"{np.count_nonzero(differ & ~near_level)} nodes differ"
 
 
+@pytest.mark.parametrize("visit", sorted(EXAMPLES.glob("*.toml")), indirect=True, ids=lambda p: p.stem)
+def test_every_example_shows_its_map_and_a_mark_over_each_receiver(visit):
+    sc = scenario.parse(visit.scenario_text())
+    _assert_pixels_are_the_map(_map_pixels(visit.page),
+                               gdopmap.compute_map(sc.system, sc.area, sc.step_deg).values)
+    for receiver in sc.system.receivers():
+        lon, lat, pixel = visit.place(f'[data-receiver="{receiver.name}"]')
+        assert (lon, lat) == pytest.approx((receiver.lon_deg, receiver.lat_deg), abs=0.5 * pixel)
+
+
 def test_a_station_dragged_with_the_mouse_redraws_during_the_drag(visit, tmp_path):
     original = scenario.parse(visit.scenario_text())
     x0, y0 = visit.centre('[data-receiver="station1"]')
@@ -173,11 +191,7 @@ def test_the_mark_sits_where_the_exported_file_puts_the_station(visit):
     visit.drag('[data-receiver="station2"]', -80, 40)
     visit.settled()
     station2 = tomllib.loads(visit.scenario_text())["system"]["station2"]
-    # Read back through the page's own projection of the view.
-    lon, lat, pixel = visit.page.evaluate("""([clientX, clientY]) => {
-        const at = pointerAt({ clientX, clientY });
-        return [lonOf(at.x), latOf(at.y), (view.east - view.west) / view.w];
-    }""", list(visit.centre('[data-receiver="station2"]')))
+    lon, lat, pixel = visit.place('[data-receiver="station2"]')
     assert (lon, lat) == pytest.approx((station2["lon_deg"], station2["lat_deg"]), abs=0.5 * pixel)
 
 

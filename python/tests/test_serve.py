@@ -166,6 +166,7 @@ def test_a_drag_gives_the_map_of_the_moved_station_and_the_file_keeps_its_commen
      "[system] sigma_bearing2_deg: a standard deviation is not negative, got -1.0 deg"),
     ({"field": "sigma_bearing1_deg", "key": None, "value": "one"}, "sigma_bearing1_deg",
      "[system] sigma_bearing1_deg: expected a number, got str 'one'"),
+    ({"field": "station1", "key": "lat_deg", "value": None}, "station1", "lat_deg: expected a number, got None"),
     ({"field": "station2", "key": "altitude", "value": 3.0}, "station2", "'altitude' cannot be edited"),
     ({"field": "station9", "key": "lat_deg", "value": 3.0}, None, "unknown field 'station9'"),
 ])
@@ -177,6 +178,14 @@ def test_a_bad_edit_is_refused_like_the_scenario_file_and_the_map_stays(server, 
     assert _get(server.url.replace("/?", "/scenario.toml?"))[1] == before
     # The next request still computes the map of the scenario as it was.
     _, codes = page.ask(changes=[])
+    np.testing.assert_array_equal(codes, page.codes)
+
+
+def test_a_request_that_is_not_one_is_refused_and_the_socket_stays(page):
+    page.socket.send("station1 to 29 E")
+    assert "a request is a JSON object" in json.loads(page.socket.recv(timeout=20))["message"]
+    assert "changes: expected a list" in page.ask(changes="station1")["message"]
+    _, codes = page.ask()
     np.testing.assert_array_equal(codes, page.codes)
 
 

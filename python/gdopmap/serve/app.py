@@ -153,9 +153,11 @@ class Planner:
         try:
             await websocket.send_bytes(await self._frame(0))
             while True:
-                request = json.loads(await websocket.receive_text())
+                request = _request(await websocket.receive_text())
                 seq = request.get("seq", 0)
                 try:
+                    if "refused" in request:
+                        raise EditError(None, request["refused"])
                     async with self.lock:
                         self.session.edit(request.get("changes", []))
                         self.session.choose(request.get("quantity"), request.get("time_index"))
@@ -171,6 +173,15 @@ class Planner:
     async def _frame(self, seq: int) -> bytes:
         async with self.lock:
             return await anyio.to_thread.run_sync(self.session.frame, seq)
+
+
+def _request(text: str) -> dict:
+    """A request of the page: a JSON object, or one saying why it is not."""
+    try:
+        request = json.loads(text)
+    except ValueError:
+        return {"refused": f"a request is a JSON object; got {text!r:.60}"}
+    return request if isinstance(request, dict) else {"refused": f"a request is a JSON object; got {text!r:.60}"}
 
 
 def _run_command(text: str, quantity: str, suffix: str) -> bytes:

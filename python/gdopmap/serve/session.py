@@ -179,6 +179,8 @@ class Session:
             return
         fields = {f.name: f for f in type(self.scenario.system).FIELDS}
         document = copy.deepcopy(self.document)
+        if not isinstance(changes, list) or not all(isinstance(c, dict) for c in changes):
+            raise EditError(None, f"changes: expected a list of {{field, key, value}}, got {changes!r:.80}")
         for change in changes:
             name, key, value = change.get("field"), change.get("key"), change.get("value")
             if name not in fields:
@@ -188,11 +190,13 @@ class Session:
             table = document["system"].get(name)
             form = _form(table)
             if form == "number" and key is None:
-                document["system"][name] = value
-            elif form in _FORM_KEYS and key in _FORM_KEYS[form]:
-                table[key] = value
-            else:
+                table, key = document["system"], name
+            elif not (form in _FORM_KEYS and key in _FORM_KEYS[form]):
                 raise EditError(name, f"[system.{name}]: {key!r} cannot be edited here")
+            try:
+                table[key] = value
+            except (TypeError, ValueError):  # a value TOML cannot hold, such as null
+                raise EditError(name, f"{key}: expected a number, got {value!r:.40}") from None
         text = tomlkit.dumps(document)
         try:
             chosen = scenario.parse(text, self.path.name)
