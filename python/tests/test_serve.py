@@ -5,13 +5,12 @@ from __future__ import annotations
 
 import contextlib
 import json
-import os
 import re
 import signal
 import struct
 import subprocess
 import sys
-import tomllib
+import time
 import urllib.error
 import urllib.request
 from pathlib import Path
@@ -239,8 +238,14 @@ def test_the_command_prints_its_address_and_ends_cleanly_on_a_signal(stop):
         line = process.stdout.readline().strip()
         assert re.fullmatch(r"http://127\.0\.0\.1:\d+/\?token=[\w-]+", line), line
         assert _get(line)[0] == 200
-        process.send_signal(stop)
-        _, err = process.communicate(timeout=20)
+        port, token = re.match(r"http://127\.0\.0\.1:(\d+)/\?token=(.*)", line).groups()
+        # A page still connected does not hold the server up.
+        with connect(f"ws://127.0.0.1:{port}/ws?token={token}", open_timeout=10) as socket:
+            socket.recv(timeout=20)
+            started = time.monotonic()
+            process.send_signal(stop)
+            _, err = process.communicate(timeout=20)
+        assert time.monotonic() - started < 5
     finally:
         process.kill()
     assert process.returncode == 0, err
