@@ -237,6 +237,8 @@ def test_the_quantity_switch_recolours_and_the_read_out_follows(visit):
     node = np.round((lat - sc.area[0]) / sc.step_deg).astype(int), np.round((lon - sc.area[2]) / sc.step_deg).astype(int)
     shown = float(found[3]) * (1000.0 if found[4] == "km" else 1.0)
     assert shown == pytest.approx(values[node], rel=5e-3)  # three digits
+    lengths = [0.5, 100.0, 999.0, 1000.0, 12345.0, 2e5]
+    assert visit.page.evaluate("(v) => v.map(formatLength)", lengths) == list(map(gdopmap.format_length, lengths))
 
 
 @pytest.mark.parametrize("visit", [SATELLITES], indirect=True)

@@ -29,9 +29,9 @@ let drawing = Promise.resolve();
 
 const valueOf = (code) => 10 ** (((code - 1) * LOG_SPAN) / CODE_STEPS);
 
+// Three significant digits, metres below 1 km, as the command line prints lengths.
 function formatLength(m) {
-  if (m >= 1000) return `${(m / 1000).toPrecision(3).replace(/\.?0+$/, "")} km`;
-  return `${m.toPrecision(3).replace(/\.?0+$/, "")} m`;
+  return m >= 1000 ? `${+(m / 1000).toPrecision(3)} km` : `${+m.toPrecision(3)} m`;
 }
 
 function formatDegrees(value, positive, negative) {
@@ -133,7 +133,9 @@ function buildFields(fields) {
     const set = document.createElement("fieldset");
     set.dataset.field = field.name;
     const legend = document.createElement("legend");
-    legend.innerHTML = `${field.name} <small>${field.unit}</small>`;
+    const unit = document.createElement("small");
+    unit.textContent = field.unit;
+    legend.append(`${field.name} `, unit);
     const meaning = document.createElement("p");
     meaning.className = "meaning";
     meaning.textContent = field.meaning;
