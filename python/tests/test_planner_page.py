@@ -175,6 +175,9 @@ def test_a_station_dragged_with_the_mouse_redraws_during_the_drag(visit, tmp_pat
     moved = scenario.parse(visit.scenario_text())
     assert moved.system.station1[:2] != original.system.station1[:2]
     assert moved.system.station2 == original.system.station2
+    with visit.page.expect_download() as download:
+        visit.page.click("#export-toml")
+    assert scenario.load(download.value.path()).system == moved.system
 
     values = gdopmap.compute_map(moved.system, moved.area, moved.step_deg).values
     _assert_pixels_are_the_map(_map_pixels(visit.page), values)
