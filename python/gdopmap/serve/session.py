@@ -17,6 +17,7 @@ import copy
 import json
 import struct
 import time
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
@@ -37,6 +38,8 @@ LOG_LOW, LOG_HIGH = 0.0, 9.0
 
 # What the page offers to map: lengths, so one code scale serves them all.
 SHOWN = ("gdop", "cep50", "cep90", "semi-major")
+
+_PASSES = ThreadPoolExecutor(max_workers=2, thread_name_prefix="gdopmap-serve")
 
 # The keys of a station's table and of a geostationary satellite's.
 STATION_KEYS = ("lon_deg", "lat_deg", "height_m")
@@ -243,8 +246,12 @@ class Session:
         start = time.perf_counter()
         system = self.system()
         values = self.values_m(system)
-        palette = Palette.of(values)
+        # The colour bar's percentiles, the summary and the codes are separate passes over
+        # the map, and NumPy leaves the interpreter's lock free in each: side by side they
+        # take about half the time at 800 x 800.
+        palette, summary = (_PASSES.submit(f, values) for f in (Palette.of, _summary))
         codes = encode(values)
+        palette, summary = palette.result(), summary.result()
         lat, lon = _axis_ends(self.scenario)
         header = {
             "seq": seq,
@@ -258,7 +265,7 @@ class Session:
             "unit": palette.unit if palette else "m",
             "extend_below": palette.extend_below if palette else False,
             "extend_above": palette.extend_above if palette else False,
-            "summary": _summary(values),
+            "summary": summary,
             "receivers": [r._asdict() for r in system.receivers()],
             "values": self.values(),
             "time_index": self.time_index,
