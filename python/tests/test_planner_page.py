@@ -16,21 +16,23 @@ import numpy as np
 import pytest
 
 import gdopmap
-from gdopmap import scenario, timeline
+from gdopmap import scenario
 from conftest import REPO
 
 pytest.importorskip("starlette", reason="gdopmap serve needs pip install 'gdopmap[serve]'")
 sync_api = pytest.importorskip("playwright.sync_api", reason="the page tests need Playwright")
 
 from gdopmap.serve.app import Server  # noqa: E402
-from gdopmap.serve.session import Palette, Session  # noqa: E402
+from gdopmap.serve.session import CODE_STEPS, Palette, Session  # noqa: E402
 
 EXAMPLES = Path(gdopmap.__file__).parent / "scenarios"
 BEARING = EXAMPLES / "two_station_bearing.toml"
 SATELLITES = EXAMPLES / "three_satellite_tdoa.toml"
 DAY = REPO / "examples" / "series" / "tdoa_fdoa_day.toml"
-HALF_STEP = 10.0 ** (9.0 / 65533 / 2) - 1.0  # largest relative error of a code
-NO_FIX_RGB, ON_RECEIVER_RGB = (226, 226, 226), (70, 70, 70)  # as planner.js paints them
+HALF_STEP = 10.0 ** (9.0 / CODE_STEPS / 2) - 1.0  # largest relative error of a code
+# As planner.js paints them; nodes below the mask in a stipple of two.
+NO_FIX_RGB, ON_RECEIVER_RGB = (226, 226, 226), (70, 70, 70)
+HIDDEN_RGB = ((250, 250, 250), (190, 190, 196))
 CHROMIUM = shutil.which("chromium")
 
 
@@ -136,19 +138,24 @@ def _map_pixels(page) -> np.ndarray:
     return np.array(rgba, dtype=np.uint8).reshape(rows, cols, 4)
 
 
-def _assert_pixels_are_the_map(pixels: np.ndarray, values: np.ndarray) -> None:
-    """Each node's pixel has its value's colour of the colour bar (north up); a node whose
-    value lies within a code's rounding of a level may take the colour beside it."""
-    palette = Palette.of(values)
+def _assert_pixels_are_the_map(pixels: np.ndarray, values: np.ndarray, visible=None) -> None:
+    """Each node's pixel has its value's colour of the colour bar (north up), the bar made
+    of the nodes that see every satellite; a node whose value lies within a code's rounding
+    of a level may take the colour beside it."""
+    visible = np.ones(values.shape, bool) if visible is None else visible
+    palette = Palette.of(values[visible])
     expected = np.array(palette.colours, dtype=np.uint8)[palette.colour_index(values)]
     expected[np.isposinf(values)] = NO_FIX_RGB
     expected[np.isnan(values)] = ON_RECEIVER_RGB
+    rows, cols = np.indices(values.shape)
+    stipple = np.array(HIDDEN_RGB, dtype=np.uint8)[(values.shape[0] - 1 - rows + cols) & 1]
+    expected[~visible] = stipple[~visible]
     shown = pixels[::-1, :, :3]  # the canvas's first row is the northernmost
     assert shown.shape == expected.shape
     assert np.all(pixels[..., 3] == 255)
     differ = np.any(shown != expected, axis=2)
     levels = np.asarray(palette.levels_m)
-    near_level = np.min(np.abs(values[..., None] / levels - 1.0), axis=2) <= 2 * HALF_STEP
+    near_level = visible & (np.min(np.abs(values[..., None] / levels - 1.0), axis=2) <= 2 * HALF_STEP)
     assert not np.any(differ & ~near_level), f"{np.count_nonzero(differ & ~near_level)} nodes differ"
 
 
@@ -255,6 +262,31 @@ def test_a_satellites_slot_moves_along_the_equator(visit):
     assert visit.centre('[data-receiver="sat2"]')[1] == pytest.approx(y)
 
 
+@pytest.mark.parametrize("visit", [SATELLITES], indirect=True)
+def test_the_elevation_mask_stipples_the_nodes_it_hides(visit):
+    redraws = visit.redraws()
+    box = visit.page.locator('input[data-field="elevation_mask_deg"]')
+    box.fill("47")
+    box.press("Enter")
+    visit.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {redraws}")
+    visit.settled()
+    sc = scenario.parse(visit.scenario_text())
+    assert sc.elevation_mask_deg == 47.0
+    found = gdopmap.compute_map(sc.system, sc.area, sc.step_deg, elevation_mask_deg=47.0)
+    assert 0 < np.count_nonzero(~found.visible) < found.values.size
+    _assert_pixels_are_the_map(_map_pixels(visit.page), found.values, found.visible)
+    box.fill("95")
+    box.press("Enter")
+    error = visit.page.locator('fieldset[data-field="elevation_mask_deg"] p.error')
+    error.wait_for(state="visible")
+    assert error.inner_text().startswith("[area] elevation_mask_deg: ")
+
+
+@pytest.mark.parametrize("visit", [BEARING], indirect=True)
+def test_a_system_without_satellites_has_no_mask_control(visit):
+    assert visit.page.locator("#mask-control").is_hidden()
+
+
 @pytest.mark.parametrize("visit", [DAY], indirect=True)
 def test_the_time_slider_of_elements_moves_the_satellites(visit):
     redraws = visit.redraws()
@@ -263,7 +295,7 @@ def test_the_time_slider_of_elements_moves_the_satellites(visit):
     visit.settled()
     assert visit.page.locator("#time-text").inner_text() == "2026-12-24T09:00:00Z"
     sc = scenario.parse(visit.scenario_text())
-    then = timeline.systems(sc)[18]
+    then = sc.systems()[18]
     assert then != sc.system
     _assert_pixels_are_the_map(_map_pixels(visit.page),
                                gdopmap.compute_map(then, sc.area, sc.step_deg).values)

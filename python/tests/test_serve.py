@@ -19,7 +19,7 @@ import numpy as np
 import pytest
 
 import gdopmap
-from gdopmap import scenario, timeline
+from gdopmap import scenario
 from conftest import REPO, assert_same_bits
 
 pytest.importorskip("starlette", reason="gdopmap serve needs pip install 'gdopmap[serve]'")
@@ -27,16 +27,17 @@ from websockets.exceptions import InvalidStatus  # noqa: E402
 from websockets.sync.client import connect  # noqa: E402
 
 from gdopmap.serve.app import Server  # noqa: E402
-from gdopmap.serve.session import (CODE_NO_FIX, CODE_ON_RECEIVER, Session, decode,  # noqa: E402
-                                   encode)
+from gdopmap.serve.session import (CODE_HIDDEN, CODE_NO_FIX, CODE_ON_RECEIVER,  # noqa: E402
+                                   CODE_STEPS, Session, decode, encode)
 
 EXAMPLES = Path(gdopmap.__file__).parent / "scenarios"
 BEARING = EXAMPLES / "two_station_bearing.toml"
 DAY = REPO / "examples" / "series" / "tdoa_fdoa_day.toml"
-HALF_STEP = 10.0 ** (9.0 / 65533 / 2) - 1.0  # largest relative error of a code
+SATELLITES = EXAMPLES / "three_satellite_tdoa.toml"
+HALF_STEP = 10.0 ** (9.0 / CODE_STEPS / 2) - 1.0  # largest relative error of a code
 
 
-def test_codes_keep_values_to_half_a_step_and_mark_no_fix_and_receivers():
+def test_codes_keep_values_to_half_a_step_and_mark_no_fix_receivers_and_hidden_nodes():
     values = np.array([1.0, 1.37, 12.3456, 987.6, 5.5e4, 3.2e6, 1e9, np.inf, np.nan])
     codes = encode(values)
     assert codes.dtype == np.dtype("<u2")
@@ -44,9 +45,11 @@ def test_codes_keep_values_to_half_a_step_and_mark_no_fix_and_receivers():
     finite = np.isfinite(values)
     assert np.all(np.abs(back[finite] / values[finite] - 1.0) <= HALF_STEP * (1 + 1e-9))
     assert codes[-2] == CODE_NO_FIX and codes[-1] == CODE_ON_RECEIVER
-    assert codes[0] == 1 and codes[6] == CODE_NO_FIX - 1
+    assert codes[0] == 1 and codes[6] == CODE_HIDDEN - 1
     # Beyond the range the ends: still lengths, never the codes of no fix or a receiver.
-    assert list(encode(np.array([0.0, 0.2, 5e9]))) == [1, 1, CODE_NO_FIX - 1]
+    assert list(encode(np.array([0.0, 0.2, 5e9]))) == [1, 1, CODE_HIDDEN - 1]
+    visible = np.array([True, False] * 4 + [False])
+    assert list(encode(values, visible)) == [c if v else CODE_HIDDEN for c, v in zip(codes, visible)]
 
 
 @pytest.fixture
@@ -133,11 +136,13 @@ def page(server):
         yield page
 
 
-def _expected_codes(system, sc, quantity="gdop"):
+def _expected_codes(system, sc, quantity="gdop", mask=0.0):
     if quantity == "gdop":
-        return encode(gdopmap.compute_map(system, sc.area, sc.step_deg).values)
+        found = gdopmap.compute_map(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
+        return encode(found.values, found.visible)
     variable = {"cep50": "cep50_m", "cep90": "cep90_m", "semi-major": "semi_major_m"}[quantity]
-    return encode(gdopmap.error_maps(system, sc.area, sc.step_deg)[variable].values)
+    found = gdopmap.error_maps(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
+    return encode(found[variable].values, found["visible"].values)
 
 
 def test_a_drag_gives_the_map_of_the_moved_station_and_the_file_keeps_its_comments(server, page):
@@ -190,7 +195,7 @@ def test_a_request_that_is_not_one_is_refused_and_the_socket_stays(page):
 
 def test_the_quantity_and_the_time_choose_the_map():
     loaded = scenario.load(DAY)
-    at_times = timeline.systems(loaded)
+    at_times = loaded.systems()
     with Server(Session(DAY)) as running, opened(running) as page:
         assert len(page.description["times"]) == len(loaded.times) > 1
         header, codes = page.ask(time_index=7)
@@ -200,6 +205,26 @@ def test_the_quantity_and_the_time_choose_the_map():
         np.testing.assert_array_equal(codes, _expected_codes(at_times[7], loaded, "cep90"))
         assert page.ask(time_index=len(loaded.times))["type"] == "refused"
         assert page.ask(quantity="orientation")["type"] == "refused"
+
+
+def test_the_elevation_mask_hides_nodes_and_is_written_to_the_area():
+    loaded = scenario.load(SATELLITES)
+    with Server(Session(SATELLITES)) as running, opened(running) as page:
+        assert page.description["has_satellites"]
+        assert not np.any(page.codes == CODE_HIDDEN)
+        # Geostationary satellites stand at about 43 degrees from 40 N, 52 from 30 N.
+        _, codes = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": 47.0}])
+        np.testing.assert_array_equal(codes, _expected_codes(loaded.system, loaded, mask=47.0))
+        assert 0 < np.count_nonzero(codes == CODE_HIDDEN) < codes.size
+        text = _get(running.url.replace("/?", "/scenario.toml?"))[1].decode()
+        assert scenario.parse(text).elevation_mask_deg == 47.0
+        answer = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": 95.0}])
+        assert answer["field"] == "elevation_mask_deg"
+        assert answer["message"].startswith("[area] elevation_mask_deg: ")
+        _, codes = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": "none"}])
+        np.testing.assert_array_equal(codes, _expected_codes(loaded.system, loaded, mask=None))
+    with Server(Session(BEARING)) as running, opened(running) as page:
+        assert not page.description["has_satellites"]
 
 
 def test_the_exports_are_the_command_lines_outputs_of_the_shown_map(server, page, tmp_path):

@@ -11,11 +11,11 @@ from __future__ import annotations
 
 import asyncio
 import contextlib
-import io
 import json
 import secrets
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -32,7 +32,7 @@ from starlette.responses import HTMLResponse, JSONResponse, PlainTextResponse, R
 from starlette.routing import Route, WebSocketRoute
 from starlette.websockets import WebSocket, WebSocketDisconnect
 
-from .. import coastlines
+from ..plot import coastlines
 from .session import EditError, Session
 
 HOST = "127.0.0.1"
@@ -185,17 +185,15 @@ def _request(text: str) -> dict:
 
 
 def _run_command(text: str, quantity: str, suffix: str) -> bytes:
-    """What ``gdopmap run SCENARIO -o map.SUFFIX --quantity Q`` writes for the scenario text."""
-    from .. import cli
-
+    """What ``gdopmap run SCENARIO -o map.SUFFIX --quantity Q`` writes for the scenario text,
+    run as the command line itself."""
     with tempfile.TemporaryDirectory(prefix="gdopmap-serve-") as folder:
         source, out = Path(folder, "scenario.toml"), Path(folder, f"map.{suffix}")
         source.write_text(text, encoding="utf-8")
-        said = io.StringIO()
-        with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(said):
-            code = cli.main(["run", str(source), "-o", str(out), "--quantity", quantity])
-        if code != 0:
-            raise RuntimeError(said.getvalue().strip() or f"gdopmap run ended with code {code}")
+        done = subprocess.run([sys.executable, "-m", "gdopmap.cli", "run", str(source), "-o", str(out),
+                               "--quantity", quantity], capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(done.stderr.strip() or f"gdopmap run ended with code {done.returncode}")
         return out.read_bytes()
 
 

@@ -6,9 +6,10 @@ reads back becomes the current one. So a refusal is the one a scenario file gets
 the table and key, the map stays as it was, and the exported file is always the scenario
 shown.
 
-A map travels as 16-bit codes of log10 of its values in metres: 1 m to 1e9 m in 65,533
-steps of 0.03 %, with one code for a node without a fix and one for a node on a receiver.
-The page keeps the codes, so hovering and recolouring need no round trip.
+A map travels as 16-bit codes of log10 of its values in metres: 1 m to 1e9 m in 65,532
+steps of 0.03 %, with one code for a node without a fix, one for a node on a receiver and
+one for a node where a satellite is below the elevation mask. The page keeps the codes, so
+hovering and recolouring need no round trip.
 """
 
 from __future__ import annotations
@@ -25,21 +26,27 @@ from typing import Any
 import numpy as np
 import tomlkit
 
-from .. import plot, scenario, timeline
+from .. import scenario
 from .._error_maps import QUANTITIES, error_maps
 from .._map import compute_map, format_length, grid_axes
+from ..visibility import satellites
+from ..plot import COLOUR_MAP, choose_scale
 
-# Codes: 0 a node on a receiver (NaN), 65535 a node without a fix (+inf), and between them
-# log10(metres) from LOG_LOW to LOG_HIGH.
+# Codes: 0 a node on a receiver (NaN), 65535 a node without a fix (+inf), 65534 a node
+# that does not see every satellite, and between them log10(metres) from LOG_LOW to LOG_HIGH.
 CODE_ON_RECEIVER = 0
 CODE_NO_FIX = 65535
-CODE_STEPS = 65533  # steps between codes 1 and 65534
+CODE_HIDDEN = 65534
+CODE_STEPS = 65532  # steps between codes 1 and 65533
 LOG_LOW, LOG_HIGH = 0.0, 9.0
 
 # What the page offers to map: lengths, so one code scale serves them all.
 SHOWN = ("gdop", "cep50", "cep90", "semi-major")
 
 _PASSES = ThreadPoolExecutor(max_workers=2, thread_name_prefix="gdopmap-serve")
+
+# The one key of [area] the page edits: the map's grid stays as loaded.
+MASK_KEY = "elevation_mask_deg"
 
 # The keys of a station's table and of a geostationary satellite's.
 STATION_KEYS = ("lon_deg", "lat_deg", "height_m")
@@ -54,9 +61,10 @@ class EditError(ValueError):
         self.field = field
 
 
-def encode(values_m: np.ndarray) -> np.ndarray:
+def encode(values_m: np.ndarray, visible: np.ndarray | None = None) -> np.ndarray:
     """The 16-bit codes of a map's values: round(log10(v) scaled), clamped to the range;
-    zero and values below 1 m take the lowest code."""
+    zero and values below 1 m take the lowest code. Nodes not ``visible`` take the code of
+    a hidden satellite whatever their value."""
     with np.errstate(divide="ignore", invalid="ignore"):
         scaled = np.log10(values_m)
         scaled -= LOG_LOW
@@ -67,6 +75,8 @@ def encode(values_m: np.ndarray) -> np.ndarray:
         codes = scaled.astype("<u2")  # NaN taken care of below
     codes[np.isposinf(values_m)] = CODE_NO_FIX
     codes[np.isnan(values_m)] = CODE_ON_RECEIVER
+    if visible is not None:
+        codes[~visible] = CODE_HIDDEN
     return codes
 
 
@@ -74,7 +84,7 @@ def decode(codes: np.ndarray) -> np.ndarray:
     """The values in metres the codes stand for (the page's own reading)."""
     values = 10.0 ** (LOG_LOW + (codes.astype(np.float64) - 1.0) * ((LOG_HIGH - LOG_LOW) / CODE_STEPS))
     values[codes == CODE_NO_FIX] = np.inf
-    values[codes == CODE_ON_RECEIVER] = np.nan
+    values[(codes == CODE_ON_RECEIVER) | (codes == CODE_HIDDEN)] = np.nan
     return values
 
 
@@ -93,11 +103,11 @@ class Palette:
     def of(cls, values_m: np.ndarray) -> Palette | None:
         from matplotlib import colormaps, colors
 
-        scale = plot.choose_scale(values_m)
+        scale = choose_scale(values_m)
         if scale is None:
             return None
         levels = [float(v) for v in scale.levels]
-        cmap = colormaps[plot.COLOUR_MAP]
+        cmap = colormaps[COLOUR_MAP]
         bins = colors.BoundaryNorm(levels, cmap.N, extend=scale.extend)
         # One value inside each band, and one below and above the ends.
         inside = [levels[0] * 0.5] + [0.5 * (a + b) for a, b in zip(levels, levels[1:])] + [levels[-1] * 2.0]
@@ -151,6 +161,8 @@ class Session:
             "times": [t.isoformat().replace("+00:00", "Z") for t in self.scenario.times],
             "quantities": [{"name": q, "label": QUANTITIES[q].label} for q in SHOWN],
             "fields": [self._field(f) for f in cls.FIELDS],
+            # The mask means something only where there are satellites to hide.
+            "has_satellites": bool(satellites(self.scenario.system)),
         }
 
     def _field(self, field) -> dict:
@@ -161,8 +173,10 @@ class Session:
                 "meaning": field.meaning, "form": form, "keys": keys}
 
     def values(self) -> dict:
-        """Every editable value by field (a number, or by key for a table)."""
-        found = {}
+        """Every editable value by field (a number, or by key for a table), and the
+        elevation mask (degrees, or "none")."""
+        mask = self.document["area"].get(MASK_KEY, 0.0)
+        found = {MASK_KEY: mask if isinstance(mask, str) else float(mask)}
         for field in type(self.scenario.system).FIELDS:
             value = self.document["system"].get(field.name)
             form = _form(value)
@@ -177,7 +191,8 @@ class Session:
 
     def edit(self, changes: list[dict]) -> None:
         """Applies ``{"field", "key", "value"}`` changes (``key`` None for a number of
-        [system]) if the scenario they give reads back; raises EditError otherwise."""
+        [system]; the field ``elevation_mask_deg`` is [area]'s) if the scenario they give
+        reads back; raises EditError otherwise."""
         if not changes:
             return
         fields = {f.name: f for f in type(self.scenario.system).FIELDS}
@@ -186,16 +201,9 @@ class Session:
             raise EditError(None, f"changes: expected a list of {{field, key, value}}, got {changes!r:.80}")
         for change in changes:
             name, key, value = change.get("field"), change.get("key"), change.get("value")
-            if name not in fields:
-                raise EditError(None, f"unknown field {name!r} (expected one of: {', '.join(fields)})")
             if isinstance(value, list):
                 value = tomlkit.array(value)  # written on one line, like the examples
-            table = document["system"].get(name)
-            form = _form(table)
-            if form == "number" and key is None:
-                table, key = document["system"], name
-            elif not (form in _FORM_KEYS and key in _FORM_KEYS[form]):
-                raise EditError(name, f"[system.{name}]: {key!r} cannot be edited here")
+            table, key = _place(document, fields, name, key)
             try:
                 table[key] = value
             except (TypeError, ValueError):  # a value TOML cannot hold, such as null
@@ -230,14 +238,17 @@ class Session:
     def _moving_states(self) -> dict[str, list]:
         if not self.scenario.elements:
             return {}
-        systems = timeline.systems(self.scenario)
+        systems = self.scenario.systems()
         return {name: [s.parameters()[name] for s in systems] for name, _ in self.scenario.elements}
 
-    def values_m(self, system) -> np.ndarray:
-        sc = self.scenario
+    def values_m(self, system) -> tuple[np.ndarray, np.ndarray]:
+        """The shown quantity's map, and where the node sees every satellite."""
+        sc, mask = self.scenario, self.scenario.elevation_mask_deg
         if self.quantity == "gdop":
-            return compute_map(system, sc.area, sc.step_deg).values
-        return error_maps(system, sc.area, sc.step_deg)[QUANTITIES[self.quantity].variable].values
+            found = compute_map(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
+            return found.values, found.visible
+        found = error_maps(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
+        return found[QUANTITIES[self.quantity].variable].values, found["visible"].values
 
     def frame(self, seq: int) -> bytes:
         """The map of the current state as one binary message: a little-endian uint32
@@ -245,12 +256,14 @@ class Session:
         row by row from the southernmost latitude."""
         start = time.perf_counter()
         system = self.system()
-        values = self.values_m(system)
+        values, visible = self.values_m(system)
+        # The colour bar and the summary are of the nodes that see every satellite.
+        seen = values if visible.all() else values[visible]
         # The colour bar's percentiles, the summary and the codes are separate passes over
         # the map, and NumPy leaves the interpreter's lock free in each: side by side they
         # take about half the time at 800 x 800.
-        palette, summary = (_PASSES.submit(f, values) for f in (Palette.of, _summary))
-        codes = encode(values)
+        palette, summary = (_PASSES.submit(f, seen) for f in (Palette.of, _summary))
+        codes = encode(values, visible)
         palette, summary = palette.result(), summary.result()
         lat, lon = _axis_ends(self.scenario)
         header = {
@@ -292,9 +305,26 @@ class Session:
 def _summary(values_m: np.ndarray) -> str:
     finite = values_m[np.isfinite(values_m)]
     no_fix = int(np.count_nonzero(np.isposinf(values_m)))
+    if not values_m.size:
+        return "no node sees every satellite"
     text = (f"{format_length(float(finite.min()))} to {format_length(float(finite.max()))}"
             if finite.size else "no node with a fix")
     return text + (f"; {no_fix} nodes without a fix" if no_fix else "")
+
+
+def _place(document, fields: dict, name: Any, key: Any) -> tuple[Any, str]:
+    """The table and key a change of the field ``name`` (``key`` in its table) goes to."""
+    if name == MASK_KEY and key is None:
+        return document["area"], MASK_KEY
+    if name not in fields:
+        raise EditError(None, f"unknown field {name!r} (expected one of: {', '.join([*fields, MASK_KEY])})")
+    table = document["system"][name]
+    form = _form(table)
+    if form == "number" and key is None:
+        return document["system"], name
+    if form in _FORM_KEYS and key in _FORM_KEYS[form]:
+        return table, key
+    raise EditError(name, f"[system.{name}]: {key!r} cannot be edited here")
 
 
 def _plain(value: Any) -> Any:
@@ -305,7 +335,8 @@ def _field_named(message: str, changes: list[dict]) -> str | None:
     """The changed field a refusal is about: the one its table or key names."""
     for change in changes:
         name = change.get("field")
-        if f"[system.{name}]" in message or f"[system] {name}:" in message:
+        if any(where in message for where in (f"[system.{name}]", f"[system] {name}:",
+                                                      f"[area] {name}:")):
             return name
     return changes[0].get("field")
 

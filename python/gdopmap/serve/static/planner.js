@@ -10,10 +10,13 @@ const token = new URLSearchParams(location.search).get("token");
 const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
 
-// The server's codes: 0 a node on a receiver, 65535 no fix, between them log10(metres)
-// from 0 to 9 in 65,533 steps.
-const CODE_ON_RECEIVER = 0, CODE_NO_FIX = 65535, CODE_STEPS = 65533, LOG_SPAN = 9;
+// The server's codes: 0 a node on a receiver, 65535 no fix, 65534 a node that does not see
+// every satellite, between them log10(metres) from 0 to 9 in 65,532 steps.
+const CODE_ON_RECEIVER = 0, CODE_NO_FIX = 65535, CODE_HIDDEN = 65534, CODE_STEPS = 65532, LOG_SPAN = 9;
 const NO_FIX_RGB = [226, 226, 226], ON_RECEIVER_RGB = [70, 70, 70];
+// Nodes below the mask are stippled in two pale greys, node by node.
+const HIDDEN_RGB = [[250, 250, 250], [190, 190, 196]];
+const MASK = "elevation_mask_deg";
 const DRAGGABLE = new Set(["station", "slot"]);
 
 let ws = null;
@@ -27,6 +30,7 @@ let drag = null;
 let redraws = 0;
 let drawing = Promise.resolve();
 
+const pack = ([r, g, b]) => (255 << 24) | (b << 16) | (g << 8) | r;  // RGBA bytes, little-endian
 const valueOf = (code) => 10 ** (((code - 1) * LOG_SPAN) / CODE_STEPS);
 
 // Three significant digits, metres below 1 km, as the command line prints lengths.
@@ -123,6 +127,12 @@ function setUp(description) {
     link.download = `map.${link.dataset.suffix}`;
   }
   buildFields(description.fields);
+  if (description.has_satellites) {
+    const control = $("mask-control");
+    control.insertBefore(input(MASK, null, ""), control.querySelector("p.error"));
+    control.hidden = false;
+    $("key-hidden").hidden = false;
+  }
 }
 
 function buildFields(fields) {
@@ -183,7 +193,7 @@ function parsed(text) {
 }
 
 function fillValues(values) {
-  for (const box of document.querySelectorAll("#fields input")) {
+  for (const box of document.querySelectorAll("input[data-field]")) {
     if (box === document.activeElement && !drag) continue;
     const value = values[box.dataset.field];
     const shown = box.dataset.key ? value[box.dataset.key] : value;
@@ -330,10 +340,9 @@ function colourTable(header) {
   const key = JSON.stringify([header.levels_m, header.colours]);
   if (key === lutKey) return lut;
   const table = new Uint32Array(65536);
-  const pack = ([r, g, b]) => (255 << 24) | (b << 16) | (g << 8) | r;  // RGBA bytes, little-endian
   const colours = header.colours.map(pack), levels = header.levels_m;
   let band = 0;
-  for (let code = 1; code < CODE_NO_FIX; code++) {
+  for (let code = 1; code < CODE_HIDDEN; code++) {
     const value = valueOf(code);
     while (band < levels.length && levels[band] <= value) band++;
     table[code] = colours.length ? colours[band] : pack(NO_FIX_RGB);
@@ -380,9 +389,13 @@ async function draw(t0) {
   const image = new ImageData(header.cols, header.rows);
   const pixels = new Uint32Array(image.data.buffer);
   // Rows come from the south; the canvas's first row is the northernmost.
+  const hidden = HIDDEN_RGB.map(pack);
   for (let r = 0, n = header.rows, c = header.cols; r < n; r++) {
     const from = (n - 1 - r) * c, to = r * c;
-    for (let j = 0; j < c; j++) pixels[to + j] = table[codes[from + j]];
+    for (let j = 0; j < c; j++) {
+      const code = codes[from + j];
+      pixels[to + j] = code === CODE_HIDDEN ? hidden[(r + j) & 1] : table[code];
+    }
   }
   // A bitmap does not hold up the next frame as a large putImageData does.
   const bitmap = await createImageBitmap(image);
@@ -495,7 +508,7 @@ function readOut(event) {
   const code = codes[i * header.cols + j];
   const nodeLat = header.lat[0] + i * step, nodeLon = header.lon[0] + j * step;
   const value = code === CODE_NO_FIX ? "no fix" : code === CODE_ON_RECEIVER ? "on a receiver"
-    : formatLength(valueOf(code));
+    : code === CODE_HIDDEN ? "none: a satellite is below the elevation mask" : formatLength(valueOf(code));
   out.textContent = `${formatDegrees(nodeLat, "N", "S")}, ${formatDegrees(nodeLon, "E", "W")}: ` +
                     `${header.label} ${value}`;
 }
