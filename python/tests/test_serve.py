@@ -28,7 +28,7 @@ from websockets.sync.client import connect  # noqa: E402
 
 from gdopmap.serve.app import Server  # noqa: E402
 from gdopmap.serve.session import (CODE_HIDDEN, CODE_NO_FIX, CODE_ON_RECEIVER,  # noqa: E402
-                                   CODE_STEPS, Session, decode, encode)
+                                   CODE_STEPS, Session, decode, encode, groups)
 
 EXAMPLES = Path(gdopmap.__file__).parent / "scenarios"
 BEARING = EXAMPLES / "two_station_bearing.toml"
@@ -50,6 +50,34 @@ def test_codes_keep_values_to_half_a_step_and_mark_no_fix_receivers_and_hidden_n
     assert list(encode(np.array([0.0, 0.2, 5e9]))) == [1, 1, CODE_HIDDEN - 1]
     visible = np.array([True, False] * 4 + [False])
     assert list(encode(values, visible)) == [c if v else CODE_HIDDEN for c, v in zip(codes, visible)]
+
+
+def test_the_panel_walks_the_system_table_a_network_nests_its_receivers_in():
+    import tomlkit
+
+    document = tomlkit.parse("""
+[system]
+kind = "network"
+measurements = [["tdoa", "S1", "Ankara"], ["bearing", "Ankara"]]
+carrier_hz = 3.95e9
+[system.receivers.S1]
+type = "satellite"
+slot_lon_deg = 30.0
+sigma_time_s = 3e-8
+[system.receivers.Ankara]
+type = "station"
+lon_deg = 32.9
+lat_deg = 39.9
+sigma_bearing_deg = 1.0
+""")
+    found = {g["name"]: (g["form"], g["keys"], g["meaning"]) for g in groups(document["system"], {})}
+    assert found == {
+        "carrier_hz": ("number", [], ""),
+        "receivers.S1": ("slot", ["slot_lon_deg", "inclination_deg", "phase_deg", "sigma_time_s"],
+                         "satellite"),
+        "receivers.Ankara": ("station", ["lon_deg", "lat_deg", "height_m", "sigma_bearing_deg"],
+                             "station"),
+    }
 
 
 @pytest.fixture
@@ -147,7 +175,7 @@ def _expected_codes(system, sc, quantity="gdop", mask=0.0):
 
 def test_a_drag_gives_the_map_of_the_moved_station_and_the_file_keeps_its_comments(server, page):
     assert page.description["kind"] == "TwoStationBearing"
-    assert [f["name"] for f in page.description["fields"]] == [f.name for f in gdopmap.TwoStationBearing.FIELDS]
+    assert {f["name"] for f in page.description["fields"]} == {f.name for f in gdopmap.TwoStationBearing.FIELDS}
     loaded = scenario.load(BEARING)
     np.testing.assert_array_equal(page.codes, _expected_codes(loaded.system, loaded))
 

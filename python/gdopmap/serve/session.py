@@ -48,9 +48,6 @@ _PASSES = ThreadPoolExecutor(max_workers=2, thread_name_prefix="gdopmap-serve")
 # The one key of [area] the page edits: the map's grid stays as loaded.
 MASK_KEY = "elevation_mask_deg"
 
-# The keys of a station's table and of a geostationary satellite's.
-STATION_KEYS = ("lon_deg", "lat_deg", "height_m")
-SLOT_KEYS = ("slot_lon_deg", "inclination_deg", "phase_deg")
 
 
 class EditError(ValueError):
@@ -121,19 +118,63 @@ class Palette:
 
 
 def _form(value: Any) -> str:
-    """How a system field is written in the file: station, slot, position, tle, none or number."""
+    """How a value of [system] is written: a table of a station, of a geostationary slot,
+    of a position, of two-line elements or of other numbers; a number; or "none"."""
     if isinstance(value, dict):
-        if "tle" in value:
-            return "tle"
-        if "slot_lon_deg" in value:
-            return "slot"
-        if "position_m" in value:
-            return "position"
-        return "station"
-    return "none" if isinstance(value, str) else "number"
+        return next((form for key, form in (("tle", "tle"), ("slot_lon_deg", "slot"),
+                                             ("position_m", "position"), ("lon_deg", "station"))
+                     if key in value), "table")
+    return "none" if value == scenario.NO_REFERENCE else "number" if _is_number(value) else "other"
 
 
-_FORM_KEYS = {"station": STATION_KEYS, "slot": SLOT_KEYS, "position": ("position_m", "velocity_mps")}
+# The keys a station's and a slot's table may leave out (0), offered all the same.
+_FORM_KEYS = {"station": ("lon_deg", "lat_deg", "height_m"),
+              "slot": ("slot_lon_deg", "inclination_deg", "phase_deg")}
+
+
+def _is_number(value: Any) -> bool:
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def _editable(value: Any) -> bool:
+    """A number, or a vector of three (a position or a velocity)."""
+    return _is_number(value) or (isinstance(value, list) and len(value) == 3
+                                 and all(map(_is_number, value)))
+
+
+_UNITS = (("_deg", "deg"), ("_mps", "m/s"), ("_m", "m"), ("_s", "s"), ("_hz", "Hz"))
+
+
+def _unit(key: str) -> str:
+    return next((unit for suffix, unit in _UNITS if key.endswith(suffix)), "")
+
+
+def groups(system_table, fields: dict) -> list[dict]:
+    """What the panel edits of [system], in the file's order: each number of its own, and
+    each table with numbers in it (a station, a satellite; a network's receivers one table
+    each), named by its path below [system] (``station1``, ``receivers.Ankara``)."""
+    found = []
+
+    def walk(table, path: tuple[str, ...]) -> None:
+        for key, value in table.items():
+            name = ".".join((*path, key))
+            field = fields.get(name)
+            form = _form(value)
+            if isinstance(value, dict):
+                # A table's keys carry their units; a network's receiver says its type.
+                described = {"name": name, "unit": "",
+                             "meaning": field.meaning if field else str(value.get("type", ""))}
+                given = _FORM_KEYS.get(form, ())
+                keys = [*given, *(k for k, v in value.items() if _editable(v) and k not in given)]
+                if keys or form == "tle":
+                    found.append({**described, "form": form, "keys": keys})
+                walk(value, (*path, key))
+            elif not path and form in ("number", "none"):
+                found.append({"name": name, "unit": field.unit if field else _unit(key),
+                              "meaning": field.meaning if field else "", "form": form, "keys": []})
+
+    walk(system_table, ())
+    return found
 
 
 class Session:
@@ -160,31 +201,29 @@ class Session:
             "step_deg": self.scenario.step_deg,
             "times": [t.isoformat().replace("+00:00", "Z") for t in self.scenario.times],
             "quantities": [{"name": q, "label": QUANTITIES[q].label} for q in SHOWN],
-            "fields": [self._field(f) for f in cls.FIELDS],
+            "fields": self._groups(),
+            # Which group each mark's place is edited in.
+            "marks": {r.name: g["name"] for r in self.scenario.system.receivers()
+                      for g in self._groups() if g["name"].split(".")[-1] == r.name},
             # The mask means something only where there are satellites to hide.
             "has_satellites": bool(satellites(self.scenario.system)),
         }
 
-    def _field(self, field) -> dict:
-        table = self.document["system"].get(field.name)
-        form = _form(table)
-        keys = [k for k in _FORM_KEYS.get(form, ()) if form != "position" or k in table]
-        return {"name": field.name, "kind": field.kind, "unit": field.unit,
-                "meaning": field.meaning, "form": form, "keys": keys}
+    def _groups(self) -> list[dict]:
+        fields = {f.name: f for f in type(self.scenario.system).FIELDS}
+        return groups(self.document["system"], fields)
 
     def values(self) -> dict:
-        """Every editable value by field (a number, or by key for a table), and the
+        """Every editable value by group (a number, or by key for a table), and the
         elevation mask (degrees, or "none")."""
         mask = self.document["area"].get(MASK_KEY, 0.0)
         found = {MASK_KEY: mask if isinstance(mask, str) else float(mask)}
-        for field in type(self.scenario.system).FIELDS:
-            value = self.document["system"].get(field.name)
-            form = _form(value)
-            if form == "number":
-                found[field.name] = float(value)
-            elif form in _FORM_KEYS:
-                found[field.name] = {k: _plain(value.get(k, 0.0)) for k in _FORM_KEYS[form]
-                                     if form != "position" or k in value}
+        for group in self._groups():
+            value = _at(self.document["system"], group["name"])
+            if group["form"] == "number":
+                found[group["name"]] = float(value)
+            elif group["keys"]:
+                found[group["name"]] = {k: _plain(value.get(k, 0.0)) for k in group["keys"]}
         return found
 
     # Edits.
@@ -195,7 +234,7 @@ class Session:
         reads back; raises EditError otherwise."""
         if not changes:
             return
-        fields = {f.name: f for f in type(self.scenario.system).FIELDS}
+        editable = {g["name"]: g for g in self._groups()}
         document = copy.deepcopy(self.document)
         if not isinstance(changes, list) or not all(isinstance(c, dict) for c in changes):
             raise EditError(None, f"changes: expected a list of {{field, key, value}}, got {changes!r:.80}")
@@ -203,7 +242,7 @@ class Session:
             name, key, value = change.get("field"), change.get("key"), change.get("value")
             if isinstance(value, list):
                 value = tomlkit.array(value)  # written on one line, like the examples
-            table, key = _place(document, fields, name, key)
+            table, key = _place(document, editable, name, key)
             try:
                 table[key] = value
             except (TypeError, ValueError):  # a value TOML cannot hold, such as null
@@ -312,18 +351,26 @@ def _summary(values_m: np.ndarray) -> str:
     return text + (f"; {no_fix} nodes without a fix" if no_fix else "")
 
 
-def _place(document, fields: dict, name: Any, key: Any) -> tuple[Any, str]:
-    """The table and key a change of the field ``name`` (``key`` in its table) goes to."""
+def _at(system_table, name: str) -> Any:
+    """The value of [system] at a dotted path below it."""
+    value = system_table
+    for part in name.split("."):
+        value = value[part]
+    return value
+
+
+def _place(document, editable: dict, name: Any, key: Any) -> tuple[Any, str]:
+    """The table and key a change of the group ``name`` (``key`` in its table) goes to."""
     if name == MASK_KEY and key is None:
         return document["area"], MASK_KEY
-    if name not in fields:
-        raise EditError(None, f"unknown field {name!r} (expected one of: {', '.join([*fields, MASK_KEY])})")
-    table = document["system"][name]
-    form = _form(table)
-    if form == "number" and key is None:
-        return document["system"], name
-    if form in _FORM_KEYS and key in _FORM_KEYS[form]:
-        return table, key
+    if name not in editable:
+        raise EditError(None, f"unknown field {name!r} (expected one of: "
+                              f"{', '.join([*editable, MASK_KEY])})")
+    if editable[name]["form"] == "number" and key is None:
+        *path, last = name.split(".")
+        return (_at(document["system"], ".".join(path)) if path else document["system"]), last
+    if key in editable[name]["keys"]:
+        return _at(document["system"], name), key
     raise EditError(name, f"[system.{name}]: {key!r} cannot be edited here")
 
 

@@ -18,6 +18,7 @@ const NO_FIX_RGB = [226, 226, 226], ON_RECEIVER_RGB = [70, 70, 70];
 const HIDDEN_RGB = [[250, 250, 250], [190, 190, 196]];
 const MASK = "elevation_mask_deg";
 const DRAGGABLE = new Set(["station", "slot"]);
+const VECTORS = new Set(["position_m", "velocity_mps"]);
 
 let ws = null;
 let scenario = null;         // the server's description: fields, area, times
@@ -157,7 +158,7 @@ function buildFields(fields) {
     } else if (field.form === "none") {
       meaning.textContent += "; none: the system without it";
     } else {
-      for (const key of field.keys) set.append(input(field.name, key, key, field.form === "position"));
+      for (const key of field.keys) set.append(input(field.name, key, key, VECTORS.has(key)));
     }
     const error = document.createElement("p");
     error.className = "error";
@@ -418,8 +419,10 @@ async function draw(t0) {
 
 // ---- marks, dragging and the read-out ---------------------------------------------------
 
-function fieldOf(name) {
-  return scenario.fields.find((f) => f.name === name);
+// The panel's group in which a mark's place is edited: a field of [system] (station1,
+// sat2) or a network's receiver table (receivers.Ankara).
+function fieldOf(receiver) {
+  return scenario.fields.find((f) => f.name === scenario.marks[receiver]);
 }
 
 function placeMarks(receivers) {
