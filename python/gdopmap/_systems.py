@@ -88,12 +88,12 @@ _CHECKS = {
 
 
 def _check(cls_name: str, field: Field, value: object) -> Any:
-    name = f"{cls_name}: {field.name}"
+    name = _checks.Argument(field.name, owner=cls_name)
     if value is None:
         if field.optional:
             return None
-        raise TypeError(f"{name}: required ({field.meaning}, {KINDS[field.kind]}); this system "
-                        f"has no form without it")
+        raise _checks.ArgumentTypeError(name, f"required ({field.meaning}, {KINDS[field.kind]}); "
+                                              f"this system has no form without it")
     if field.kind == "sigma":
         if field.unit == "s":
             return _checks.sigma_time(name, value)

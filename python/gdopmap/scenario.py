@@ -29,14 +29,12 @@ A satellite given by its elements stands where SGP4 puts it at each time of the 
 
 from __future__ import annotations
 
+import datetime as _dt
 import math
-import re
 import tomllib
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
-
-import datetime as _dt
 
 from . import _checks, orbits
 from ._geo import geostationary
@@ -225,23 +223,18 @@ def _resolve(arguments: dict[str, Any], kinds: dict[str, str], times) -> dict[st
     return given
 
 
-# The system classes name the field (and the part of a state) a refusal is about.
-_REFUSAL = re.compile(r"^\w+: (?P<field>\w+)(?: (?P<part>position|velocity))?(?:\[\d\])?: (?P<why>.*)$",
-                      re.DOTALL)
-
-
 def _refusal(error: Exception, fields: dict) -> ScenarioError:
     """A system class's refusal, told with the table and key it came from."""
-    match = _REFUSAL.match(str(error))
-    if not match or match["field"] not in fields:
+    argument = getattr(error, "argument", None)
+    field = fields.get(argument.name) if argument is not None else None
+    if field is None:
         return ScenarioError(f"[system]: {error}")
-    field = fields[match["field"]]
     if field.kind in ("sigma", "carrier"):
-        return ScenarioError(f"[system] {field.name}: {match['why']}")
-    key = {"position": " position_m", "velocity": " velocity_mps"}.get(match["part"], "")
+        return ScenarioError(f"[system] {field.name}: {error.reason}")
+    key = {"position": " position_m", "velocity": " velocity_mps"}.get(argument.part, "")
     if field.kind == "ecef":
         key = " position_m"
-    return ScenarioError(f"[system.{field.name}]{key}: {match['why']}")
+    return ScenarioError(f"[system.{field.name}]{key}: {error.reason}")
 
 
 def _system(data: dict, times: tuple = ()) -> tuple[System, dict]:
@@ -287,13 +280,14 @@ def _area(data: dict) -> tuple[tuple[float, float, float, float], float]:
     _check_keys("area", data, _AREA_KEYS, _AREA_KEYS)
     *bounds, step = (_number("area", k, data[k]) for k in _AREA_KEYS)
     try:
-        area = _checks.area(bounds)
+        area = _checks.area(bounds, _AREA_KEYS[:4])
         step = _checks.step(step)
         _checks.grid(area, step)
-    except ValueError as error:
-        # The checks name the bounds as the Python API does; here they are keys.
-        why = re.sub(r"\b(lat|lon)_(min|max)\b", r"\1_\2_deg", str(error).removeprefix("area: "))
-        raise ScenarioError(f"[area] {why}") from None
+    except _checks.Refusal as error:
+        # A refusal of the whole area is the table's; of a bound or the step, its key's.
+        where = error.argument
+        key = "" if where.name == "area" and where.index is None else f"{where.name}: "
+        raise ScenarioError(f"[area] {key}{error.reason}") from None
     return area, step
 
 

@@ -7,6 +7,8 @@ import numpy as np
 import pytest
 
 import gdopmap
+from gdopmap import catalogue, scenario
+from gdopmap._checks import Argument
 
 from conftest import AREA, STEP, SYSTEM_CASES
 
@@ -154,3 +156,20 @@ def test_good_values_of_other_kinds_are_taken():
     assert system.station2 == (111.0, 30.0, 0.0) and type(system.station2[0]) is float
     m = gdopmap.compute_map(system, [28, 33, 108, 113], np.float64(STEP), threads=np.int64(2))
     assert m.values.shape == (41, 41)
+
+
+def test_a_refusal_carries_its_field_part_and_item_apart():
+    with pytest.raises(ValueError) as refused:
+        fdoa(sat2=(GEO[0], (0.0, float("nan"), 0.0)))
+    assert refused.value.argument == Argument("sat2", owner="TdoaFdoa", part="velocity", index=1)
+    assert refused.value.reason == "expected a finite number, got nan"
+    assert str(refused.value) == "TdoaFdoa: sat2 velocity[1]: expected a finite number, got nan"
+
+
+def test_a_scenario_names_the_key_of_the_part_a_class_refuses():
+    text = catalogue.example_text("tdoa_fdoa")
+    start, end = text.index("[system.sat2]"), text.index("[system.reference]")
+    inside = "[system.sat2]\nposition_m = [4.2e4, 0.0, 0.0]\nvelocity_mps = [0.0, 0.0, 1.0]\n\n"
+    with pytest.raises(scenario.ScenarioError) as refused:
+        scenario.parse(text[:start] + inside + text[end:])
+    assert "[system.sat2] position_m: (42000.0, 0.0, 0.0) lies inside the Earth" in str(refused.value)
