@@ -41,7 +41,9 @@ Error maps
 ----------
 ``error_maps(system, area, step_deg)`` gives an ``xarray.Dataset`` of every error product
 (``gdop_m``, ``cep50_m``, ``cep90_m``, ``semi_major_m``, ``semi_minor_m``,
-``orientation_deg``, ``sigma_up_m``) on the same grid; ``ellipse_scale(p)`` turns the
+``orientation_deg``, ``sigma_up_m``) on the same grid; ``compute_error_maps`` gives them
+as an ``ErrorMaps`` that also holds the system (``.gdop`` is the ``GdopMap``, ``.maps``
+the arrays by name, ``.to_xarray()`` that Dataset). ``ellipse_scale(p)`` turns the
 1-sigma ellipse into the one holding the probability p.
 
 Bands
@@ -61,7 +63,8 @@ from ._geo import (
     geodetic_to_ecef,
     geostationary,
 )
-from ._error_maps import PRODUCTS, Product, ellipse_scale, error_maps
+from ._error_maps import (PRODUCTS, ErrorMaps, Product, compute_error_maps, ellipse_scale,
+                          error_maps)
 from ._map import GdopMap, MapSummary, compute_band, compute_map, format_length, grid_axes
 from ._systems import (
     KINDS,
@@ -91,7 +94,7 @@ __all__ = [
     "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
     "SYSTEMS", "Field", "GdopMap", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
-    "PRODUCTS", "Product", "compute_band", "compute_map", "ecef_to_geodetic", "ellipse_scale",
+    "ErrorMaps", "PRODUCTS", "Product", "compute_band", "compute_error_maps", "compute_map", "ecef_to_geodetic", "ellipse_scale",
     "error_maps", "format_length", "geodetic_to_ecef",
     "geostationary", "grid_axes", "__version__",
     "map_series", "parameter_sweep", "series_summary", "states_from_tle",

@@ -15,8 +15,8 @@ from typing import Any
 import numpy as np
 
 from . import _checks, _core
-from ._map import (GRID_DIMS, _grid_of, cf_coordinates, check_progress, check_system, in_bands,
-                   one_call_row_count)
+from ._map import (GRID_DIMS, NO_VALUE_NOTE, GdopMap, _grid_of, cf_coordinates,
+                   check_progress, check_system, in_bands, one_call_row_count)
 from ._systems import System
 
 # The error products cost up to about twice a GDOP node: the one-call limit is halved.
@@ -54,8 +54,8 @@ PRODUCTS = (
             "standard deviation of the vertical error"),
 )
 QUANTITIES = {p.quantity: p for p in PRODUCTS}
-_COMMENT = ("+inf: no fix at the node; NaN: the node lies on a receiver; the ellipse is "
-            "the covariance's block on the node's local east and north")
+_COMMENT = (f"{NO_VALUE_NOTE}; the ellipse is the covariance's block on the node's local "
+            "east and north")
 
 
 def ellipse_scale(confidence: float) -> float:
@@ -80,6 +80,64 @@ def _compute(system: System, grid, threads: int, progress: bool | None) -> dict[
 
     in_bands(rows, fill_band, progress, min(rows, one_call_rows), what="error maps")
     return maps
+
+
+class ErrorMaps:
+    """Every error product of a system over a grid, and the grid and system they belong to.
+
+    Attributes
+    ----------
+    maps : dict of numpy.ndarray
+        By the names of ``error_maps``'s variables (``gdop_m``, ``cep50_m`` ...), each
+        float64 of shape ``(lat_count, lon_count)`` and read-only.
+    gdop : GdopMap
+        The GDOP map, whose values are ``maps["gdop_m"]``; it carries the grid's axes,
+        the system, the area and the step.
+    """
+
+    __slots__ = ("maps", "gdop")
+
+    def __init__(self, maps: dict[str, np.ndarray], gdop: GdopMap):
+        self.maps = maps
+        self.gdop = gdop
+
+    @property
+    def system(self) -> System:
+        return self.gdop.system
+
+    def to_xarray(self) -> Any:
+        """The products as an ``xarray.Dataset`` on the map's own buffers: see ``error_maps``."""
+        try:
+            import xarray as xr
+        except ImportError:
+            raise ImportError("error_maps needs xarray: pip install 'gdopmap[xarray]'") from None
+        variables = {p.variable: xr.Variable(GRID_DIMS, self.maps[p.variable], {
+            "units": p.units, "long_name": p.long_name, "comment": _COMMENT}) for p in PRODUCTS}
+        m = self.gdop
+        attrs = {**m.system.to_attrs(), "area_deg": list(m.area), "step_deg": m.step_deg}
+        return xr.Dataset(variables, coords=cf_coordinates(m.lat_deg, m.lon_deg), attrs=attrs)
+
+    def __repr__(self) -> str:
+        m = self.gdop
+        return (f"<ErrorMaps {type(m.system).__name__} {m.shape[0]} x {m.shape[1]} nodes, "
+                f"area={m.area}, step_deg={m.step_deg!r}>")
+
+
+def compute_error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
+                       progress: bool | None = None) -> ErrorMaps:
+    """The error products of a system over an area, with the system and grid they belong
+    to; the arguments are ``compute_map``'s and the products ``error_maps``'s."""
+    system = check_system(system)
+    area_deg, step, grid, lat_deg, lon_deg = _grid_of(area, step_deg)
+    thread_count = _checks.threads(threads)
+    check_progress(progress)
+    computed = _compute(system, grid, thread_count, progress)
+    maps = {}
+    for p in PRODUCTS:
+        values = computed[p.core]
+        values.flags.writeable = False
+        maps[p.variable] = values
+    return ErrorMaps(maps, GdopMap(maps["gdop_m"], lat_deg, lon_deg, system, area_deg, step))
 
 
 def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
@@ -110,23 +168,11 @@ def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
         The attributes hold the system's parameters (``System.to_attrs``), the area and
         the step. A short map's variables are the library's own buffers (read-only); a
         long one is computed in row bands, with the progress bar and Ctrl-C between bands.
-        Needs xarray (``pip install 'gdopmap[xarray]'``).
+        It is ``compute_error_maps(...).to_xarray()``. Needs xarray (``pip install
+        'gdopmap[xarray]'``).
     """
     try:
-        import xarray as xr
+        import xarray  # noqa: F401  (refused before anything is computed)
     except ImportError:
         raise ImportError("error_maps needs xarray: pip install 'gdopmap[xarray]'") from None
-    system = check_system(system)
-    area_deg, step, grid, lat_deg, lon_deg = _grid_of(area, step_deg)
-    thread_count = _checks.threads(threads)
-    check_progress(progress)
-    maps = _compute(system, grid, thread_count, progress)
-    variables = {}
-    for p in PRODUCTS:
-        values = maps[p.core]
-        values.flags.writeable = False
-        variables[p.variable] = xr.Variable(GRID_DIMS, values, {
-            "units": p.units, "long_name": p.long_name, "comment": _COMMENT})
-    coords = cf_coordinates(lat_deg, lon_deg)
-    attrs = {**system.to_attrs(), "area_deg": list(area_deg), "step_deg": step}
-    return xr.Dataset(variables, coords=coords, attrs=attrs)
+    return compute_error_maps(system, area, step_deg, threads, progress=progress).to_xarray()

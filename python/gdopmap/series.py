@@ -21,8 +21,8 @@ from typing import Any, Sequence
 
 import numpy as np
 
-from . import _checks, cluster
-from ._map import GRID_DIMS, cf_coordinates, grid_axes, terminal_wants_bar
+from . import _checks, cluster, outputs
+from ._map import GRID_DIMS, NO_VALUE_NOTE, cf_coordinates, grid_axes, terminal_wants_bar
 from ._systems import System
 from .orbits import check_times
 
@@ -79,7 +79,7 @@ def series_dataset(gdop, times: list[datetime], lat: np.ndarray, lon: np.ndarray
     data = {"gdop": (("time", *GRID_DIMS), gdop, {
         "units": "m",
         "long_name": "geometric dilution of precision of the emitter's position",
-        "comment": "+inf: no fix at the node; NaN: the node lies on a receiver",
+        "comment": NO_VALUE_NOTE,
     })}
     data.update({key: ("time", values, {}) for key, values in varying.items()})
     attrs = {**constant, "area_deg": list(area), "step_deg": step_deg}
@@ -273,9 +273,6 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
     writes about fifteen times as fast.
     """
     import netCDF4
-    import xarray as xr
-
-    from .outputs import INVERSE_FLATTENING, SEMI_MAJOR_AXIS_M
 
     utc = check_times("times", times)
     systems = _check_systems(systems, utc)
@@ -285,11 +282,7 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
     placeholder = np.broadcast_to(np.float64(0.0), (len(utc), lat.size, lon.size))  # no memory
     layout = series_dataset(placeholder, utc, lat, lon, systems, area_deg, step)
     gdop_attrs = {**layout["gdop"].attrs, "grid_mapping": "crs"}
-    frame = layout.drop_vars("gdop")
-    frame["crs"] = xr.DataArray(np.int32(0), attrs=dict(
-        grid_mapping_name="latitude_longitude", semi_major_axis=SEMI_MAJOR_AXIS_M,
-        inverse_flattening=INVERSE_FLATTENING, longitude_of_prime_meridian=0.0))
-    frame.attrs.update(Conventions="CF-1.8", title=title or "GDOP series", source="gdopmap")
+    frame = outputs.netcdf_dataset(layout.drop_vars("gdop"), title or "GDOP series")
     frame.to_netcdf(path, engine="netcdf4",
                     encoding={"time": {"units": "seconds since 1970-01-01T00:00:00Z",
                                        "calendar": "proleptic_gregorian", "dtype": "float64"}})

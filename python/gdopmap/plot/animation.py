@@ -10,9 +10,9 @@ import numpy as np
 from matplotlib import animation, colors
 from matplotlib.figure import Figure
 
-from .._map import GRID_DIMS
+from .._map import GRID_DIMS, length_unit
 from .maps import draw_surroundings, figure_size_in
-from .scales import COLOUR_MAP, length_unit
+from .scales import COLOUR_MAP
 
 FRAMES_PER_SECOND = 6
 

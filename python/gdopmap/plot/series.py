@@ -9,9 +9,8 @@ import matplotlib.dates as mdates
 import numpy as np
 from matplotlib.figure import Figure
 
-from .._map import GRID_DIMS, format_length
+from .._map import GRID_DIMS, format_length, length_unit
 from .maps import DPI, draw_surroundings, figure_size_in
-from .scales import length_unit
 
 
 def wrapped(title: str, width: int = 90) -> str:
