@@ -21,9 +21,9 @@ import numpy as np
 from . import _core
 from ._ellipsoid import geodetic_of
 
-GEODETIC_FORM = "a geodetic point (lon_deg, lat_deg, height_m)"
-ECEF_FORM = "an Earth-centred point (x_m, y_m, z_m)"
-STATE_FORM = "a satellite state ((x_m, y_m, z_m), (vx_mps, vy_mps, vz_mps))"
+GEODETIC_POINT = "a geodetic point (lon_deg, lat_deg, height_m)"
+ECEF_POINT = "an Earth-centred point (x_m, y_m, z_m)"
+SATELLITE_STATE = "a satellite state ((x_m, y_m, z_m), (vx_mps, vy_mps, vz_mps))"
 
 # Below any point of the Earth's surface: a station's height under it is a slip of sign
 # or unit, not a place.
@@ -114,13 +114,13 @@ def real(name: str | Argument, value: object) -> float:
     return x
 
 
-def reals(name: str | Argument, value: object, count: int, form: str) -> tuple[float, ...]:
+def reals(name: str | Argument, value: object, count: int, what: str) -> tuple[float, ...]:
     """A sequence of `count` finite reals as a tuple of floats."""
     if isinstance(value, (str, bytes, Mapping, Set)) or not hasattr(value, "__iter__"):
-        raise _type_error(name, f"expected {form}, got {describe(value)}")
+        raise _type_error(name, f"expected {what}, got {describe(value)}")
     items = tuple(value)
     if len(items) != count:
-        raise _value_error(name, f"expected {form}, {count} numbers; got {len(items)} values")
+        raise _value_error(name, f"expected {what}, {count} numbers; got {len(items)} values")
     return tuple(real(_item(name, k), v) for k, v in enumerate(items))
 
 
@@ -160,7 +160,7 @@ def longitude(name: str | Argument, lon: float, hint: str) -> None:
 
 
 def geodetic_point(name: str | Argument, value: object) -> tuple[float, float, float]:
-    lon, lat, height = reals(name, value, 3, GEODETIC_FORM)
+    lon, lat, height = reals(name, value, 3, GEODETIC_POINT)
     hint = "a geodetic point is (lon_deg, lat_deg, height_m), longitude first"
     latitude(name, lat, hint)
     longitude(name, lon, hint)
@@ -171,7 +171,7 @@ def geodetic_point(name: str | Argument, value: object) -> tuple[float, float, f
 
 
 def ecef_point(name: str | Argument, value: object) -> tuple[float, float, float]:
-    point = reals(name, value, 3, ECEF_FORM)
+    point = reals(name, value, 3, ECEF_POINT)
     if geodetic_of(*point)[2] < LOWEST_HEIGHT_M:
         radius_km = math.sqrt(sum(c * c for c in point)) / 1000.0
         raise _value_error(name, f"{point} lies inside the Earth, {radius_km:.6g} km from its "
@@ -182,10 +182,10 @@ def ecef_point(name: str | Argument, value: object) -> tuple[float, float, float
 
 def state(name: str | Argument, value: object) -> tuple[tuple[float, float, float], tuple[float, float, float]]:
     if isinstance(value, (str, bytes, Mapping, Set)) or not hasattr(value, "__iter__"):
-        raise _type_error(name, f"expected {STATE_FORM}, got {describe(value)}")
+        raise _type_error(name, f"expected {SATELLITE_STATE}, got {describe(value)}")
     items = tuple(value)
     if len(items) != 2:
-        raise _value_error(name, f"expected {STATE_FORM}, a pair (position, velocity) of "
+        raise _value_error(name, f"expected {SATELLITE_STATE}, a pair (position, velocity) of "
                                  f"3-sequences; got {len(items)} values")
     position = ecef_point(_part(name, "position"), items[0])
     velocity = reals(_part(name, "velocity"), items[1], 3, "a velocity (vx_mps, vy_mps, vz_mps)")
@@ -199,8 +199,8 @@ def area(value: object, bounds: tuple[str, str, str, str] = AREA_BOUNDS) -> tupl
     """(lat_min, lat_max, lon_min, lon_max) in degrees, latitude first; the refusals name
     the bounds by ``bounds`` (a scenario file's keys, say)."""
     order = f"({', '.join(bounds)})"
-    form = f"an area {order} in degrees, latitude first"
-    lat_min, lat_max, lon_min, lon_max = reals("area", value, 4, form)
+    what = f"an area {order} in degrees, latitude first"
+    lat_min, lat_max, lon_min, lon_max = reals("area", value, 4, what)
     south, north, west, east = bounds
     for bound, lat in ((south, lat_min), (north, lat_max)):
         if not -90.0 <= lat <= 90.0:

@@ -1,6 +1,6 @@
-"""The kinds of location system, one class each: the one table of the package's systems.
+"""The location systems, one class each: the one table of the package's systems.
 
-A system object holds the geometry and the error figures of one system; it is immutable,
+A system object holds the geometry and the standard deviations of one system; it is immutable,
 prints as the call that makes it, and compares by value. Its class describes itself to
 programs and to people: ``FIELDS`` (name, kind, unit, meaning of every keyword argument),
 ``TITLE``, ``MEASUREMENTS``, ``NOTES`` (what it assumes that the fields cannot say), and
@@ -36,7 +36,7 @@ class Field:
     unit: str
     meaning: str
     optional: bool = False
-    symbol: str = ""  # of an error figure or carrier in a picture's title: "σt", "fE"
+    symbol: str = ""  # of a standard deviation or carrier in a picture's title: "σt", "fE"
 
 
 KINDS = {

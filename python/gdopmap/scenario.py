@@ -1,11 +1,11 @@
 """Scenario files: a location system, an area and a grid step, written in TOML.
 
-A ``[system]`` table names the ``kind`` (a class of gdopmap) and holds its error figures
-and carriers under the class's keyword names; its stations and satellites are tables of
+A ``[system]`` table names the system (its class in gdopmap, under the key ``kind``) and
+holds its standard deviations and carriers under the class's keyword names; its stations and satellites are tables of
 their own (``[system.sat1]``, ``[system.reference]``, ...); ``[area]`` holds the rectangle
-and the step. docs/scenarios.md describes the format; ``gdopmap example KIND`` prints one.
+and the step. docs/scenarios.md describes the format; ``gdopmap example NAME`` prints one.
 
-A kind with an optional reference station needs either a ``[system.reference]`` table or
+A system with an optional reference station needs either a ``[system.reference]`` table or
 ``reference = "none"``: leaving the station out by forgetting it would silently select
 the other system. Every mistake is reported as a ``ScenarioError`` naming the table and
 the key; the likely slips (a latitude beyond the poles, a satellite inside the Earth,
@@ -207,7 +207,7 @@ def _elements(table: str, data: dict) -> TwoLineElements:
         raise ScenarioError(f"[{table}] tle {error}") from None
 
 
-def _resolve(arguments: dict[str, Any], kinds: dict[str, str], times) -> dict[str, TwoLineElements]:
+def _resolve(arguments: dict[str, Any], field_kinds: dict[str, str], times) -> dict[str, TwoLineElements]:
     """Puts the satellites given by elements where they stand at the first time; returns
     those satellites' elements by field."""
     given = {name: v for name, v in arguments.items() if isinstance(v, TwoLineElements)}
@@ -217,7 +217,7 @@ def _resolve(arguments: dict[str, Any], kinds: dict[str, str], times) -> dict[st
                      f"add a [time] table with start (and stop, step_min for a span)")
     for name, value in given.items():
         try:
-            arguments[name] = orbits.state_at(value, kinds[name] == "state", times[0])
+            arguments[name] = orbits.state_at(value, field_kinds[name] == "state", times[0])
         except ValueError as error:
             raise ScenarioError(f"[system.{name}] tle: {error}") from None
     return given
@@ -243,7 +243,7 @@ def _system(data: dict, times: tuple = ()) -> tuple[System, dict]:
         raise ScenarioError(f"[system]: missing key 'kind' (one of: {names})")
     kind = data["kind"]
     if not isinstance(kind, str) or kind not in BY_NAME:
-        raise ScenarioError(f"[system] kind = {kind!r}: unknown kind (one of: {names})")
+        raise ScenarioError(f"[system] kind = {kind!r}: unknown system (one of: {names})")
     cls = BY_NAME[kind]
     fields = {f.name: f for f in cls.FIELDS}
     _check_keys("system", data, ["kind", *fields])

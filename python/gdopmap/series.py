@@ -43,7 +43,7 @@ def _check_systems(systems: object, times: list[datetime]) -> list[System]:
                             f"{type(system).__name__}")
         if type(system) is not type(systems[0]):
             raise TypeError(f"systems[{k}]: a {type(system).__name__} among "
-                            f"{type(systems[0]).__name__} systems; a series is of one kind")
+                            f"{type(systems[0]).__name__} systems; a series is of one system class")
     return list(systems)
 
 
@@ -151,7 +151,7 @@ def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Seq
 
     Parameters
     ----------
-    systems : sequence of systems, one per time, all of one kind
+    systems : sequence of systems, one per time, all of one class
     area, step_deg : as for ``compute_map``
     times : sequence of timezone-aware datetimes (UTC in the result)
     client : dask.distributed.Client or None
@@ -213,7 +213,7 @@ def _over(data, dims, function, **kwargs):
                           dask="parallelized", output_dtypes=[np.float64])
 
 
-def region_figures(values: np.ndarray) -> tuple[float, float]:
+def region_statistics(values: np.ndarray) -> tuple[float, float]:
     """The region's median and 90th-percentile GDOP of one map, as ``series_summary``
     gives them per time."""
     median = _quietly(np.nanmedian)(values)

@@ -51,7 +51,7 @@ def compute(**arguments):
 
 CASES = [
     # missing, unknown and positional arguments
-    ("missing error figure", lambda: gdopmap.TwoStationBearing(**without(BEARING, "sigma_bearing2_deg")),
+    ("missing standard deviation", lambda: gdopmap.TwoStationBearing(**without(BEARING, "sigma_bearing2_deg")),
      TypeError, "missing sigma_bearing2_deg"),
     ("missing station", lambda: gdopmap.TwoStationBearing(**without(BEARING, "station1")),
      TypeError, "missing station1"),
@@ -65,10 +65,10 @@ CASES = [
     # kinds and lengths
     ("string station", lambda: bearing(station1="110, 30, 0"), TypeError,
      "station1: expected a geodetic point"),
-    ("string figure", lambda: bearing(sigma_bearing1_deg="1"), TypeError,
+    ("string sigma", lambda: bearing(sigma_bearing1_deg="1"), TypeError,
      "sigma_bearing1_deg: expected a real number, got the string"),
-    ("bool figure", lambda: bearing(sigma_bearing1_deg=True), TypeError, "expected a real number"),
-    ("complex figure", lambda: bearing(sigma_bearing1_deg=1j), TypeError, "expected a real number"),
+    ("bool sigma", lambda: bearing(sigma_bearing1_deg=True), TypeError, "expected a real number"),
+    ("complex sigma", lambda: bearing(sigma_bearing1_deg=1j), TypeError, "expected a real number"),
     ("short point", lambda: bearing(station2=(111.0, 30.0)), ValueError,
      "station2: expected a geodetic point.*3 numbers; got 2"),
     ("dict point", lambda: bearing(station2={"lon": 1, "lat": 2, "h": 3}), TypeError, "station2"),
@@ -78,7 +78,7 @@ CASES = [
      "sat1: expected a satellite state.*pair"),
     ("short velocity", lambda: fdoa(sat1=(GEO[0], (0.0, 1.0))), ValueError, "sat1 velocity"),
     # non-finite values
-    ("nan figure", lambda: bearing(sigma_bearing1_deg=float("nan")), ValueError,
+    ("nan sigma", lambda: bearing(sigma_bearing1_deg=float("nan")), ValueError,
      "sigma_bearing1_deg: expected a finite number"),
     ("infinite coordinate", lambda: bearing(station1=(110.0, float("inf"), 0.0)), ValueError,
      r"station1\[1\]: expected a finite number"),

@@ -225,8 +225,8 @@ def save(fig: Figure, path: str | Path, format: str | None = None, dpi: float = 
 
 
 def plot_map(gdop_map, title: str | None = None, background: bool = True) -> Figure:
-    """The picture of a ``GdopMap``: its system named in the title with its error figures
-    (after ``title``, when given), its receivers marked."""
+    """The picture of a ``GdopMap``: its system named in the title with its standard
+    deviations (after ``title``, when given), its receivers marked."""
     return figure(gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg,
                   title=catalogue.title(gdop_map.system, title), marks=receiver_marks(gdop_map.system),
                   background=background)
