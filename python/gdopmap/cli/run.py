@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import sys
 import time
 from pathlib import Path
 
@@ -10,7 +9,7 @@ from .. import catalogue, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
 from .._map import compute_map, format_length
 from . import formats
-from .options import EXIT_FAILED, confidence, output_paths, resolution, thread_count
+from .options import EXIT_FAILED, confidence, fail, output_paths, resolution, thread_count
 
 
 def add_commands(commands) -> None:
@@ -35,11 +34,6 @@ def add_commands(commands) -> None:
     run.set_defaults(handler=main)
 
 
-def _fail(message: str) -> int:
-    print(f"gdopmap: error: {message}", file=sys.stderr)
-    return EXIT_FAILED
-
-
 def main(arguments) -> int:
     paths = output_paths("-o", arguments.output, formats.SUFFIXES)
     chosen = scenario.load(arguments.scenario)
@@ -53,7 +47,8 @@ def main(arguments) -> int:
         try:
             import xarray  # noqa: F401  (imported before the clock starts)
         except ImportError:
-            return _fail("xarray is needed for the error products: pip install 'gdopmap[all]'")
+            return fail("xarray is needed for the error products: pip install 'gdopmap[all]'",
+                        EXIT_FAILED)
     start = time.perf_counter()
     try:
         # The progress bar shows on a terminal for a map of more than about a second.
@@ -64,8 +59,8 @@ def main(arguments) -> int:
         else:
             gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, arguments.threads)
     except MemoryError:
-        return _fail(f"{arguments.scenario}: not enough memory for this map; a larger "
-                     "[area] step_deg makes a smaller one")
+        return fail(f"{arguments.scenario}: not enough memory for this map; a larger "
+                    "[area] step_deg makes a smaller one", EXIT_FAILED)
     seconds = time.perf_counter() - start
     title = catalogue.title(chosen.system, chosen.title, quantity.label)
 
