@@ -6,10 +6,11 @@ from __future__ import annotations
 
 from dataclasses import dataclass, replace
 
-from matplotlib import patheffects, ticker
+from matplotlib import patheffects
 from matplotlib.lines import Line2D
 
 from .._systems import System
+from .labels import degrees_formatter
 
 _MARK_NAMES = {"station1": "DF 1", "station2": "DF 2", "df_station": "DF",
                "ground_station": "ground station", "reference": "reference", "satellite": "S"}
@@ -45,20 +46,6 @@ def marks(system: System) -> list[Mark]:
                                else "station")
         found.append(Mark(name, role, receiver.lon_deg, receiver.lat_deg))
     return found
-
-
-def degrees_formatter(axis: str):
-    def label(value: float, _pos=None) -> str:
-        hemisphere = ("E", "W") if axis == "lon" else ("N", "S")
-        if axis == "lon":  # an area across the date line runs past 180
-            value = (value + 180.0) % 360.0 - 180.0 if abs(value) > 180.0 else value
-        if abs(value) < 1e-9:
-            return "0°"
-        if abs(value) == 180.0:
-            return "180°"
-        return f"{abs(value):g}°{hemisphere[0] if value > 0 else hemisphere[1]}"
-
-    return ticker.FuncFormatter(label)
 
 
 def into_area(marks, lon_range):
