@@ -1,6 +1,6 @@
 """GDOP maps of passive emitter-location systems, as NumPy arrays.
 
-Describe a system with one of the six classes, then compute its map over an area::
+Describe a system with one of the system classes, then compute its map over an area::
 
     import gdopmap
     system = gdopmap.TwoStationBearing(station1=(110.0, 30.0, 0.0), station2=(111.0, 30.0, 0.0),
@@ -19,13 +19,13 @@ the library's own ellipsoid (semi-major axis 6378137.4 m, not WGS-84) and
 
 Describing systems to programs
 ------------------------------
-``SYSTEMS`` lists the six classes. Each class has:
+``SYSTEMS`` lists the system classes. Each class has:
 
 - ``FIELDS``: a tuple of ``Field(name, kind, unit, meaning, optional, symbol)``, one per
   keyword argument, in the C++ field order. ``kind`` is ``"geodetic"``, ``"ecef"``,
   ``"state"``, ``"sigma"`` (a standard deviation in ``unit``) or ``"carrier"`` (Hz);
   ``KINDS`` says each in words. ``optional`` is true for a reference station that may be
-  None; ``symbol`` names a standard deviation or carrier in a picture's title.
+  None; ``symbol`` names the field in a picture (``σt`` in a title, ``DF 1`` at a mark).
 - ``TITLE`` (a short name), ``MEASUREMENTS`` (what it measures, one phrase), ``NOTES``
   (what it assumes that the fields cannot say), ``C_EXPORT`` and
   ``C_EXPORT_NO_REFERENCE`` (the C functions it matches; None where there is none), and

@@ -279,8 +279,7 @@ def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
 
     Parameters
     ----------
-    system : TwoStationBearing, TdoaBearing, ThreeSatelliteTdoa, TdoaFdoa, ThreeSatelliteFdoa
-        or SatelliteGroundTdoa
+    system : an instance of one of ``gdopmap.SYSTEMS`` (TwoStationBearing, ...)
     area : (lat_min, lat_max, lon_min, lon_max)
         Degrees, latitude first; latitudes within [-90, 90], minimum not above maximum
         (an area across 180 deg runs past 180, e.g. longitudes 170 to 190).

@@ -36,7 +36,7 @@ class Field:
     unit: str
     meaning: str
     optional: bool = False
-    symbol: str = ""  # of a standard deviation or carrier in a picture's title: "σt", "fE"
+    symbol: str = ""  # how a picture names it: "σt", "fE" in a title; "DF 1", "S2" at a mark
 
 
 KINDS = {
@@ -59,16 +59,16 @@ class Receiver(NamedTuple):
     lat_deg: float
 
 
-def _geodetic(name: str, doc: str, optional: bool = False) -> Field:
-    return Field(name, "geodetic", UNITS["geodetic"], doc, optional)
+def _geodetic(name: str, symbol: str, doc: str, optional: bool = False) -> Field:
+    return Field(name, "geodetic", UNITS["geodetic"], doc, optional, symbol)
 
 
-def _ecef(name: str, doc: str) -> Field:
-    return Field(name, "ecef", UNITS["ecef"], doc)
+def _ecef(name: str, symbol: str, doc: str) -> Field:
+    return Field(name, "ecef", UNITS["ecef"], doc, symbol=symbol)
 
 
-def _state(name: str, doc: str) -> Field:
-    return Field(name, "state", UNITS["state"], doc)
+def _state(name: str, symbol: str, doc: str) -> Field:
+    return Field(name, "state", UNITS["state"], doc, symbol=symbol)
 
 
 def _sigma(name: str, unit: str, symbol: str, doc: str) -> Field:
@@ -270,8 +270,8 @@ class TwoStationBearing(System):
     )
     C_EXPORT = "GDOP_Matrix_2CX"
     FIELDS = (
-        _geodetic("station1", "first direction-finding station"),
-        _geodetic("station2", "second direction-finding station"),
+        _geodetic("station1", "DF 1", "first direction-finding station"),
+        _geodetic("station2", "DF 2", "second direction-finding station"),
         _sigma("sigma_bearing1_deg", "deg", "σθ1", "bearing error of the first station"),
         _sigma("sigma_bearing2_deg", "deg", "σθ2", "bearing error of the second station"),
     )
@@ -289,10 +289,10 @@ class TdoaBearing(System):
     C_EXPORT = "GDOP_Matrix_XD_CX"
     C_EXPORT_NO_REFERENCE = "GDOP_Matrix_XD_CX_NoRef"
     FIELDS = (
-        _ecef("satellite", "satellite receiving the emitter"),
-        _geodetic("ground_station", "ground station receiving the emitter"),
-        _geodetic("df_station", "direction-finding station"),
-        _geodetic("reference", _REFERENCE, optional=True),
+        _ecef("satellite", "S", "satellite receiving the emitter"),
+        _geodetic("ground_station", "ground station", "ground station receiving the emitter"),
+        _geodetic("df_station", "DF", "direction-finding station"),
+        _geodetic("reference", "reference", _REFERENCE, optional=True),
         _sigma("sigma_time_s", "s", "σt", "time-difference error"),
         _sigma("sigma_bearing_deg", "deg", "σθ", "bearing error"),
         _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
@@ -309,10 +309,10 @@ class ThreeSatelliteTdoa(System):
     C_EXPORT = "GDOP_Matrix_3X_2DTO"
     C_EXPORT_NO_REFERENCE = "GDOP_Matrix_3X_2DTO_NoRef"
     FIELDS = (
-        _ecef("sat1", "first satellite, common to both differences"),
-        _ecef("sat2", "second satellite"),
-        _ecef("sat3", "third satellite"),
-        _geodetic("reference", _REFERENCE, optional=True),
+        _ecef("sat1", "S1", "first satellite, common to both differences"),
+        _ecef("sat2", "S2", "second satellite"),
+        _ecef("sat3", "S3", "third satellite"),
+        _geodetic("reference", "reference", _REFERENCE, optional=True),
         _sigma("sigma_time_s", "s", "σt", "time-difference error"),
         _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
     )
@@ -330,9 +330,9 @@ class TdoaFdoa(System):
     )
     C_EXPORT = "GDOP_Matrix_DTFO"
     FIELDS = (
-        _state("sat1", "first satellite, position and Earth-fixed velocity"),
-        _state("sat2", "second satellite, position and Earth-fixed velocity"),
-        _geodetic("reference", _REFERENCE),
+        _state("sat1", "S1", "first satellite, position and Earth-fixed velocity"),
+        _state("sat2", "S2", "second satellite, position and Earth-fixed velocity"),
+        _geodetic("reference", "reference", _REFERENCE),
         _sigma("sigma_time_s", "s", "σt", "time-difference error"),
         _sigma("sigma_freq_hz", "Hz", "σf", "frequency-difference error"),
         _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
@@ -352,10 +352,10 @@ class ThreeSatelliteFdoa(System):
     )
     C_EXPORT = "GDOP_Matrix_3X_2DFO"
     FIELDS = (
-        _state("sat1", "first satellite, common to both differences"),
-        _state("sat2", "second satellite, position and Earth-fixed velocity"),
-        _state("sat3", "third satellite, position and Earth-fixed velocity"),
-        _geodetic("reference", _REFERENCE),
+        _state("sat1", "S1", "first satellite, common to both differences"),
+        _state("sat2", "S2", "second satellite, position and Earth-fixed velocity"),
+        _state("sat3", "S3", "third satellite, position and Earth-fixed velocity"),
+        _geodetic("reference", "reference", _REFERENCE),
         _sigma("sigma_freq_hz", "Hz", "σf", "frequency-difference error"),
         _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
         _sigma("sigma_sat_vel_mps", "m/s", "σv", _SAT_VEL),
@@ -375,10 +375,10 @@ class SatelliteGroundTdoa(System):
     C_EXPORT = "GDOP_Matrix_2X1D"
     C_EXPORT_NO_REFERENCE = "GDOP_Matrix_2X1D_NoRef"
     FIELDS = (
-        _ecef("sat1", "first satellite, common to both differences"),
-        _ecef("sat2", "second satellite"),
-        _geodetic("ground_station", "ground station receiving the emitter"),
-        _geodetic("reference", _REFERENCE, optional=True),
+        _ecef("sat1", "S1", "first satellite, common to both differences"),
+        _ecef("sat2", "S2", "second satellite"),
+        _geodetic("ground_station", "ground station", "ground station receiving the emitter"),
+        _geodetic("reference", "reference", _REFERENCE, optional=True),
         _sigma("sigma_time_s", "s", "σt", "time-difference error"),
         _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
     )

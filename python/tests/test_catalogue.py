@@ -75,7 +75,7 @@ def test_a_sub_satellite_point_lies_below_the_satellite():
 def test_every_system_has_notes_symbols_and_an_example_of_each_form():
     for cls in gdopmap.SYSTEMS:
         assert cls.NOTES
-        assert all(f.symbol for f in cls.FIELDS if f.kind in ("sigma", "carrier"))
+        assert all(f.symbol for f in cls.FIELDS)
         assert catalogue.example_text(cls.__name__) is not None
         if any(f.optional for f in cls.FIELDS):
             for suffix, with_reference in (("", True), ("_no_reference", False)):

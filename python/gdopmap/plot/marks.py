@@ -12,8 +12,6 @@ from matplotlib.lines import Line2D
 from .._systems import System
 from .labels import degrees_formatter
 
-_MARK_NAMES = {"station1": "DF 1", "station2": "DF 2", "df_station": "DF",
-               "ground_station": "ground station", "reference": "reference", "satellite": "S"}
 _MARK_ROLES = {"reference": "reference", "sub-satellite point": "sub_satellite"}
 
 _MARK_STYLE = {
@@ -38,10 +36,12 @@ class Mark:
 
 
 def marks(system: System) -> list[Mark]:
-    """The system's receivers, named as a map's reader knows them: DF 1, S2, reference..."""
+    """The system's receivers, named as a map's reader knows them (their fields' symbols:
+    DF 1, S2, reference ...)."""
+    symbols = {f.name: f.symbol for f in type(system).FIELDS}
     found = []
     for receiver in system.receivers():
-        name = _MARK_NAMES.get(receiver.name, receiver.name.replace("sat", "S"))
+        name = symbols[receiver.name]
         role = _MARK_ROLES.get(receiver.role, "ground_station" if receiver.name == "ground_station"
                                else "station")
         found.append(Mark(name, role, receiver.lon_deg, receiver.lat_deg))
