@@ -16,8 +16,10 @@ import numpy as np
 
 from . import _checks, _core
 from ._map import (GRID_DIMS, NO_VALUE_NOTE, GdopMap, _grid_of, cf_coordinates,
-                   check_progress, check_system, in_bands, one_call_row_count)
+                   check_progress, check_system, in_bands, mask_attrs, one_call_row_count,
+                   visible_variable)
 from ._systems import System
+from .visibility import elevation_mask
 
 # The error products cost up to about twice a GDOP node: the one-call limit is halved.
 _COST_PER_NODE = 2.0
@@ -92,7 +94,7 @@ class ErrorMaps:
         float64 of shape ``(lat_count, lon_count)`` and read-only.
     gdop : GdopMap
         The GDOP map, whose values are ``maps["gdop_m"]``; it carries the grid's axes,
-        the system, the area and the step.
+        the system, the area, the step and the visible nodes.
     """
 
     __slots__ = ("maps", "gdop")
@@ -114,8 +116,11 @@ class ErrorMaps:
         variables = {p.variable: xr.Variable(GRID_DIMS, self.maps[p.variable], {
             "units": p.units, "long_name": p.long_name, "comment": _COMMENT}) for p in PRODUCTS}
         m = self.gdop
-        attrs = {**m.system.to_attrs(), "area_deg": list(m.area), "step_deg": m.step_deg}
-        return xr.Dataset(variables, coords=cf_coordinates(m.lat_deg, m.lon_deg), attrs=attrs)
+        coords = {**cf_coordinates(m.lat_deg, m.lon_deg),
+                  "visible": visible_variable(m.visible, m.elevation_mask_deg)}
+        attrs = {**m.system.to_attrs(), "area_deg": list(m.area), "step_deg": m.step_deg,
+                 **mask_attrs(m.elevation_mask_deg)}
+        return xr.Dataset(variables, coords=coords, attrs=attrs)
 
     def __repr__(self) -> str:
         m = self.gdop
@@ -124,30 +129,34 @@ class ErrorMaps:
 
 
 def compute_error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
-                       progress: bool | None = None) -> ErrorMaps:
-    """The error products of a system over an area, with the system and grid they belong
-    to; the arguments are ``compute_map``'s and the products ``error_maps``'s."""
+                       progress: bool | None = None,
+                       elevation_mask_deg: float | None = 0.0) -> ErrorMaps:
+    """The error products of a system over an area, with the system, grid and visible
+    nodes they belong to; the arguments are ``compute_map``'s and the products
+    ``error_maps``'s."""
     system = check_system(system)
     area_deg, step, grid, lat_deg, lon_deg = _grid_of(area, step_deg)
     thread_count = _checks.threads(threads)
     check_progress(progress)
+    mask = elevation_mask(elevation_mask_deg)
     computed = _compute(system, grid, thread_count, progress)
     maps = {}
     for p in PRODUCTS:
         values = computed[p.core]
         values.flags.writeable = False
         maps[p.variable] = values
-    return ErrorMaps(maps, GdopMap(maps["gdop_m"], lat_deg, lon_deg, system, area_deg, step))
+    return ErrorMaps(maps, GdopMap(maps["gdop_m"], lat_deg, lon_deg, system, area_deg, step,
+                                   elevation_mask_deg=mask))
 
 
 def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
-               progress: bool | None = None) -> Any:
+               progress: bool | None = None, elevation_mask_deg: float | None = 0.0) -> Any:
     """The error products of a system over an area, as an ``xarray.Dataset``.
 
     Parameters are those of ``compute_map``: the area ``(lat_min, lat_max, lon_min,
     lon_max)`` in degrees, the grid step in degrees, the thread count (0: every hardware
-    thread; any count gives the same bits) and the progress bar (None: on a terminal for a
-    map of more than about a second).
+    thread; any count gives the same bits), the progress bar (None: on a terminal for a
+    map of more than about a second) and the elevation mask in degrees (None: no test).
 
     Returns
     -------
@@ -162,11 +171,16 @@ def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
           semi-axes (multiply by ``ellipse_scale(p)`` for the ellipse holding p);
         - ``orientation_deg``: its major axis' direction, degrees clockwise from north in
           [0, 180);
-        - ``sigma_up_m``: the vertical standard deviation.
+        - ``sigma_up_m``: the vertical standard deviation;
+
+        and the coordinate ``visible`` (bool, on both dimensions): true where every
+        satellite of the system is at or above the elevation mask. Elsewhere the variables
+        are arithmetic on a line of sight through the Earth, kept as the library computed
+        them.
 
         +inf marks a node without a fix and NaN a node on a receiver, in every variable.
-        The attributes hold the system's parameters (``System.to_attrs``), the area and
-        the step. A short map's variables are the library's own buffers (read-only); a
+        The attributes hold the system's parameters (``System.to_attrs``), the area, the
+        step and the elevation mask. A short map's variables are the library's own buffers (read-only); a
         long one is computed in row bands, with the progress bar and Ctrl-C between bands.
         It is ``compute_error_maps(...).to_xarray()``. Needs xarray (``pip install
         'gdopmap[xarray]'``).
@@ -175,4 +189,5 @@ def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
         import xarray  # noqa: F401  (refused before anything is computed)
     except ImportError:
         raise ImportError("error_maps needs xarray: pip install 'gdopmap[xarray]'") from None
-    return compute_error_maps(system, area, step_deg, threads, progress=progress).to_xarray()
+    return compute_error_maps(system, area, step_deg, threads, progress=progress,
+                              elevation_mask_deg=elevation_mask_deg).to_xarray()

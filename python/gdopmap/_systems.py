@@ -19,6 +19,7 @@ from typing import Any, ClassVar, NamedTuple
 
 from . import _checks, _core
 from ._geo import ecef_to_geodetic
+from .visibility import check_reference, satellites
 
 
 @dataclass(frozen=True)
@@ -28,7 +29,8 @@ class Field:
     ``kind`` is one of ``KINDS``: ``"geodetic"`` (lon_deg, lat_deg, height_m), ``"ecef"``
     (x_m, y_m, z_m), ``"state"`` ((x_m, y_m, z_m), (vx_mps, vy_mps, vz_mps)), ``"sigma"``
     (a standard deviation, in ``unit``) or ``"carrier"`` (a frequency in Hz). ``optional``
-    is true only for a reference station that may be None (the system without one).
+    is true only for a reference station that may be None (the system without one); it is
+    still given, as None, since one forgotten would silently select the other system.
     """
 
     name: str
@@ -95,9 +97,10 @@ def _check(cls_name: str, field: Field, value: object) -> Any:
         raise _checks.ArgumentTypeError(name, f"required ({field.meaning}, {KINDS[field.kind]}); "
                                               f"this system has no form without it")
     if field.kind == "sigma":
-        if field.unit == "s":
-            return _checks.sigma_time(name, value)
-        return _checks.non_negative(name, value, field.unit)
+        x = (_checks.sigma_time(name, value) if field.unit == "s"
+             else _checks.non_negative(name, value, field.unit))
+        _checks.warn_if_implausible(name, x, field.unit)
+        return x
     return _CHECKS[field.kind](name, value)
 
 
@@ -127,9 +130,7 @@ class System:
         super().__init_subclass__(**kwargs)
         cls._CORE = snake_case(cls.__name__)
         parameters = [
-            inspect.Parameter(f.name, inspect.Parameter.KEYWORD_ONLY,
-                              default=None if f.optional else inspect.Parameter.empty)
-            for f in cls.FIELDS
+            inspect.Parameter(f.name, inspect.Parameter.KEYWORD_ONLY) for f in cls.FIELDS
         ]
         cls.__signature__ = inspect.Signature(parameters)
         for index, field in enumerate(cls.FIELDS):
@@ -153,11 +154,16 @@ class System:
                 raise TypeError(f"{cls}: unknown argument {key!r}{hint}")
         values = []
         for field in self.FIELDS:
-            if field.name not in kwargs and not field.optional:
+            if field.name not in kwargs:
+                # Even an optional station is named: left out by oversight it would
+                # silently select the other system.
+                other = f"; {field.name}=None for the system without one" if field.optional else ""
                 raise TypeError(f"{cls}: missing {field.name} ({field.meaning}, "
-                                f"{KINDS[field.kind]}, {field.unit})")
+                                f"{KINDS[field.kind]}, {field.unit}){other}")
             values.append(_check(cls, field, kwargs.get(field.name)))
         object.__setattr__(self, "_values", tuple(values))
+        if "reference" in names:
+            check_reference(cls, self.reference, satellites(self))
 
     def __reduce__(self) -> tuple:
         # Rebuilt through the keyword constructor, so a pickled system (sent to another

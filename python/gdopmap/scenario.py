@@ -30,6 +30,7 @@ A satellite given by its elements stands where SGP4 puts it at each time of the 
 from __future__ import annotations
 
 import datetime as _dt
+import difflib
 import math
 import tomllib
 from dataclasses import dataclass
@@ -41,10 +42,12 @@ from ._geo import geostationary
 from ._systems import System
 from .catalogue import BY_NAME
 from .orbits import TwoLineElements
+from .visibility import elevation_mask
 
 _STATION_KEYS = ("lon_deg", "lat_deg", "height_m")  # height_m may be left out: 0
 _SLOT_KEYS = ("slot_lon_deg", "inclination_deg", "phase_deg")
 _AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg")
+_MASK_KEY = "elevation_mask_deg"  # optional: 0, the horizon; "none" turns the test off
 _TOP_KEYS = ("title", "system", "area", "time")
 _TIME_KEYS = ("start", "stop", "step_min")
 MAX_TIMES = 1_000_000
@@ -61,6 +64,7 @@ class Scenario:
     area: tuple[float, float, float, float]  # lat_min, lat_max, lon_min, lon_max (degrees)
     step_deg: float
     title: str | None = None
+    elevation_mask_deg: float | None = 0.0
     # A time span, and the satellites given by two-line elements, which stand where
     # they are at the first time in ``system``.
     times: tuple = ()
@@ -71,7 +75,10 @@ class Scenario:
         moved to where they stand then; the one system when the scenario has no span."""
         if not self.times:
             return [self.system]
-        return orbits.systems_over(self.system, dict(self.elements), self.times)
+        try:
+            return orbits.systems_over(self.system, dict(self.elements), self.times)
+        except ValueError as error:  # a satellite moved below the reference's horizon
+            raise _refusal(error, {f.name: f for f in type(self.system).FIELDS}) from None
 
 
 def _where(table: str) -> str:
@@ -109,7 +116,8 @@ def _table(parent: str, key: str, value: Any) -> dict:
 def _check_keys(table: str, data: dict, allowed, required=(), misplaced=()) -> None:
     for key in data:
         if key not in allowed:
-            hint = ""
+            close = difflib.get_close_matches(key, list(allowed), n=1)
+            hint = f"; did you mean {close[0]!r}?" if close else ""
             if key in misplaced:
                 # TOML gives a key to the last table header above it.
                 hint = f"; {key} belongs to [system]: put it above the first [system.…] table"
@@ -165,7 +173,10 @@ def _span(data: Any) -> tuple[_dt.datetime, ...]:
         raise ScenarioError(f"top level time: expected a table [time], got {type(data).__name__} {data!r}")
     for key in data:
         if key not in _TIME_KEYS:
-            raise ScenarioError(f"[time]: unknown key {key!r} (expected one of: {', '.join(_TIME_KEYS)})")
+            close = difflib.get_close_matches(key, _TIME_KEYS, n=1)
+            hint = f"; did you mean {close[0]!r}?" if close else ""
+            raise ScenarioError(f"[time]: unknown key {key!r} (expected one of: "
+                                f"{', '.join(_TIME_KEYS)}){hint}")
     if "start" not in data:
         raise ScenarioError("[time]: missing key 'start'")
     start = _instant("start", data["start"])
@@ -276,19 +287,33 @@ def _system(data: dict, times: tuple = ()) -> tuple[System, dict]:
         raise _refusal(error, fields) from None
 
 
-def _area(data: dict) -> tuple[tuple[float, float, float, float], float]:
-    _check_keys("area", data, _AREA_KEYS, _AREA_KEYS)
+def _area(data: dict) -> tuple[tuple[float, float, float, float], float, float | None]:
+    _check_keys("area", data, (*_AREA_KEYS, _MASK_KEY), _AREA_KEYS)
     *bounds, step = (_number("area", k, data[k]) for k in _AREA_KEYS)
     try:
         area = _checks.area(bounds, _AREA_KEYS[:4])
         step = _checks.step(step)
         _checks.grid(area, step)
     except _checks.Refusal as error:
-        # A refusal of the whole area is the table's; of a bound or the step, its key's.
+        # A refusal of the whole area is the table's; of a bound or the step, its key's; of
+        # the grid they make, the step's.
         where = error.argument
-        key = "" if where.name == "area" and where.index is None else f"{where.name}: "
+        if where == _checks.GRID:
+            key = f"step_deg {step!r}: "
+        else:
+            key = "" if where.name == "area" and where.index is None else f"{where.name}: "
         raise ScenarioError(f"[area] {key}{error.reason}") from None
-    return area, step
+    mask = data.get(_MASK_KEY, 0.0)
+    if mask == NO_REFERENCE:
+        return area, step, None
+    if isinstance(mask, str):
+        raise ScenarioError(f'[area] {_MASK_KEY}: expected degrees, or "{NO_REFERENCE}" for no '
+                            f"elevation test; got {mask!r}")
+    mask = _number("area", _MASK_KEY, mask)
+    try:
+        return area, step, elevation_mask(mask)
+    except ValueError as error:
+        raise ScenarioError(f"[area] {error}".replace("or None", f'or "{NO_REFERENCE}"')) from None
 
 
 def parse(text: str, source: str = "scenario") -> Scenario:
@@ -304,11 +329,11 @@ def parse(text: str, source: str = "scenario") -> Scenario:
             raise ScenarioError(f"top level title: expected a string, got {title!r}")
         times = _span(data.get("time"))
         system, elements = _system(_table("", "system", data["system"]), times)
-        area, step = _area(_table("", "area", data["area"]))
+        area, step, mask = _area(_table("", "area", data["area"]))
     except ScenarioError as error:
         raise ScenarioError(f"{source}: {error}") from None
     return Scenario(system=system, area=area, step_deg=step, title=title, times=times,
-                    elements=tuple(elements.items()))
+                    elements=tuple(elements.items()), elevation_mask_deg=mask)
 
 
 def load(path: str | Path) -> Scenario:

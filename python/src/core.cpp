@@ -151,9 +151,8 @@ nb::object compute(const System& system, const gdop::Grid& grid, unsigned thread
 
 NB_MODULE(_core, m) {
   m.doc() = "The C++ API of the GDOP map library; use the gdopmap package instead.";
-  const gdop::Ellipsoid ellipsoid = gdop::ellipsoid();
-  m.attr("SEMI_MAJOR_AXIS_M") = ellipsoid.semiMajorAxisM;
-  m.attr("ECCENTRICITY_SQUARED") = ellipsoid.eccentricitySquared;
+  m.attr("SEMI_MAJOR_AXIS_M") = gdop::kSemiMajorAxisM;
+  m.attr("ECCENTRICITY_SQUARED") = gdop::kEccentricitySquared;
   nb::list errorProducts;
   for (const char* name : kErrorProducts) errorProducts.append(name);
   m.attr("ERROR_PRODUCTS") = nb::tuple(errorProducts);

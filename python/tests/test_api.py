@@ -106,7 +106,8 @@ def test_geodetic_to_ecef_is_the_library_ellipsoid():
     # A receiver placed with it sits exactly on the library's node: NaN there.
     on_node = gdopmap.ThreeSatelliteTdoa(
         sat1=gdopmap.geostationary(100.0)[0], sat2=gdopmap.geostationary(110.0)[0],
-        sat3=gdopmap.geodetic_to_ecef(111.0, 31.0, 0.0), sigma_time_s=1e-8, sigma_sat_pos_m=1.0)
+        sat3=gdopmap.geodetic_to_ecef(111.0, 31.0, 0.0), reference=None, sigma_time_s=1e-8,
+        sigma_sat_pos_m=1.0)
     v = gdopmap.compute_map(on_node, AREA, STEP).values
     assert np.isnan(v[24, 24]) and np.isnan(v).sum() == 1
 

@@ -1,11 +1,12 @@
 #include "models/points.hpp"
 
-namespace gdop {
+#include "numerics/constants.hpp"
 
-Ellipsoid ellipsoid() {
-  return {.semiMajorAxisM = numerics::kSemiMajorAxis,
-          .eccentricitySquared = numerics::kEccentricitySquared};
-}
+static_assert(gdop::kSemiMajorAxisM == gdop::numerics::kSemiMajorAxis &&
+                  gdop::kEccentricitySquared == gdop::numerics::kEccentricitySquared,
+              "the public ellipsoid is the one the models convert on");
+
+namespace gdop {
 
 EcefPoint geodeticToEcef(const GeodeticPoint& point) {
   const numerics::Vec3<double> p = models::ecefOf(point);
