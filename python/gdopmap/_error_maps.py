@@ -29,7 +29,7 @@ _COST_PER_NODE = 2.0
 class Product:
     """One error product: its name in the library, in a Dataset and on the command line."""
 
-    core: str  # key of the extension module's dict
+    core: str  # the library's name (gdop::kErrorProducts), the extension's key
     variable: str  # the Dataset's variable
     quantity: str  # the command line's --quantity
     units: str  # CF units
@@ -45,14 +45,14 @@ PRODUCTS = (
             "horizontal error"),
     Product("cep90", "cep90_m", "cep90", "m", "CEP90",
             "radius about the true position holding 90 % of the horizontal error"),
-    Product("semi_major", "semi_major_m", "semi-major", "m", "1σ semi-major axis",
+    Product("semiMajor", "semi_major_m", "semi-major", "m", "1σ semi-major axis",
             "semi-major axis of the 1-sigma horizontal error ellipse"),
-    Product("semi_minor", "semi_minor_m", "semi-minor", "m", "1σ semi-minor axis",
+    Product("semiMinor", "semi_minor_m", "semi-minor", "m", "1σ semi-minor axis",
             "semi-minor axis of the 1-sigma horizontal error ellipse"),
-    Product("orientation_deg", "orientation_deg", "orientation", "degree",
+    Product("orientationDeg", "orientation_deg", "orientation", "degree",
             "Major-axis direction",
             "direction of the error ellipse's major axis, clockwise from north, in [0, 180)"),
-    Product("sigma_up", "sigma_up_m", "sigma-up", "m", "σ up",
+    Product("sigmaUp", "sigma_up_m", "sigma-up", "m", "σ up",
             "standard deviation of the vertical error"),
 )
 QUANTITIES = {p.quantity: p for p in PRODUCTS}

@@ -137,7 +137,7 @@ def test_storage_for_a_band_must_fit_it():
     system, grid = SYSTEM_CASES[0], _checks.grid(AREA, STEP)
     fitting = [np.empty((grid.lat_count, grid.lon_count)) for _ in range(7)]
     short = fitting[:3] + [np.empty((grid.lat_count - 1, grid.lon_count))] + fitting[4:]
-    with pytest.raises(ValueError, match=r"out\[3\] \(semi_major\): expected .* shape"):
+    with pytest.raises(ValueError, match=r"out\[3\] \(semiMajor\): expected .* shape"):
         system._compute_error_maps(grid, 1, short)
     with pytest.raises(ValueError, match="out: the error maps are written into a sequence of 7"):
         system._compute_error_maps(grid, 1, fitting[0])
