@@ -311,9 +311,9 @@ def _area(data: dict) -> tuple[tuple[float, float, float, float], float, float |
                             f"elevation test; got {mask!r}")
     mask = _number("area", _MASK_KEY, mask)
     try:
-        return area, step, elevation_mask(mask)
+        return area, step, elevation_mask(mask, no_test=f'"{NO_REFERENCE}"')
     except ValueError as error:
-        raise ScenarioError(f"[area] {error}".replace("or None", f'or "{NO_REFERENCE}"')) from None
+        raise ScenarioError(f"[area] {error}") from None
 
 
 def parse(text: str, source: str = "scenario") -> Scenario:
