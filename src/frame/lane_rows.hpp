@@ -1,11 +1,16 @@
-// One grid row evaluated a pack of adjacent columns at a time. Packs whose inversion
-// cannot go on lane-wise (a singular lane, lanes that pivot differently), packs where the
-// short covariance declines, and the columns left over at the row's end are handed back
-// to the scalar path, which gives each of those nodes exactly its own value.
+// One grid row evaluated a pack of adjacent columns at a time. A pair of packs whose
+// inversion cannot go on lane-wise (a singular lane, lanes that pivot differently) or
+// where the short covariance declines is retried as its two packs, and only a pack that
+// fails alone is handed to the scalar path, which gives each of its nodes exactly its own
+// value. The columns left over at the row's end run as one pack as well, its spare lanes
+// repeating the last column.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <experimental/simd>
+#include <type_traits>
 
 #include "frame/model_contract.hpp"
 #include "numerics/covariance.hpp"
@@ -26,6 +31,7 @@ struct RowSpan {
   const numerics::LatitudeTerms* lat;
   double constraintZ;  // the ellipsoid constraint row's Z element, the same along the row
   typename Ending::Out out;  // offset to the row's first node
+  std::atomic<std::size_t>* nodesOneAtATime;  // where not null, counts the scalar path's nodes
 };
 
 // The model's two measurement rows and the ellipsoid constraint's.
@@ -40,32 +46,58 @@ numerics::Mat3<V> jacobian(const MeasurementRows<V>& rows, const numerics::Vec3<
 template <class Ending>
 struct NodeEnding;
 
-template <class Model, class Ending>
-using ScalarNodes = void (*)(const Model& model, const RowSpan<Ending>& row,
-                             std::size_t first, std::size_t count);
+// Nodes [first, first + count) of a row one at a time, each exactly its own value
+// (frame/node_loop.hpp).
+template <class Ending, class Model>
+void scalarNodes(const Model& model, const RowSpan<Ending>& row, std::size_t first,
+                 std::size_t count);
+
+template <class V>
+inline constexpr bool kIsLanePair = false;
+template <class P>
+inline constexpr bool kIsLanePair<numerics::LanePair<P>> = true;
+
+// Nodes [first, first + count) of a row as one pack, count <= V::size(); false, with
+// nothing stored, where the pack cannot go on lane-wise.
+template <class V, class Ending, class Model>
+bool packOfNodes(const Model& model, const RowSpan<Ending>& row, std::size_t first,
+                 std::size_t count) {
+  const V sinLambda = numerics::loadLanes<V>(row.sinLon + first, count);
+  const V cosLambda = numerics::loadLanes<V>(row.cosLon + first, count);
+  numerics::BlockCovariance<V> Q;
+  const numerics::Vec3<V> T = numerics::ecefFromTerms(sinLambda, cosLambda, *row.lat);
+  numerics::Mat3<V> G =
+      jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T, row.constraintZ));
+  const numerics::NodeAxes<V> axes{sinLambda, cosLambda, row.lat->sinPhi, row.lat->cosPhi};
+  typename NodeEnding<Ending>::template Result<V> result;
+  if (!numerics::invertMat3(G) || !NodeEnding<Ending>::fromBlock(Q, G, axes, result)) return false;
+  NodeEnding<Ending>::store(result, row.out, first, count);
+  return true;
+}
+
+// The same nodes as a pack where it can, else a pair as its two packs and a pack node by
+// node. A pair's lanes must all pivot alike; each half alone fails less often.
+template <class V, class Ending, class Model>
+void nodesAsPacks(const Model& model, const RowSpan<Ending>& row, std::size_t first,
+                  std::size_t count) {
+  if constexpr (kIsLanePair<V>) {
+    using Half = decltype(V::low);
+    constexpr std::size_t W = Half::size();
+    if (count > W && packOfNodes<V>(model, row, first, count)) return;
+    nodesAsPacks<Half>(model, row, first, std::min(count, W));
+    if (count > W) nodesAsPacks<Half>(model, row, first + W, count - W);
+  } else if (!packOfNodes<V>(model, row, first, count)) {
+    if (row.nodesOneAtATime) row.nodesOneAtATime->fetch_add(count, std::memory_order_relaxed);
+    scalarNodes<Ending>(model, row, first, count);
+  }
+}
 
 // The packs are a pair of this target's packs (model_contract.hpp): two independent chains
 // of divisions and square roots side by side.
 template <class V, class Ending, class Model>
-[[gnu::flatten]] void fillRowLanes(const Model& model, const RowSpan<Ending>& row,
-                                   ScalarNodes<Model, Ending> scalarNodes) {
-  constexpr std::size_t W = V::size();
-  std::size_t j = 0;
-  for (; j + W <= row.cols; j += W) {
-    const V sinLambda(row.sinLon + j, stdx::element_aligned);
-    const V cosLambda(row.cosLon + j, stdx::element_aligned);
-    numerics::BlockCovariance<V> Q;
-    const numerics::Vec3<V> T = numerics::ecefFromTerms(sinLambda, cosLambda, *row.lat);
-    numerics::Mat3<V> G =
-        jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T, row.constraintZ));
-    const numerics::NodeAxes<V> axes{sinLambda, cosLambda, row.lat->sinPhi, row.lat->cosPhi};
-    typename NodeEnding<Ending>::template Result<V> result;
-    if (numerics::invertMat3(G) && NodeEnding<Ending>::fromBlock(Q, G, axes, result))
-      NodeEnding<Ending>::store(result, row.out, j);
-    else
-      scalarNodes(model, row, j, W);
-  }
-  if (j < row.cols) scalarNodes(model, row, j, row.cols - j);
+[[gnu::flatten]] void fillRowLanes(const Model& model, const RowSpan<Ending>& row) {
+  for (std::size_t j = 0; j < row.cols; j += V::size())
+    nodesAsPacks<V>(model, row, j, std::min(V::size(), row.cols - j));
 }
 
 }  // namespace gdop::frame

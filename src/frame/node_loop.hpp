@@ -76,11 +76,11 @@ void scalarNodes(const Model& model, const RowSpan<Ending>& row, std::size_t fir
         node<Ending>(model, numerics::ecefFromTerms(row.sinLon[j], row.cosLon[j], *row.lat),
                      {row.sinLon[j], row.cosLon[j], row.lat->sinPhi, row.lat->cosPhi},
                      row.constraintZ),
-        row.out, j);
+        row.out, j, 1);
 }
 
 template <class Ending, class Model>
-void fillRowScalar(const Model& model, const RowSpan<Ending>& row, ScalarNodes<Model, Ending>) {
+void fillRowScalar(const Model& model, const RowSpan<Ending>& row) {
   scalarNodes<Ending>(model, row, 0, row.cols);
 }
 
@@ -98,23 +98,20 @@ void literalRow(const Model& model, const MapJob<Ending>& job, std::int32_t i) {
     const Vec3<double> T = numerics::ecefFromTerms(lon.sinLambda, lon.cosLambda, lat);
     NodeEnding<Ending>::store(
         literalNode<Ending>(model, T, {lon.sinLambda, lon.cosLambda, lat.sinPhi, lat.cosPhi}),
-        out, j);
+        out, j, 1);
   }
 }
 
 template <class Ending, class Model>
-using RowFiller = void (*)(const Model&, const RowSpan<Ending>&,
-                           ScalarNodes<Model, Ending>);
+using RowFiller = void (*)(const Model&, const RowSpan<Ending>&);
 
 template <class Ending, class Model>
 void tabulatedRow(const Model& model, const MapJob<Ending>& job, RowFiller<Ending, Model> fill,
                   std::int32_t i) {
   const numerics::LatitudeTerms& lat = job.rowTerms[i];
   const std::size_t r = static_cast<std::size_t>(i);
-  fill(model,
-       {job.sinLon, job.cosLon, job.cols, &lat, numerics::constraintZ(lat),
-        NodeEnding<Ending>::offset(job.out, r * job.cols)},
-       &scalarNodes<Ending, Model>);
+  fill(model, {job.sinLon, job.cosLon, job.cols, &lat, numerics::constraintZ(lat),
+               NodeEnding<Ending>::offset(job.out, r * job.cols), job.nodesOneAtATime});
 }
 
 // A whole map of one model on this target: the model is built once for the call, and the
