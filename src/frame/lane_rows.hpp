@@ -75,29 +75,44 @@ bool packOfNodes(const Model& model, const RowSpan<Ending>& row, std::size_t fir
   return true;
 }
 
-// The same nodes as a pack where it can, else a pair as its two packs and a pack node by
-// node. A pair's lanes must all pivot alike; each half alone fails less often.
 template <class V, class Ending, class Model>
 void nodesAsPacks(const Model& model, const RowSpan<Ending>& row, std::size_t first,
-                  std::size_t count) {
+                  std::size_t count);
+
+// Nodes a pack of V could not take: a pair's as its two packs, a pack's node by node.
+template <class V, class Ending, class Model>
+void afterPackFailed(const Model& model, const RowSpan<Ending>& row, std::size_t first,
+                     std::size_t count) {
   if constexpr (kIsLanePair<V>) {
-    using Half = decltype(V::low);
-    constexpr std::size_t W = Half::size();
-    if (count > W && packOfNodes<V>(model, row, first, count)) return;
-    nodesAsPacks<Half>(model, row, first, std::min(count, W));
-    if (count > W) nodesAsPacks<Half>(model, row, first + W, count - W);
-  } else if (!packOfNodes<V>(model, row, first, count)) {
+    constexpr std::size_t W = decltype(V::low)::size();
+    nodesAsPacks<decltype(V::low)>(model, row, first, W);
+    nodesAsPacks<decltype(V::low)>(model, row, first + W, count - W);
+  } else {
     if (row.nodesOneAtATime) row.nodesOneAtATime->fetch_add(count, std::memory_order_relaxed);
     scalarNodes<Ending>(model, row, first, count);
   }
+}
+
+// The same nodes as a pack where it can, a pair as its two packs where its lanes do not
+// all pivot alike (each half alone fails less often), and a pack that fails alone node by
+// node. Out of the row's loop: its own code keeps the loop's registers for the full packs.
+template <class V, class Ending, class Model>
+[[gnu::noinline, gnu::flatten]] void nodesAsPacks(const Model& model, const RowSpan<Ending>& row,
+                                                  std::size_t first, std::size_t count) {
+  if constexpr (kIsLanePair<V>) {
+    if (count <= decltype(V::low)::size()) return nodesAsPacks<decltype(V::low)>(model, row, first, count);
+  }
+  if (!packOfNodes<V>(model, row, first, count)) afterPackFailed<V>(model, row, first, count);
 }
 
 // The packs are a pair of this target's packs (model_contract.hpp): two independent chains
 // of divisions and square roots side by side.
 template <class V, class Ending, class Model>
 [[gnu::flatten]] void fillRowLanes(const Model& model, const RowSpan<Ending>& row) {
-  for (std::size_t j = 0; j < row.cols; j += V::size())
-    nodesAsPacks<V>(model, row, j, std::min(V::size(), row.cols - j));
+  std::size_t j = 0;
+  for (; j + V::size() <= row.cols; j += V::size())
+    if (!packOfNodes<V>(model, row, j, V::size())) afterPackFailed<V>(model, row, j, V::size());
+  if (j < row.cols) nodesAsPacks<V>(model, row, j, row.cols - j);
 }
 
 }  // namespace gdop::frame
