@@ -7,27 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstddef>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "bits.hpp"
-#include "geometry_fixtures.hpp"
 #include "frame/dispatch.hpp"
 #include "frame/kernel_targets.hpp"
 #include "gdop/gdop.hpp"
-
-GDOP_DECLARE_KERNELS(gdop::TwoStationBearing)
-GDOP_DECLARE_KERNELS(gdop::TdoaBearing)
-GDOP_DECLARE_KERNELS(gdop::ThreeSatelliteTdoa)
-GDOP_DECLARE_KERNELS(gdop::SatelliteGroundTdoa)
-GDOP_DECLARE_KERNELS(gdop::TdoaFdoa)
-GDOP_DECLARE_KERNELS(gdop::ThreeSatelliteFdoa)
+#include "system_cases.hpp"
 
 namespace gdop::frame {
 // A target in the tests' output by its name.
@@ -39,9 +29,8 @@ namespace {
 using namespace gdop::testing;
 
 using gdop::frame::Target;
-using gdop::testing::SameMapBits;
-
 using gdop::frame::TargetName;
+using gdop::testing::SameMapBits;
 
 std::vector<TargetName> targetsThisCpuRuns() {
   std::vector<TargetName> targets;
@@ -71,7 +60,7 @@ gdop::Map mapOn(Target target, const System& system, const gdop::Grid& grid,
   gdop::Map map(grid);
   const gdop::Options options{1, gdop::Evaluation::fastest};
   const gdop::frame::NodeTables tables(grid, options.evaluation);
-  auto job = tables.job<gdop::frame::GdopEnding>(grid, options, map.values().data());
+  auto job = tables.job<gdop::frame::GdopOnly>(grid, options, map.values().data());
   job.nodesOneAtATime = nodesOneAtATime;
   kernelsOn<System>(target).gdop(system, job);
   return map;
@@ -84,7 +73,7 @@ gdop::ErrorMaps errorMapsOn(Target target, const System& system, const gdop::Gri
                        gdop::Map(grid), gdop::Map(grid), gdop::Map(grid)};
   const gdop::Options options{1, gdop::Evaluation::fastest};
   const gdop::frame::NodeTables tables(grid, options.evaluation);
-  auto job = tables.job<gdop::frame::ErrorEnding>(
+  auto job = tables.job<gdop::frame::AllErrorProducts>(
       grid, options,
       {maps.gdop.values().data(), maps.cep50.values().data(), maps.cep90.values().data(),
        maps.semiMajor.values().data(), maps.semiMinor.values().data(),
@@ -95,28 +84,16 @@ gdop::ErrorMaps errorMapsOn(Target target, const System& system, const gdop::Gri
 }
 
 void expectSameErrorMaps(const gdop::ErrorMaps& a, const gdop::ErrorMaps& b) {
-  const std::pair<const char*, const gdop::Map gdop::ErrorMaps::*> products[] = {
-      {"gdop", &gdop::ErrorMaps::gdop},           {"cep50", &gdop::ErrorMaps::cep50},
-      {"cep90", &gdop::ErrorMaps::cep90},         {"semiMajor", &gdop::ErrorMaps::semiMajor},
-      {"semiMinor", &gdop::ErrorMaps::semiMinor}, {"orientationDeg", &gdop::ErrorMaps::orientationDeg},
-      {"sigmaUp", &gdop::ErrorMaps::sigmaUp}};
-  for (const auto& [name, map] : products)
-    EXPECT_TRUE(SameMapBits((a.*map).values(), (b.*map).values())) << name;
+  for (const gdop::ErrorProduct& p : gdop::kErrorProducts)
+    EXPECT_TRUE(SameMapBits((a.*p.map).values(), (b.*p.map).values())) << p.name;
 }
 
-// f(name, system) for one system of every kind, its receivers in or near 28-33 N,
-// 108-113 E.
+// f(name, system) for every example of every listed system.
 template <class F>
-void forEachSystem(F&& f) {
-  f("2CX", gdop::TwoStationBearing{{110.0, 30.0, 0.0}, {111.5, 31.0, 0.0}, 1.0, 0.5});
-  f("XD_CX", gdop::TdoaBearing{kGeoSat1, {110.0, 30.0, 0.0}, {111.5, 31.0, 0.0},
-                               gdop::GeodeticPoint{110.5, 30.5, 0.0}, 50e-9, 1.0, 100.0});
-  f("3X_2DTO", gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, kGeoSat3, std::nullopt, 40e-9, 300.0});
-  f("2X1D", gdop::SatelliteGroundTdoa{kGeoSat1, kGeoSat3, {110.0, 30.0, 0.0},
-                                      gdop::GeodeticPoint{111.0, 31.0, 0.0}, 40e-9, 300.0});
-  f("DTFO", gdop::TdoaFdoa{kGeo1, kGeo2, {110.0, 30.0, 0.0}, 50e-9, 0.01, 200.0, 0.01, 3.95e9, 4.05e9});
-  f("3X_2DFO", gdop::ThreeSatelliteFdoa{kGeo1, kGeo2, kGeo3, {111.2, 31.7, 900.0}, 0.01, 200.0, 0.01,
-                                        3.95e9, 4.05e9});
+void forEveryExample(F&& f) {
+  gdop::forEachSystem([&]<class S>(std::type_identity<S>) {
+    for (const Named<S>& c : SystemCases<S>::examples()) f(c.name, c.system);
+  });
 }
 
 class Targets : public ::testing::TestWithParam<TargetName> {
@@ -135,10 +112,9 @@ TEST_P(Targets, GiveTheLiteralBits) {
       gdop::Grid({29.9, 30.3, 109.0, 112.003}, 0.01),  // 41 x 301, through the receivers
       gdop::Grid({29.0, 31.0, 110.0, 110.05}, 0.01),   // 201 x 6: a row narrower than a pair
   };
-  forEachSystem([&](const char* name, const auto& system) {
-    using System = std::decay_t<decltype(system)>;
+  forEveryExample([&]<class System>(const std::string& name, const System& system) {
     for (const gdop::Grid& grid : grids) {
-      SCOPED_TRACE(std::string(name) + ", grid " + std::to_string(grid.latCount()) + " x " +
+      SCOPED_TRACE(name + ", grid " + std::to_string(grid.latCount()) + " x " +
                    std::to_string(grid.lonCount()));
       const gdop::Options literal{1, gdop::Evaluation::literal};
       EXPECT_TRUE(SameMapBits(mapOn(target, system, grid).values(),
@@ -158,7 +134,7 @@ TEST_P(Targets, GiveTheLiteralBits) {
 TEST_P(Targets, PacksComputeAlmostEveryNode) {
   const Target target = GetParam().target;
   const gdop::Grid grid({25.0, 28.0, 113.0, 116.01}, 0.01);  // 301 x 302
-  forEachSystem([&](const char* name, const auto& system) {
+  forEveryExample([&](const std::string& name, const auto& system) {
     std::atomic<std::size_t> gdopNodes{0}, errorNodes{0};
     mapOn(target, system, grid, &gdopNodes);
     errorMapsOn(target, system, grid, &errorNodes);

@@ -9,25 +9,14 @@
 #include "gdop/gdop.hpp"
 #include "models/points.hpp"
 #include "numerics/constants.hpp"
+#include "numerics/elementary.hpp"
 #include "numerics/ellipsoid.hpp"
-#include "numerics/pow_square.hpp"
 #include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
 
 namespace gdop::models::inline GDOP_TARGET {
 
 using numerics::Vec3;
-
-// The squares of the bearing row are the C library's pow(x, 2.0), which differs from x*x
-// in the last bit for some arguments. One node at a time (the literal and scalar paths)
-// calls it; a pack of nodes takes the product wherever it provably equals pow's value.
-inline double powSquare(double x) { return numerics::libraryPowSquare(x); }
-
-template <class V>
-V powSquare(const V& x) {
-  using numerics::powSquareOrProduct;
-  return powSquareOrProduct(x);
-}
 
 // A direction-finding station: its Earth-centred position and its local north and east,
 // the frame built from its latitude and longitude converted by (deg pi) / 180.
@@ -40,9 +29,9 @@ struct BearingStation {
       : position(ecefOf(p)) {
     const double phi = numerics::radiansByPi(p.latDeg);
     const double lambda = numerics::radiansByPi(p.lonDeg);
-    north = {-(std::cos(lambda) * std::sin(phi)), -(std::sin(lambda) * std::sin(phi)),
-             std::cos(phi)};
-    east = {-std::sin(lambda), std::cos(lambda), 0.0};
+    using numerics::cos, numerics::sin;
+    north = {-(cos(lambda) * sin(phi)), -(sin(lambda) * sin(phi)), cos(phi)};
+    east = {-sin(lambda), cos(lambda), 0.0};
   }
 };
 
@@ -53,7 +42,8 @@ Vec3<V> bearingRow(const BearingStation& station, const Vec3<V>& T) {
   const Vec3<V> D = T - station.position;
   const V N = numerics::dot(station.north, D);
   const V E = numerics::dot(station.east, D);
-  const V q = powSquare(E) + powSquare(N);
+  using numerics::square;
+  const V q = square(E) + square(N);
   Vec3<V> row;
   for (int m = 0; m < 3; ++m)
     row[m] = ((N * station.east[m] - E * station.north[m]) / q) * numerics::kMicro;
