@@ -297,12 +297,13 @@ class Session:
         system = self.system()
         values, visible = self.values_m(system)
         # The colour bar and the summary are of the nodes that see every satellite.
-        seen = values if visible.all() else values[visible]
+        every = bool(visible.all())
+        seen = values if every else values[visible]
         # The colour bar's percentiles, the summary and the codes are separate passes over
         # the map, and NumPy leaves the interpreter's lock free in each: side by side they
         # take about half the time at 800 x 800.
         palette, summary = (_PASSES.submit(f, seen) for f in (Palette.of, _summary))
-        codes = encode(values, visible)
+        codes = encode(values, None if every else visible)
         palette, summary = palette.result(), summary.result()
         lat, lon = _axis_ends(self.scenario)
         header = {
