@@ -153,11 +153,10 @@ class Planner:
         try:
             await websocket.send_bytes(await self._frame(0))
             while True:
-                request = _request(await websocket.receive_text())
-                seq = request.get("seq", 0)
+                seq = 0
                 try:
-                    if "refused" in request:
-                        raise EditError(None, request["refused"])
+                    request = _request(await websocket.receive_text())
+                    seq = request.get("seq", 0)
                     async with self.lock:
                         self.session.edit(request.get("changes", []))
                         self.session.choose(request.get("quantity"), request.get("time_index"))
@@ -176,12 +175,14 @@ class Planner:
 
 
 def _request(text: str) -> dict:
-    """A request of the page: a JSON object, or one saying why it is not."""
+    """A request of the page: a JSON object."""
     try:
         request = json.loads(text)
     except ValueError:
-        return {"refused": f"a request is a JSON object; got {text!r:.60}"}
-    return request if isinstance(request, dict) else {"refused": f"a request is a JSON object; got {text!r:.60}"}
+        request = None
+    if not isinstance(request, dict):
+        raise EditError(None, f"a request is a JSON object; got {text!r:.60}")
+    return request
 
 
 def _run_command(text: str, quantity: str, suffix: str) -> bytes:
