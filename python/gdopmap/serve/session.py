@@ -29,8 +29,8 @@ import tomlkit
 from .. import scenario
 from .._error_maps import QUANTITIES, error_maps
 from .._map import compute_map, format_length, grid_axes
-from ..visibility import satellites
 from ..plot import COLOUR_MAP, choose_scale
+from ..visibility import satellites
 
 # Codes: 0 a node on a receiver (NaN), 65535 a node without a fix (+inf), 65534 a node
 # that does not see every satellite, and between them log10(metres) from LOG_LOW to LOG_HIGH.
@@ -49,9 +49,8 @@ _PASSES = ThreadPoolExecutor(max_workers=2, thread_name_prefix="gdopmap-serve")
 MASK_KEY = "elevation_mask_deg"
 
 
-
 class EditError(ValueError):
-    """An edit the scenario refuses; ``field`` is the system field it is shown beside."""
+    """An edit the scenario refuses; ``field`` is the panel's group it is shown beside."""
 
     def __init__(self, field: str | None, message: str) -> None:
         super().__init__(message)
@@ -193,6 +192,7 @@ class Session:
 
     def description(self) -> dict:
         cls = type(self.scenario.system)
+        panel = self._groups()
         return {
             "title": self.scenario.title or cls.TITLE,
             "kind": cls.__name__,
@@ -201,10 +201,10 @@ class Session:
             "step_deg": self.scenario.step_deg,
             "times": [t.isoformat().replace("+00:00", "Z") for t in self.scenario.times],
             "quantities": [{"name": q, "label": QUANTITIES[q].label} for q in SHOWN],
-            "fields": self._groups(),
+            "fields": panel,
             # Which group each mark's place is edited in.
             "marks": {r.name: g["name"] for r in self.scenario.system.receivers()
-                      for g in self._groups() if g["name"].split(".")[-1] == r.name},
+                      for g in panel if g["name"].split(".")[-1] == r.name},
             # The mask means something only where there are satellites to hide.
             "has_satellites": bool(satellites(self.scenario.system)),
         }
