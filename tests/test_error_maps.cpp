@@ -37,16 +37,8 @@ auto modelOf(const System& s) {
   return typename gdop::frame::ModelFor<System>::type(s);
 }
 
-struct Product {
-  const char* name;
-  gdop::Map gdop::ErrorMaps::*map;
-};
-const Product kProducts[] = {
-    {"gdop", &gdop::ErrorMaps::gdop},           {"cep50", &gdop::ErrorMaps::cep50},
-    {"cep90", &gdop::ErrorMaps::cep90},         {"semiMajor", &gdop::ErrorMaps::semiMajor},
-    {"semiMinor", &gdop::ErrorMaps::semiMinor}, {"orientationDeg", &gdop::ErrorMaps::orientationDeg},
-    {"sigmaUp", &gdop::ErrorMaps::sigmaUp},
-};
+using Product = gdop::ErrorProduct;
+constexpr const auto& kProducts = gdop::kErrorProducts;
 
 using SystemCase = Named<AnySystem>;
 
@@ -248,8 +240,10 @@ TEST(ErrorMaps, RowBandsIntoCallerStorageHoldTheRowsOfTheWholeMaps) {
     std::visit([&](const auto& x) { gdop::computeErrorMapsInto(x, g, out, {3, gdop::Evaluation::fastest}); }, s);
   };
   const auto spansOf = [](std::vector<std::vector<double>>& storage, std::size_t first, std::size_t count) {
-    const auto at = [&](std::size_t p) { return std::span<double>(storage[p]).subspan(first, count); };
-    return gdop::ErrorMapSpans{at(0), at(1), at(2), at(3), at(4), at(5), at(6)};
+    gdop::ErrorMapSpans spans;
+    for (std::size_t p = 0; p < std::size(kProducts); ++p)
+      spans.*kProducts[p].span = std::span<double>(storage[p]).subspan(first, count);
+    return spans;
   };
   for (const SystemCase& c : everyExample()) {
     SCOPED_TRACE(c.name);

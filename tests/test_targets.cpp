@@ -5,7 +5,6 @@
 
 #include <string>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "bits.hpp"
@@ -75,13 +74,8 @@ gdop::ErrorMaps errorMapsOn(Target target, const System& system, const gdop::Gri
 }
 
 void expectSameErrorMaps(const gdop::ErrorMaps& a, const gdop::ErrorMaps& b) {
-  const std::pair<const char*, const gdop::Map gdop::ErrorMaps::*> products[] = {
-      {"gdop", &gdop::ErrorMaps::gdop},           {"cep50", &gdop::ErrorMaps::cep50},
-      {"cep90", &gdop::ErrorMaps::cep90},         {"semiMajor", &gdop::ErrorMaps::semiMajor},
-      {"semiMinor", &gdop::ErrorMaps::semiMinor}, {"orientationDeg", &gdop::ErrorMaps::orientationDeg},
-      {"sigmaUp", &gdop::ErrorMaps::sigmaUp}};
-  for (const auto& [name, map] : products)
-    EXPECT_TRUE(SameMapBits((a.*map).values(), (b.*map).values())) << name;
+  for (const gdop::ErrorProduct& p : gdop::kErrorProducts)
+    EXPECT_TRUE(SameMapBits((a.*p.map).values(), (b.*p.map).values())) << p.name;
 }
 
 template <class System>

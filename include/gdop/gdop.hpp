@@ -275,6 +275,22 @@ struct ErrorMapSpans {
   std::span<double> sigmaUp;
 };
 
+// Every error product once, in the order of ErrorMaps: its name, its map and its span.
+struct ErrorProduct {
+  const char* name;
+  Map ErrorMaps::*map;
+  std::span<double> ErrorMapSpans::*span;
+};
+inline constexpr ErrorProduct kErrorProducts[] = {
+    {"gdop", &ErrorMaps::gdop, &ErrorMapSpans::gdop},
+    {"cep50", &ErrorMaps::cep50, &ErrorMapSpans::cep50},
+    {"cep90", &ErrorMaps::cep90, &ErrorMapSpans::cep90},
+    {"semiMajor", &ErrorMaps::semiMajor, &ErrorMapSpans::semiMajor},
+    {"semiMinor", &ErrorMaps::semiMinor, &ErrorMapSpans::semiMinor},
+    {"orientationDeg", &ErrorMaps::orientationDeg, &ErrorMapSpans::orientationDeg},
+    {"sigmaUp", &ErrorMaps::sigmaUp, &ErrorMapSpans::sigmaUp},
+};
+
 // The same values as computeErrorMaps written into that storage, for instance the rows of
 // larger maps filled band by band. Throws std::invalid_argument, writing nothing, when a
 // span's size is not the grid's node count.

@@ -121,9 +121,9 @@ void runKernel(MapKernel<Products, System> Kernels<System>::*kernel, const Syste
 }
 
 // Storage the caller owns must hold one double per node of the grid.
-inline void checkStorage(const char* name, std::span<double> values, const Grid& grid) {
+inline void checkStorage(const std::string& name, std::span<double> values, const Grid& grid) {
   if (values.size() != grid.nodeCount())
-    throw std::invalid_argument("gdop: " + std::string(name) + ": the storage holds " +
+    throw std::invalid_argument("gdop: " + name + ": the storage holds " +
                                 std::to_string(values.size()) + " doubles, the " +
                                 std::to_string(grid.latCount()) + " x " + std::to_string(grid.lonCount()) +
                                 " grid has " + std::to_string(grid.nodeCount()) + " nodes");

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "frame/dispatch.hpp"
 #include "frame/model_contract.hpp"
@@ -58,14 +59,8 @@ void computeMapInto(const S& system, const Grid& grid, std::span<double> values,
 template <ListedSystem S>
 void computeErrorMapsInto(const S& system, const Grid& grid, const ErrorMapSpans& out,
                           const Options& options) {
-  using frame::checkStorage;
-  checkStorage("out.gdop", out.gdop, grid);
-  checkStorage("out.cep50", out.cep50, grid);
-  checkStorage("out.cep90", out.cep90, grid);
-  checkStorage("out.semiMajor", out.semiMajor, grid);
-  checkStorage("out.semiMinor", out.semiMinor, grid);
-  checkStorage("out.orientationDeg", out.orientationDeg, grid);
-  checkStorage("out.sigmaUp", out.sigmaUp, grid);
+  for (const ErrorProduct& p : kErrorProducts)
+    frame::checkStorage(std::string("out.") + p.name, out.*p.span, grid);
   frame::runKernel<frame::AllErrorProducts>(&frame::Kernels<S>::errors, system, grid, options,
                                        {out.gdop.data(), out.cep50.data(), out.cep90.data(),
                                         out.semiMajor.data(), out.semiMinor.data(),
@@ -78,11 +73,9 @@ ErrorMaps computeErrorMaps(const S& system, const Grid& grid, const Options& opt
   ErrorMaps maps{MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
                  MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
                  MapStorage::unfilled(grid)};
-  computeErrorMapsInto(system, grid,
-                       {maps.gdop.values(), maps.cep50.values(), maps.cep90.values(),
-                        maps.semiMajor.values(), maps.semiMinor.values(),
-                        maps.orientationDeg.values(), maps.sigmaUp.values()},
-                       options);
+  ErrorMapSpans spans;
+  for (const ErrorProduct& p : kErrorProducts) spans.*p.span = (maps.*p.map).values();
+  computeErrorMapsInto(system, grid, spans, options);
   return maps;
 }
 
