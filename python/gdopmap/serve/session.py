@@ -195,6 +195,7 @@ class Session:
         panel = self._groups()
         return {
             "title": self.scenario.title or cls.TITLE,
+            "file": self.path.name,
             "kind": cls.__name__,
             "measurements": cls.MEASUREMENTS,
             "area": list(self.scenario.area),
