@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bits.hpp"
+#include "cep_exact.hpp"
 #include "frame/node_loop.hpp"
 #include "gdop/gdop.hpp"
 #include "models/all_models.hpp"
@@ -156,8 +157,8 @@ TEST(ErrorMaps, ProductsFollowTheEigenDecompositionOfTheLiteralCovariance) {
       EXPECT_LT(maps.sigmaUp.at(i, j), 1e-6 * a0);
       EXPECT_LT(std::fabs(static_cast<double>(local.U)), 1e-12 * a0 * a0);
       const double rho = static_cast<double>(std::sqrt(e.minor2 / e.major2));
-      EXPECT_LT(std::fabs(maps.cep50.at(i, j) / (a0 * nm::exactCepRatio(0.5, rho)) - 1.0), 1e-9);
-      EXPECT_LT(std::fabs(maps.cep90.at(i, j) / (a0 * nm::exactCepRatio(0.9, rho)) - 1.0), 1e-9);
+      EXPECT_LT(std::fabs(maps.cep50.at(i, j) / (a0 * gdop::testing::exactCepRatio(0.5, rho)) - 1.0), 1e-9);
+      EXPECT_LT(std::fabs(maps.cep90.at(i, j) / (a0 * gdop::testing::exactCepRatio(0.9, rho)) - 1.0), 1e-9);
       EXPECT_LT(std::fabs(maps.gdop.at(i, j) - std::sqrt(static_cast<double>(local.trace))) / a0, 1e-9);
     }
   }

@@ -307,7 +307,8 @@ std::unique_ptr<double[]> unfilledValues(std::size_t count);
 inline constexpr double kSemiMajorAxisM = 6378137.4;
 inline constexpr double kEccentricitySquared = 0.006694380069977785;
 
-// A geodetic point's Earth-centred position, converted as the models convert stations.
+// A geodetic point's Earth-centred coordinates on that ellipsoid, converted exactly as the
+// library converts a station, so a satellite placed with it stands where a station would.
 EcefPoint geodeticToEcef(const GeodeticPoint& point);
 
 }  // namespace gdop

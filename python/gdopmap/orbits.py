@@ -164,4 +164,10 @@ def systems_over(system: Any, elements: dict[str, TwoLineElements], times) -> li
         positions, velocities = states_from_tle(value.line1, value.line2, times)
         states[name] = [(tuple(map(float, p)), tuple(map(float, v))) if kinds[name] == "state"
                         else tuple(map(float, p)) for p, v in zip(positions, velocities)]
-    return [system.replace(**{name: s[k] for name, s in states.items()}) for k in range(len(times))]
+    found = []
+    for k, when in enumerate(times):
+        try:
+            found.append(system.replace(**{name: s[k] for name, s in states.items()}))
+        except ValueError as error:  # e.g. a satellite moved below the reference's horizon
+            raise ValueError(f"{error} (at {when:%Y-%m-%d %H:%M:%S} UTC)") from None
+    return found

@@ -9,6 +9,7 @@
 #include <experimental/simd>
 
 #include "numerics/absolute_value.hpp"
+#include "numerics/elementary.hpp"
 #include "numerics/packs.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/target.hpp"
@@ -63,6 +64,7 @@ struct PackPair {
 
   friend PackPair sqrt(const PackPair& a) { return {stdx::sqrt(a.low), stdx::sqrt(a.high)}; }
   friend PackPair absoluteValue(const PackPair& a) { return {absoluteValue(a.low), absoluteValue(a.high)}; }
+  friend PackPair square(const PackPair& a) { return {square(a.low), square(a.high)}; }
 };
 
 template <class V>
