@@ -18,6 +18,11 @@
 #include "export_names.hpp"
 #include "numerics/ellipsoid.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#define GDOP_TEST_MXCSR 1
+#endif
+
 namespace {
 
 using gdop::testing::CallArgs;
@@ -258,6 +263,30 @@ TEST(CContract, EveryExportGivesTheCppBitsAndOnlyReadsItsInputs) {
     EXPECT_TRUE(gdop::testing::SameMapBits(args.figures, untouched.figures));
   }
 }
+
+#if GDOP_TEST_MXCSR
+// A host's floating-point environment changes nothing: with overflow, division by zero
+// and invalid operations unmasked (as Delphi sets them, so that a 0/0 would trap), flush
+// to zero, denormals as zero and rounding toward zero, every export gives the bits it
+// gives by default, and the host finds its own environment again on return.
+TEST(CContract, ExportsComputeTheSameUnderAnyHostFloatingPointEnvironment) {
+  constexpr unsigned kHostMxcsr = 0x1900 | 0x8000 | 0x0040 | 0x6000;
+  for (const CExport& e : cExports()) {
+    SCOPED_TRACE(e.name);
+    CallArgs args = gdop::testing::typicalArgs(e);
+    if (std::string(e.name) == "GDOP_Matrix_2CX") args.geometry[0] = {110.0, 30.0, 0.0};  // 0/0 at a node
+    const CResult expected = callExport(e, args);
+    const unsigned library = _mm_getcsr();
+    _mm_setcsr(kHostMxcsr);
+    const CResult underHost = callExport(e, args);
+    const unsigned afterwards = _mm_getcsr();
+    _mm_setcsr(library);
+    EXPECT_EQ(afterwards, kHostMxcsr);
+    ASSERT_FALSE(underHost.null);
+    EXPECT_TRUE(gdop::testing::SameMapBits(underHost.values, expected.values));
+  }
+}
+#endif
 
 TEST(CContract, BadGridsAndErrorFiguresOfEveryExport) {
   for (const CExport& e : cExports()) {
