@@ -15,7 +15,7 @@
 #include "cep_exact.hpp"
 #include "numerics/cep.hpp"
 #include "numerics/error_ellipse.hpp"
-#include "numerics/lane_pair.hpp"
+#include "numerics/pack_pair.hpp"
 
 namespace {
 
@@ -196,8 +196,8 @@ TEST(ErrorEllipse, CircleSegmentAndPoint) {
 // Packs give each lane the value its node gets alone, whatever the lanes' mix: ellipses of
 // every direction, circles, signed zeros, overflowed and not-a-number covariances.
 TEST(ErrorEllipse, PacksGiveEachLaneItsOwnNodesBits) {
-  using Lanes = nm::LanePair<std::experimental::native_simd<double>>;
-  constexpr std::size_t W = Lanes::size();
+  using TwoPacks = nm::PackPair<std::experimental::native_simd<double>>;
+  constexpr std::size_t W = TwoPacks::size();
   std::vector<Node> nodes;
   for (double theta : {0.0, 12.5, 45.0, 89.999, 90.0, 90.001, 135.0, 179.9999})
     nodes.push_back(nodeWith(100.0 + theta / 7.0, 20.0 + theta / 11.0, {800.0, 250.0, theta, 0.25}));
@@ -224,20 +224,20 @@ TEST(ErrorEllipse, PacksGiveEachLaneItsOwnNodesBits) {
     }
     // The pack shares one latitude, as a grid row does: every lane takes the first's.
     const double sp = nodes[first].axes.sinPhi, cp = nodes[first].axes.cosPhi;
-    nm::Mat3<Lanes> packed;
+    nm::Mat3<TwoPacks> packed;
     for (int e = 0; e < 9; ++e) {
       double column[W];
       for (std::size_t i = 0; i < W; ++i) column[i] = P[i].m[e];
-      packed.m[e] = Lanes(column, std::experimental::element_aligned);
+      packed.m[e] = TwoPacks(column, std::experimental::element_aligned);
     }
-    const nm::ErrorProducts<Lanes> lanes = productsOf(
-        packed, nm::NodeAxes<Lanes>{Lanes(sl, std::experimental::element_aligned),
-                                    Lanes(cl, std::experimental::element_aligned), sp, cp});
-    const Lanes nm::ErrorProducts<Lanes>::*members[] = {
-        &nm::ErrorProducts<Lanes>::gdop,      &nm::ErrorProducts<Lanes>::cep50,
-        &nm::ErrorProducts<Lanes>::cep90,     &nm::ErrorProducts<Lanes>::semiMajor,
-        &nm::ErrorProducts<Lanes>::semiMinor, &nm::ErrorProducts<Lanes>::orientationDeg,
-        &nm::ErrorProducts<Lanes>::sigmaUp};
+    const nm::ErrorProducts<TwoPacks> lanes = productsOf(
+        packed, nm::NodeAxes<TwoPacks>{TwoPacks(sl, std::experimental::element_aligned),
+                                    TwoPacks(cl, std::experimental::element_aligned), sp, cp});
+    const TwoPacks nm::ErrorProducts<TwoPacks>::*members[] = {
+        &nm::ErrorProducts<TwoPacks>::gdop,      &nm::ErrorProducts<TwoPacks>::cep50,
+        &nm::ErrorProducts<TwoPacks>::cep90,     &nm::ErrorProducts<TwoPacks>::semiMajor,
+        &nm::ErrorProducts<TwoPacks>::semiMinor, &nm::ErrorProducts<TwoPacks>::orientationDeg,
+        &nm::ErrorProducts<TwoPacks>::sigmaUp};
     const double nm::ErrorProducts<double>::*scalars[] = {
         &nm::ErrorProducts<double>::gdop,      &nm::ErrorProducts<double>::cep50,
         &nm::ErrorProducts<double>::cep90,     &nm::ErrorProducts<double>::semiMajor,

@@ -18,17 +18,12 @@
 
 #include "bits.hpp"
 #include "cep_exact.hpp"
-#include "geometry_fixtures.hpp"
 #include "frame/node_loop.hpp"
 #include "gdop/gdop.hpp"
-#include "models/bearing/tdoa_bearing.hpp"
-#include "models/bearing/two_station_bearing.hpp"
-#include "models/fdoa/tdoa_fdoa.hpp"
-#include "models/fdoa/three_satellite_fdoa.hpp"
-#include "models/tdoa3/three_satellite_tdoa.hpp"
-#include "models/tdoa_ground/satellite_ground_tdoa.hpp"
+#include "models/all_models.hpp"
 #include "numerics/cep.hpp"
 #include "numerics/ellipsoid.hpp"
+#include "system_cases.hpp"
 
 namespace {
 
@@ -37,63 +32,15 @@ using namespace gdop::testing;
 using gdop::testing::SameBits;
 using gdop::testing::SameMapBits;
 
-using System = std::variant<gdop::TwoStationBearing, gdop::TdoaBearing, gdop::ThreeSatelliteTdoa,
-                            gdop::TdoaFdoa, gdop::ThreeSatelliteFdoa, gdop::SatelliteGroundTdoa>;
-
-gdop::Map gdopMap(const System& s, const gdop::Grid& g, const gdop::Options& o = {}) {
-  return std::visit([&](const auto& x) { return gdop::computeMap(x, g, o); }, s);
+template <class System>
+auto modelOf(const System& s) {
+  return typename gdop::frame::ModelFor<System>::type(s);
 }
 
-gdop::ErrorMaps errorMaps(const System& s, const gdop::Grid& g, const gdop::Options& o = {}) {
-  return std::visit([&](const auto& x) { return gdop::computeErrorMaps(x, g, o); }, s);
-}
+using Product = gdop::ErrorProduct;
+constexpr const auto& kProducts = gdop::kErrorProducts;
 
-auto modelOf(const gdop::TwoStationBearing& s) { return gdop::models::TwoStationBearingModel(s); }
-auto modelOf(const gdop::TdoaBearing& s) { return gdop::models::TdoaBearingModel(s); }
-auto modelOf(const gdop::ThreeSatelliteTdoa& s) { return gdop::models::ThreeSatelliteTdoaModel(s); }
-auto modelOf(const gdop::TdoaFdoa& s) { return gdop::models::TdoaFdoaModel(s); }
-auto modelOf(const gdop::ThreeSatelliteFdoa& s) { return gdop::models::ThreeSatelliteFdoaModel(s); }
-auto modelOf(const gdop::SatelliteGroundTdoa& s) { return gdop::models::SatelliteGroundTdoaModel(s); }
-
-struct Product {
-  const char* name;
-  gdop::Map gdop::ErrorMaps::*map;
-};
-const Product kProducts[] = {
-    {"gdop", &gdop::ErrorMaps::gdop},           {"cep50", &gdop::ErrorMaps::cep50},
-    {"cep90", &gdop::ErrorMaps::cep90},         {"semiMajor", &gdop::ErrorMaps::semiMajor},
-    {"semiMinor", &gdop::ErrorMaps::semiMinor}, {"orientationDeg", &gdop::ErrorMaps::orientationDeg},
-    {"sigmaUp", &gdop::ErrorMaps::sigmaUp},
-};
-
-struct SystemCase {
-  std::string name;
-  System system;
-};
-
-// Realistic systems with a fix everywhere on kGrid but at receivers on nodes.
-std::vector<SystemCase> systems() {
-  return {
-      {"two-station bearing, stations on nodes",
-       gdop::TwoStationBearing{{110.0, 30.0, 0.0}, {111.5, 31.0, 0.0}, 1.0, 0.5}},
-      {"time difference and bearing with reference",
-       gdop::TdoaBearing{kGeoSat1, {110.0, 30.0, 0.0}, {111.5, 31.0, 0.0},
-                         gdop::GeodeticPoint{110.5, 30.5, 0.0}, 50e-9, 1.0, 100.0}},
-      {"three-satellite time differences, no reference",
-       gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, kGeoSat3, std::nullopt, 40e-9, 300.0}},
-      {"three-satellite time differences, reference",
-       gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, kGeoSat3, gdop::GeodeticPoint{111.0, 31.5, 40.0},
-                                40e-9, 300.0}},
-      {"two-satellite TDOA/FDOA",
-       gdop::TdoaFdoa{kGeo1, kGeo2, {110.0, 30.0, 0.0}, 50e-9, 0.01, 200.0, 0.01, 3.95e9, 4.05e9}},
-      {"three-satellite FDOA",
-       gdop::ThreeSatelliteFdoa{kGeo1, kGeo2, kGeo3, {111.2, 31.7, 900.0}, 0.01, 200.0, 0.01, 3.95e9,
-                                4.05e9}},
-      {"satellites and ground station, reference",
-       gdop::SatelliteGroundTdoa{kGeoSat1, kGeoSat3, gdop::GeodeticPoint{110.0, 30.0, 0.0},
-                                 gdop::GeodeticPoint{111.0, 31.0, 0.0}, 40e-9, 300.0}},
-  };
-}
+using SystemCase = Named<AnySystem>;
 
 // Systems whose maps hold no fix, not-a-numbers on receivers, or overflowed covariances.
 std::vector<SystemCase> edgeSystems() {
@@ -183,9 +130,9 @@ double angleBetweenDeg(double x, double y) {
 
 TEST(ErrorMaps, ProductsFollowTheEigenDecompositionOfTheLiteralCovariance) {
   const std::pair<int, int> kNodes[] = {{0, 0}, {1, 5}, {3, 3}, {4, 1}, {5, 6}, {6, 2}};
-  for (const SystemCase& c : systems()) {
+  for (const SystemCase& c : everyExample()) {
     SCOPED_TRACE(c.name);
-    const gdop::ErrorMaps maps = errorMaps(c.system, kGrid);
+    const gdop::ErrorMaps maps = computeErrorMapsOf(c.system, kGrid);
     for (const auto& [i, j] : kNodes) {
       SCOPED_TRACE("node " + std::to_string(i) + ", " + std::to_string(j));
       const double lat = kGrid.latitudesDeg()[i], lon = kGrid.longitudesDeg()[j];
@@ -218,9 +165,9 @@ TEST(ErrorMaps, ProductsFollowTheEigenDecompositionOfTheLiteralCovariance) {
 }
 
 TEST(ErrorMaps, GdopSquaredIsTheSumOfTheSquaredAxesAndTheVerticalVariance) {
-  for (const SystemCase& c : systems()) {
+  for (const SystemCase& c : everyExample()) {
     SCOPED_TRACE(c.name);
-    const gdop::ErrorMaps m = errorMaps(c.system, gdop::Grid({28.0, 33.0, 108.0, 113.0}, 0.1));
+    const gdop::ErrorMaps m = computeErrorMapsOf(c.system, gdop::Grid({28.0, 33.0, 108.0, 113.0}, 0.1));
     for (std::size_t k = 0; k < m.gdop.values().size(); ++k) {
       const double g = m.gdop.values()[k], a = m.semiMajor.values()[k], b = m.semiMinor.values()[k],
                    u = m.sigmaUp.values()[k];
@@ -235,11 +182,11 @@ TEST(ErrorMaps, GdopSquaredIsTheSumOfTheSquaredAxesAndTheVerticalVariance) {
 // Draws from the node's east-north Gaussian: the share inside each radius is its
 // probability, within four standard errors of the count.
 TEST(ErrorMaps, MonteCarloDrawsFallInsideTheRadiiAsOften) {
-  const SystemCase c = systems()[4];  // two-satellite TDOA/FDOA: a long, thin ellipse
+  const gdop::TdoaFdoa system = SystemCases<gdop::TdoaFdoa>::examples().front().system;  // a long, thin ellipse
   const int i = 5, j = 1;
-  const gdop::ErrorMaps maps = errorMaps(c.system, kGrid);
-  const LocalCovariance local = localCovariance(
-      modelOf(std::get<gdop::TdoaFdoa>(c.system)), kGrid.longitudesDeg()[j], kGrid.latitudesDeg()[i]);
+  const gdop::ErrorMaps maps = gdop::computeErrorMaps(system, kGrid);
+  const LocalCovariance local =
+      localCovariance(modelOf(system), kGrid.longitudesDeg()[j], kGrid.latitudesDeg()[i]);
   // Cholesky of [[E, C], [C, N]].
   const double l11 = std::sqrt(double(local.E)), l21 = double(local.C) / l11,
                l22 = std::sqrt(double(local.N) - l21 * l21);
@@ -262,20 +209,20 @@ TEST(ErrorMaps, MonteCarloDrawsFallInsideTheRadiiAsOften) {
 }
 
 TEST(ErrorMaps, EveryPathAndThreadCountGivesTheLiteralBitsAndTheGdopIsComputeMaps) {
-  std::vector<SystemCase> all = systems();
+  std::vector<SystemCase> all = everyExample(true);
   for (SystemCase& c : edgeSystems()) all.push_back(std::move(c));
   for (const SystemCase& c : all)
     for (const gdop::Grid& grid : pathGrids()) {
       SCOPED_TRACE(c.name + ", grid " + std::to_string(grid.latCount()) + " x " +
                    std::to_string(grid.lonCount()));
-      const gdop::ErrorMaps literal = errorMaps(c.system, grid, {1, gdop::Evaluation::literal});
-      EXPECT_TRUE(SameMapBits(literal.gdop.values(), gdopMap(c.system, grid).values()));
+      const gdop::ErrorMaps literal = computeErrorMapsOf(c.system, grid, {1, gdop::Evaluation::literal});
+      EXPECT_TRUE(SameMapBits(literal.gdop.values(), computeMapOf(c.system, grid).values()));
       std::vector<std::pair<std::string, gdop::Options>> options = {
           {"scalar", {1, gdop::Evaluation::scalar}}, {"baseline", {1, gdop::Evaluation::baseline}}};
       for (unsigned threads : {1u, 2u, 3u, 8u})
         options.push_back({std::to_string(threads) + " threads", {threads, gdop::Evaluation::fastest}});
       for (const auto& [name, o] : options) {
-        const gdop::ErrorMaps maps = errorMaps(c.system, grid, o);
+        const gdop::ErrorMaps maps = computeErrorMapsOf(c.system, grid, o);
         for (const Product& p : kProducts) {
           ASSERT_EQ((maps.*p.map).latCount(), grid.latCount());
           ASSERT_EQ((maps.*p.map).lonCount(), grid.lonCount());
@@ -289,16 +236,18 @@ TEST(ErrorMaps, EveryPathAndThreadCountGivesTheLiteralBitsAndTheGdopIsComputeMap
 // computed whole; storage of another size is refused before anything is written.
 TEST(ErrorMaps, RowBandsIntoCallerStorageHoldTheRowsOfTheWholeMaps) {
   const gdop::Grid grid({29.9, 30.3, 109.0, 112.003}, 0.01);  // 41 x 301
-  const auto into = [](const System& s, const gdop::Grid& g, const gdop::ErrorMapSpans& out) {
+  const auto into = [](const AnySystem& s, const gdop::Grid& g, const gdop::ErrorMapSpans& out) {
     std::visit([&](const auto& x) { gdop::computeErrorMapsInto(x, g, out, {3, gdop::Evaluation::fastest}); }, s);
   };
   const auto spansOf = [](std::vector<std::vector<double>>& storage, std::size_t first, std::size_t count) {
-    const auto at = [&](std::size_t p) { return std::span<double>(storage[p]).subspan(first, count); };
-    return gdop::ErrorMapSpans{at(0), at(1), at(2), at(3), at(4), at(5), at(6)};
+    gdop::ErrorMapSpans spans;
+    for (std::size_t p = 0; p < std::size(kProducts); ++p)
+      spans.*kProducts[p].span = std::span<double>(storage[p]).subspan(first, count);
+    return spans;
   };
-  for (const SystemCase& c : systems()) {
+  for (const SystemCase& c : everyExample()) {
     SCOPED_TRACE(c.name);
-    const gdop::ErrorMaps whole = errorMaps(c.system, grid);
+    const gdop::ErrorMaps whole = computeErrorMapsOf(c.system, grid);
     std::vector<std::vector<double>> banded(std::size(kProducts), std::vector<double>(grid.nodeCount(), -1.0));
     const std::int32_t splits[] = {0, 1, 8, 8, 25, 41};
     for (std::size_t k = 0; k + 1 < std::size(splits); ++k) {
@@ -311,7 +260,7 @@ TEST(ErrorMaps, RowBandsIntoCallerStorageHoldTheRowsOfTheWholeMaps) {
   std::vector<std::vector<double>> storage(std::size(kProducts), std::vector<double>(grid.nodeCount(), -1.0));
   gdop::ErrorMapSpans wrong = spansOf(storage, 0, grid.nodeCount());
   wrong.sigmaUp = wrong.sigmaUp.first(grid.nodeCount() - 1);
-  EXPECT_THROW(into(systems()[0].system, grid, wrong), std::invalid_argument);
+  EXPECT_THROW(into(everyExample().front().system, grid, wrong), std::invalid_argument);
   for (const std::vector<double>& product : storage) EXPECT_EQ(product.front(), -1.0);
 }
 
@@ -319,17 +268,17 @@ TEST(ErrorMaps, RowBandsIntoCallerStorageHoldTheRowsOfTheWholeMaps) {
 // not-a-number; zero errors give zero everywhere else.
 TEST(ErrorMaps, NoFixAndReceiversOnNodesAsTheGdopMap) {
   const std::vector<SystemCase> edges = edgeSystems();
-  const gdop::ErrorMaps none = errorMaps(edges[0].system, kGrid);
+  const gdop::ErrorMaps none = computeErrorMapsOf(edges[0].system, kGrid);
   for (const Product& p : kProducts)
     for (double v : (none.*p.map).values()) EXPECT_EQ(v, INFINITY) << p.name;
 
-  const gdop::ErrorMaps onSatellite = errorMaps(edges[1].system, kGrid);
+  const gdop::ErrorMaps onSatellite = computeErrorMapsOf(edges[1].system, kGrid);
   const std::size_t receiverNode = 2 * 7 + 2;  // (30, 110)
   for (const Product& p : kProducts)
     for (std::size_t k = 0; k < kGrid.nodeCount(); ++k)
       EXPECT_EQ(std::isnan((onSatellite.*p.map).values()[k]), k == receiverNode) << p.name << " " << k;
 
-  const gdop::ErrorMaps zero = errorMaps(edges[4].system, kGrid);
+  const gdop::ErrorMaps zero = computeErrorMapsOf(edges[4].system, kGrid);
   for (const Product& p : kProducts)
     for (std::size_t k = 0; k < kGrid.nodeCount(); ++k) {
       const double v = (zero.*p.map).values()[k];
@@ -359,7 +308,7 @@ TEST(ErrorMaps, GoldenMaps) {
       g3{-23577809.6, 34955540.2, -450000.0};
   struct Golden {
     const char* name;
-    System system;
+    AnySystem system;
     std::vector<std::vector<double>> products;  // in the order of kProducts
   };
   const Golden cases[] = {
@@ -417,7 +366,7 @@ TEST(ErrorMaps, GoldenMaps) {
   for (const Golden& c : cases)
     for (const gdop::Options& o : {gdop::Options{1, gdop::Evaluation::literal}, gdop::Options{}}) {
       SCOPED_TRACE(c.name);
-      const gdop::ErrorMaps maps = errorMaps(c.system, grid, o);
+      const gdop::ErrorMaps maps = computeErrorMapsOf(c.system, grid, o);
       for (std::size_t p = 0; p < std::size(kProducts); ++p)
         EXPECT_TRUE(SameMapBits((maps.*kProducts[p].map).values(), c.products[p])) << kProducts[p].name;
     }

@@ -1,13 +1,14 @@
 """GDOP maps of passive emitter-location systems, as NumPy arrays.
 
-Describe a system with one of the six classes, then compute its map over an area::
+Describe a system with one of the system classes, then compute its map over an area::
 
     import gdopmap
     system = gdopmap.TwoStationBearing(station1=(110.0, 30.0, 0.0), station2=(111.0, 30.0, 0.0),
                                        sigma_bearing1_deg=1.0, sigma_bearing2_deg=1.0)
     m = gdopmap.compute_map(system, area=(29.0, 32.0, 109.0, 112.0), step_deg=0.05)
     m.values      # float64 (lat_count, lon_count), metres; +inf no fix, NaN on a receiver
-    m.summary     # min / median / max over the nodes with a fix, no-fix and NaN counts
+    m.visible     # bool, the same shape: every satellite at or above elevation_mask_deg
+    m.summary     # min / median / max over the visible nodes with a fix, and the counts
 
 Units: angles in degrees, lengths in metres, times in seconds, frequencies in hertz. A
 geodetic point is ``(lon_deg, lat_deg, height_m)``, longitude first; an Earth-centred
@@ -19,14 +20,16 @@ the library's own ellipsoid (semi-major axis 6378137.4 m, not WGS-84) and
 
 Describing systems to programs
 ------------------------------
-``SYSTEMS`` lists the six classes. Each class has:
+``SYSTEMS`` lists the system classes. Each class has:
 
-- ``FIELDS``: a tuple of ``Field(name, kind, unit, meaning, optional)``, one per keyword
-  argument, in the C++ field order. ``kind`` is ``"geodetic"``, ``"ecef"``, ``"state"``,
-  ``"sigma"`` (a standard deviation in ``unit``) or ``"carrier"`` (Hz); ``KINDS`` says
-  each in words. ``optional`` is true for a reference station that may be None.
-- ``TITLE`` (a short name), ``MEASUREMENTS`` (what it measures, one phrase),
-  ``C_EXPORT`` and ``C_EXPORT_NO_REFERENCE`` (the C functions it matches), and
+- ``FIELDS``: a tuple of ``Field(name, kind, unit, meaning, optional, symbol)``, one per
+  keyword argument, in the C++ field order. ``kind`` is ``"geodetic"``, ``"ecef"``,
+  ``"state"``, ``"sigma"`` (a standard deviation in ``unit``) or ``"carrier"`` (Hz);
+  ``KINDS`` says each in words. ``optional`` is true for a reference station that may be
+  None; ``symbol`` names the field in a picture (``σt`` in a title, ``DF 1`` at a mark).
+- ``TITLE`` (a short name), ``MEASUREMENTS`` (what it measures, one phrase), ``NOTES``
+  (what it assumes that the fields cannot say), ``C_EXPORT`` and
+  ``C_EXPORT_NO_REFERENCE`` (the C functions it matches; None where there is none), and
   ``describe()`` (a few lines of text with every field and unit).
 
 and each system object has ``parameters()`` (field name to checked value),
@@ -39,28 +42,44 @@ Error maps
 ----------
 ``error_maps(system, area, step_deg)`` gives an ``xarray.Dataset`` of every error product
 (``gdop_m``, ``cep50_m``, ``cep90_m``, ``semi_major_m``, ``semi_minor_m``,
-``orientation_deg``, ``sigma_up_m``) on the same grid; ``ellipse_scale(p)`` turns the
+``orientation_deg``, ``sigma_up_m``) on the same grid; ``compute_error_maps`` gives them
+as an ``ErrorMaps`` that also holds the system (``.gdop`` is the ``GdopMap``, ``.maps``
+the arrays by name, ``.to_xarray()`` that Dataset). ``ellipse_scale(p)`` turns the
 1-sigma ellipse into the one holding the probability p.
 
 Bands
 -----
 ``compute_band(system, area, step_deg, row_begin, row_end)`` computes rows of the map
 ``compute_map`` gives, bit for bit, so bands made elsewhere assemble into the whole map;
-``grid_axes(area, step_deg)`` gives that map's axes without computing it.
+``grid_axes(area, step_deg)`` gives that map's axes without computing it and
+``visible_band(...)`` the same rows of its ``visible``.
+
+Satellites below the horizon
+----------------------------
+The arithmetic assumes that every receiver hears the emitter at every node. Where a
+satellite is below a node's horizon it does not, and the value there is not a fix:
+``compute_map``, ``error_maps``, ``map_series`` and ``cluster.banded_map`` take
+``elevation_mask_deg`` (default 0, the horizon; None: no test) and mark with ``visible``
+the nodes where every satellite is at or above it. The values stay the library's at every
+node; the summaries count only the visible ones. A reference station below a satellite's
+horizon is refused.
 """
 
 from importlib.metadata import PackageNotFoundError, version
 
+from ._ellipsoid import SEMI_MAJOR_AXIS_M
 from ._geo import (
     EARTH_ROTATION_RATE_RAD_S,
     GEOSTATIONARY_RADIUS_M,
-    SEMI_MAJOR_AXIS_M,
     ecef_to_geodetic,
     geodetic_to_ecef,
     geostationary,
 )
-from ._error_maps import PRODUCTS, Product, ellipse_scale, error_maps
-from ._map import GdopMap, MapSummary, compute_band, compute_map, format_length, grid_axes
+from ._checks import ImplausibleValueWarning
+from ._error_maps import (PRODUCTS, ErrorMaps, Product, compute_error_maps, ellipse_scale,
+                          error_maps)
+from ._map import (GdopMap, MapSummary, compute_band, compute_map, format_length, grid_axes,
+                   visible_band)
 from ._systems import (
     KINDS,
     SYSTEMS,
@@ -89,8 +108,9 @@ __all__ = [
     "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
     "SYSTEMS", "Field", "GdopMap", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
-    "PRODUCTS", "Product", "compute_band", "compute_map", "ecef_to_geodetic", "ellipse_scale",
+    "ErrorMaps", "ImplausibleValueWarning", "PRODUCTS", "Product", "compute_band",
+    "compute_error_maps", "compute_map", "ecef_to_geodetic", "ellipse_scale",
     "error_maps", "format_length", "geodetic_to_ecef",
-    "geostationary", "grid_axes", "__version__",
+    "geostationary", "grid_axes", "visible_band", "__version__",
     "map_series", "parameter_sweep", "series_summary", "states_from_tle",
 ]

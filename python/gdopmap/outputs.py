@@ -1,4 +1,5 @@
-"""Map files, chosen by suffix: pictures, NetCDF, GeoTIFF and CSV.
+"""Map files: NetCDF, GeoTIFF and CSV, and the staging that makes a set of files appear
+together or not at all.
 
 Every file is first written under a temporary name in its own folder and renamed only
 when all of a run's files are complete, so a failure leaves neither a partial file nor
@@ -12,41 +13,16 @@ import math
 import os
 import secrets
 from pathlib import Path
-from typing import Callable, Iterator
+from typing import Iterator
 
 import numpy as np
 
-from ._geo import ECCENTRICITY_SQUARED, SEMI_MAJOR_AXIS_M
-
-PICTURE_SUFFIXES = (".png", ".svg", ".pdf")
-SUFFIXES = (*PICTURE_SUFFIXES, ".nc", ".tif", ".tiff", ".csv")
+from ._ellipsoid import ECCENTRICITY_SQUARED, SEMI_MAJOR_AXIS_M
+from ._map import GRID_DIMS, NO_VALUE_NOTE
 
 # The library's ellipsoid (semi-major axis 6378137.4 m, not WGS-84's), for the NetCDF
 # grid mapping: its flattening is 1 - sqrt(1 - e^2).
 INVERSE_FLATTENING = 1.0 / (1.0 - math.sqrt(1.0 - ECCENTRICITY_SQUARED))
-
-
-class OutputError(ValueError):
-    """An output that cannot be written; the message names the file."""
-
-
-def check_paths(paths: list[str | Path]) -> list[Path]:
-    """The outputs as paths, after checking each suffix, folder and that none repeats."""
-    checked = []
-    for raw in paths:
-        path = Path(raw)
-        if path.suffix.lower() not in SUFFIXES:
-            raise OutputError(
-                f"-o {raw}: unknown output suffix {path.suffix or '(none)'!r} "
-                f"(expected one of: {', '.join(SUFFIXES)})"
-            )
-        folder = path.parent
-        if not folder.is_dir():
-            raise OutputError(f"-o {raw}: folder {str(folder)!r} does not exist")
-        if path.resolve() in {p.resolve() for p in checked}:
-            raise OutputError(f"-o {raw}: the same file is given twice")
-        checked.append(path)
-    return checked
 
 
 @contextlib.contextmanager
@@ -109,36 +85,38 @@ def write_geotiff(
         raster.update_tags(
             AREA_OR_POINT="Area",
             DESCRIPTION=description,
-            NOTE="+inf: no fix at the node; NaN: the node lies on a receiver",
+            NOTE=NO_VALUE_NOTE,
         )
 
 
-def netcdf_dataset(data, title: str = ""):
-    """A CF-1.8 dataset of a map's DataArray (``GdopMap.to_xarray``, stored as ``gdop``) or
-    of a Dataset of maps (``error_maps``), whose coordinates carry their CF names and units:
-    the axes marked, and a grid mapping on the library's ellipsoid."""
+def netcdf_dataset(data, title: str = "GDOP map"):
+    """A CF-1.8 dataset of a DataArray (a map's, ``GdopMap.to_xarray``; unnamed, it is
+    stored as ``gdop``) or of a Dataset (``error_maps``, a series' frame, a sweep): on a
+    latitude/longitude grid the axes are marked and every map refers to the grid mapping,
+    the library's ellipsoid."""
     import xarray as xr
 
-    dataset = xr.Dataset({"gdop": data.rename("gdop")}) if isinstance(data, xr.DataArray) else data.copy()
-    lat_name, lon_name = next(iter(dataset.data_vars.values())).dims
-    dataset[lat_name].attrs["axis"] = "Y"
-    dataset[lon_name].attrs["axis"] = "X"
-    for name in dataset.data_vars:
-        dataset[name].attrs["grid_mapping"] = "crs"
-        dataset[name].attrs.setdefault(
-            "comment", "+inf: no fix at the node; NaN: the node lies on a receiver")
-    dataset["crs"] = xr.DataArray(np.int32(0), attrs=dict(
-        grid_mapping_name="latitude_longitude",
-        semi_major_axis=SEMI_MAJOR_AXIS_M,
-        inverse_flattening=INVERSE_FLATTENING,
-        longitude_of_prime_meridian=0.0,
-    ))
-    dataset.attrs.update(Conventions="CF-1.8", title=title or "GDOP map", source="gdopmap")
+    dataset = data.to_dataset(name=data.name or "gdop") if isinstance(data, xr.DataArray) else data.copy()
+    lat, lon = GRID_DIMS
+    if lat in dataset.coords and lon in dataset.coords:
+        dataset[lat].attrs["axis"] = "Y"
+        dataset[lon].attrs["axis"] = "X"
+        for name, variable in dataset.data_vars.items():
+            if set(GRID_DIMS) <= set(variable.dims):
+                variable.attrs["grid_mapping"] = "crs"
+                variable.attrs.setdefault("comment", NO_VALUE_NOTE)
+        dataset["crs"] = xr.DataArray(np.int32(0), attrs=dict(
+            grid_mapping_name="latitude_longitude",
+            semi_major_axis=SEMI_MAJOR_AXIS_M,
+            inverse_flattening=INVERSE_FLATTENING,
+            longitude_of_prime_meridian=0.0,
+        ))
+    dataset.attrs.update(Conventions="CF-1.8", title=title, source="gdopmap")
     return dataset
 
 
-def write_netcdf(path: Path, data, title: str = "") -> None:
-    """The NetCDF file of ``netcdf_dataset(data, title)``, every map compressed."""
+def write_netcdf(path: Path, data, title: str = "GDOP map") -> None:
+    """The NetCDF file of ``netcdf_dataset(data, title)``, every variable compressed."""
     dataset = netcdf_dataset(data, title)
     try:
         import netCDF4  # noqa: F401
@@ -149,17 +127,3 @@ def write_netcdf(path: Path, data, title: str = "") -> None:
     compressed = {"zlib": True, "complevel": 4} if engine == "netcdf4" else {"compression": "gzip"}
     encoding = {name: compressed for name in dataset.data_vars if name != "crs"}
     dataset.to_netcdf(path, engine=engine, encoding=encoding)
-
-
-def writer_for(path: Path) -> str:
-    suffix = path.suffix.lower()
-    if suffix in PICTURE_SUFFIXES:
-        return "picture"
-    return {".nc": "netcdf", ".tif": "geotiff", ".tiff": "geotiff", ".csv": "csv"}[suffix]
-
-
-def write_all(paths: list[Path], writers: dict[str, Callable[[Path, Path], None]]) -> None:
-    """Writes every path with ``writers[writer_for(path)](temporary, path)``, all or none."""
-    with staged(paths) as temporary:
-        for part, path in zip(temporary, paths):
-            writers[writer_for(path)](part, path)

@@ -1,36 +1,56 @@
 """Scenario files: a location system, an area and a grid step, written in TOML.
 
-A ``[system]`` table names the ``kind`` (a class of gdopmap) and holds its error figures
-and carriers under the class's keyword names; its stations and satellites are tables of
+A ``[system]`` table names the system (its class in gdopmap, under the key ``kind``) and
+holds its standard deviations and carriers under the class's keyword names; its stations and satellites are tables of
 their own (``[system.sat1]``, ``[system.reference]``, ...); ``[area]`` holds the rectangle
-and the step. docs/scenarios.md describes the format; ``gdopmap example KIND`` prints one.
+and the step. docs/scenarios.md describes the format; ``gdopmap example NAME`` prints one.
 
-A kind with an optional reference station needs either a ``[system.reference]`` table or
+A system with an optional reference station needs either a ``[system.reference]`` table or
 ``reference = "none"``: leaving the station out by forgetting it would silently select
 the other system. Every mistake is reported as a ``ScenarioError`` naming the table and
 the key; the likely slips (a latitude beyond the poles, a satellite inside the Earth,
 a carrier in GHz where hertz are asked for) are refused by the system classes themselves,
 and their messages are given here with the table and key they came from.
+
+A scenario over time gives satellites by their two-line elements and a time span::
+
+    [system.sat2]
+    tle = ["1 99002U 26001B   26357.50000000  .00000000  00000-0  00000-0 0  9997",
+           "2 99002   0.3000 120.0000 0002000  90.0000 160.0000  1.00273791    17"]
+
+    [time]
+    start = 2026-12-24T00:00:00Z     # TOML date-times with a zone (Z: UTC)
+    stop = 2026-12-25T00:00:00Z      # optional: without it, the one instant start
+    step_min = 10                    # the span's step in minutes, with stop
+
+A satellite given by its elements stands where SGP4 puts it at each time of the span
+(``Scenario.systems``); the map of ``gdopmap run`` is the one at ``start``.
 """
 
 from __future__ import annotations
 
+import datetime as _dt
+import difflib
 import math
-import re
 import tomllib
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from . import _checks, timeline
+from . import _checks, orbits
 from ._geo import geostationary
 from ._systems import System
-from .kinds import BY_NAME
+from .catalogue import BY_NAME
+from .orbits import TwoLineElements
+from .visibility import elevation_mask
 
 _STATION_KEYS = ("lon_deg", "lat_deg", "height_m")  # height_m may be left out: 0
 _SLOT_KEYS = ("slot_lon_deg", "inclination_deg", "phase_deg")
 _AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg")
+_MASK_KEY = "elevation_mask_deg"  # optional: 0, the horizon; "none" turns the test off
 _TOP_KEYS = ("title", "system", "area", "time")
+_TIME_KEYS = ("start", "stop", "step_min")
+MAX_TIMES = 1_000_000
 NO_REFERENCE = "none"
 
 
@@ -44,9 +64,21 @@ class Scenario:
     area: tuple[float, float, float, float]  # lat_min, lat_max, lon_min, lon_max (degrees)
     step_deg: float
     title: str | None = None
-    # A time span, and the satellites given by two-line elements: see gdopmap.timeline.
+    elevation_mask_deg: float | None = 0.0
+    # A time span, and the satellites given by two-line elements, which stand where
+    # they are at the first time in ``system``.
     times: tuple = ()
     elements: tuple = ()  # (field name, TwoLineElements) pairs
+
+    def systems(self) -> list[System]:
+        """The system at each of the scenario's times, the satellites given by elements
+        moved to where they stand then; the one system when the scenario has no span."""
+        if not self.times:
+            return [self.system]
+        try:
+            return orbits.systems_over(self.system, dict(self.elements), self.times)
+        except ValueError as error:  # a satellite moved below the reference's horizon
+            raise _refusal(error, {f.name: f for f in type(self.system).FIELDS}) from None
 
 
 def _where(table: str) -> str:
@@ -84,7 +116,8 @@ def _table(parent: str, key: str, value: Any) -> dict:
 def _check_keys(table: str, data: dict, allowed, required=(), misplaced=()) -> None:
     for key in data:
         if key not in allowed:
-            hint = ""
+            close = difflib.get_close_matches(key, list(allowed), n=1)
+            hint = f"; did you mean {close[0]!r}?" if close else ""
             if key in misplaced:
                 # TOML gives a key to the last table header above it.
                 hint = f"; {key} belongs to [system]: put it above the first [system.…] table"
@@ -105,7 +138,7 @@ def _satellite(table: str, data: dict, with_velocity: bool, misplaced):
     """A satellite's position, or its (position, velocity) state when ``with_velocity``:
     from its geostationary slot, or as given; or its two-line elements, resolved later."""
     if "tle" in data:
-        return timeline.elements(table, data)
+        return _elements(table, data)
     if "slot_lon_deg" in data:
         _check_keys(table, data, _SLOT_KEYS, (), misplaced)
         slot, inclination, phase = (_number(table, k, data.get(k, 0.0)) for k in _SLOT_KEYS)
@@ -122,23 +155,97 @@ def _satellite(table: str, data: dict, with_velocity: bool, misplaced):
     return (position, _triple(table, "velocity_mps", data["velocity_mps"])) if with_velocity else position
 
 
-# The system classes name the field (and the part of a state) a refusal is about.
-_REFUSAL = re.compile(r"^\w+: (?P<field>\w+)(?: (?P<part>position|velocity))?(?:\[\d\])?: (?P<why>.*)$",
-                      re.DOTALL)
+def _instant(key: str, value: Any) -> _dt.datetime:
+    if not isinstance(value, _dt.datetime):
+        raise ScenarioError(f"[time] {key}: expected a TOML date-time with a zone, e.g. "
+                     f"2026-12-24T00:00:00Z, got {type(value).__name__} {value!r}")
+    if value.tzinfo is None:
+        raise ScenarioError(f"[time] {key}: {value.isoformat()} has no time zone; write it in UTC "
+                     f"with a Z ({value.isoformat()}Z) or with its offset")
+    return value.astimezone(_dt.timezone.utc)
+
+
+def _span(data: Any) -> tuple[_dt.datetime, ...]:
+    """The times of a ``[time]`` table, in order; () without one."""
+    if data is None:
+        return ()
+    if not isinstance(data, dict):
+        raise ScenarioError(f"top level time: expected a table [time], got {type(data).__name__} {data!r}")
+    for key in data:
+        if key not in _TIME_KEYS:
+            close = difflib.get_close_matches(key, _TIME_KEYS, n=1)
+            hint = f"; did you mean {close[0]!r}?" if close else ""
+            raise ScenarioError(f"[time]: unknown key {key!r} (expected one of: "
+                                f"{', '.join(_TIME_KEYS)}){hint}")
+    if "start" not in data:
+        raise ScenarioError("[time]: missing key 'start'")
+    start = _instant("start", data["start"])
+    if "stop" not in data:
+        if "step_min" in data:
+            raise ScenarioError("[time] step_min: a step needs a stop; give stop, or leave out step_min "
+                         "for the one instant start")
+        return (start,)
+    stop = _instant("stop", data["stop"])
+    if stop < start:
+        raise ScenarioError(f"[time] stop: {stop.isoformat()} precedes start {start.isoformat()}")
+    if "step_min" not in data:
+        raise ScenarioError("[time]: missing key 'step_min' (the span's step in minutes)")
+    step = data["step_min"]
+    if isinstance(step, bool) or not isinstance(step, (int, float)) or not step > 0:
+        raise ScenarioError(f"[time] step_min: expected a positive number of minutes, got {step!r}")
+    step = _dt.timedelta(minutes=step)
+    if step <= _dt.timedelta(0):
+        raise ScenarioError("[time] step_min: the step is below a microsecond")
+    count = (stop - start) // step + 1
+    if count > MAX_TIMES:
+        raise ScenarioError(f"[time]: the span holds {count} times, more than {MAX_TIMES}; "
+                     f"take a longer step_min")
+    return tuple(start + k * step for k in range(count))
+
+
+def _elements(table: str, data: dict) -> TwoLineElements:
+    """A ``tle = [line1, line2]`` satellite table, checked."""
+    for key in data:
+        if key != "tle":
+            raise ScenarioError(f"[{table}]: unknown key {key!r} beside tle (a satellite is given by "
+                         f"its two-line elements alone)")
+    lines = data["tle"]
+    if not isinstance(lines, list) or len(lines) != 2:
+        raise ScenarioError(f"[{table}] tle: expected an array of the two lines, got {lines!r:.80}")
+    try:
+        return TwoLineElements.checked(*lines)
+    except (TypeError, ValueError) as error:
+        raise ScenarioError(f"[{table}] tle {error}") from None
+
+
+def _resolve(arguments: dict[str, Any], field_kinds: dict[str, str], times) -> dict[str, TwoLineElements]:
+    """Puts the satellites given by elements where they stand at the first time; returns
+    those satellites' elements by field."""
+    given = {name: v for name, v in arguments.items() if isinstance(v, TwoLineElements)}
+    if given and not times:
+        name = next(iter(given))
+        raise ScenarioError(f"[system.{name}] tle: a satellite given by its elements needs a time: "
+                     f"add a [time] table with start (and stop, step_min for a span)")
+    for name, value in given.items():
+        try:
+            arguments[name] = orbits.state_at(value, field_kinds[name] == "state", times[0])
+        except ValueError as error:
+            raise ScenarioError(f"[system.{name}] tle: {error}") from None
+    return given
 
 
 def _refusal(error: Exception, fields: dict) -> ScenarioError:
     """A system class's refusal, told with the table and key it came from."""
-    match = _REFUSAL.match(str(error))
-    if not match or match["field"] not in fields:
+    argument = getattr(error, "argument", None)
+    field = fields.get(argument.name) if argument is not None else None
+    if field is None:
         return ScenarioError(f"[system]: {error}")
-    field = fields[match["field"]]
     if field.kind in ("sigma", "carrier"):
-        return ScenarioError(f"[system] {field.name}: {match['why']}")
-    key = {"position": " position_m", "velocity": " velocity_mps"}.get(match["part"], "")
+        return ScenarioError(f"[system] {field.name}: {error.reason}")
+    key = {"position": " position_m", "velocity": " velocity_mps"}.get(argument.part, "")
     if field.kind == "ecef":
         key = " position_m"
-    return ScenarioError(f"[system.{field.name}]{key}: {match['why']}")
+    return ScenarioError(f"[system.{field.name}]{key}: {error.reason}")
 
 
 def _system(data: dict, times: tuple = ()) -> tuple[System, dict]:
@@ -147,7 +254,7 @@ def _system(data: dict, times: tuple = ()) -> tuple[System, dict]:
         raise ScenarioError(f"[system]: missing key 'kind' (one of: {names})")
     kind = data["kind"]
     if not isinstance(kind, str) or kind not in BY_NAME:
-        raise ScenarioError(f"[system] kind = {kind!r}: unknown kind (one of: {names})")
+        raise ScenarioError(f"[system] kind = {kind!r}: unknown system (one of: {names})")
     cls = BY_NAME[kind]
     fields = {f.name: f for f in cls.FIELDS}
     _check_keys("system", data, ["kind", *fields])
@@ -173,25 +280,40 @@ def _system(data: dict, times: tuple = ()) -> tuple[System, dict]:
         else:
             arguments[field.name] = _satellite(table, _table("system", field.name, value),
                                                field.kind == "state", fields)
-    elements = timeline.resolve(arguments, {f.name: f.kind for f in cls.FIELDS}, times)
+    elements = _resolve(arguments, {f.name: f.kind for f in cls.FIELDS}, times)
     try:
         return cls(**arguments), elements
     except (TypeError, ValueError) as error:
         raise _refusal(error, fields) from None
 
 
-def _area(data: dict) -> tuple[tuple[float, float, float, float], float]:
-    _check_keys("area", data, _AREA_KEYS, _AREA_KEYS)
+def _area(data: dict) -> tuple[tuple[float, float, float, float], float, float | None]:
+    _check_keys("area", data, (*_AREA_KEYS, _MASK_KEY), _AREA_KEYS)
     *bounds, step = (_number("area", k, data[k]) for k in _AREA_KEYS)
     try:
-        area = _checks.area(bounds)
+        area = _checks.area(bounds, _AREA_KEYS[:4])
         step = _checks.step(step)
         _checks.grid(area, step)
+    except _checks.Refusal as error:
+        # A refusal of the whole area is the table's; of a bound or the step, its key's; of
+        # the grid they make, the step's.
+        where = error.argument
+        if where == _checks.GRID:
+            key = f"step_deg {step!r}: "
+        else:
+            key = "" if where.name == "area" and where.index is None else f"{where.name}: "
+        raise ScenarioError(f"[area] {key}{error.reason}") from None
+    mask = data.get(_MASK_KEY, 0.0)
+    if mask == NO_REFERENCE:
+        return area, step, None
+    if isinstance(mask, str):
+        raise ScenarioError(f'[area] {_MASK_KEY}: expected degrees, or "{NO_REFERENCE}" for no '
+                            f"elevation test; got {mask!r}")
+    mask = _number("area", _MASK_KEY, mask)
+    try:
+        return area, step, elevation_mask(mask, no_test=f'"{NO_REFERENCE}"')
     except ValueError as error:
-        # The checks name the bounds as the Python API does; here they are keys.
-        why = re.sub(r"\b(lat|lon)_(min|max)\b", r"\1_\2_deg", str(error).removeprefix("area: "))
-        raise ScenarioError(f"[area] {why}") from None
-    return area, step
+        raise ScenarioError(f"[area] {error}") from None
 
 
 def parse(text: str, source: str = "scenario") -> Scenario:
@@ -205,13 +327,13 @@ def parse(text: str, source: str = "scenario") -> Scenario:
         title = data.get("title")
         if title is not None and not isinstance(title, str):
             raise ScenarioError(f"top level title: expected a string, got {title!r}")
-        times = timeline.span(data.get("time"))
+        times = _span(data.get("time"))
         system, elements = _system(_table("", "system", data["system"]), times)
-        area, step = _area(_table("", "area", data["area"]))
+        area, step, mask = _area(_table("", "area", data["area"]))
     except ScenarioError as error:
         raise ScenarioError(f"{source}: {error}") from None
     return Scenario(system=system, area=area, step_deg=step, title=title, times=times,
-                    elements=tuple(elements.items()))
+                    elements=tuple(elements.items()), elevation_mask_deg=mask)
 
 
 def load(path: str | Path) -> Scenario:

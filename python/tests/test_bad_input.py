@@ -3,10 +3,15 @@ are told as such. Never a crash, never a silent wrong map."""
 
 from __future__ import annotations
 
+import inspect
+import warnings
+
 import numpy as np
 import pytest
 
 import gdopmap
+from gdopmap import catalogue, scenario
+from gdopmap._checks import Argument
 
 from conftest import AREA, STEP, SYSTEM_CASES
 
@@ -14,7 +19,7 @@ GEO = gdopmap.geostationary(110.0)
 BEARING = dict(station1=(110.0, 30.0, 0.0), station2=(111.0, 30.0, 0.0),
                sigma_bearing1_deg=1.0, sigma_bearing2_deg=1.0)
 TDOA3 = dict(sat1=gdopmap.geostationary(100.0)[0], sat2=GEO[0], sat3=gdopmap.geostationary(120.0)[0],
-             sigma_time_s=5e-8, sigma_sat_pos_m=100.0)
+             reference=None, sigma_time_s=5e-8, sigma_sat_pos_m=100.0)
 FDOA = dict(sat1=gdopmap.geostationary(108.0, 0.1), sat2=gdopmap.geostationary(113.0, 0.5, 90.0),
             reference=(110.0, 30.0, 0.0), sigma_time_s=2e-8, sigma_freq_hz=0.05,
             sigma_sat_pos_m=500.0, sigma_sat_vel_mps=0.01, emitter_carrier_hz=4e9,
@@ -49,12 +54,15 @@ def compute(**arguments):
 
 CASES = [
     # missing, unknown and positional arguments
-    ("missing error figure", lambda: gdopmap.TwoStationBearing(**without(BEARING, "sigma_bearing2_deg")),
+    ("missing standard deviation", lambda: gdopmap.TwoStationBearing(**without(BEARING, "sigma_bearing2_deg")),
      TypeError, "missing sigma_bearing2_deg"),
     ("missing station", lambda: gdopmap.TwoStationBearing(**without(BEARING, "station1")),
      TypeError, "missing station1"),
     ("missing carrier", lambda: gdopmap.TdoaFdoa(**without(FDOA, "reference_carrier_hz")),
      TypeError, "missing reference_carrier_hz"),
+    # Left out, an optional reference would silently select the system without one.
+    ("missing optional reference", lambda: gdopmap.ThreeSatelliteTdoa(**without(TDOA3, "reference")),
+     TypeError, r"ThreeSatelliteTdoa: missing reference .*; reference=None for the system without one"),
     ("required reference None", lambda: fdoa(reference=None), TypeError, "reference: required"),
     ("misspelt field", lambda: bearing(sigma_bearing_deg=1.0), TypeError,
      "unknown argument 'sigma_bearing_deg'; did you mean"),
@@ -63,10 +71,10 @@ CASES = [
     # kinds and lengths
     ("string station", lambda: bearing(station1="110, 30, 0"), TypeError,
      "station1: expected a geodetic point"),
-    ("string figure", lambda: bearing(sigma_bearing1_deg="1"), TypeError,
+    ("string sigma", lambda: bearing(sigma_bearing1_deg="1"), TypeError,
      "sigma_bearing1_deg: expected a real number, got the string"),
-    ("bool figure", lambda: bearing(sigma_bearing1_deg=True), TypeError, "expected a real number"),
-    ("complex figure", lambda: bearing(sigma_bearing1_deg=1j), TypeError, "expected a real number"),
+    ("bool sigma", lambda: bearing(sigma_bearing1_deg=True), TypeError, "expected a real number"),
+    ("complex sigma", lambda: bearing(sigma_bearing1_deg=1j), TypeError, "expected a real number"),
     ("short point", lambda: bearing(station2=(111.0, 30.0)), ValueError,
      "station2: expected a geodetic point.*3 numbers; got 2"),
     ("dict point", lambda: bearing(station2={"lon": 1, "lat": 2, "h": 3}), TypeError, "station2"),
@@ -76,7 +84,7 @@ CASES = [
      "sat1: expected a satellite state.*pair"),
     ("short velocity", lambda: fdoa(sat1=(GEO[0], (0.0, 1.0))), ValueError, "sat1 velocity"),
     # non-finite values
-    ("nan figure", lambda: bearing(sigma_bearing1_deg=float("nan")), ValueError,
+    ("nan sigma", lambda: bearing(sigma_bearing1_deg=float("nan")), ValueError,
      "sigma_bearing1_deg: expected a finite number"),
     ("infinite coordinate", lambda: bearing(station1=(110.0, float("inf"), 0.0)), ValueError,
      r"station1\[1\]: expected a finite number"),
@@ -119,7 +127,8 @@ CASES = [
     ("nan in area", lambda: compute(area=(28.0, np.nan, 108.0, 113.0)), ValueError,
      r"area\[1\]: expected a finite number"),
     ("more than 2^31 - 1 nodes", lambda: compute(area=(-90.0, 90.0, 0.0, 360.0), step_deg=1e-4),
-     ValueError, "step_deg 0.0001: the library refuses this grid.*2\\^31 - 1"),
+     ValueError, "step_deg 0.0001: 1,800,001 x 3,600,001 nodes exceed the largest map of 2\\^31 - 1 "
+                 "nodes.*; a step of 0.0055 deg or more fits"),
     ("negative threads", lambda: compute(threads=-1), ValueError, "threads: expected"),
     ("fractional threads", lambda: compute(threads=1.5), TypeError, "threads: expected a whole number"),
     ("bool threads", lambda: compute(threads=True), TypeError, "threads"),
@@ -154,3 +163,42 @@ def test_good_values_of_other_kinds_are_taken():
     assert system.station2 == (111.0, 30.0, 0.0) and type(system.station2[0]) is float
     m = gdopmap.compute_map(system, [28, 33, 108, 113], np.float64(STEP), threads=np.int64(2))
     assert m.values.shape == (41, 41)
+
+
+@pytest.mark.parametrize("cls", [c for c in gdopmap.SYSTEMS if any(f.optional for f in c.FIELDS)],
+                         ids=lambda c: c.__name__)
+def test_every_optional_reference_must_be_named(cls):
+    given = next(s for s in SYSTEM_CASES if type(s) is cls).parameters()
+    with pytest.raises(TypeError, match=f"{cls.__name__}: missing reference"):
+        cls(**without(given, "reference"))
+    assert cls(**{**given, "reference": None}).c_export == cls.C_EXPORT_NO_REFERENCE
+    assert inspect.signature(cls).parameters["reference"].default is inspect.Parameter.empty
+
+
+@pytest.mark.parametrize("field, value", [
+    ("sigma_time_s", 0.5),  # below the 1 s refused, still no timing error
+    ("sigma_sat_pos_m", 3e5),
+])
+def test_an_implausible_error_figure_is_computed_with_a_warning(field, value):
+    with pytest.warns(gdopmap.ImplausibleValueWarning, match=f"{field}: {value!r} .* implausible"):
+        tdoa3(**{field: value})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        tdoa3(**{field: 1e-9 if field == "sigma_time_s" else 3e3})
+
+
+def test_a_refusal_carries_its_field_part_and_item_apart():
+    with pytest.raises(ValueError) as refused:
+        fdoa(sat2=(GEO[0], (0.0, float("nan"), 0.0)))
+    assert refused.value.argument == Argument("sat2", owner="TdoaFdoa", part="velocity", index=1)
+    assert refused.value.reason == "expected a finite number, got nan"
+    assert str(refused.value) == "TdoaFdoa: sat2 velocity[1]: expected a finite number, got nan"
+
+
+def test_a_scenario_names_the_key_of_the_part_a_class_refuses():
+    text = catalogue.example_text("tdoa_fdoa")
+    start, end = text.index("[system.sat2]"), text.index("[system.reference]")
+    inside = "[system.sat2]\nposition_m = [4.2e4, 0.0, 0.0]\nvelocity_mps = [0.0, 0.0, 1.0]\n\n"
+    with pytest.raises(scenario.ScenarioError) as refused:
+        scenario.parse(text[:start] + inside + text[end:])
+    assert "[system.sat2] position_m: (42000.0, 0.0, 0.0) lies inside the Earth" in str(refused.value)

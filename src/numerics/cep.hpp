@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <experimental/simd>
 
-#include "numerics/lane_pair.hpp"
-#include "numerics/lanes.hpp"
+#include "numerics/pack_pair.hpp"
+#include "numerics/packs.hpp"
 #include "numerics/target.hpp"
 
 // Compiled once: the table, plain data every target's kernels read.
@@ -95,8 +95,13 @@ void cepRatiosAt(const CepRatioTable& table, const stdx::simd<T, Abi>& rho, stdx
     });
 }
 
+template <class T, class Abi>
+void cepRatios(const stdx::simd<T, Abi>& rho, stdx::simd<T, Abi>& cep50, stdx::simd<T, Abi>& cep90) {
+  cepRatiosAt(cepRatioTable(), rho, cep50, cep90);
+}
+
 template <class V>
-void cepRatios(const LanePair<V>& rho, LanePair<V>& cep50, LanePair<V>& cep90) {
+void cepRatios(const PackPair<V>& rho, PackPair<V>& cep50, PackPair<V>& cep90) {
   const CepRatioTable& table = cepRatioTable();
   cepRatiosAt(table, rho.low, cep50.low, cep90.low);
   cepRatiosAt(table, rho.high, cep50.high, cep90.high);

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "frame/model_contract.hpp"
-#include "models/time_differences.hpp"
+#include "models/tdoa/time_differences.hpp"
 #include "numerics/target.hpp"
 
 namespace gdop::models::inline GDOP_TARGET {
@@ -43,3 +43,8 @@ class SatelliteGroundTdoaModel {
 };
 
 }  // namespace gdop::models
+
+template <>
+struct gdop::frame::ModelFor<gdop::SatelliteGroundTdoa> {
+  using type = gdop::models::SatelliteGroundTdoaModel;
+};

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "frame/model_contract.hpp"
-#include "models/time_differences.hpp"
+#include "models/tdoa/time_differences.hpp"
 #include "numerics/target.hpp"
 
 namespace gdop::models::inline GDOP_TARGET {
@@ -42,3 +42,8 @@ class ThreeSatelliteTdoaModel {
 };
 
 }  // namespace gdop::models
+
+template <>
+struct gdop::frame::ModelFor<gdop::ThreeSatelliteTdoa> {
+  using type = gdop::models::ThreeSatelliteTdoaModel;
+};

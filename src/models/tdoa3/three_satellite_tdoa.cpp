@@ -1,5 +1,0 @@
-#include "models/tdoa3/three_satellite_tdoa.hpp"
-
-#include "frame/model_kernels.hpp"
-
-GDOP_MODEL_KERNELS(gdop::ThreeSatelliteTdoa, gdop::models::ThreeSatelliteTdoaModel)

@@ -1,5 +1,0 @@
-#include "models/tdoa_ground/satellite_ground_tdoa.hpp"
-
-#include "frame/model_kernels.hpp"
-
-GDOP_MODEL_KERNELS(gdop::SatelliteGroundTdoa, gdop::models::SatelliteGroundTdoaModel)
