@@ -234,6 +234,7 @@ def test_the_examples_cover_every_export_and_print_ready_to_run(tmp_path, capsys
         path = tmp_path / f"{name}.toml"
         path.write_text(printed)
         exports.add(scenario.load(path).system.c_export)
+    exports.discard(None)  # a system the C interface does not offer
     assert exports == {e for cls in gdopmap.SYSTEMS for e in (cls.C_EXPORT, cls.C_EXPORT_NO_REFERENCE) if e}
     for cls in gdopmap.SYSTEMS:  # a class name gives its form with a reference station
         assert run("example", cls.__name__) == 0
