@@ -1,9 +1,13 @@
-"""The six kinds of location system, one class each, with a table of their fields.
+"""The location systems, one class each: the one table of the package's systems.
 
-A system object holds the geometry and the error figures of one system; it is immutable,
+A system object holds the geometry and the standard deviations of one system; it is immutable,
 prints as the call that makes it, and compares by value. Its class describes itself to
-programs: ``FIELDS`` (name, kind, unit, meaning of every keyword argument), ``TITLE``,
-``MEASUREMENTS``, and the C export each form of the system computes like.
+programs and to people: ``FIELDS`` (name, kind, unit, meaning of every keyword argument),
+``TITLE``, ``MEASUREMENTS``, ``NOTES`` (what it assumes that the fields cannot say), and
+the C export each form of the system computes like, where it has one. The catalogue, the
+scenario files and the tests all read ``SYSTEMS``; a system's example scenario is
+``scenarios/<snake_case name>.toml``, and its map is computed by the extension's function
+of that snake-case name, called with the fields by keyword.
 """
 
 from __future__ import annotations
@@ -34,6 +38,7 @@ class Field:
     unit: str
     meaning: str
     optional: bool = False
+    symbol: str = ""  # how a picture names it: "σt", "fE" in a title; "DF 1", "S2" at a mark
 
 
 KINDS = {
@@ -56,24 +61,24 @@ class Receiver(NamedTuple):
     lat_deg: float
 
 
-def _geodetic(name: str, doc: str, optional: bool = False) -> Field:
-    return Field(name, "geodetic", UNITS["geodetic"], doc, optional)
+def _geodetic(name: str, symbol: str, doc: str, optional: bool = False) -> Field:
+    return Field(name, "geodetic", UNITS["geodetic"], doc, optional, symbol)
 
 
-def _ecef(name: str, doc: str) -> Field:
-    return Field(name, "ecef", UNITS["ecef"], doc)
+def _ecef(name: str, symbol: str, doc: str) -> Field:
+    return Field(name, "ecef", UNITS["ecef"], doc, symbol=symbol)
 
 
-def _state(name: str, doc: str) -> Field:
-    return Field(name, "state", UNITS["state"], doc)
+def _state(name: str, symbol: str, doc: str) -> Field:
+    return Field(name, "state", UNITS["state"], doc, symbol=symbol)
 
 
-def _sigma(name: str, unit: str, doc: str) -> Field:
-    return Field(name, "sigma", unit, doc)
+def _sigma(name: str, unit: str, symbol: str, doc: str) -> Field:
+    return Field(name, "sigma", unit, doc, symbol=symbol)
 
 
-def _carrier(name: str, doc: str) -> Field:
-    return Field(name, "carrier", "Hz", doc)
+def _carrier(name: str, symbol: str, doc: str) -> Field:
+    return Field(name, "carrier", "Hz", doc, symbol=symbol)
 
 
 _CHECKS = {
@@ -85,12 +90,12 @@ _CHECKS = {
 
 
 def _check(cls_name: str, field: Field, value: object) -> Any:
-    name = f"{cls_name}: {field.name}"
+    name = _checks.Argument(field.name, owner=cls_name)
     if value is None:
         if field.optional:
             return None
-        raise TypeError(f"{name}: required ({field.meaning}, {KINDS[field.kind]}); this system "
-                        f"has no form without it")
+        raise _checks.ArgumentTypeError(name, f"required ({field.meaning}, {KINDS[field.kind]}); "
+                                              f"this system has no form without it")
     if field.kind == "sigma":
         x = (_checks.sigma_time(name, value) if field.unit == "s"
              else _checks.non_negative(name, value, field.unit))
@@ -103,20 +108,27 @@ def _rebuild(cls: type, parameters: dict[str, Any]) -> Any:
     return cls(**parameters)
 
 
+def snake_case(name: str) -> str:
+    """``TdoaBearing`` as ``tdoa_bearing``: a class's name in file and function names."""
+    return "".join(f"_{c.lower()}" if c.isupper() else c for c in name).lstrip("_")
+
+
 class System:
     """Base of the system classes: keyword construction, checks, repr, equality."""
 
     FIELDS: ClassVar[tuple[Field, ...]] = ()
     TITLE: ClassVar[str] = ""
     MEASUREMENTS: ClassVar[str] = ""
-    C_EXPORT: ClassVar[str] = ""
+    NOTES: ClassVar[tuple[str, ...]] = ()
+    C_EXPORT: ClassVar[str | None] = None
     C_EXPORT_NO_REFERENCE: ClassVar[str | None] = None
-    _CORE: ClassVar[str] = ""
+    _CORE: ClassVar[str] = ""  # the extension's function computing it
 
     __slots__ = ("_values",)
 
     def __init_subclass__(cls, **kwargs: Any) -> None:
         super().__init_subclass__(**kwargs)
+        cls._CORE = snake_case(cls.__name__)
         parameters = [
             inspect.Parameter(f.name, inspect.Parameter.KEYWORD_ONLY) for f in cls.FIELDS
         ]
@@ -174,8 +186,9 @@ class System:
         return any(f.name == "reference" for f in self.FIELDS) and self.reference is not None
 
     @property
-    def c_export(self) -> str:
-        """The C export that computes this system's map from the same values."""
+    def c_export(self) -> str | None:
+        """The C export that computes this system's map from the same values; None for a
+        system the C interface does not offer."""
         if self.C_EXPORT_NO_REFERENCE is not None and self.reference is None:
             return self.C_EXPORT_NO_REFERENCE
         return self.C_EXPORT
@@ -197,7 +210,9 @@ class System:
 
     def to_attrs(self) -> dict[str, Any]:
         """The system as flat attributes (names with units, floats), e.g. for NetCDF."""
-        attrs: dict[str, Any] = {"system": type(self).__name__, "c_export": self.c_export}
+        attrs: dict[str, Any] = {"system": type(self).__name__}
+        if self.c_export is not None:
+            attrs["c_export"] = self.c_export
         for field, value in zip(self.FIELDS, self._values):
             if value is None:
                 continue
@@ -215,12 +230,14 @@ class System:
         return attrs
 
     def _compute(self, grid: _core.Grid, threads: int, out: Any = None) -> Any:
-        return getattr(_core, self._CORE)(grid, threads, out, *self._values)
+        """The map over the grid, the library's own buffer; or written into ``out``."""
+        return getattr(_core, self._CORE)(grid=grid, threads=threads, out=out, **self.parameters())
 
     def _compute_error_maps(self, grid: _core.Grid, threads: int, out: Any = None) -> Any:
         """Every error product's map over the grid, by name, each the library's own buffer;
         or written into ``out``, one array per product in ``_core.ERROR_PRODUCTS``' order."""
-        return getattr(_core, self._CORE)(grid, threads, out, *self._values, error_maps=True)
+        return getattr(_core, self._CORE)(grid=grid, threads=threads, out=out, **self.parameters(),
+                                          error_maps=True)
 
     def __repr__(self) -> str:
         fields = ", ".join(f"{f.name}={v!r}" for f, v in zip(self.FIELDS, self._values))
@@ -240,8 +257,9 @@ class System:
         width = max(len(f.name) for f in cls.FIELDS)
         rows = [f"  {f.name:<{width}}  {f.unit:<11}  {f.meaning}" +
                 ("; None: no reference station" if f.optional else "") for f in cls.FIELDS]
-        exports = cls.C_EXPORT + (f", {cls.C_EXPORT_NO_REFERENCE}" if cls.C_EXPORT_NO_REFERENCE else "")
-        return f"{cls.__name__} ({exports}): {cls.MEASUREMENTS}\n" + "\n".join(rows)
+        exports = ", ".join(e for e in (cls.C_EXPORT, cls.C_EXPORT_NO_REFERENCE) if e)
+        name = f"{cls.__name__} ({exports})" if exports else cls.__name__
+        return f"{name}: {cls.MEASUREMENTS}\n" + "\n".join(rows)
 
 
 _REFERENCE = "reference station, whose signal corrects the measurements"
@@ -252,13 +270,16 @@ _SAT_VEL = "satellite velocity error per axis"
 class TwoStationBearing(System):
     TITLE = "Two-station bearing"
     MEASUREMENTS = "two bearings (azimuths from local north) from direction-finding stations"
+    NOTES = (
+        "bearings are azimuths from each station's local north towards east",
+        "no fix along the line through both stations",
+    )
     C_EXPORT = "GDOP_Matrix_2CX"
-    _CORE = "two_station_bearing"
     FIELDS = (
-        _geodetic("station1", "first direction-finding station"),
-        _geodetic("station2", "second direction-finding station"),
-        _sigma("sigma_bearing1_deg", "deg", "bearing error of the first station"),
-        _sigma("sigma_bearing2_deg", "deg", "bearing error of the second station"),
+        _geodetic("station1", "DF 1", "first direction-finding station"),
+        _geodetic("station2", "DF 2", "second direction-finding station"),
+        _sigma("sigma_bearing1_deg", "deg", "σθ1", "bearing error of the first station"),
+        _sigma("sigma_bearing2_deg", "deg", "σθ2", "bearing error of the second station"),
     )
 
 
@@ -266,33 +287,40 @@ class TdoaBearing(System):
     TITLE = "Time difference and bearing"
     MEASUREMENTS = ("the time difference between a satellite and a ground station, and the "
                     "bearing of a direction-finding station")
+    NOTES = (
+        "sigma_time_s is per time difference: doubled with a reference, single without",
+        "the satellite's position error also enters the bearing's variance (rows v, v of "
+        "its sensitivity): material without a reference from about 1 km",
+    )
     C_EXPORT = "GDOP_Matrix_XD_CX"
     C_EXPORT_NO_REFERENCE = "GDOP_Matrix_XD_CX_NoRef"
-    _CORE = "tdoa_bearing"
     FIELDS = (
-        _ecef("satellite", "satellite receiving the emitter"),
-        _geodetic("ground_station", "ground station receiving the emitter"),
-        _geodetic("df_station", "direction-finding station"),
-        _geodetic("reference", _REFERENCE, optional=True),
-        _sigma("sigma_time_s", "s", "time-difference error"),
-        _sigma("sigma_bearing_deg", "deg", "bearing error"),
-        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
+        _ecef("satellite", "S", "satellite receiving the emitter"),
+        _geodetic("ground_station", "ground station", "ground station receiving the emitter"),
+        _geodetic("df_station", "DF", "direction-finding station"),
+        _geodetic("reference", "reference", _REFERENCE, optional=True),
+        _sigma("sigma_time_s", "s", "σt", "time-difference error"),
+        _sigma("sigma_bearing_deg", "deg", "σθ", "bearing error"),
+        _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
     )
 
 
 class ThreeSatelliteTdoa(System):
     TITLE = "Three-satellite TDOA"
     MEASUREMENTS = "two time differences through three satellites, the first common to both"
+    NOTES = (
+        "sigma_time_s is doubled with and without a reference: per difference with one, "
+        "per arrival time without; with sigma_sat_pos_m = 0 both give the same map",
+    )
     C_EXPORT = "GDOP_Matrix_3X_2DTO"
     C_EXPORT_NO_REFERENCE = "GDOP_Matrix_3X_2DTO_NoRef"
-    _CORE = "three_satellite_tdoa"
     FIELDS = (
-        _ecef("sat1", "first satellite, common to both differences"),
-        _ecef("sat2", "second satellite"),
-        _ecef("sat3", "third satellite"),
-        _geodetic("reference", _REFERENCE, optional=True),
-        _sigma("sigma_time_s", "s", "time-difference error"),
-        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
+        _ecef("sat1", "S1", "first satellite, common to both differences"),
+        _ecef("sat2", "S2", "second satellite"),
+        _ecef("sat3", "S3", "third satellite"),
+        _geodetic("reference", "reference", _REFERENCE, optional=True),
+        _sigma("sigma_time_s", "s", "σt", "time-difference error"),
+        _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
     )
 
 
@@ -300,18 +328,23 @@ class TdoaFdoa(System):
     TITLE = "TDOA and FDOA"
     MEASUREMENTS = ("one time difference and one frequency difference through two moving "
                     "satellites, corrected with a reference station on its own carrier")
+    NOTES = (
+        "sigma_time_s and sigma_freq_hz are per difference, doubled by the reference",
+        "sign convention: the time row is a negated gradient, the frequency row a true one, "
+        "so the satellite-position correlation of the two enters with its sign flipped "
+        "(exact when sigma_sat_pos_m = 0; about 1 % with a distant reference and 10 km)",
+    )
     C_EXPORT = "GDOP_Matrix_DTFO"
-    _CORE = "tdoa_fdoa"
     FIELDS = (
-        _state("sat1", "first satellite, position and Earth-fixed velocity"),
-        _state("sat2", "second satellite, position and Earth-fixed velocity"),
-        _geodetic("reference", _REFERENCE),
-        _sigma("sigma_time_s", "s", "time-difference error"),
-        _sigma("sigma_freq_hz", "Hz", "frequency-difference error"),
-        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
-        _sigma("sigma_sat_vel_mps", "m/s", _SAT_VEL),
-        _carrier("emitter_carrier_hz", "the emitter's carrier frequency"),
-        _carrier("reference_carrier_hz", "the reference station's carrier frequency"),
+        _state("sat1", "S1", "first satellite, position and Earth-fixed velocity"),
+        _state("sat2", "S2", "second satellite, position and Earth-fixed velocity"),
+        _geodetic("reference", "reference", _REFERENCE),
+        _sigma("sigma_time_s", "s", "σt", "time-difference error"),
+        _sigma("sigma_freq_hz", "Hz", "σf", "frequency-difference error"),
+        _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
+        _sigma("sigma_sat_vel_mps", "m/s", "σv", _SAT_VEL),
+        _carrier("emitter_carrier_hz", "fE", "the emitter's carrier frequency"),
+        _carrier("reference_carrier_hz", "fR", "the reference station's carrier frequency"),
     )
 
 
@@ -319,18 +352,21 @@ class ThreeSatelliteFdoa(System):
     TITLE = "Three-satellite FDOA"
     MEASUREMENTS = ("two frequency differences through three moving satellites, the first "
                     "common to both, corrected with a reference station on its own carrier")
+    NOTES = (
+        "sigma_freq_hz is per difference, doubled by the reference",
+        "a fix needs satellites whose Earth-fixed velocities differ",
+    )
     C_EXPORT = "GDOP_Matrix_3X_2DFO"
-    _CORE = "three_satellite_fdoa"
     FIELDS = (
-        _state("sat1", "first satellite, common to both differences"),
-        _state("sat2", "second satellite, position and Earth-fixed velocity"),
-        _state("sat3", "third satellite, position and Earth-fixed velocity"),
-        _geodetic("reference", _REFERENCE),
-        _sigma("sigma_freq_hz", "Hz", "frequency-difference error"),
-        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
-        _sigma("sigma_sat_vel_mps", "m/s", _SAT_VEL),
-        _carrier("emitter_carrier_hz", "the emitter's carrier frequency"),
-        _carrier("reference_carrier_hz", "the reference station's carrier frequency"),
+        _state("sat1", "S1", "first satellite, common to both differences"),
+        _state("sat2", "S2", "second satellite, position and Earth-fixed velocity"),
+        _state("sat3", "S3", "third satellite, position and Earth-fixed velocity"),
+        _geodetic("reference", "reference", _REFERENCE),
+        _sigma("sigma_freq_hz", "Hz", "σf", "frequency-difference error"),
+        _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
+        _sigma("sigma_sat_vel_mps", "m/s", "σv", _SAT_VEL),
+        _carrier("emitter_carrier_hz", "fE", "the emitter's carrier frequency"),
+        _carrier("reference_carrier_hz", "fR", "the reference station's carrier frequency"),
     )
 
 
@@ -338,16 +374,19 @@ class SatelliteGroundTdoa(System):
     TITLE = "Satellites and ground-station TDOA"
     MEASUREMENTS = ("two time differences through two satellites and a ground station "
                     "(S1 - S2 and S1 - G)")
+    NOTES = (
+        "sigma_time_s is per time difference: doubled with a reference, single without",
+        "the ground station's position carries no error",
+    )
     C_EXPORT = "GDOP_Matrix_2X1D"
     C_EXPORT_NO_REFERENCE = "GDOP_Matrix_2X1D_NoRef"
-    _CORE = "satellite_ground_tdoa"
     FIELDS = (
-        _ecef("sat1", "first satellite, common to both differences"),
-        _ecef("sat2", "second satellite"),
-        _geodetic("ground_station", "ground station receiving the emitter"),
-        _geodetic("reference", _REFERENCE, optional=True),
-        _sigma("sigma_time_s", "s", "time-difference error"),
-        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
+        _ecef("sat1", "S1", "first satellite, common to both differences"),
+        _ecef("sat2", "S2", "second satellite"),
+        _geodetic("ground_station", "ground station", "ground station receiving the emitter"),
+        _geodetic("reference", "reference", _REFERENCE, optional=True),
+        _sigma("sigma_time_s", "s", "σt", "time-difference error"),
+        _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
     )
 
 

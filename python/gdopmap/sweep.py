@@ -3,13 +3,13 @@ two parameters of a system.
 
 A parameter is named as a field of the system class or a part of one:
 
-- an error figure or a carrier: ``sigma_time_s``, ``sigma_freq_hz``, ...
+- a standard deviation or a carrier: ``sigma_time_s``, ``sigma_freq_hz``, ...
 - a station's coordinate: ``reference.lon_deg``, ``station2.lat_deg``, ``df_station.height_m``
 - a satellite's slot: ``sat2.slot_lon_deg`` turns the satellite's Earth-fixed state about the
   Earth's axis until it stands over that longitude (its inclination, phase and height kept).
 
 Each point of the grid is one map; with a Dask client the maps are tasks on the cluster
-and only the two figures of each come back.
+and only the two statistics of each come back.
 """
 
 from __future__ import annotations
@@ -23,7 +23,7 @@ from . import _checks, cluster
 from ._error_maps import check_quantity, product_band
 from ._map import compute_map, grid_axes, mask_attrs, visible_band
 from ._systems import System
-from .series import region_figures
+from .series import region_statistics
 from .visibility import elevation_mask
 
 POINT_PARTS = {"lon_deg": 0, "lat_deg": 1, "height_m": 2}
@@ -68,20 +68,21 @@ def vary(system: System, name: str, value: float) -> System:
                      f"{', '.join(choices)})")
 
 
-def _figures(system, area, step_deg, threads, mask_deg, quantity):
-    """The region's figures of one variant's map of ``quantity``, over the nodes that see
+def _statistics(system, area, step_deg, threads, mask_deg, quantity):
+    """The region's statistics of one variant's map of ``quantity``, over the nodes that see
     every satellite."""
     if quantity == "gdop":
         m = compute_map(system, area, step_deg, threads, progress=False,
                         elevation_mask_deg=mask_deg)
-        return region_figures(m.values, m.visible)
+        return region_statistics(m.values, m.visible)
     rows = grid_axes(area, step_deg)[0].size
-    return region_figures(product_band(system, area, step_deg, 0, rows, threads, quantity),
-                          visible_band(system, area, step_deg, 0, rows, mask_deg))
+    return region_statistics(product_band(system, area, step_deg, 0, rows, threads, quantity),
+                             visible_band(system, area, step_deg, 0, rows, mask_deg))
 
 
 def _task(recipe, area, step_deg, threads, mask_deg, quantity):
-    return _figures(recipe.cls(**recipe.parameters), area, step_deg, threads, mask_deg, quantity)
+    return _statistics(recipe.cls(**recipe.parameters), area, step_deg, threads, mask_deg,
+                       quantity)
 
 
 def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequence[float]],
@@ -130,15 +131,16 @@ def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequ
         variants.append(variant)
     if client is None:
         count = _checks.threads(0 if threads is None else threads)
-        figures = [_figures(v, area_deg, step, count, mask, product.quantity) for v in variants]
+        statistics = [_statistics(v, area_deg, step, count, mask, product.quantity)
+                      for v in variants]
     else:
         count = _checks.threads(1 if threads is None else threads)
         futures = [client.submit(_task, cluster._recipe(v), area_deg, step, count, mask,
                                  product.quantity, pure=False) for v in variants]
-        figures = client.gather(futures)
+        statistics = client.gather(futures)
     shape = tuple(a.size for a in axes)
-    median = np.array([f[0] for f in figures]).reshape(shape)
-    p90 = np.array([f[1] for f in figures]).reshape(shape)
+    median = np.array([f[0] for f in statistics]).reshape(shape)
+    p90 = np.array([f[1] for f in statistics]).reshape(shape)
     coords = {n: a for n, a in zip(names, axes)}
     return xr.Dataset(
         {"region_median_m": (names, median, {"units": product.units, "quantity": product.quantity}),

@@ -28,8 +28,6 @@
 #include <vector>
 
 #include "gdop/gdop.hpp"
-#include "numerics/constants.hpp"
-#include "numerics/ellipsoid.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -42,9 +40,9 @@ using MapArray = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
 using AxisArray = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
 using Rows = nb::ndarray<double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 
-gdop::GeodeticPoint geodetic(const Point& p) { return {p[0], p[1], p[2]}; }
-gdop::EcefPoint ecef(const Point& p) { return {p[0], p[1], p[2]}; }
-gdop::EcefState state(const State& s) { return {ecef(s.first), ecef(s.second)}; }
+gdop::GeodeticPoint geodetic(const Point& p) { return {.lonDeg = p[0], .latDeg = p[1], .heightM = p[2]}; }
+gdop::EcefPoint ecef(const Point& p) { return {.x = p[0], .y = p[1], .z = p[2]}; }
+gdop::EcefState state(const State& s) { return {.position = ecef(s.first), .velocity = ecef(s.second)}; }
 std::optional<gdop::GeodeticPoint> optionalGeodetic(const std::optional<Point>& p) {
   if (!p) return std::nullopt;
   return geodetic(*p);
@@ -70,29 +68,18 @@ nb::object axisArray(const std::vector<double>& axis) {
   return nb::cast(AxisArray(data, {size}, owner));
 }
 
-// The error products, named as Python names them, in the order of their maps and spans.
-constexpr const char* kErrorProducts[] = {"gdop",       "cep50",           "cep90",   "semi_major",
-                                          "semi_minor", "orientation_deg", "sigma_up"};
-constexpr gdop::Map gdop::ErrorMaps::*kErrorMaps[] = {
-    &gdop::ErrorMaps::gdop,      &gdop::ErrorMaps::cep50,          &gdop::ErrorMaps::cep90,
-    &gdop::ErrorMaps::semiMajor, &gdop::ErrorMaps::semiMinor,      &gdop::ErrorMaps::orientationDeg,
-    &gdop::ErrorMaps::sigmaUp};
-constexpr std::span<double> gdop::ErrorMapSpans::*kErrorSpans[] = {
-    &gdop::ErrorMapSpans::gdop,      &gdop::ErrorMapSpans::cep50,     &gdop::ErrorMapSpans::cep90,
-    &gdop::ErrorMapSpans::semiMajor, &gdop::ErrorMapSpans::semiMinor, &gdop::ErrorMapSpans::orientationDeg,
-    &gdop::ErrorMapSpans::sigmaUp};
-constexpr std::size_t kErrorProductCount = std::size(kErrorProducts);
+constexpr std::size_t kErrorProductCount = std::size(gdop::kErrorProducts);
 
 // Where a call writes: the rows of a GDOP map, or those of every error map, one array per
-// product in kErrorProducts' order.
+// product in gdop::kErrorProducts' order.
 using ErrorRows = std::array<Rows, kErrorProductCount>;
 using Destination = std::variant<Rows, ErrorRows>;
 
 // The error products by name, each array owning its own map.
 nb::dict errorArrays(gdop::ErrorMaps maps) {
   nb::dict arrays;
-  for (std::size_t k = 0; k < kErrorProductCount; ++k)
-    arrays[kErrorProducts[k]] = mapArray(std::make_unique<gdop::Map>(std::move(maps.*kErrorMaps[k])));
+  for (const gdop::ErrorProduct& product : gdop::kErrorProducts)
+    arrays[product.name] = mapArray(std::make_unique<gdop::Map>(std::move(maps.*product.map)));
   return arrays;
 }
 
@@ -119,8 +106,10 @@ nb::object compute(const System& system, const gdop::Grid& grid, unsigned thread
   if (errorMaps && out) {
     ErrorRows& rows = std::get<ErrorRows>(*out);
     gdop::ErrorMapSpans spans;
-    for (std::size_t k = 0; k < kErrorProductCount; ++k)
-      spans.*kErrorSpans[k] = gridRows("out[" + std::to_string(k) + "] (" + kErrorProducts[k] + ")", rows[k], grid);
+    for (std::size_t k = 0; k < kErrorProductCount; ++k) {
+      const gdop::ErrorProduct& product = gdop::kErrorProducts[k];
+      spans.*product.span = gridRows("out[" + std::to_string(k) + "] (" + product.name + ")", rows[k], grid);
+    }
     nb::gil_scoped_release unlocked;
     gdop::computeErrorMapsInto(system, grid, spans, options);
     return nb::none();
@@ -153,10 +142,10 @@ nb::object compute(const System& system, const gdop::Grid& grid, unsigned thread
 
 NB_MODULE(_core, m) {
   m.doc() = "The C++ API of the GDOP map library; use the gdopmap package instead.";
-  m.attr("SEMI_MAJOR_AXIS_M") = gdop::numerics::kSemiMajorAxis;
-  m.attr("ECCENTRICITY_SQUARED") = gdop::numerics::kEccentricitySquared;
+  m.attr("SEMI_MAJOR_AXIS_M") = gdop::kSemiMajorAxisM;
+  m.attr("ECCENTRICITY_SQUARED") = gdop::kEccentricitySquared;
   nb::list errorProducts;
-  for (const char* name : kErrorProducts) errorProducts.append(name);
+  for (const gdop::ErrorProduct& product : gdop::kErrorProducts) errorProducts.append(product.name);
   m.attr("ERROR_PRODUCTS") = nb::tuple(errorProducts);
 
   nb::class_<gdop::Grid>(m, "Grid", "A latitude/longitude grid as the library lays it.")
@@ -185,8 +174,10 @@ NB_MODULE(_core, m) {
       [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& station1,
          const Point& station2, double sigmaBearing1Deg, double sigmaBearing2Deg,
          bool errorMaps) {
-        return compute(gdop::TwoStationBearing{geodetic(station1), geodetic(station2),
-                                               sigmaBearing1Deg, sigmaBearing2Deg},
+        return compute(gdop::TwoStationBearing{.station1 = geodetic(station1),
+                                               .station2 = geodetic(station2),
+                                               .sigmaBearing1Deg = sigmaBearing1Deg,
+                                               .sigmaBearing2Deg = sigmaBearing2Deg},
                        grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "station1"_a, "station2"_a, "sigma_bearing1_deg"_a,
@@ -197,9 +188,13 @@ NB_MODULE(_core, m) {
       [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& satellite,
          const Point& groundStation, const Point& dfStation, const std::optional<Point>& reference,
          double sigmaTimeS, double sigmaBearingDeg, double sigmaSatPosM, bool errorMaps) {
-        return compute(gdop::TdoaBearing{ecef(satellite), geodetic(groundStation),
-                                         geodetic(dfStation), optionalGeodetic(reference),
-                                         sigmaTimeS, sigmaBearingDeg, sigmaSatPosM},
+        return compute(gdop::TdoaBearing{.satellite = ecef(satellite),
+                                         .groundStation = geodetic(groundStation),
+                                         .dfStation = geodetic(dfStation),
+                                         .reference = optionalGeodetic(reference),
+                                         .sigmaTimeS = sigmaTimeS,
+                                         .sigmaBearingDeg = sigmaBearingDeg,
+                                         .sigmaSatPosM = sigmaSatPosM},
                        grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "satellite"_a, "ground_station"_a, "df_station"_a,
@@ -211,9 +206,12 @@ NB_MODULE(_core, m) {
       [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& sat1,
          const Point& sat2, const Point& sat3, const std::optional<Point>& reference,
          double sigmaTimeS, double sigmaSatPosM, bool errorMaps) {
-        return compute(gdop::ThreeSatelliteTdoa{ecef(sat1), ecef(sat2), ecef(sat3),
-                                                optionalGeodetic(reference), sigmaTimeS,
-                                                sigmaSatPosM},
+        return compute(gdop::ThreeSatelliteTdoa{.sat1 = ecef(sat1),
+                                                .sat2 = ecef(sat2),
+                                                .sat3 = ecef(sat3),
+                                                .reference = optionalGeodetic(reference),
+                                                .sigmaTimeS = sigmaTimeS,
+                                                .sigmaSatPosM = sigmaSatPosM},
                        grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "sat3"_a, "reference"_a.none(),
@@ -225,9 +223,15 @@ NB_MODULE(_core, m) {
          const State& sat2, const Point& reference, double sigmaTimeS, double sigmaFreqHz,
          double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
          double referenceCarrierHz, bool errorMaps) {
-        return compute(gdop::TdoaFdoa{state(sat1), state(sat2), geodetic(reference), sigmaTimeS,
-                                      sigmaFreqHz, sigmaSatPosM, sigmaSatVelMps, emitterCarrierHz,
-                                      referenceCarrierHz},
+        return compute(gdop::TdoaFdoa{.sat1 = state(sat1),
+                                      .sat2 = state(sat2),
+                                      .reference = geodetic(reference),
+                                      .sigmaTimeS = sigmaTimeS,
+                                      .sigmaFreqHz = sigmaFreqHz,
+                                      .sigmaSatPosM = sigmaSatPosM,
+                                      .sigmaSatVelMps = sigmaSatVelMps,
+                                      .emitterCarrierHz = emitterCarrierHz,
+                                      .referenceCarrierHz = referenceCarrierHz},
                        grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "reference"_a, "sigma_time_s"_a,
@@ -240,10 +244,15 @@ NB_MODULE(_core, m) {
          const State& sat2, const State& sat3, const Point& reference, double sigmaFreqHz,
          double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
          double referenceCarrierHz, bool errorMaps) {
-        return compute(gdop::ThreeSatelliteFdoa{state(sat1), state(sat2), state(sat3),
-                                                geodetic(reference), sigmaFreqHz, sigmaSatPosM,
-                                                sigmaSatVelMps, emitterCarrierHz,
-                                                referenceCarrierHz},
+        return compute(gdop::ThreeSatelliteFdoa{.sat1 = state(sat1),
+                                                .sat2 = state(sat2),
+                                                .sat3 = state(sat3),
+                                                .reference = geodetic(reference),
+                                                .sigmaFreqHz = sigmaFreqHz,
+                                                .sigmaSatPosM = sigmaSatPosM,
+                                                .sigmaSatVelMps = sigmaSatVelMps,
+                                                .emitterCarrierHz = emitterCarrierHz,
+                                                .referenceCarrierHz = referenceCarrierHz},
                        grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "sat3"_a, "reference"_a,
@@ -255,9 +264,12 @@ NB_MODULE(_core, m) {
       [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& sat1,
          const Point& sat2, const Point& groundStation, const std::optional<Point>& reference,
          double sigmaTimeS, double sigmaSatPosM, bool errorMaps) {
-        return compute(gdop::SatelliteGroundTdoa{ecef(sat1), ecef(sat2), geodetic(groundStation),
-                                                 optionalGeodetic(reference), sigmaTimeS,
-                                                 sigmaSatPosM},
+        return compute(gdop::SatelliteGroundTdoa{.sat1 = ecef(sat1),
+                                                 .sat2 = ecef(sat2),
+                                                 .groundStation = geodetic(groundStation),
+                                                 .reference = optionalGeodetic(reference),
+                                                 .sigmaTimeS = sigmaTimeS,
+                                                 .sigmaSatPosM = sigmaSatPosM},
                        grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "ground_station"_a,
@@ -267,8 +279,8 @@ NB_MODULE(_core, m) {
   m.def(
       "geodetic_to_ecef",
       [](double lonDeg, double latDeg, double heightM) {
-        const auto p = gdop::numerics::geodeticToEcef({lonDeg, latDeg, heightM});
-        return std::make_tuple(p[0], p[1], p[2]);
+        const gdop::EcefPoint p = gdop::geodeticToEcef({.lonDeg = lonDeg, .latDeg = latDeg, .heightM = heightM});
+        return std::make_tuple(p.x, p.y, p.z);
       },
       "lon_deg"_a, "lat_deg"_a, "height_m"_a);
 }

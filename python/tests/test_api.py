@@ -26,12 +26,19 @@ def test_systems_print_as_their_call_and_compare_by_value(system):
     assert pickle.loads(pickle.dumps(system)) == system == copy.deepcopy(system)
 
 
-def test_every_class_describes_its_fields():
-    assert [cls.__name__ for cls in gdopmap.SYSTEMS] == [
-        "TwoStationBearing", "TdoaBearing", "ThreeSatelliteTdoa", "TdoaFdoa",
-        "ThreeSatelliteFdoa", "SatelliteGroundTdoa"]
+def test_every_class_is_in_the_table_and_has_cases_of_each_form():
+    assert set(gdopmap.System.__subclasses__()) == set(gdopmap.SYSTEMS)
     for cls in gdopmap.SYSTEMS:
-        assert cls.TITLE and cls.MEASUREMENTS and cls.C_EXPORT.startswith("GDOP_Matrix_")
+        cases = [s for s in SYSTEM_CASES if type(s) is cls]
+        assert cases, f"{cls.__name__}: no case in conftest.SYSTEM_CASES"
+        if any(f.optional for f in cls.FIELDS):
+            assert {s.has_reference for s in cases} == {True, False}, cls.__name__
+
+
+def test_every_class_describes_its_fields():
+    for cls in gdopmap.SYSTEMS:
+        assert cls.TITLE and cls.MEASUREMENTS
+        assert cls.C_EXPORT is None or cls.C_EXPORT.startswith("GDOP_Matrix_")
         for field in cls.FIELDS:
             assert field.kind in gdopmap.KINDS and field.unit and field.meaning
             assert field.optional == (field.name == "reference" and cls.C_EXPORT_NO_REFERENCE is not None)

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import gdopmap
-from gdopmap import cli, kinds, outputs, scenario
+from gdopmap import catalogue, cli, outputs, scenario
 
 EXAMPLES = Path(gdopmap.__file__).parent / "scenarios"
 SMALL_AREA = """[area]
@@ -101,7 +101,7 @@ def test_the_picture_is_written_at_its_expected_size(tmp_path, tdoa_bearing, dpi
 BAD_SCENARIOS = [
     ("[system]", "[system", "TOML syntax error: "),
     ('kind = "TdoaBearing"', 'kind = "TdoaBearing"\nkind = "TdoaFdoa"', "(at line 7, column"),
-    ('kind = "TdoaBearing"', 'kind = "Tdoa"', "[system] kind = 'Tdoa': unknown kind"),
+    ('kind = "TdoaBearing"', 'kind = "Tdoa"', "[system] kind = 'Tdoa': unknown system"),
     ('kind = "TdoaBearing"', "", "[system]: missing key 'kind'"),
     ("sigma_time_s = 100e-9", "", "[system]: missing key 'sigma_time_s' (time-difference error, s)"),
     ("sigma_time_s = 100e-9", 'sigma_time_s = "100 ns"', "[system] sigma_time_s: expected a number, got str"),
@@ -213,11 +213,11 @@ def test_an_interrupted_run_exits_130_and_leaves_no_output(tmp_path, tdoa_bearin
     assert not (tmp_path / "map.csv").exists()
 
 
-def test_systems_lists_every_kind_with_its_parameters_and_units(capsys):
+def test_systems_lists_every_system_with_its_parameters_and_units(capsys):
     assert run("systems") == 0
     text = capsys.readouterr().out
     for cls in gdopmap.SYSTEMS:
-        assert f"{cls.__name__} ({cls.C_EXPORT}" in text
+        assert cls.describe() in text
         for field in cls.FIELDS:
             assert f"  {field.name} " in text
     for unit in ("deg, deg, m", "m, m/s", " s ", "Hz", "m/s"):
@@ -225,21 +225,22 @@ def test_systems_lists_every_kind_with_its_parameters_and_units(capsys):
     assert "6378137.4" in text and "sign convention" in text
 
 
-def test_the_examples_cover_the_nine_exports_and_print_ready_to_run(tmp_path, capsys):
+def test_the_examples_cover_every_export_and_print_ready_to_run(tmp_path, capsys):
     exports = set()
-    for name in kinds.example_names():
+    for name in catalogue.example_names():
         assert run("example", name) == 0
         printed = capsys.readouterr().out
         assert printed == (EXAMPLES / f"{name}.toml").read_text()
         path = tmp_path / f"{name}.toml"
         path.write_text(printed)
         exports.add(scenario.load(path).system.c_export)
-    assert len(exports) == 9
-    for cls in gdopmap.SYSTEMS:  # a kind's name gives its form with a reference station
+    exports.discard(None)  # a system the C interface does not offer
+    assert exports == {e for cls in gdopmap.SYSTEMS for e in (cls.C_EXPORT, cls.C_EXPORT_NO_REFERENCE) if e}
+    for cls in gdopmap.SYSTEMS:  # a class name gives its form with a reference station
         assert run("example", cls.__name__) == 0
         assert f'kind = "{cls.__name__}"' in capsys.readouterr().out
     assert run("example", "FourSatelliteMagic") == 2
-    assert "unknown (one of: satellite_ground_tdoa" in capsys.readouterr().err
+    assert f"unknown (one of: {', '.join(catalogue.example_names())})" in capsys.readouterr().err
 
 
 @pytest.mark.parametrize("name", ["three_satellite_tdoa", "tdoa_fdoa", "two_station_bearing"])

@@ -1,12 +1,14 @@
-// How a model registers its kernels. Its .cpp, compiled once per instruction-set target,
-// ends with GDOP_MODEL_KERNELS(System, Model): that instantiates kernelsOf<this target,
-// System>, the table of the model's kernels built for this target, one per node ending,
+// How a model registers its kernels. Its header names it the model of its system
+// (frame::ModelFor<System>); its .cpp, compiled once per instruction-set target, ends with
+// GDOP_MODEL_KERNELS(System): that instantiates kernelsOf<this target, System>, the table
+// of the model's kernels built for this target, one per choice of products,
 // and in the baseline unit also System's public computeMap, computeMapInto,
 // computeErrorMaps and computeErrorMapsInto. Every other unit sees only their
 // declarations, and a System outside gdop::Systems does not compile here.
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "frame/dispatch.hpp"
 #include "frame/model_contract.hpp"
@@ -32,7 +34,7 @@ namespace gdop::frame::inline GDOP_TARGET {
 template <class Model, class System>
   requires ModelOf<Model, System>
 constexpr Kernels<System> kernelTable() {
-  return {&fillMap<Model, GdopEnding, System>, &fillMap<Model, ErrorEnding, System>};
+  return {&fillMap<Model, GdopOnly, System>, &fillMap<Model, AllErrorProducts, System>};
 }
 
 }  // namespace gdop::frame
@@ -42,7 +44,7 @@ namespace gdop {
 template <ListedSystem S>
 Map computeMap(const S& system, const Grid& grid, const Options& options) {
   Map map = frame::MapStorage::unfilled(grid);
-  frame::runKernel<frame::GdopEnding>(&frame::Kernels<S>::gdop, system, grid, options,
+  frame::runKernel<frame::GdopOnly>(&frame::Kernels<S>::gdop, system, grid, options,
                                       map.values().data());
   return map;
 }
@@ -51,21 +53,15 @@ template <ListedSystem S>
 void computeMapInto(const S& system, const Grid& grid, std::span<double> values,
                     const Options& options) {
   frame::checkStorage("values", values, grid);
-  frame::runKernel<frame::GdopEnding>(&frame::Kernels<S>::gdop, system, grid, options, values.data());
+  frame::runKernel<frame::GdopOnly>(&frame::Kernels<S>::gdop, system, grid, options, values.data());
 }
 
 template <ListedSystem S>
 void computeErrorMapsInto(const S& system, const Grid& grid, const ErrorMapSpans& out,
                           const Options& options) {
-  using frame::checkStorage;
-  checkStorage("out.gdop", out.gdop, grid);
-  checkStorage("out.cep50", out.cep50, grid);
-  checkStorage("out.cep90", out.cep90, grid);
-  checkStorage("out.semiMajor", out.semiMajor, grid);
-  checkStorage("out.semiMinor", out.semiMinor, grid);
-  checkStorage("out.orientationDeg", out.orientationDeg, grid);
-  checkStorage("out.sigmaUp", out.sigmaUp, grid);
-  frame::runKernel<frame::ErrorEnding>(&frame::Kernels<S>::errors, system, grid, options,
+  for (const ErrorProduct& p : kErrorProducts)
+    frame::checkStorage(std::string("out.") + p.name, out.*p.span, grid);
+  frame::runKernel<frame::AllErrorProducts>(&frame::Kernels<S>::errors, system, grid, options,
                                        {out.gdop.data(), out.cep50.data(), out.cep90.data(),
                                         out.semiMajor.data(), out.semiMinor.data(),
                                         out.orientationDeg.data(), out.sigmaUp.data()});
@@ -77,11 +73,9 @@ ErrorMaps computeErrorMaps(const S& system, const Grid& grid, const Options& opt
   ErrorMaps maps{MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
                  MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
                  MapStorage::unfilled(grid)};
-  computeErrorMapsInto(system, grid,
-                       {maps.gdop.values(), maps.cep50.values(), maps.cep90.values(),
-                        maps.semiMajor.values(), maps.semiMinor.values(),
-                        maps.orientationDeg.values(), maps.sigmaUp.values()},
-                       options);
+  ErrorMapSpans spans;
+  for (const ErrorProduct& p : kErrorProducts) spans.*p.span = (maps.*p.map).values();
+  computeErrorMapsInto(system, grid, spans, options);
   return maps;
 }
 
@@ -107,14 +101,14 @@ ErrorMaps computeErrorMaps(const S& system, const Grid& grid, const Options& opt
   extern template const ::gdop::frame::Kernels<System>&  \
   gdop::frame::kernelsOf<::gdop::frame::Target::name, System>();
 
-#define GDOP_MODEL_KERNELS(System, Model)                                                  \
+#define GDOP_MODEL_KERNELS(System)                                                         \
   GDOP_KERNELS_ELSEWHERE(baseline, "", System)                                             \
   GDOP_FOR_EACH_WIDER_TARGET(GDOP_KERNELS_ELSEWHERE, System)                               \
   template <>                                                                              \
   struct gdop::frame::Registration<::gdop::frame::Target::GDOP_TARGET, System> {           \
     static const ::gdop::frame::Kernels<System>& kernels() {                               \
       static constexpr ::gdop::frame::Kernels<System> table =                              \
-          ::gdop::frame::kernelTable<Model, System>();                                     \
+          ::gdop::frame::kernelTable<typename ::gdop::frame::ModelFor<System>::type, System>(); \
       return table;                                                                        \
     }                                                                                      \
   };                                                                                       \

@@ -6,6 +6,7 @@
     gdopmap sweep SCENARIO.toml ...      the region's GDOP over a grid of parameters
     gdopmap systems                      the systems, their parameters and units
     gdopmap example NAME                 a ready scenario file to start from
+    gdopmap serve SCENARIO.toml          the planner in the browser
 
 One module per command; each adds its subcommands to the parser and names the function
 that runs them. Exit codes: 0 done; 2 a bad command line, scenario or output name
@@ -23,10 +24,10 @@ import threading
 import warnings
 
 from .. import outputs, scenario
-from . import run, series, sweep, systems
-from .options import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_TERMINATED, EXIT_USAGE, UsageError
+from . import run, series, serve, sweep, systems
+from .options import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_TERMINATED, EXIT_USAGE, UsageError, fail
 
-COMMANDS = (run, series, sweep, systems)
+COMMANDS = (run, series, sweep, systems, serve)
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -40,11 +41,6 @@ def _parser() -> argparse.ArgumentParser:
     for command in COMMANDS:
         command.add_commands(commands)
     return parser
-
-
-def fail(message: str, code: int) -> int:
-    print(f"gdopmap: error: {message}", file=sys.stderr)
-    return code
 
 
 class Terminated(KeyboardInterrupt):

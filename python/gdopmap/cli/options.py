@@ -7,6 +7,7 @@ command line reports it with exit code 2.
 from __future__ import annotations
 
 import argparse
+import sys
 from pathlib import Path
 
 from .._error_maps import ellipse_scale
@@ -19,6 +20,12 @@ EXIT_TERMINATED = 143  # 128 + SIGTERM
 
 class UsageError(ValueError):
     """A refused command line, scenario or output; nothing was written."""
+
+
+def fail(message: str, code: int) -> int:
+    """Reports an error on stderr and gives the exit code."""
+    print(f"gdopmap: error: {message}", file=sys.stderr)
+    return code
 
 
 def thread_count(text: str) -> int:

@@ -2,17 +2,17 @@
 
 from __future__ import annotations
 
-import sys
 import time
 from pathlib import Path
 
-from .. import kinds, outputs, scenario
-from .._error_maps import QUANTITIES, error_maps
-from .._map import GdopMap, compute_map, format_length
+from .. import catalogue, scenario
+from .._error_maps import QUANTITIES, compute_error_maps
+from .._map import compute_map, format_length
 from . import formats
 from .._map import coverage
 from .options import (EXIT_FAILED, UsageError, add_coverage, add_elevation_mask, chosen_mask,
-                      confidence, output_paths, refuse_unless_fits, resolution, thread_count)
+                      confidence, fail, output_paths, refuse_unless_fits, resolution,
+                      thread_count)
 
 # Bytes a node costs a run: the GDOP map (8), the copy its summary sorts (8), its visible
 # and the masks made from it (2); with the error products, their seven maps instead of one.
@@ -44,11 +44,6 @@ def add_commands(commands) -> None:
     run.set_defaults(handler=main)
 
 
-def _fail(message: str) -> int:
-    print(f"gdopmap: error: {message}", file=sys.stderr)
-    return EXIT_FAILED
-
-
 def main(arguments) -> int:
     paths = output_paths("-o", arguments.output, formats.SUFFIXES)
     chosen = scenario.load(arguments.scenario)
@@ -62,75 +57,67 @@ def main(arguments) -> int:
         try:
             import xarray  # noqa: F401  (imported before the clock starts)
         except ImportError:
-            return _fail("xarray is needed for the error products: pip install 'gdopmap[all]'")
+            return fail("xarray is needed for the error products: pip install 'gdopmap[all]'",
+                        EXIT_FAILED)
     mask = chosen_mask(arguments, chosen)
     _refuse_too_large(arguments.scenario, chosen, with_errors, quantity.quantity == "gdop")
     start = time.perf_counter()
     try:
         # The progress bar shows on a terminal for a map of more than about a second.
         if with_errors:
-            dataset = error_maps(chosen.system, chosen.area, chosen.step_deg, arguments.threads,
-                                 elevation_mask_deg=mask)
-            gdop_map = GdopMap(dataset["gdop_m"].values, dataset["latitude"].values,
-                               dataset["longitude"].values, chosen.system, chosen.area,
-                               chosen.step_deg, elevation_mask_deg=mask)
+            errors = compute_error_maps(chosen.system, chosen.area, chosen.step_deg,
+                                        arguments.threads, elevation_mask_deg=mask)
+            gdop_map, dataset = errors.gdop, errors.to_xarray()
         else:
             gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, arguments.threads,
                                    elevation_mask_deg=mask)
     except MemoryError:
-        return _fail(f"{arguments.scenario}: not enough memory for this map; a larger "
-                     "[area] step_deg makes a smaller one")
+        return fail(f"{arguments.scenario}: not enough memory for this map; a larger "
+                    "[area] step_deg makes a smaller one", EXIT_FAILED)
     seconds = time.perf_counter() - start
-    if not gdop_map.summary.visible_count:
-        raise UsageError(f"{arguments.scenario}: {gdop_map.summary}; nothing written")
+    summary = gdop_map.summary
+    if not summary.visible_count:
+        raise UsageError(f"{arguments.scenario}: {summary}; nothing written")
     # Where a satellite is below the horizon the files hold no value.
-    visible = gdop_map.visible if gdop_map.summary.hidden else None
+    visible = gdop_map.visible if summary.hidden else None
+    values = errors.maps[quantity.variable] if with_errors else gdop_map.values
     # A scenario over time is mapped at its start: the picture, the files and the summary
     # say which instant they show.
     instant = f"{chosen.times[0]:%Y-%m-%d %H:%M} UTC" if chosen.times else ""
-    values = dataset[quantity.variable].values if with_errors else gdop_map.values
     covered = ""
     if arguments.coverage is not None:
-        share = coverage(values, gdop_map.visible, arguments.coverage)
+        share = coverage(values, visible, arguments.coverage)
         covered = f"{quantity.label} ≤ {format_length(arguments.coverage)} over {share:.1%} of the area"
     heading = chosen.title if not covered else f"{chosen.title or type(chosen.system).TITLE}; {covered}"
-    title = kinds.title(chosen.system, heading, quantity.label, instant=instant)
-    one_line = title.replace("\n", "; ")
+    title = catalogue.title(chosen.system, heading, quantity.label, instant=instant)
 
     def picture(part: Path, path: Path) -> None:
         from .. import plot  # matplotlib only when a picture is asked for
 
         if with_errors:
             fig = plot.plot_error_maps(dataset, chosen.system, quantity.quantity,
-                                       arguments.ellipses, heading,
-                                       hidden=gdop_map.summary.hidden, instant=instant)
+                                       arguments.ellipses, heading, hidden=summary.hidden,
+                                       instant=instant)
         else:
             fig = plot.plot_map(gdop_map, heading, instant=instant)
         plot.save(fig, part, format=path.suffix.lstrip(".").lower(),
                   dpi=arguments.dpi or plot.DPI)
 
-    lat, lon = gdop_map.lat_deg, gdop_map.lon_deg
     every_product = quantity.quantity != "gdop"
     writing = time.perf_counter()
-    formats.write_all(paths, {
-        "picture": picture,
-        "csv": lambda part, _path: outputs.write_csv(part, values, lat, lon, quantity.variable,
-                                                     visible),
-        "geotiff": lambda part, _path: outputs.write_geotiff(
-            part, values, lat, lon, gdop_map.step_deg, description=one_line,
-            label=quantity.label, units=quantity.units, visible=visible),
-        "netcdf": lambda part, _path: outputs.write_netcdf(
-            part, dataset if every_product else gdop_map.to_xarray(), one_line,
-            {"time_utc": f"{chosen.times[0]:%Y-%m-%dT%H:%M:%SZ}"} if chosen.times else {}),
-    })
+    formats.write_all(paths, formats.map_writers(
+        values, gdop_map.lat_deg, gdop_map.lon_deg, gdop_map.step_deg, title, picture,
+        lambda: dataset if every_product else gdop_map.to_xarray(),
+        column=quantity.variable, label=quantity.label, units=quantity.units, visible=visible,
+        attrs={"time_utc": f"{chosen.times[0]:%Y-%m-%dT%H:%M:%SZ}"} if chosen.times else None))
+    written = time.perf_counter() - writing
     shown = ("" if quantity.quantity == "gdop" else
              f"; {_range_text(quantity.label, values if visible is None else values[visible])}")
     if covered:
         shown += f"; coverage: {covered} (of the nodes seen by every satellite)"
-    written = time.perf_counter() - writing
-    print(f"{kinds.summary_line(gdop_map, instant)}{shown}; computed in {seconds:.3g} s, "
-          f"written in {written:.3g} s; "
-          f"wrote {', '.join(map(str, paths))}")
+    at = f" at {instant}" if instant else ""
+    print(f"{type(chosen.system).__name__}{at}: {summary}{shown}; computed in {seconds:.3g} s, "
+          f"written in {written:.3g} s; wrote {', '.join(map(str, paths))}")
     return 0
 
 

@@ -15,18 +15,25 @@ from pathlib import Path
 
 import numpy as np
 
-from .. import kinds, outputs, scenario, series
-from .._map import GRID_DIMS, cf_coordinates, format_length
-from . import formats
-from ..visibility import hidden_text, of_grid
+from .. import catalogue, outputs, scenario, series
 from .._error_maps import QUANTITIES
+from .._map import GRID_DIMS, cf_coordinates, format_length
+from ..visibility import hidden_text, of_grid
+from . import formats
 from .options import (UsageError, add_cluster_options, add_coverage, add_elevation_mask,
                       all_distinct, chosen_mask, client, output_paths, refuse_unless_fits)
 
-TIMELINE_SUFFIXES = (*formats.PICTURE_SUFFIXES, ".csv")
-FRACTION_SUFFIXES = (*formats.PICTURE_SUFFIXES, ".nc")
+# The summaries of each node over the span, as maps: option, variable, words for a title.
 _SUMMARY_MAPS = (("--worst", "worst_m", "worst"), ("--median", "median_m", "median"),
                  ("--best", "best_m", "best"))
+# The formats each output option writes.
+OUTPUTS = {
+    "-o": ("netcdf",),
+    **{option: formats.MAP_FORMATS for option, _, _ in _SUMMARY_MAPS},
+    "--fraction": ("picture", "netcdf"),
+    "--timeline": ("picture", "csv"),
+    "--animation": ("animation",),
+}
 
 
 def add_commands(commands) -> None:
@@ -39,14 +46,14 @@ def add_commands(commands) -> None:
                        ("median", "the median GDOP of each node over the span"),
                        ("best", "the best GDOP of each node over the span")):
         run.add_argument(f"--{name}", action="append", default=[], metavar="OUT",
-                         help=f"{what}, as a map: {', '.join(formats.SUFFIXES)}")
+                         help=f"{what}, as a map: {_suffixes(f'--{name}')}")
     run.add_argument("--fraction", action="append", default=[], metavar="OUT",
                      help="the fraction of the span each node's GDOP is below --threshold-m: "
-                          f"{', '.join(FRACTION_SUFFIXES)}")
+                          f"{_suffixes('--fraction')}")
     run.add_argument("--threshold-m", type=float, metavar="M", help="GDOP threshold in metres")
     run.add_argument("--timeline", action="append", default=[], metavar="OUT",
                      help="the region's median and 90th percentile against time: "
-                          f"{', '.join(TIMELINE_SUFFIXES)}")
+                          f"{_suffixes('--timeline')}")
     run.add_argument("--animation", action="append", default=[], metavar="OUT",
                      help="the maps in turn: .gif, or .mp4 where ffmpeg is installed")
     run.add_argument("--quantity", choices=tuple(QUANTITIES), default="gdop",
@@ -58,16 +65,14 @@ def add_commands(commands) -> None:
     run.set_defaults(handler=main)
 
 
+def _suffixes(option: str) -> str:
+    return ", ".join(formats.suffixes(*OUTPUTS[option]))
+
+
 def main(arguments) -> int:
-    groups = {
-        "-o": output_paths("-o", arguments.output, (".nc",)),
-        "--worst": output_paths("--worst", arguments.worst, formats.SUFFIXES),
-        "--median": output_paths("--median", arguments.median, formats.SUFFIXES),
-        "--best": output_paths("--best", arguments.best, formats.SUFFIXES),
-        "--fraction": output_paths("--fraction", arguments.fraction, FRACTION_SUFFIXES),
-        "--timeline": output_paths("--timeline", arguments.timeline, TIMELINE_SUFFIXES),
-        "--animation": output_paths("--animation", arguments.animation, formats.ANIMATION_SUFFIXES),
-    }
+    given = {option: getattr(arguments, "output" if option == "-o" else option[2:]) for option in OUTPUTS}
+    groups = {option: output_paths(option, given[option], formats.suffixes(*OUTPUTS[option]))
+              for option in OUTPUTS}
     all_distinct(groups)
     if not any(groups.values()):
         raise UsageError("no output: give -o SERIES.nc, --worst, --median, --best, --fraction, "
@@ -93,7 +98,7 @@ def main(arguments) -> int:
 
     start = time.perf_counter()
     paths = [p for group in groups.values() for p in group]
-    title = kinds.title(chosen.system, chosen.title)
+    title = catalogue.title(chosen.system, chosen.title)
     try:
         with outputs.staged(paths) as parts:
             part = dict(zip(paths, parts))
@@ -169,12 +174,12 @@ def _refuse_unseen(source, chosen, systems, mask) -> None:
 def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluster_client,
                      coverage_m) -> str:
     summary = series.series_summary(ds, threshold, coverage_m)
-    product = series.quantity_of(ds)
-    values = ds[series.variable_name(product)]
     if cluster_client is not None:
         summary = cluster_client.compute(summary).result()
     else:
         summary = summary.compute()
+    product = series.quantity_of(ds)
+    maps = ds[series.variable_name(product)]
     lat, lon = (ds[name].values for name in GRID_DIMS)
     one_line = title.replace("\n", "; ")
     span = _span_text(chosen.times)
@@ -189,42 +194,48 @@ def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluste
     # A node counts where it sees every satellite at one time at least.
     ever = seen.any(axis=0)
     ever = None if ever.all() else ever
-    for path in groups["-o"]:
-        series.write_netcdf(part[path], systems, chosen.area, chosen.step_deg, chosen.times,
-                            maps=((k, values[k].values) for k in range(ds.sizes["time"])),
-                            title=one_line, elevation_mask_deg=mask, quantity=product.quantity)
+    never = "" if ever is None else f"never seen by every satellite, elevation < {mask:g}°"
+    # A map of the span marks each satellite's track over it (matplotlib only for pictures).
+    marks = lambda: _plot().span_marks(systems)  # noqa: E731
+    writers = {
+        "-o": {"netcdf": lambda part, _path: series.write_netcdf(
+            part, systems, chosen.area, chosen.step_deg, chosen.times, title=one_line,
+            maps=((k, maps[k].values) for k in range(ds.sizes["time"])),
+            elevation_mask_deg=mask, quantity=product.quantity)},
+        "--fraction": {
+            "netcdf": lambda part, _path: outputs.write_netcdf(
+                part, summary["fraction_below"], one_line),
+            "picture": lambda part, path: _save(part, path, _plot().fraction_figure(
+                summary["fraction_below"], title, marks(), span)),
+        },
+        "--timeline": {
+            "csv": lambda part, _path: _write_timeline_csv(part, summary),
+            "picture": lambda part, path: _save(part, path, _plot().timeline_figure(summary, title)),
+        },
+        "--animation": {"animation": lambda part, path: _plot().write_animation(
+            part, path.suffix.lower(), ds, title, [_plot().marks(s) for s in systems])},
+    }
+    head, _, rest = title.partition("\n")
     for option, name, words in _SUMMARY_MAPS:
-        for path in groups[option]:
-            head, _, rest = title.partition("\n")
-            _write_map(part[path], path, summary[name].values, lat, lon, chosen,
-                       f"{head}: {words} {product.label} over {span}{covered}\n{rest}", ever,
-                       mask, systems, product)
-    for path in groups["--fraction"]:
-        fraction = summary["fraction_below"]
-        if path.suffix.lower() == ".nc":
-            fraction.to_dataset(name="fraction_below").to_netcdf(part[path], engine="netcdf4")
-        else:
-            plot = _plot()
-            plot.save(plot.fraction_figure(fraction, title, plot.span_marks(systems), span),
-                      part[path], format=path.suffix.lstrip(".").lower())
-    for path in groups["--timeline"]:
-        if path.suffix.lower() == ".csv":
-            _write_timeline_csv(part[path], summary)
-        else:
-            plot = _plot()
-            plot.save(plot.timeline_figure(summary, title), part[path],
-                      format=path.suffix.lstrip(".").lower())
-    for path in groups["--animation"]:
-        plot = _plot()
-        plot.write_animation(part[path], path.suffix.lower(), ds, title,
-                             [plot.marks(system) for system in systems])
+        values = summary[name].values
+        map_title = f"{head}: {words} {product.label} over {span}{covered}\n{rest}"
+        writers[option] = formats.map_writers(
+            values, lat, lon, chosen.step_deg, map_title,
+            lambda part, path, v=values, t=map_title: _save(
+                part, path, _plot().figure(v, lat, lon, title=t, marks=marks(), visible=ever,
+                                           hidden=never, quantity=product.quantity)),
+            lambda v=values: _summary_map(v, lat, lon, chosen.system, product, ever),
+            column=product.variable, label=product.label, units=product.units, visible=ever)
+    for option, paths in groups.items():
+        for path in paths:
+            formats.write(part[path], path, writers[option])
     medians = summary["region_median_m"].values
     best, worst = int(np.nanargmin(medians)), int(np.nanargmax(medians))
     unseen = seen.size - int(np.count_nonzero(seen))
     left_out = (f"; {unseen:,} of {seen.size:,} nodes over the span not seen by every satellite "
                 f"(elevation < {mask:g} deg) left out" if unseen else "")
-    return (f"{ds.sizes['time']} maps of {lat.size} x {lon.size} nodes; region median {product.label} "
-            f"best {format_length(medians[best])} at {_when(ds, best)}, worst "
+    return (f"{ds.sizes['time']} maps of {lat.size} x {lon.size} nodes; region median "
+            f"{product.label} best {format_length(medians[best])} at {_when(ds, best)}, worst "
             f"{format_length(medians[worst])} at {_when(ds, worst)}{covered}{left_out}")
 
 
@@ -242,34 +253,21 @@ def _span_text(times) -> str:
     return f"{times[0]:%Y-%m-%d %H:%M} to {times[-1]:%Y-%m-%d %H:%M} UTC"
 
 
-def _write_map(part: Path, path: Path, values, lat, lon, chosen, title, visible, mask,
-               systems, product) -> None:
-    """One summary map; ``visible`` (None: every node) marks the nodes that see every
-    satellite at some time, the others empty in the files and hatched in pictures."""
-    written = formats.format_of(path)
-    if written == "picture":
-        plot = _plot()
-        plot.save(plot.figure(values, lat, lon, title=title, marks=plot.span_marks(systems),
-                              visible=visible, quantity=product.quantity,
-                              hidden="" if visible is None else
-                              f"never seen by every satellite, elevation < {mask:g}°"),
-                  part, format=path.suffix.lstrip(".").lower())
-    elif written == "csv":
-        outputs.write_csv(part, values, lat, lon, product.variable, visible=visible)
-    elif written == "geotiff":
-        outputs.write_geotiff(part, values, lat, lon, chosen.step_deg,
-                              description=title.replace("\n", "; "), label=product.label,
-                              units=product.units, visible=visible)
-    else:
-        import xarray as xr
+def _save(part: Path, path: Path, fig) -> None:
+    _plot().save(fig, part, format=path.suffix.lstrip(".").lower())
 
-        coords = cf_coordinates(lat, lon)
-        if visible is not None:
-            coords["visible"] = xr.Variable(GRID_DIMS, visible, {
-                "long_name": "node seen by every satellite at some time of the span"})
-        array = xr.DataArray(values, coords=coords, dims=GRID_DIMS, name=series.variable_name(product),
-                             attrs={"units": product.units, **chosen.system.to_attrs()})
-        outputs.write_netcdf(part, array, title.replace("\n", "; "))
+
+def _summary_map(values, lat, lon, system, product, visible):
+    """A summary map as NetCDF stores it; ``visible`` (None: every node) the nodes seen by
+    every satellite at some time of the span."""
+    import xarray as xr
+
+    coords = cf_coordinates(lat, lon)
+    if visible is not None:
+        coords["visible"] = xr.Variable(GRID_DIMS, visible, {
+            "long_name": "node seen by every satellite at some time of the span"})
+    return xr.DataArray(values, coords=coords, dims=GRID_DIMS, name=series.variable_name(product),
+                        attrs={"units": product.units, **system.to_attrs()})
 
 
 def _write_timeline_csv(part: Path, summary) -> None:

@@ -10,11 +10,12 @@ import numpy as np
 from matplotlib import animation, colors
 from matplotlib.figure import Figure
 
-from .._map import GRID_DIMS
+from .._map import GRID_DIMS, length_unit
 from ..series import quantity_of, variable_name
-from .maps import FIGURE_WIDTH_IN, draw_surroundings, figure_size_in, fitted_title
+from .labels import fitted_title
+from .maps import FIGURE_WIDTH_IN, draw_surroundings, figure_size_in
 from .marks import draw_marks, into_area
-from .scales import COLOUR_MAP, length_unit
+from .scales import COLOUR_MAP
 
 FRAMES_PER_SECOND = 6
 

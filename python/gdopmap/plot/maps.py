@@ -10,7 +10,6 @@ Importing this module imports matplotlib; nothing else in the package does.
 from __future__ import annotations
 
 import math
-import textwrap
 from pathlib import Path
 
 import matplotlib
@@ -20,11 +19,12 @@ from matplotlib.figure import Figure
 from matplotlib.lines import Line2D
 from matplotlib.patches import Patch
 
-from .. import kinds
+from .. import catalogue
 from .._error_maps import QUANTITIES, Product, ellipse_scale
 from . import coastlines
 from .ellipses import Ellipses, draw_ellipses
-from .marks import Mark, degrees_formatter, draw_marks, into_area
+from .labels import label_axes, set_title
+from .marks import Mark, draw_marks, into_area
 from .marks import marks as receiver_marks
 from .scales import ANGLE_COLOUR_MAP, COLOUR_MAP, angle_scale, choose_scale
 
@@ -53,29 +53,8 @@ def picture_size_px(lat_range, lon_range, dpi: float = DPI) -> tuple[int, int]:
     return tuple(math.floor(inches * dpi + 1e-9) for inches in figure_size_in(lat_range, lon_range))
 
 
-# Characters of the titles' font per inch at 10 pt, on average; at most two lines of title
-# are set between these sizes, smaller for a longer line, wrapped only below the smallest.
-_CHARS_PER_INCH_AT_10PT = 13.5
-TITLE_POINTS = (9.5, 7.0)
 # The width a map's title has: the figure less the latitude labels and the colour bar.
 MAP_TITLE_WIDTH_IN = FIGURE_WIDTH_IN - 2.0
-
-
-def fitted_title(title: str, width_in: float) -> tuple[str, float]:
-    """A title of one or two lines and its font size in points, so that each line fits
-    ``width_in`` inches: the size is lowered for a long line, and a line is wrapped only
-    when it does not fit even at the smallest size."""
-    largest, smallest = TITLE_POINTS
-    lines = title.split("\n")
-    longest = max(len(line) for line in lines) or 1
-    capacity = width_in * _CHARS_PER_INCH_AT_10PT * 10.0  # characters at 1 pt
-    points = max(smallest, min(largest, capacity / longest))
-    return "\n".join(textwrap.fill(line, int(capacity / points)) for line in lines), points
-
-
-def set_title(ax, title: str, width_in: float = MAP_TITLE_WIDTH_IN):
-    text, points = fitted_title(title, width_in)
-    return ax.set_title(text, fontsize=points, loc="left")
 
 
 def _aspect_cos(lat_range: tuple[float, float]) -> float:
@@ -190,14 +169,6 @@ def _cell_edges(axis: np.ndarray, other: np.ndarray) -> np.ndarray:
     return np.array([axis[0] - half, axis[0] + half])
 
 
-def _label_axes(ax) -> None:
-    ax.xaxis.set_major_formatter(degrees_formatter("lon"))
-    ax.yaxis.set_major_formatter(degrees_formatter("lat"))
-    ax.set_xlabel("Longitude")
-    ax.set_ylabel("Latitude")
-    ax.tick_params(direction="out", labelsize=9)
-
-
 def draw_surroundings(ax, lat_deg: np.ndarray, lon_deg: np.ndarray, marks) -> list:
     """Shorelines, borders and the receivers' marks over values already drawn on ``ax``
     (a map over the grid ``lat_deg`` x ``lon_deg``), with the limits and the labelled axes
@@ -208,7 +179,7 @@ def draw_surroundings(ax, lat_deg: np.ndarray, lon_deg: np.ndarray, marks) -> li
     ax.set_ylim(*lat_range)
     coastlines.draw(ax, lat_range, lon_range)
     entries = draw_marks(ax, into_area(marks, lon_range), lon_range, lat_range)
-    _label_axes(ax)
+    label_axes(ax)
     return entries
 
 
@@ -267,10 +238,10 @@ def figure(
     if ellipses is not None and lat_deg.size > 1 and lon_deg.size > 1:
         legend += draw_ellipses(ax, ellipses, lat_deg, lon_deg, lat_range)
     legend += draw_marks(ax, into_area(marks, lon_range), lon_range, lat_range)
-    _label_axes(ax)
+    label_axes(ax)
     ax.grid(True, color="white", linewidth=0.4, alpha=0.5, zorder=4.5)
     if title:
-        set_title(ax, title)
+        set_title(ax, title, MAP_TITLE_WIDTH_IN)
     if legend:
         long_labels = max(len(entry.get_label()) for entry in legend) > 30
         fig.legend(handles=legend, loc="outside lower center",
@@ -291,7 +262,7 @@ def plot_map(gdop_map, title: str | None = None, background: bool = True,
     receivers marked."""
     summary = gdop_map.summary
     return figure(gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg,
-                  title=kinds.title(gdop_map.system, title, instant=instant),
+                  title=catalogue.title(gdop_map.system, title, instant=instant),
                   marks=receiver_marks(gdop_map.system),
                   background=background, visible=gdop_map.visible,
                   hidden=hidden_label(summary.hidden, summary.elevation_mask_deg))
@@ -316,7 +287,7 @@ def plot_error_maps(dataset, system, quantity: str = "cep50", confidence: float 
     visible = dataset["visible"].values if "visible" in dataset.coords else None
     return figure(dataset[product.variable].values, dataset["latitude"].values,
                   dataset["longitude"].values,
-                  title=kinds.title(system, title, product.label, instant=instant),
+                  title=catalogue.title(system, title, product.label, instant=instant),
                   marks=receiver_marks(system), background=background, quantity=quantity,
                   ellipses=ellipses, visible=visible,
                   hidden=hidden_label(hidden or (), dataset.attrs.get("elevation_mask_deg")))

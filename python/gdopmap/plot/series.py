@@ -8,9 +8,9 @@ import numpy as np
 from matplotlib.figure import Figure
 
 from .._error_maps import QUANTITIES
-from .._map import GRID_DIMS, format_length
-from .maps import DPI, FIGURE_WIDTH_IN, draw_surroundings, figure_size_in, set_title
-from .scales import length_unit
+from .._map import GRID_DIMS, format_length, length_unit
+from .labels import set_title
+from .maps import DPI, FIGURE_WIDTH_IN, draw_surroundings, figure_size_in
 
 
 def fraction_figure(fraction, title: str, marks, span: str) -> Figure:
