@@ -234,12 +234,13 @@ def test_the_examples_cover_every_export_and_print_ready_to_run(tmp_path, capsys
         path = tmp_path / f"{name}.toml"
         path.write_text(printed)
         exports.add(scenario.load(path).system.c_export)
+    exports.discard(None)  # a system the C interface does not offer
     assert exports == {e for cls in gdopmap.SYSTEMS for e in (cls.C_EXPORT, cls.C_EXPORT_NO_REFERENCE) if e}
     for cls in gdopmap.SYSTEMS:  # a class name gives its form with a reference station
         assert run("example", cls.__name__) == 0
         assert f'kind = "{cls.__name__}"' in capsys.readouterr().out
     assert run("example", "FourSatelliteMagic") == 2
-    assert "unknown (one of: satellite_ground_tdoa" in capsys.readouterr().err
+    assert f"unknown (one of: {', '.join(catalogue.example_names())})" in capsys.readouterr().err
 
 
 @pytest.mark.parametrize("name", ["three_satellite_tdoa", "tdoa_fdoa", "two_station_bearing"])
