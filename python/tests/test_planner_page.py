@@ -76,6 +76,22 @@ class Visit:
     def redraws(self) -> int:
         return int(self.page.evaluate("Number(document.documentElement.dataset.redraws || 0)"))
 
+    def redrawn(self, after: int) -> None:
+        self.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {after}")
+
+    def enter(self, field: str, text: str, key: str | None = None):
+        """Types into a field of the panel and presses Enter; returns the input."""
+        box = self.page.locator(f'input[data-field="{field}"]' + (f'[data-key="{key}"]' if key else ""))
+        box.fill(text)
+        box.press("Enter")
+        return box
+
+    def refusal(self, field: str):
+        """The refusal beside a field, once it shows."""
+        error = self.page.locator(f'fieldset[data-field="{field}"] p.error')
+        error.wait_for(state="visible")
+        return error
+
     def settled(self) -> int:
         """The redraw count once no map has come for a while."""
         count = -1
@@ -124,7 +140,7 @@ class Visit:
 def visit(browser, request):
     with Server(Session(getattr(request, "param", BEARING))) as server:
         opened = Visit(browser, server)
-        opened.page.wait_for_function("Number(document.documentElement.dataset.redraws) >= 1")
+        opened.redrawn(0)
         yield opened
         opened.close()
 
@@ -208,25 +224,16 @@ def test_the_mark_sits_where_the_exported_file_puts_the_station(visit):
 
 def test_a_bad_value_is_refused_beside_its_field_and_the_map_stays(visit):
     before, redraws = visit.scenario_text(), visit.redraws()
-    box = visit.page.locator('input[data-field="station1"][data-key="lat_deg"]')
-    box.fill("95")
-    box.press("Enter")
-    error = visit.page.locator('fieldset[data-field="station1"] p.error')
-    error.wait_for(state="visible")
-    assert "latitude 95.0 deg is outside [-90, 90]" in error.inner_text()
+    box = visit.enter("station1", "95", key="lat_deg")
+    assert "latitude 95.0 deg is outside [-90, 90]" in visit.refusal("station1").inner_text()
     assert visit.scenario_text() == before and visit.settled() == redraws
     assert box.input_value() == "95"  # kept, to be corrected
 
-    sigma = visit.page.locator('input[data-field="sigma_bearing2_deg"]')
-    sigma.fill("-2")
-    sigma.press("Enter")
-    error = visit.page.locator('fieldset[data-field="sigma_bearing2_deg"] p.error')
-    error.wait_for(state="visible")
+    visit.enter("sigma_bearing2_deg", "-2")
+    error = visit.refusal("sigma_bearing2_deg")
     assert "a standard deviation is not negative" in error.inner_text()
-
-    sigma.fill("2.5")
-    sigma.press("Enter")
-    visit.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {redraws}")
+    visit.enter("sigma_bearing2_deg", "2.5")
+    visit.redrawn(redraws)
     assert error.is_hidden()
     assert scenario.parse(visit.scenario_text()).system.sigma_bearing2_deg == 2.5
 
@@ -234,7 +241,7 @@ def test_a_bad_value_is_refused_beside_its_field_and_the_map_stays(visit):
 def test_the_quantity_switch_recolours_and_the_read_out_follows(visit):
     redraws = visit.redraws()
     visit.page.select_option("#quantity", "cep50")
-    visit.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {redraws}")
+    visit.redrawn(redraws)
     assert visit.page.locator("#legend-label").inner_text().startswith("CEP50")
     sc = scenario.parse(visit.scenario_text())
     values = gdopmap.error_maps(sc.system, sc.area, sc.step_deg)["cep50_m"].values
@@ -266,21 +273,16 @@ def test_a_satellites_slot_moves_along_the_equator(visit):
 @pytest.mark.parametrize("visit", [SATELLITES], indirect=True)
 def test_the_elevation_mask_stipples_the_nodes_it_hides(visit):
     redraws = visit.redraws()
-    box = visit.page.locator('input[data-field="elevation_mask_deg"]')
-    box.fill("47")
-    box.press("Enter")
-    visit.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {redraws}")
+    visit.enter("elevation_mask_deg", "47")
+    visit.redrawn(redraws)
     visit.settled()
     sc = scenario.parse(visit.scenario_text())
     assert sc.elevation_mask_deg == 47.0
     found = gdopmap.compute_map(sc.system, sc.area, sc.step_deg, elevation_mask_deg=47.0)
     assert 0 < np.count_nonzero(~found.visible) < found.values.size
     _assert_pixels_are_the_map(_map_pixels(visit.page), found.values, found.visible)
-    box.fill("95")
-    box.press("Enter")
-    error = visit.page.locator('fieldset[data-field="elevation_mask_deg"] p.error')
-    error.wait_for(state="visible")
-    assert error.inner_text().startswith("[area] elevation_mask_deg: ")
+    visit.enter("elevation_mask_deg", "95")
+    assert visit.refusal("elevation_mask_deg").inner_text().startswith("[area] elevation_mask_deg: ")
 
 
 @pytest.mark.parametrize("visit", [BEARING], indirect=True)
@@ -292,7 +294,7 @@ def test_a_system_without_satellites_has_no_mask_control(visit):
 def test_the_time_slider_of_elements_moves_the_satellites(visit):
     redraws = visit.redraws()
     visit.page.locator("#time").fill("18")
-    visit.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {redraws}")
+    visit.redrawn(redraws)
     visit.settled()
     assert visit.page.locator("#time-text").inner_text() == "2026-12-24T09:00:00Z"
     sc = scenario.parse(visit.scenario_text())
