@@ -158,11 +158,11 @@ def state_at(elements: TwoLineElements, with_velocity: bool, time: _dt.datetime)
 def systems_over(system: Any, elements: dict[str, TwoLineElements], times) -> list:
     """The system at each time, the satellites of ``elements`` (by field name) moved to
     where their elements put them then."""
-    kinds = {f.name: f.kind for f in type(system).FIELDS}
+    field_kinds = {f.name: f.kind for f in type(system).FIELDS}
     states = {}
     for name, value in elements.items():
         positions, velocities = states_from_tle(value.line1, value.line2, times)
-        states[name] = [(tuple(map(float, p)), tuple(map(float, v))) if kinds[name] == "state"
+        states[name] = [(tuple(map(float, p)), tuple(map(float, v))) if field_kinds[name] == "state"
                         else tuple(map(float, p)) for p, v in zip(positions, velocities)]
     found = []
     for k, when in enumerate(times):

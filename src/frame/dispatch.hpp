@@ -5,9 +5,9 @@
 // (frame/model_kernels.hpp) and the frame names no model.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -42,6 +42,8 @@ struct AllErrorProducts {
 
 // One call's nodes as every target's kernels read them: the axes (for the literal path),
 // the terms tabulated per row and per column, and where the values go, row by row.
+// nodesOneAtATime, where not null, counts the nodes the packs hand to the scalar path
+// (the tests hold that share small on every target).
 template <class Products>
 struct MapJob {
   const double* latitudesDeg;
@@ -54,6 +56,7 @@ struct MapJob {
   Evaluation evaluation;
   unsigned threads;
   typename Products::Out out;
+  std::atomic<std::size_t>* nodesOneAtATime = nullptr;
 };
 
 template <class Products, class System>
