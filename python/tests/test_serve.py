@@ -229,6 +229,10 @@ def test_the_quantity_and_the_time_choose_the_map():
         assert len(page.description["times"]) == len(loaded.times) > 1
         header, codes = page.ask(time_index=7)
         np.testing.assert_array_equal(codes, _expected_codes(at_times[7], loaded))
+        # The export is the map of the time shown.
+        csv = _get(running.url.replace("/?", "/map.csv?"))[1].decode().splitlines()[1:]
+        shown = gdopmap.compute_map(at_times[7], loaded.area, loaded.step_deg).values
+        assert_same_bits(np.array([float(line.split(",")[2]) for line in csv]), shown.ravel())
         header, codes = page.ask(quantity="cep90")
         assert header["label"] == "CEP90"
         np.testing.assert_array_equal(codes, _expected_codes(at_times[7], loaded, "cep90"))
