@@ -214,6 +214,11 @@ def test_a_bad_edit_is_refused_like_the_scenario_file_and_the_map_stays(server, 
     np.testing.assert_array_equal(codes, page.codes)
 
 
+def test_the_socket_declines_compression(page):
+    # The client offers permessage-deflate; deflating a large map costs more than it saves.
+    assert page.socket.response.headers.get("Sec-WebSocket-Extensions") is None
+
+
 def test_a_request_that_is_not_one_is_refused_and_the_socket_stays(page):
     page.socket.send("station1 to 29 E")
     assert "a request is a JSON object" in json.loads(page.socket.recv(timeout=20))["message"]
