@@ -46,6 +46,26 @@ def browser():
         launched.close()
 
 
+# Counts the page's requests still unanswered on its socket: each is answered by one
+# message, a map or a refusal.
+_COUNT_REQUESTS = """(() => {
+  const count = window.requestCount = { unanswered: 0, most: 0, sent: 0 };
+  // Counted before the page's own handler sees an answer (and sends the next request).
+  window.WebSocket = class extends window.WebSocket {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("message", () => { count.unanswered = Math.max(0, count.unanswered - 1); });
+    }
+    send(data) {
+      count.sent += 1;
+      count.unanswered += 1;
+      count.most = Math.max(count.most, count.unanswered);
+      return super.send(data);
+    }
+  };
+})();"""
+
+
 class Visit:
     """A page of a server, with what it asked of other hosts and the errors it raised."""
 
@@ -55,6 +75,7 @@ class Visit:
         self.errors: list[str] = []
         self.context = browser.new_context(viewport={"width": 1280, "height": 820})
         self.context.route("**/*", self._guard)
+        self.context.add_init_script(_COUNT_REQUESTS)
         self.page = self.context.new_page()
         self.page.on("pageerror", lambda error: self.errors.append(str(error)))
         self.page.on("console", lambda m: self.errors.append(m.text) if m.type == "error" else None)
@@ -212,6 +233,25 @@ def test_a_station_dragged_with_the_mouse_redraws_during_the_drag(visit, tmp_pat
     visit.page.screenshot(path=tmp_path / "planner.png")
     if os.environ.get("GDOPMAP_SCREENSHOT"):  # the README's picture
         shutil.copy(tmp_path / "planner.png", os.environ["GDOPMAP_SCREENSHOT"])
+
+
+def test_a_drag_faster_than_the_maps_keeps_one_request_in_flight_and_ends_where_the_mouse_does(
+        browser, tmp_path):
+    fine = tmp_path / "fine.toml"  # 801 x 801 nodes: a map takes longer than a frame
+    fine.write_text(BEARING.read_text().replace("step_deg = 0.05", "step_deg = 0.0125"))
+    with Server(Session(fine)) as server:
+        visit = Visit(browser, server)
+        visit.redrawn(0)
+        x0, y0 = visit.centre('[data-receiver="station1"]')
+        assert visit.drag('[data-receiver="station1"]', 150, 60, steps=40) >= 2
+        visit.settled()
+        requests = visit.page.evaluate("window.requestCount")
+        assert requests["most"] == 1, "requests queued up behind each other"
+        lon, lat, pixel = visit.place('[data-receiver="station1"]')
+        station1 = tomllib.loads(visit.scenario_text())["system"]["station1"]
+        assert (lon, lat) == pytest.approx((station1["lon_deg"], station1["lat_deg"]), abs=0.5 * pixel)
+        assert visit.centre('[data-receiver="station1"]') == pytest.approx((x0 + 150, y0 + 60), abs=1.0)
+        visit.close()
 
 
 def test_the_mark_sits_where_the_exported_file_puts_the_station(visit):
