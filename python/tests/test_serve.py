@@ -315,6 +315,22 @@ def test_the_command_prints_its_address_and_ends_cleanly_on_a_signal(stop):
     assert "Traceback" not in err
 
 
+@pytest.mark.parametrize("flags, opened", [([], True), (["--no-browser"], False)])
+def test_the_command_opens_the_browser_at_its_address_unless_told_not_to(monkeypatch, capsys,
+                                                                         flags, opened):
+    import webbrowser
+
+    from gdopmap import cli
+
+    asked = []
+    monkeypatch.setattr(webbrowser, "open", asked.append)
+    monkeypatch.setattr(Server, "run", lambda self, ready: (ready(), self.socket.close()))  # and stop
+    assert cli.main(["serve", str(BEARING), *flags]) == 0
+    url = capsys.readouterr().out.strip()
+    assert re.fullmatch(r"http://127\.0\.0\.1:\d+/\?token=[\w-]+", url)
+    assert asked == ([url] if opened else [])
+
+
 def test_the_command_listens_on_the_port_asked_for():
     with socket.socket() as probe:  # a port free a moment ago
         probe.bind(("127.0.0.1", 0))
