@@ -250,7 +250,11 @@ def _when(ds, k: int) -> str:
 
 
 def _span_text(times) -> str:
-    return f"{times[0]:%Y-%m-%d %H:%M} to {times[-1]:%Y-%m-%d %H:%M} UTC"
+    """The span in few words, for a title: the end's date only as far as it differs."""
+    start, stop = times[0], times[-1]
+    end = (f"{stop:%H:%M}" if stop.date() == start.date() else
+           f"{stop:%m-%d %H:%M}" if stop.year == start.year else f"{stop:%Y-%m-%d %H:%M}")
+    return f"{start:%Y-%m-%d %H:%M} to {end} UTC"
 
 
 def _save(part: Path, path: Path, fig) -> None:

@@ -54,7 +54,7 @@ def picture_size_px(lat_range, lon_range, dpi: float = DPI) -> tuple[int, int]:
 
 
 # The width a map's title has: the figure less the latitude labels and the colour bar.
-MAP_TITLE_WIDTH_IN = FIGURE_WIDTH_IN - 2.0
+MAP_TITLE_WIDTH_IN = FIGURE_WIDTH_IN - 1.6
 
 
 def _aspect_cos(lat_range: tuple[float, float]) -> float:
