@@ -47,17 +47,19 @@ def parameter_text(field: Field, value: float) -> str:
 
 
 def title(system: System, scenario_title: str | None = None, shown: str = "GDOP",
-          instant: str = "") -> str:
+          instant: str = "", leave_out=()) -> str:
     """Two lines for a picture: the scenario's title (or the system's) with what the map
     shows when it is not the GDOP and the instant it shows (words, when given), then the
-    system, whether it has a reference station, and its standard deviations and carriers."""
+    system, whether it has a reference station, and its standard deviations and carriers
+    (but those named in ``leave_out``)."""
     cls = type(system)
     if any(f.optional for f in cls.FIELDS):
         form = " with reference station" if system.has_reference else " without reference station"
     else:
         form = ""
+    # A swept figure (``leave_out``) has no one value to state.
     values = ", ".join(parameter_text(f, v) for f, v in zip(cls.FIELDS, system.parameters().values())
-                       if f.kind in ("sigma", "carrier"))
+                       if f.kind in ("sigma", "carrier") and f.name not in leave_out)
     head = scenario_title or f"{cls.TITLE}{form}"
     if shown != "GDOP":
         head = f"{shown}: {head}"
