@@ -19,7 +19,9 @@ COMMON_NOTES = (
     "Every system: the emitter lies on the ellipsoid surface (height 0, held by a constraint "
     "row of zero variance); the ellipsoid has a = 6378137.4 m, not WGS-84's 6378137.0 m; "
     "errors are standard deviations, satellite errors per axis; +inf marks no fix, "
-    "NaN a node on a receiver. docs/systems.md has the whole story."
+    "NaN a node on a receiver; a node where a satellite is below the elevation mask (0 deg, "
+    "the horizon, unless --elevation-mask says otherwise) has no fix to give and is left out "
+    "of the figures. docs/systems.md has the whole story."
 )
 
 _PREFIXES = ((1e9, "G"), (1e6, "M"), (1e3, "k"), (1.0, ""), (1e-3, "m"), (1e-6, "µ"), (1e-9, "n"),
