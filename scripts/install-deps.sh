@@ -2,7 +2,7 @@
 # Installs what building and testing need on Debian 12 (or a newer Debian/Ubuntu), the
 # venv module and headers the Python package builds with included (scripts/setup-python.sh
 # then makes the virtual environment: Debian's own python3 is externally managed), and
-# mpmath for the check of the fitted constants (scripts/fit_constants.py).
+# mpmath for the check of the fitted constants (scripts/fit-atan-series.py).
 # --hardening adds what the sanitizer, fuzzing and memcheck runs need: Clang 14 with its
 # runtime libraries (libFuzzer is in libclang-rt-14-dev, only recommended by clang-14) and
 # valgrind. GCC's AddressSanitizer, UBSan and ThreadSanitizer come with build-essential.
