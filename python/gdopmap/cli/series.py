@@ -90,7 +90,8 @@ def main(arguments) -> int:
     if len(chosen.times) < 2:
         raise UsageError(f"{arguments.scenario}: [time]: a series needs a span: give start, "
                          f"stop and step_min")
-    _refuse_too_large(arguments.scenario, chosen, groups, arguments.quantity)
+    if arguments.scheduler is None:  # on a cluster the maps live in its workers' memory
+        _refuse_too_large(arguments.scenario, chosen, groups, arguments.quantity)
     systems = chosen.systems()
     mask = chosen_mask(arguments, chosen)
     _refuse_unseen(arguments.scenario, chosen, systems, mask)
