@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scenario="${1:-examples/scenarios/three_satellite_tdoa.toml}"
 scripts/install-deps.sh
+echo "run-example: building the Python package gdopmap into .venv (about a minute the first time)"
 scripts/setup-python.sh
 mkdir -p build/example
 picture="build/example/$(basename "${scenario%.toml}").png"

@@ -19,7 +19,9 @@ COMMON_NOTES = (
     "Every system: the emitter lies on the ellipsoid surface (height 0, held by a constraint "
     "row of zero variance); the ellipsoid has a = 6378137.4 m, not WGS-84's 6378137.0 m; "
     "errors are standard deviations, satellite errors per axis; +inf marks no fix, "
-    "NaN a node on a receiver. docs/systems.md has the whole story."
+    "NaN a node on a receiver; a node where a satellite is below the elevation mask (0 deg, "
+    "the horizon, unless --elevation-mask says otherwise) has no fix to give and is left out "
+    "of the figures. docs/systems.md has the whole story."
 )
 
 _PREFIXES = ((1e9, "G"), (1e6, "M"), (1e3, "k"), (1.0, ""), (1e-3, "m"), (1e-6, "µ"), (1e-9, "n"),
@@ -47,17 +49,19 @@ def parameter_text(field: Field, value: float) -> str:
 
 
 def title(system: System, scenario_title: str | None = None, shown: str = "GDOP",
-          instant: str = "") -> str:
+          instant: str = "", leave_out=()) -> str:
     """Two lines for a picture: the scenario's title (or the system's) with what the map
     shows when it is not the GDOP and the instant it shows (words, when given), then the
-    system, whether it has a reference station, and its standard deviations and carriers."""
+    system, whether it has a reference station, and its standard deviations and carriers
+    (but those named in ``leave_out``)."""
     cls = type(system)
     if any(f.optional for f in cls.FIELDS):
         form = " with reference station" if system.has_reference else " without reference station"
     else:
         form = ""
+    # A swept figure (``leave_out``) has no one value to state.
     values = ", ".join(parameter_text(f, v) for f, v in zip(cls.FIELDS, system.parameters().values())
-                       if f.kind in ("sigma", "carrier"))
+                       if f.kind in ("sigma", "carrier") and f.name not in leave_out)
     head = scenario_title or f"{cls.TITLE}{form}"
     if shown != "GDOP":
         head = f"{shown}: {head}"

@@ -44,6 +44,12 @@ def test_titles_name_the_system_its_variant_and_every_figure():
         "Satellites and ground-station TDOA with reference station: σt = 100 ns, σs = 300 m")
     without = catalogue.title(_example("satellite_ground_tdoa_no_reference"))
     assert without.startswith("Satellites and ground-station TDOA without reference station\n")
+    # Without a scenario title the system is named once, and a swept figure not at all.
+    assert without.replace("\u00a0", " ").split("\n")[1] == "σt = 100 ns, σs = 300 m"
+    swept = catalogue.title(_example("satellite_ground_tdoa"), "My study", leave_out=("sigma_time_s",))
+    assert "σt" not in swept and "σs" in swept
+    assert catalogue.title(_example("tdoa_fdoa"), instant="2026-12-24 15:00 UTC").startswith(
+        "TDOA and FDOA at 2026-12-24 15:00 UTC\n")
     assert "reference station" not in catalogue.title(_example("tdoa_fdoa")).split("\n")[1]
     assert "fE\u00a0=\u00a03.95\u00a0GHz" in catalogue.title(_example("tdoa_fdoa"))
 

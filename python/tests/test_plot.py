@@ -229,3 +229,52 @@ def test_a_map_over_a_span_draws_each_satellites_track_and_names_its_range():
     from gdopmap.plot.marks import _place
 
     assert _place(26.0, -0.003) == "26°E 0°S" and _place(26.0, 0.003) == "26°E 0°N"
+
+
+def test_a_sweep_names_its_parameters_with_their_units_and_marks_each_panels_least():
+    import xarray as xr
+
+    from gdopmap.plot.sweep import parameter_axis
+
+    assert parameter_axis("sigma_time_s", np.array([1e-8, 1e-7]), "ThreeSatelliteTdoa").label == "σt (ns)"
+    lon = parameter_axis("reference.lon_deg", np.array([26.0, 34.0]), "ThreeSatelliteTdoa")
+    assert lon.label == "reference longitude" and lon.formatter(30.0) == "30°E"
+    assert parameter_axis("sat2.slot_lon_deg", np.array([20.0]), "ThreeSatelliteTdoa").label == "S2 slot longitude"
+    x = np.array([1e-8, 2e-8, 3e-8])
+    median = xr.DataArray([3e3, 1e3, 2e3], dims=["sigma_time_s"], coords={"sigma_time_s": x})
+    p90 = xr.DataArray([1e3, 4e3, 5e3], dims=["sigma_time_s"], coords={"sigma_time_s": x})
+    result = xr.Dataset({"region_median_m": median, "region_p90_m": p90},
+                        attrs={"system": "ThreeSatelliteTdoa"})
+    fig = plot.sweep_figure(result, "A sweep")
+    ax = fig.axes[0]
+    labels = [t.get_text() for t in ax.get_legend().get_texts()]
+    assert "least median: 1 km at σt 20 ns" in labels
+    assert "least 90th percentile: 1 km at σt 10 ns" in labels  # its own least, not the median's
+    assert ax.get_xlabel() == "σt (ns)" and ax.get_ylabel() == "GDOP (km)"
+
+
+def test_series_pictures_name_their_days_threshold_and_scale():
+    import xarray as xr
+
+    times = np.array(["2026-12-24T00:00", "2026-12-24T12:00", "2026-12-25T00:00"], dtype="datetime64[ns]")
+    summary = xr.Dataset({
+        "region_median_m": ("time", [16e3, 2e6, 17e3], {"quantity": "gdop"}),
+        "region_p90_m": ("time", [18e3, 3e6, 19e3]),
+        "fraction_below": (("latitude", "longitude"), np.linspace(0.35, 0.5, 12).reshape(3, 4),
+                           {"threshold_m": 2e4}),
+    }, coords={"time": times, "latitude": [30.0, 31.0, 32.0], "longitude": [25.0, 26.0, 27.0, 28.0]})
+    ax = plot.timeline_figure(summary, "Day\nσt = 50 ns").axes[0]
+    assert ax.get_xlabel() == "Time (UTC), 2026-12-24"  # a span ending at midnight is one day
+    assert "threshold 20 km" in [t.get_text() for t in ax.get_legend().get_texts()]
+    ticks = [t.get_text() for t in ax.get_yticklabels()]
+    assert "20" in ticks and "50" in ticks  # not only the decades
+    fig = plot.fraction_figure(summary["fraction_below"], "Day\nσt = 50 ns", [], "the day")
+    low, high = fig.axes[0].collections[0].get_clim()
+    assert (low, high) == (35.0, 50.0)
+
+
+def test_a_vertical_error_of_rounding_is_said_to_be_zero_not_coloured():
+    values, lat, lon = _field()
+    fig = plot.figure(values * 1e-18, lat, lon, quantity="sigma-up", background=False)
+    assert any("is zero on the surface" in t for t in _texts(fig))
+    assert len(fig.axes) == 1  # no colour bar for noise

@@ -90,7 +90,8 @@ def main(arguments) -> int:
     if len(chosen.times) < 2:
         raise UsageError(f"{arguments.scenario}: [time]: a series needs a span: give start, "
                          f"stop and step_min")
-    _refuse_too_large(arguments.scenario, chosen, groups, arguments.quantity)
+    if arguments.scheduler is None:  # on a cluster the maps live in its workers' memory
+        _refuse_too_large(arguments.scenario, chosen, groups, arguments.quantity)
     systems = chosen.systems()
     mask = chosen_mask(arguments, chosen)
     _refuse_unseen(arguments.scenario, chosen, systems, mask)
@@ -250,7 +251,11 @@ def _when(ds, k: int) -> str:
 
 
 def _span_text(times) -> str:
-    return f"{times[0]:%Y-%m-%d %H:%M} to {times[-1]:%Y-%m-%d %H:%M} UTC"
+    """The span in few words, for a title: the end's date only as far as it differs."""
+    start, stop = times[0], times[-1]
+    end = (f"{stop:%H:%M}" if stop.date() == start.date() else
+           f"{stop:%m-%d %H:%M}" if stop.year == start.year else f"{stop:%Y-%m-%d %H:%M}")
+    return f"{start:%Y-%m-%d %H:%M} to {end} UTC"
 
 
 def _save(part: Path, path: Path, fig) -> None:

@@ -84,12 +84,12 @@ def main(arguments) -> int:
     if np.isnan(result["region_median_m"].values).all():
         raise UsageError(f"{arguments.scenario}: no variant of the sweep has a node seen by "
                          f"every satellite; nothing written")
-    title = catalogue.title(chosen.system, chosen.title)
+    title = catalogue.title(chosen.system, chosen.title, leave_out=tuple(parameters))
 
     def picture(part, path) -> None:
         from .. import plot
 
-        plot.save(plot.sweep_figure(result, title), part, format=path.suffix.lstrip(".").lower())
+        plot.save(plot.sweep_figure(result, title, chosen.system), part, format=path.suffix.lstrip(".").lower())
 
     formats.write_all(paths, {
         "netcdf": lambda part, _path: outputs.write_netcdf(part, result, title.replace("\n", "; ")),

@@ -39,7 +39,7 @@ def label_axes(ax) -> None:
 # Characters of the titles' font per inch at 10 pt, on average; at most two lines of title
 # are set between these sizes, smaller for a longer line, wrapped only below the smallest.
 _CHARS_PER_INCH_AT_10PT = 13.5
-TITLE_POINTS = (9.5, 7.0)
+TITLE_POINTS = (9.5, 6.0)
 
 
 def fitted_title(title: str, width_in: float) -> tuple[str, float]:

@@ -31,6 +31,9 @@ from .scales import ANGLE_COLOUR_MAP, COLOUR_MAP, angle_scale, choose_scale
 FIGURE_WIDTH_IN = 7.2
 DPI = 150
 
+# A vertical deviation below this is the rounding of a covariance whose vertical part is
+# zero by construction (the emitter held on the surface).
+_ROUNDING_M = 1e-6
 # A picture shows no more than about this many nodes along an axis: beyond a few per
 # pixel, contouring more costs time and memory and changes nothing that can be seen.
 _MAX_NODES_PER_AXIS = 2001
@@ -54,7 +57,7 @@ def picture_size_px(lat_range, lon_range, dpi: float = DPI) -> tuple[int, int]:
 
 
 # The width a map's title has: the figure less the latitude labels and the colour bar.
-MAP_TITLE_WIDTH_IN = FIGURE_WIDTH_IN - 2.0
+MAP_TITLE_WIDTH_IN = FIGURE_WIDTH_IN - 1.6
 
 
 def _aspect_cos(lat_range: tuple[float, float]) -> float:
@@ -99,6 +102,15 @@ def _draw_values(fig, ax, values_m, lat_deg, lon_deg, product: Product, visible=
         values_m = np.where(hidden, np.nan, values_m)
     no_fix = np.isposinf(values_m)
     scale = angle_scale() if angle else choose_scale(values_m) if values_m.size else None
+    finite = values_m[np.isfinite(values_m)]
+    if product.variable == "sigma_up_m" and finite.size and np.abs(finite).max() < _ROUNDING_M:
+        # The emitter is held on the surface: what is left of its vertical error is the
+        # rounding of the covariance, not a map to colour.
+        scale = None
+        ax.text(0.5, 0.5, f"{product.label} is zero on the surface: the emitter is held on "
+                f"the ellipsoid\n(every value below {_ROUNDING_M:g} m, the rounding of the "
+                f"covariance)", transform=ax.transAxes, ha="center", va="center", fontsize=9,
+                bbox=dict(facecolor="white", edgecolor="0.5"), zorder=8)
     # Directions jump from 180 back to 0: contours would crowd every level into the jump,
     # so they are drawn as cells, like a single row.
     if scale is not None and grid and not angle:

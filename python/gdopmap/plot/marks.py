@@ -105,8 +105,9 @@ def draw_marks(ax, marks, lon_range, lat_range) -> list:
         seen[mark.role] = tuple(a or b for a, b in zip(seen.get(mark.role, (False, False)),
                                                        (inside, not inside)))
         if inside:
+            # Not clipped: a mark on the frame's edge is drawn whole.
             ax.plot(mark.lon_deg, mark.lat_deg, marker=marker, ms=size, mfc=face, mec="black",
-                    mew=1.0, zorder=6)
+                    mew=1.0, zorder=6, clip_on=False)
             # Labels go up and to the right, unless that would leave the frame.
             right = mark.lon_deg > lon0 + 0.75 * (lon1 - lon0)
             top = mark.lat_deg > lat0 + 0.93 * (lat1 - lat0)
