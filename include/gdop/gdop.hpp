@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <variant>
 #include <vector>
 
 namespace gdop {
@@ -222,12 +224,71 @@ struct SatelliteGroundTdoa {
   double sigmaSatPosM = 0.0;  // per axis
 };
 
+// Any number and mix of receivers and measurements: bearings at direction-finding
+// stations, time differences and frequency differences between any two receivers
+// (stations or satellites). Its map is the Cramer-Rao bound of an emitter at
+// emitterHeightM above the ellipsoid, on the local tangent plane: P = (G^T Q^-1 G)^-1 from
+// the rows G of the measurements a node can use (those whose receivers all see it) and
+// their covariance Q, the receivers' noise (a difference's figure is both receivers',
+// shared receivers make differences covary) plus the satellites' ephemeris errors. The
+// GDOP is sqrt(trace P); a node whose usable measurements do not fix a point holds
+// +infinity, one on a receiver of a usable measurement not-a-number. Unlike the six fixed
+// systems, a network is refused (std::invalid_argument naming the receiver, measurement or
+// option) when an error figure it uses is missing or not positive, a measurement names a
+// receiver it does not have or one that cannot make it, differences of one kind close a
+// loop (tdoa(a,b), tdoa(b,c), tdoa(a,c)), or a satellite does not see the reference.
+struct Network {
+  // A receiver fixed to the Earth. A figure left out is one it does not measure.
+  struct Station {
+    GeodeticPoint position;
+    std::optional<double> sigmaBearingDeg;
+    std::optional<double> sigmaTimeS;
+    std::optional<double> sigmaFreqHz;
+    std::optional<double> maxRangeM;  // it sees nodes no farther than this; none: every node
+  };
+  // A receiver in orbit, with its Earth-fixed state and the errors of its ephemeris (per
+  // axis, 0: known exactly). It sees nodes above the elevation mask.
+  struct Satellite {
+    EcefState state;
+    std::optional<double> sigmaTimeS;
+    std::optional<double> sigmaFreqHz;
+    double sigmaPosM = 0.0;
+    double sigmaVelMps = 0.0;
+  };
+  struct Receiver {
+    std::string name;
+    std::variant<Station, Satellite> kind;
+  };
+  enum class Kind { bearing, tdoa, fdoa };
+  // A bearing at receiver `first`; a time difference r_first - r_second over c; a frequency
+  // difference (f / c)(rdot_second - rdot_first), rdot the rate at which a receiver's
+  // distance from the emitter shrinks (its velocity towards it).
+  struct Measurement {
+    Kind kind = Kind::bearing;
+    std::string first;
+    std::string second;  // empty for a bearing
+  };
+
+  std::vector<Receiver> receivers;
+  std::vector<Measurement> measurements;  // at most kMaxMeasurements
+  std::optional<double> carrierHz;        // the emitter's, needed by frequency differences
+  // A transmitter at a known point whose signal corrects every time and frequency
+  // difference, on its own carrier (the emitter's when not given).
+  std::optional<GeodeticPoint> reference;
+  std::optional<double> referenceCarrierHz;
+  double emitterHeightM = 0.0;
+  double elevationMaskDeg = 0.0;
+
+  static constexpr std::size_t kMaxMeasurements = 24;
+};
+
 Map computeMap(const TwoStationBearing& system, const Grid& grid, const Options& options = {});
 Map computeMap(const TdoaBearing& system, const Grid& grid, const Options& options = {});
 Map computeMap(const ThreeSatelliteTdoa& system, const Grid& grid, const Options& options = {});
 Map computeMap(const TdoaFdoa& system, const Grid& grid, const Options& options = {});
 Map computeMap(const ThreeSatelliteFdoa& system, const Grid& grid, const Options& options = {});
 Map computeMap(const SatelliteGroundTdoa& system, const Grid& grid, const Options& options = {});
+Map computeMap(const Network& system, const Grid& grid, const Options& options = {});
 
 // The same values written into storage the caller owns: `values` holds grid.nodeCount()
 // doubles, row by row, for instance the rows of a larger map filled band by band. Throws
@@ -244,6 +305,8 @@ void computeMapInto(const ThreeSatelliteFdoa& system, const Grid& grid, std::spa
                     const Options& options = {});
 void computeMapInto(const SatelliteGroundTdoa& system, const Grid& grid, std::span<double> values,
                     const Options& options = {});
+void computeMapInto(const Network& system, const Grid& grid, std::span<double> values,
+                    const Options& options = {});
 
 // The error products of a system over a grid, with the same options as computeMap.
 ErrorMaps computeErrorMaps(const TwoStationBearing& system, const Grid& grid, const Options& options = {});
@@ -252,6 +315,8 @@ ErrorMaps computeErrorMaps(const ThreeSatelliteTdoa& system, const Grid& grid, c
 ErrorMaps computeErrorMaps(const TdoaFdoa& system, const Grid& grid, const Options& options = {});
 ErrorMaps computeErrorMaps(const ThreeSatelliteFdoa& system, const Grid& grid, const Options& options = {});
 ErrorMaps computeErrorMaps(const SatelliteGroundTdoa& system, const Grid& grid, const Options& options = {});
+// A network's error products come from its east-north P; sigmaUp is 0 (the height is given).
+ErrorMaps computeErrorMaps(const Network& system, const Grid& grid, const Options& options = {});
 
 // Storage the caller owns for the error maps: seven distinct spans, one per product as in
 // ErrorMaps, each of grid.nodeCount() doubles row by row.
@@ -279,6 +344,8 @@ void computeErrorMapsInto(const TdoaFdoa& system, const Grid& grid, const ErrorM
 void computeErrorMapsInto(const ThreeSatelliteFdoa& system, const Grid& grid, const ErrorMapSpans& out,
                           const Options& options = {});
 void computeErrorMapsInto(const SatelliteGroundTdoa& system, const Grid& grid, const ErrorMapSpans& out,
+                          const Options& options = {});
+void computeErrorMapsInto(const Network& system, const Grid& grid, const ErrorMapSpans& out,
                           const Options& options = {});
 
 }  // namespace gdop

@@ -1,0 +1,90 @@
+// A network as its kernels read it: everything that does not depend on the node, worked
+// out once per call from the public description (and every refusal made there). Plain data
+// compiled once and read by every target's kernels; the receivers and measurements are
+// indices into flat arrays, the noise covariance a packed lower triangle.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "gdop/gdop.hpp"
+
+namespace gdop::models {
+
+// A receiver some measurement uses, on Earth-centred axes.
+struct NetworkReceiver {
+  double position[3];
+  double velocity[3];  // 0 for a station
+  // A direction-finding station's own east and north, for its bearings.
+  double east[3];
+  double north[3];
+  bool isSatellite;
+  bool hasMaxRange;
+  double maxRangeM;
+  // The ephemeris variances per axis, m^2 and (m/s)^2; 0 for a station.
+  double positionVariance;
+  double velocityVariance;
+};
+
+enum class NetworkKind { bearing, tdoa, fdoa };
+
+// One measurement between receivers first and second (second unused for a bearing).
+// scale is 1/c for a time difference and f/c for a frequency difference. A corrected
+// difference's ephemeris sensitivities lose their values at the reference: for endpoint
+// s (0: first, 1: second), referencePosition[s] is the sensitivity to that satellite's
+// position at the reference and referenceVelocity[s] the one to its velocity (all +0.0
+// without a reference or for a station).
+struct NetworkMeasurement {
+  NetworkKind kind;
+  int first;
+  int second;
+  double scale;
+  double referencePosition[2][3];
+  double referenceVelocity[2][3];
+};
+
+// Measurements i >= j share a satellite through endpoint s of i and endpoint t of j: its
+// ephemeris errors add positionVariance A_is . A_jt + velocityVariance B_is . B_jt to
+// Q(i, j). Listed by (i, j) in the order of the packed triangle, then by s and t.
+struct NetworkCoupling {
+  int i;
+  int j;
+  int s;
+  int t;
+  double positionVariance;
+  double velocityVariance;
+};
+
+// What the kernels read; the arrays belong to the CompiledNetwork it came from.
+struct NetworkPlan {
+  int receiverCount;
+  int measurementCount;
+  int couplingCount;
+  const NetworkReceiver* receivers;
+  const NetworkMeasurement* measurements;
+  const NetworkCoupling* couplings;
+  const double* noise;  // Q's noise part, packed lower triangle: (i, j) at i (i + 1) / 2 + j
+  double emitterHeightM;
+  double sinElevationMask;
+};
+
+inline constexpr int kMaxNetworkMeasurements = static_cast<int>(Network::kMaxMeasurements);
+inline constexpr int kMaxNetworkReceivers = 2 * kMaxNetworkMeasurements;
+inline constexpr int packedSize(int n) { return n * (n + 1) / 2; }
+
+// A network checked and worked out for one call. Throws std::invalid_argument naming the
+// receiver, measurement or option that the network model refuses.
+class CompiledNetwork {
+ public:
+  explicit CompiledNetwork(const Network& network);
+  const NetworkPlan& plan() const { return plan_; }
+
+ private:
+  std::vector<NetworkReceiver> receivers_;
+  std::vector<NetworkMeasurement> measurements_;
+  std::vector<NetworkCoupling> couplings_;
+  std::vector<double> noise_;
+  NetworkPlan plan_;
+};
+
+}  // namespace gdop::models
