@@ -1,6 +1,7 @@
-// Nodes per second of every system on a 1000 x 1000 grid (0.01 degree over 10 x 10
-// degrees): the literal path, the scalar path, the baseline target's packs, the C export
-// (the widest target the CPU runs) and the C++ API at 1, 2, 4 and all hardware threads;
+// Nodes per second of every system's example on a 1000 x 1000 grid (0.01 degree over 10 x
+// 10 degrees): the literal path, the scalar path, the baseline target's packs and the C++
+// API at 1, 2, 4 and all hardware threads; every C export (the widest target the CPU runs)
+// beside the literal path of its system;
 // the error products' maps on one thread; and the C++ API's thread scaling on a 2000 x
 // 2000 grid. After the runs three tables give the ratios, which are what these shared,
 // noisy machines can measure.
@@ -18,14 +19,17 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <optional>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "c_exports.hpp"
 #include "gdop/gdop.h"
 #include "gdop/gdop.hpp"
+#include "system_cases.hpp"
 
 namespace {
 
@@ -43,126 +47,54 @@ const gdop::Grid& threadGrid() {  // 2000 x 2000
 
 struct BenchSystem {
   std::string name;
-  std::function<double*(GridDims*)> callC;  // the C export on kArea, kStep
   std::function<gdop::Map(const gdop::Grid&, const gdop::Options&)> compute;
   std::function<gdop::ErrorMaps(const gdop::Grid&, const gdop::Options&)> computeErrors;
 };
 
-template <class System>
-BenchSystem benchSystem(std::string name, std::function<double*(GridDims*)> callC, const System& sys) {
-  return {std::move(name), std::move(callC),
-          [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); },
-          [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeErrorMaps(sys, g, o); }};
-}
-
+// Every system's example (tests/system_cases.hpp).
 const std::vector<BenchSystem>& benchSystems() {
   static const std::vector<BenchSystem> systems = [] {
     std::vector<BenchSystem> s;
-    {
-      static const double st1[3] = {108.0, 27.0, 50.0}, st2[3] = {112.5, 32.0, 120.0};
-      const gdop::TwoStationBearing sys{{108.0, 27.0, 50.0}, {112.5, 32.0, 120.0}, 1.0, 1.0};
-      s.push_back(benchSystem("2CX",
-                   [](GridDims* d) { return GDOP_Matrix_2CX(st1, st2, kArea, kStep, 1.0, 1.0, d); },
-                   sys));
-    }
-    {
-      // A geostationary satellite above 110.5 E; the stations inside the area.
-      static const double sat[3] = {-14766144.023424348, 39493846.18746938, 0.0};  // m
-      static const double ground[3] = {107.5, 28.0, 50.0}, df[3] = {112.0, 31.5, 120.0},
-                          ref[3] = {110.0, 30.0, 0.0};
-      const gdop::EcefPoint q1{sat[0], sat[1], sat[2]};
-      const gdop::TdoaBearing withRef{q1, {107.5, 28.0, 50.0}, {112.0, 31.5, 120.0},
-                                      gdop::GeodeticPoint{110.0, 30.0, 0.0}, 50e-9, 1.0, 100.0};
-      gdop::TdoaBearing noRef = withRef;
-      noRef.reference.reset();
-      s.push_back(benchSystem("XD_CX",
-                   [](GridDims* d) {
-                     return GDOP_Matrix_XD_CX(sat, ground, df, ref, kArea, kStep, 50e-9, 1.0, 100.0, d);
-                   },
-                   withRef));
-      s.push_back(benchSystem("XD_CX_NoRef",
-                   [](GridDims* d) {
-                     return GDOP_Matrix_XD_CX_NoRef(sat, ground, df, kArea, kStep, 50e-9, 1.0, 100.0, d);
-                   },
-                   noRef));
-    }
-
-    // Geostationary satellites at 100, 112 and 124 E, the last two slightly inclined.
-    static const double g1[3] = {-7321701.8, 41523434.1, 0.0};
-    static const double g2[3] = {-15794912.4, 39093780.0, 600000.0};
-    static const double g3[3] = {-23577809.6, 34955540.2, -450000.0};
-    static const double ref[3] = {110.0, 30.5, 40.0}, ground[3] = {107.5, 28.0, 300.0};
-    const gdop::EcefPoint e1{g1[0], g1[1], g1[2]}, e2{g2[0], g2[1], g2[2]}, e3{g3[0], g3[1], g3[2]};
-    const gdop::GeodeticPoint reference{ref[0], ref[1], ref[2]}, groundStation{ground[0], ground[1], ground[2]};
-    {
-      const gdop::ThreeSatelliteTdoa sys{e1, e2, e3, reference, 50e-9, 500.0};
-      s.push_back(benchSystem("3X_2DTO",
-                   [](GridDims* d) { return GDOP_Matrix_3X_2DTO(g1, g2, g3, ref, kArea, kStep, 50e-9, 500.0, d); },
-                   sys));
-    }
-    {
-      const gdop::ThreeSatelliteTdoa sys{e1, e2, e3, std::nullopt, 50e-9, 500.0};
-      s.push_back(benchSystem("3X_2DTO_NoRef",
-                   [](GridDims* d) { return GDOP_Matrix_3X_2DTO_NoRef(g1, g2, g3, kArea, kStep, 50e-9, 500.0, d); },
-                   sys));
-    }
-    {
-      const gdop::SatelliteGroundTdoa sys{e1, e2, groundStation, reference, 50e-9, 500.0};
-      s.push_back(benchSystem("2X1D",
-                   [](GridDims* d) { return GDOP_Matrix_2X1D(g1, g2, ground, ref, kArea, kStep, 50e-9, 500.0, d); },
-                   sys));
-    }
-    {
-      const gdop::SatelliteGroundTdoa sys{e1, e2, groundStation, std::nullopt, 50e-9, 500.0};
-      s.push_back(benchSystem("2X1D_NoRef",
-                   [](GridDims* d) { return GDOP_Matrix_2X1D_NoRef(g1, g2, ground, kArea, kStep, 50e-9, 500.0, d); },
-                   sys));
-    }
-    // Slightly inclined geostationary satellites at 110.5 E, 125 E and 100.5 E drifting at a
-    // few m/s, and a reference station inside the area on its own carrier.
-    static const double geo1[6] = {-14766141.4, 39493839.2, 25000.0, 1.2, 0.4, -2.9};
-    static const double geo2[6] = {-24184274.7, 34538723.6, -18000.0, -0.7, -1.1, 3.4};
-    static const double geo3[6] = {-7683778.4, 41457958.2, 12000.0, 0.5, 0.9, -1.8};
-    static const double fdoaRef[3] = {110.3, 29.6, 40.0};
-    const gdop::EcefState sat1{{geo1[0], geo1[1], geo1[2]}, {geo1[3], geo1[4], geo1[5]}};
-    const gdop::EcefState sat2{{geo2[0], geo2[1], geo2[2]}, {geo2[3], geo2[4], geo2[5]}};
-    const gdop::EcefState sat3{{geo3[0], geo3[1], geo3[2]}, {geo3[3], geo3[4], geo3[5]}};
-    {
-      const gdop::TdoaFdoa sys{sat1, sat2, {fdoaRef[0], fdoaRef[1], fdoaRef[2]}, 50e-9, 0.01, 200.0, 0.01,
-                               3.95e9, 4.05e9};
-      s.push_back(benchSystem("DTFO",
-                   [](GridDims* d) {
-                     return GDOP_Matrix_DTFO(geo1, geo2, fdoaRef, kArea, kStep, 50e-9, 0.01, 200.0,
-                                             0.01, 3.95e9, 4.05e9, d);
-                   },
-                   sys));
-    }
-    {
-      const gdop::ThreeSatelliteFdoa sys{sat1, sat2, sat3, {fdoaRef[0], fdoaRef[1], fdoaRef[2]}, 0.01, 200.0,
-                                         0.01, 3.95e9, 4.05e9};
-      s.push_back(benchSystem("3X_2DFO",
-                   [](GridDims* d) {
-                     return GDOP_Matrix_3X_2DFO(geo1, geo2, geo3, fdoaRef, kArea, kStep, 0.01, 200.0,
-                                                0.01, 3.95e9, 4.05e9, d);
-                   },
-                   sys));
-    }
+    gdop::forEachSystem([&]<class S>(std::type_identity<S>) {
+      const S sys = gdop::testing::SystemCases<S>::examples().front().system;
+      s.push_back({gdop::testing::SystemCases<S>::kName,
+                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); },
+                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeErrorMaps(sys, g, o); }});
+    });
     return s;
   }();
   return systems;
+}
+
+// Every C export's realistic system (tests/c_exports.hpp) over the benchmark's grid.
+gdop::testing::CallArgs exportArgs(const gdop::testing::CExport& e) {
+  gdop::testing::CallArgs args = gdop::testing::typicalArgs(e);
+  args.area.assign(std::begin(kArea), std::end(kArea));
+  args.stepDeg = kStep;
+  return args;
 }
 
 void setNodes(benchmark::State& state, std::size_t nodes) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * nodes));
 }
 
-void benchCExport(benchmark::State& state, const BenchSystem* sys) {
+void benchCExport(benchmark::State& state, const gdop::testing::CExport* e) {
+  const gdop::testing::CallArgs args = exportArgs(*e);
+  std::vector<const double*> geometry;
+  for (const std::vector<double>& g : args.geometry) geometry.push_back(g.data());
   for (auto _ : state) {
     GridDims dims;
-    double* map = sys->callC(&dims);
+    double* map = e->call(geometry.data(), args.area.data(), args.stepDeg, args.figures.data(), &dims);
     benchmark::DoNotOptimize(map);
     freeBuff(map);
   }
+  setNodes(state, fineGrid().nodeCount());
+}
+
+// The same system's literal path through the C++ interface, for the export's ratio.
+void benchExportLiteral(benchmark::State& state, const gdop::testing::CExport* e) {
+  const gdop::testing::CallArgs args = exportArgs(*e);
+  for (auto _ : state) benchmark::DoNotOptimize(e->cpp(args, gdop::testing::kLiteral));
   setNodes(state, fineGrid().nodeCount());
 }
 
@@ -302,7 +234,6 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("literal/" + s.name).c_str(), benchLiteral, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("scalar/" + s.name).c_str(), benchScalar, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("baseline/" + s.name).c_str(), benchBaseline, &s)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("c_export/" + s.name).c_str(), benchCExport, &s)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("errors/" + s.name).c_str(), benchErrors, &s)->Unit(benchmark::kMillisecond)->UseRealTime();
     for (const bool errorMaps : {false, true})
       benchmark::RegisterBenchmark((std::string(errorMaps ? "fresh/errors/" : "fresh/gdop/") + s.name).c_str(),
@@ -313,6 +244,12 @@ int main(int argc, char** argv) {
       for (unsigned t : threadCounts) b->Arg(t);
       b->Unit(benchmark::kMillisecond)->UseRealTime();
     }
+  }
+  for (const gdop::testing::CExport& e : gdop::testing::cExports()) {
+    benchmark::RegisterBenchmark((std::string("c_literal/") + e.name).c_str(), benchExportLiteral, &e)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("c_export/") + e.name).c_str(), benchCExport, &e)
+        ->Unit(benchmark::kMillisecond);
   }
   for (const BenchNetwork& n : benchNetworks())
     for (const bool errorMaps : {false, true})
@@ -331,26 +268,32 @@ int main(int argc, char** argv) {
     return rate(prefix + name + "/" + std::to_string(t) + "/real_time");
   };
   std::printf("\n1000 x 1000 nodes, nodes per second over the literal path's in this run\n");
-  std::printf("%-14s %11s %9s %9s %9s", "system", "literal ns", "scalar", "baseline", "C export");
+  std::printf("%-20s %11s %9s %9s", "system", "literal ns", "scalar", "baseline");
   for (unsigned t : threadCounts) std::printf(" %6u thr", t);
   std::printf("\n");
   for (const BenchSystem& s : benchSystems()) {
     const double lit = rate("literal/" + s.name);
     if (lit == 0.0) continue;
-    std::printf("%-14s %11.1f %8.2fx %8.2fx %8.2fx", s.name.c_str(), 1e9 / lit,
-                rate("scalar/" + s.name) / lit, rate("baseline/" + s.name) / lit,
-                rate("c_export/" + s.name) / lit);
+    std::printf("%-20s %11.1f %8.2fx %8.2fx", s.name.c_str(), 1e9 / lit,
+                rate("scalar/" + s.name) / lit, rate("baseline/" + s.name) / lit);
     for (unsigned t : threadCounts) std::printf(" %9.2fx", perThread("cpp/", s.name, t) / lit);
     std::printf("\n");
   }
+  std::printf("\n1000 x 1000 nodes, each C export (one thread) over the literal path of its system\n");
+  std::printf("%-26s %11s %9s\n", "export", "literal ns", "C export");
+  for (const gdop::testing::CExport& e : gdop::testing::cExports()) {
+    const double lit = rate(std::string("c_literal/") + e.name);
+    if (lit == 0.0) continue;
+    std::printf("%-26s %11.1f %8.2fx\n", e.name, 1e9 / lit, rate(std::string("c_export/") + e.name) / lit);
+  }
   std::printf("\n2000 x 2000 nodes, C++ API, speed-up over one thread (and over the thread count)\n");
-  std::printf("%-14s", "system");
+  std::printf("%-20s", "system");
   for (unsigned t : threadCounts) std::printf(" %11u thr", t);
   std::printf("\n");
   for (const BenchSystem& s : benchSystems()) {
     const double one = perThread("cpp_2000/", s.name, 1);
     if (one == 0.0) continue;
-    std::printf("%-14s", s.name.c_str());
+    std::printf("%-20s", s.name.c_str());
     for (unsigned t : threadCounts) {
       const double speedup = perThread("cpp_2000/", s.name, t) / one;
       std::printf(" %7.2fx (%3.0f%%)", speedup, 100.0 * speedup / t);
@@ -359,14 +302,14 @@ int main(int argc, char** argv) {
   }
   std::printf("\n1000 x 1000 nodes, one thread: the error products' maps beside the GDOP map,\n"
               "on reused memory and on fresh pages\n");
-  std::printf("%-14s %9s %9s %8s   %9s %9s %8s\n", "system", "GDOP ns", "errors ns", "ratio",
+  std::printf("%-20s %9s %9s %8s   %9s %9s %8s\n", "system", "GDOP ns", "errors ns", "ratio",
               "GDOP ns", "errors ns", "ratio");
   for (const BenchSystem& s : benchSystems()) {
     const double gdopRate = perThread("cpp/", s.name, 1), errorRate = rate("errors/" + s.name + "/real_time");
     const double freshGdop = rate("fresh/gdop/" + s.name + "/real_time"),
                  freshErrors = rate("fresh/errors/" + s.name + "/real_time");
     if (gdopRate == 0.0 || errorRate == 0.0) continue;
-    std::printf("%-14s %9.1f %9.1f %7.2fx", s.name.c_str(), 1e9 / gdopRate, 1e9 / errorRate, gdopRate / errorRate);
+    std::printf("%-20s %9.1f %9.1f %7.2fx", s.name.c_str(), 1e9 / gdopRate, 1e9 / errorRate, gdopRate / errorRate);
     if (freshGdop != 0.0 && freshErrors != 0.0)
       std::printf("   %9.1f %9.1f %7.2fx", 1e9 / freshGdop, 1e9 / freshErrors, freshGdop / freshErrors);
     std::printf("\n");

@@ -1,11 +1,11 @@
 // Geostationary satellites, receivers placed on the ground and the grids they are mapped
-// over, shared by the tests that compare evaluation paths, targets and error products.
+// over, shared by the tests that compare evaluation paths, targets and error products,
+// and by the benchmark.
 #pragma once
 
 #include <vector>
 
 #include "gdop/gdop.hpp"
-#include "numerics/ellipsoid.hpp"
 
 namespace gdop::testing {
 
@@ -21,10 +21,7 @@ inline const EcefState kGeo3{{-7683778.4, 41457958.2, 12000.0}, {0.5, 0.9, -1.8}
 
 // A receiver placed exactly at a station (or at a node, height 0): the differences to it
 // vanish there.
-inline EcefPoint ecefOf(const GeodeticPoint& p) {
-  const auto q = numerics::geodeticToEcef({p.lonDeg, p.latDeg, p.heightM});
-  return {q[0], q[1], q[2]};
-}
+inline EcefPoint ecefOf(const GeodeticPoint& p) { return geodeticToEcef(p); }
 
 // Grids whose rows are not a multiple of any pack width, a single node on a station, an
 // empty grid, and a dense strip through the receivers.

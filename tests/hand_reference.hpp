@@ -59,7 +59,7 @@ inline double bearingSigmaMicroRad(double sigmaDeg) {
 
 // The row of a direction-finding station at (lon, lat, h) for the node T: N and E are the
 // node's offset along the station's north and east, whose frame converts degrees as
-// (deg pi) / 180; the squares are the C library's pow. Micro-radians per metre.
+// (deg pi) / 180. Micro-radians per metre.
 inline void bearingRow(const double station[3], const double T[3], double row[3]) {
   double S[3];
   ecef(station[0], station[1], station[2], S);
@@ -69,8 +69,7 @@ inline void bearingRow(const double station[3], const double T[3], double row[3]
   const double e[3] = {-std::sin(lambda), std::cos(lambda), 0.0};
   const double D[3] = {T[0] - S[0], T[1] - S[1], T[2] - S[2]};
   const double N = dot(n, D), E = dot(e, D);
-  double (*volatile pow)(double, double) = &std::pow;  // never folded into a product
-  const double q = pow(E, 2.0) + pow(N, 2.0);
+  const double q = E * E + N * N;
   for (int m = 0; m < 3; ++m) row[m] = ((N * e[m] - E * n[m]) / q) * 1000000.0;
 }
 

@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <span>
 #include <stdexcept>
+#include <variant>
 #include <vector>
 
 #include "bits.hpp"
 #include "gdop/gdop.hpp"
+#include "system_cases.hpp"
 
 namespace {
 
@@ -49,10 +50,6 @@ TEST(CppApi, LargeMapsReleaseTheirValuesWhole) {
 // of the map computed whole; storage of another size is refused and left untouched.
 TEST(CppApi, MapsWrittenIntoCallerStorageBandByBand) {
   const gdop::Grid grid({29.9, 30.3, 109.0, 112.003}, 0.01);  // 41 x 301
-  const gdop::EcefPoint s1{-14420937.3, 39621199.7, 0.0}, s2{-5868094.6, 41753662.9, 700000.0},
-      s3{-24184276.9, 34538726.8, -400000.0};
-  const gdop::EcefState v1{s1, {1.2, 0.4, -2.9}}, v2{s2, {-0.7, -1.1, 3.4}}, v3{s3, {0.5, 0.9, -1.8}};
-  const gdop::GeodeticPoint a{110.0, 30.0, 0.0}, b{111.5, 30.2, 0.0}, ref{110.5, 30.1, 20.0};
   const auto check = [&](const auto& system) {
     const gdop::Map whole = gdop::computeMap(system, grid);
     std::vector<double> storage(grid.nodeCount(), -1.0);
@@ -69,13 +66,10 @@ TEST(CppApi, MapsWrittenIntoCallerStorageBandByBand) {
     EXPECT_THROW(gdop::computeMapInto(system, grid, wrong), std::invalid_argument);
     EXPECT_EQ(wrong.front(), -1.0);
   };
-  check(gdop::TwoStationBearing{a, b, 1.0, 0.5});
-  check(gdop::TdoaBearing{s1, a, b, ref, 50e-9, 1.0, 100.0});
-  check(gdop::TdoaBearing{s1, a, b, std::nullopt, 50e-9, 1.0, 100.0});
-  check(gdop::ThreeSatelliteTdoa{s1, s2, s3, ref, 40e-9, 300.0});
-  check(gdop::TdoaFdoa{v1, v2, ref, 40e-9, 0.1, 300.0, 0.01, 2.0e9, 2.1e9});
-  check(gdop::ThreeSatelliteFdoa{v1, v2, v3, ref, 0.1, 300.0, 0.01, 2.0e9, 2.1e9});
-  check(gdop::SatelliteGroundTdoa{s1, s2, a, std::nullopt, 40e-9, 300.0});
+  for (const gdop::testing::Named<gdop::testing::AnySystem>& c : gdop::testing::everyExample(true)) {
+    SCOPED_TRACE(c.name);
+    std::visit(check, c.system);
+  }
 }
 
 }  // namespace

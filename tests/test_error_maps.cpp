@@ -17,17 +17,18 @@
 #include <vector>
 
 #include "bits.hpp"
-#include "geometry_fixtures.hpp"
 #include "frame/node_loop.hpp"
 #include "gdop/gdop.hpp"
 #include "models/bearing/tdoa_bearing.hpp"
 #include "models/bearing/two_station_bearing.hpp"
 #include "models/fdoa/tdoa_fdoa.hpp"
 #include "models/fdoa/three_satellite_fdoa.hpp"
-#include "models/tdoa3/three_satellite_tdoa.hpp"
-#include "models/tdoa_ground/satellite_ground_tdoa.hpp"
+#include "models/network/network_model.hpp"
+#include "models/tdoa/three_satellite_tdoa.hpp"
+#include "models/tdoa/satellite_ground_tdoa.hpp"
 #include "numerics/cep.hpp"
 #include "numerics/ellipsoid.hpp"
+#include "system_cases.hpp"
 
 namespace {
 
@@ -36,23 +37,13 @@ using namespace gdop::testing;
 using gdop::testing::SameBits;
 using gdop::testing::SameMapBits;
 
-using System = std::variant<gdop::TwoStationBearing, gdop::TdoaBearing, gdop::ThreeSatelliteTdoa,
-                            gdop::TdoaFdoa, gdop::ThreeSatelliteFdoa, gdop::SatelliteGroundTdoa>;
-
-gdop::Map gdopMap(const System& s, const gdop::Grid& g, const gdop::Options& o = {}) {
-  return std::visit([&](const auto& x) { return gdop::computeMap(x, g, o); }, s);
-}
-
-gdop::ErrorMaps errorMaps(const System& s, const gdop::Grid& g, const gdop::Options& o = {}) {
-  return std::visit([&](const auto& x) { return gdop::computeErrorMaps(x, g, o); }, s);
-}
-
 auto modelOf(const gdop::TwoStationBearing& s) { return gdop::models::TwoStationBearingModel(s); }
 auto modelOf(const gdop::TdoaBearing& s) { return gdop::models::TdoaBearingModel(s); }
 auto modelOf(const gdop::ThreeSatelliteTdoa& s) { return gdop::models::ThreeSatelliteTdoaModel(s); }
 auto modelOf(const gdop::TdoaFdoa& s) { return gdop::models::TdoaFdoaModel(s); }
 auto modelOf(const gdop::ThreeSatelliteFdoa& s) { return gdop::models::ThreeSatelliteFdoaModel(s); }
 auto modelOf(const gdop::SatelliteGroundTdoa& s) { return gdop::models::SatelliteGroundTdoaModel(s); }
+auto modelOf(const gdop::Network& s) { return gdop::models::NetworkModel(s); }
 
 struct Product {
   const char* name;
@@ -65,34 +56,7 @@ const Product kProducts[] = {
     {"sigmaUp", &gdop::ErrorMaps::sigmaUp},
 };
 
-struct SystemCase {
-  std::string name;
-  System system;
-};
-
-// Realistic systems with a fix everywhere on kGrid but at receivers on nodes.
-std::vector<SystemCase> systems() {
-  return {
-      {"two-station bearing, stations on nodes",
-       gdop::TwoStationBearing{{110.0, 30.0, 0.0}, {111.5, 31.0, 0.0}, 1.0, 0.5}},
-      {"time difference and bearing with reference",
-       gdop::TdoaBearing{kGeoSat1, {110.0, 30.0, 0.0}, {111.5, 31.0, 0.0},
-                         gdop::GeodeticPoint{110.5, 30.5, 0.0}, 50e-9, 1.0, 100.0}},
-      {"three-satellite time differences, no reference",
-       gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, kGeoSat3, std::nullopt, 40e-9, 300.0}},
-      {"three-satellite time differences, reference",
-       gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, kGeoSat3, gdop::GeodeticPoint{111.0, 31.5, 40.0},
-                                40e-9, 300.0}},
-      {"two-satellite TDOA/FDOA",
-       gdop::TdoaFdoa{kGeo1, kGeo2, {110.0, 30.0, 0.0}, 50e-9, 0.01, 200.0, 0.01, 3.95e9, 4.05e9}},
-      {"three-satellite FDOA",
-       gdop::ThreeSatelliteFdoa{kGeo1, kGeo2, kGeo3, {111.2, 31.7, 900.0}, 0.01, 200.0, 0.01, 3.95e9,
-                                4.05e9}},
-      {"satellites and ground station, reference",
-       gdop::SatelliteGroundTdoa{kGeoSat1, kGeoSat3, gdop::GeodeticPoint{110.0, 30.0, 0.0},
-                                 gdop::GeodeticPoint{111.0, 31.0, 0.0}, 40e-9, 300.0}},
-  };
-}
+using SystemCase = Named<AnySystem>;
 
 // Systems whose maps hold no fix, not-a-numbers on receivers, or overflowed covariances.
 std::vector<SystemCase> edgeSystems() {
@@ -160,6 +124,37 @@ LocalCovariance localCovariance(const Model& model, double lonDeg, double latDeg
   return {L[0][0], L[1][1], 0.5L * (L[0][1] + L[1][0]), L[2][2], P[0][0] + P[1][1] + P[2][2]};
 }
 
+// A network's east-north P = (G^T Q^-1 G)^-1 from its model's rows and Q at the node, Q
+// inverted by Gauss-Jordan in long double (every measurement of the examples is used).
+LocalCovariance localCovariance(const gdop::models::NetworkModel& model, double lonDeg, double latDeg) {
+  const nm::LongitudeTerms t = nm::longitudeTerms(lonDeg);
+  const auto node = gdop::frame::planeNode(t.sinLambda, t.cosLambda, nm::latitudeTerms(latDeg, model.emitterHeightM()));
+  gdop::frame::PlaneRows<double> rows;
+  const int n = model.measurementCount();
+  gdop::frame::startFromNoise(n, model.noise(), rows.q);
+  model.linearise(node, rows);
+  std::vector<std::vector<long double>> q(n, std::vector<long double>(n));
+  std::vector<std::array<long double, 2>> x(n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j <= i; ++j) q[i][j] = q[j][i] = rows.q[nm::packed(i, j)];
+    x[i] = {rows.east[i], rows.north[i]};
+  }
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const long double f = q[r][c] / q[c][c];
+      for (int k = 0; k < n; ++k) q[r][k] -= f * q[c][k];
+      for (int k = 0; k < 2; ++k) x[r][k] -= f * x[c][k];
+    }
+  long double F[2][2] = {};
+  for (int i = 0; i < n; ++i)
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b) F[a][b] += static_cast<long double>(a == 0 ? rows.east[i] : rows.north[i]) * x[i][b] / q[i][i];
+  const long double det = F[0][0] * F[1][1] - F[0][1] * F[1][0];
+  const long double E = F[1][1] / det, N = F[0][0] / det;
+  return {E, N, -F[0][1] / det, 0.0L, E + N};
+}
+
 // The east-north block's eigen-decomposition by one Jacobi rotation.
 struct Eigen {
   long double major2, minor2, thetaDeg;  // theta clockwise from north in [0, 180)
@@ -182,9 +177,9 @@ double angleBetweenDeg(double x, double y) {
 
 TEST(ErrorMaps, ProductsFollowTheEigenDecompositionOfTheLiteralCovariance) {
   const std::pair<int, int> kNodes[] = {{0, 0}, {1, 5}, {3, 3}, {4, 1}, {5, 6}, {6, 2}};
-  for (const SystemCase& c : systems()) {
+  for (const SystemCase& c : everyExample()) {
     SCOPED_TRACE(c.name);
-    const gdop::ErrorMaps maps = errorMaps(c.system, kGrid);
+    const gdop::ErrorMaps maps = computeErrorMapsOf(c.system, kGrid);
     for (const auto& [i, j] : kNodes) {
       SCOPED_TRACE("node " + std::to_string(i) + ", " + std::to_string(j));
       const double lat = kGrid.latitudesDeg()[i], lon = kGrid.longitudesDeg()[j];
@@ -217,9 +212,9 @@ TEST(ErrorMaps, ProductsFollowTheEigenDecompositionOfTheLiteralCovariance) {
 }
 
 TEST(ErrorMaps, GdopSquaredIsTheSumOfTheSquaredAxesAndTheVerticalVariance) {
-  for (const SystemCase& c : systems()) {
+  for (const SystemCase& c : everyExample()) {
     SCOPED_TRACE(c.name);
-    const gdop::ErrorMaps m = errorMaps(c.system, gdop::Grid({28.0, 33.0, 108.0, 113.0}, 0.1));
+    const gdop::ErrorMaps m = computeErrorMapsOf(c.system, gdop::Grid({28.0, 33.0, 108.0, 113.0}, 0.1));
     for (std::size_t k = 0; k < m.gdop.values().size(); ++k) {
       const double g = m.gdop.values()[k], a = m.semiMajor.values()[k], b = m.semiMinor.values()[k],
                    u = m.sigmaUp.values()[k];
@@ -234,11 +229,11 @@ TEST(ErrorMaps, GdopSquaredIsTheSumOfTheSquaredAxesAndTheVerticalVariance) {
 // Draws from the node's east-north Gaussian: the share inside each radius is its
 // probability, within four standard errors of the count.
 TEST(ErrorMaps, MonteCarloDrawsFallInsideTheRadiiAsOften) {
-  const SystemCase c = systems()[4];  // two-satellite TDOA/FDOA: a long, thin ellipse
+  const gdop::TdoaFdoa system = SystemCases<gdop::TdoaFdoa>::examples().front().system;  // a long, thin ellipse
   const int i = 5, j = 1;
-  const gdop::ErrorMaps maps = errorMaps(c.system, kGrid);
-  const LocalCovariance local = localCovariance(
-      modelOf(std::get<gdop::TdoaFdoa>(c.system)), kGrid.longitudesDeg()[j], kGrid.latitudesDeg()[i]);
+  const gdop::ErrorMaps maps = gdop::computeErrorMaps(system, kGrid);
+  const LocalCovariance local =
+      localCovariance(modelOf(system), kGrid.longitudesDeg()[j], kGrid.latitudesDeg()[i]);
   // Cholesky of [[E, C], [C, N]].
   const double l11 = std::sqrt(double(local.E)), l21 = double(local.C) / l11,
                l22 = std::sqrt(double(local.N) - l21 * l21);
@@ -261,20 +256,20 @@ TEST(ErrorMaps, MonteCarloDrawsFallInsideTheRadiiAsOften) {
 }
 
 TEST(ErrorMaps, EveryPathAndThreadCountGivesTheLiteralBitsAndTheGdopIsComputeMaps) {
-  std::vector<SystemCase> all = systems();
+  std::vector<SystemCase> all = everyExample(true);
   for (SystemCase& c : edgeSystems()) all.push_back(std::move(c));
   for (const SystemCase& c : all)
     for (const gdop::Grid& grid : pathGrids()) {
       SCOPED_TRACE(c.name + ", grid " + std::to_string(grid.latCount()) + " x " +
                    std::to_string(grid.lonCount()));
-      const gdop::ErrorMaps literal = errorMaps(c.system, grid, {1, gdop::Evaluation::literal});
-      EXPECT_TRUE(SameMapBits(literal.gdop.values(), gdopMap(c.system, grid).values()));
+      const gdop::ErrorMaps literal = computeErrorMapsOf(c.system, grid, {1, gdop::Evaluation::literal});
+      EXPECT_TRUE(SameMapBits(literal.gdop.values(), computeMapOf(c.system, grid).values()));
       std::vector<std::pair<std::string, gdop::Options>> options = {
           {"scalar", {1, gdop::Evaluation::scalar}}, {"baseline", {1, gdop::Evaluation::baseline}}};
       for (unsigned threads : {1u, 2u, 3u, 8u})
         options.push_back({std::to_string(threads) + " threads", {threads, gdop::Evaluation::fastest}});
       for (const auto& [name, o] : options) {
-        const gdop::ErrorMaps maps = errorMaps(c.system, grid, o);
+        const gdop::ErrorMaps maps = computeErrorMapsOf(c.system, grid, o);
         for (const Product& p : kProducts) {
           ASSERT_EQ((maps.*p.map).latCount(), grid.latCount());
           ASSERT_EQ((maps.*p.map).lonCount(), grid.lonCount());
@@ -288,16 +283,16 @@ TEST(ErrorMaps, EveryPathAndThreadCountGivesTheLiteralBitsAndTheGdopIsComputeMap
 // computed whole; storage of another size is refused before anything is written.
 TEST(ErrorMaps, RowBandsIntoCallerStorageHoldTheRowsOfTheWholeMaps) {
   const gdop::Grid grid({29.9, 30.3, 109.0, 112.003}, 0.01);  // 41 x 301
-  const auto into = [](const System& s, const gdop::Grid& g, const gdop::ErrorMapSpans& out) {
+  const auto into = [](const AnySystem& s, const gdop::Grid& g, const gdop::ErrorMapSpans& out) {
     std::visit([&](const auto& x) { gdop::computeErrorMapsInto(x, g, out, {3, gdop::Evaluation::fastest}); }, s);
   };
   const auto spansOf = [](std::vector<std::vector<double>>& storage, std::size_t first, std::size_t count) {
     const auto at = [&](std::size_t p) { return std::span<double>(storage[p]).subspan(first, count); };
     return gdop::ErrorMapSpans{at(0), at(1), at(2), at(3), at(4), at(5), at(6)};
   };
-  for (const SystemCase& c : systems()) {
+  for (const SystemCase& c : everyExample()) {
     SCOPED_TRACE(c.name);
-    const gdop::ErrorMaps whole = errorMaps(c.system, grid);
+    const gdop::ErrorMaps whole = computeErrorMapsOf(c.system, grid);
     std::vector<std::vector<double>> banded(std::size(kProducts), std::vector<double>(grid.nodeCount(), -1.0));
     const std::int32_t splits[] = {0, 1, 8, 8, 25, 41};
     for (std::size_t k = 0; k + 1 < std::size(splits); ++k) {
@@ -310,7 +305,7 @@ TEST(ErrorMaps, RowBandsIntoCallerStorageHoldTheRowsOfTheWholeMaps) {
   std::vector<std::vector<double>> storage(std::size(kProducts), std::vector<double>(grid.nodeCount(), -1.0));
   gdop::ErrorMapSpans wrong = spansOf(storage, 0, grid.nodeCount());
   wrong.sigmaUp = wrong.sigmaUp.first(grid.nodeCount() - 1);
-  EXPECT_THROW(into(systems()[0].system, grid, wrong), std::invalid_argument);
+  EXPECT_THROW(into(everyExample().front().system, grid, wrong), std::invalid_argument);
   for (const std::vector<double>& product : storage) EXPECT_EQ(product.front(), -1.0);
 }
 
@@ -318,17 +313,17 @@ TEST(ErrorMaps, RowBandsIntoCallerStorageHoldTheRowsOfTheWholeMaps) {
 // not-a-number; zero errors give zero everywhere else.
 TEST(ErrorMaps, NoFixAndReceiversOnNodesAsTheGdopMap) {
   const std::vector<SystemCase> edges = edgeSystems();
-  const gdop::ErrorMaps none = errorMaps(edges[0].system, kGrid);
+  const gdop::ErrorMaps none = computeErrorMapsOf(edges[0].system, kGrid);
   for (const Product& p : kProducts)
     for (double v : (none.*p.map).values()) EXPECT_EQ(v, INFINITY) << p.name;
 
-  const gdop::ErrorMaps onSatellite = errorMaps(edges[1].system, kGrid);
+  const gdop::ErrorMaps onSatellite = computeErrorMapsOf(edges[1].system, kGrid);
   const std::size_t receiverNode = 2 * 7 + 2;  // (30, 110)
   for (const Product& p : kProducts)
     for (std::size_t k = 0; k < kGrid.nodeCount(); ++k)
       EXPECT_EQ(std::isnan((onSatellite.*p.map).values()[k]), k == receiverNode) << p.name << " " << k;
 
-  const gdop::ErrorMaps zero = errorMaps(edges[4].system, kGrid);
+  const gdop::ErrorMaps zero = computeErrorMapsOf(edges[4].system, kGrid);
   for (const Product& p : kProducts)
     for (std::size_t k = 0; k < kGrid.nodeCount(); ++k) {
       const double v = (zero.*p.map).values()[k];
@@ -358,7 +353,7 @@ TEST(ErrorMaps, GoldenMaps) {
       g3{-23577809.6, 34955540.2, -450000.0};
   struct Golden {
     const char* name;
-    System system;
+    AnySystem system;
     std::vector<std::vector<double>> products;  // in the order of kProducts
   };
   const Golden cases[] = {
@@ -416,7 +411,7 @@ TEST(ErrorMaps, GoldenMaps) {
   for (const Golden& c : cases)
     for (const gdop::Options& o : {gdop::Options{1, gdop::Evaluation::literal}, gdop::Options{}}) {
       SCOPED_TRACE(c.name);
-      const gdop::ErrorMaps maps = errorMaps(c.system, grid, o);
+      const gdop::ErrorMaps maps = computeErrorMapsOf(c.system, grid, o);
       for (std::size_t p = 0; p < std::size(kProducts); ++p)
         EXPECT_TRUE(SameMapBits((maps.*kProducts[p].map).values(), c.products[p])) << kProducts[p].name;
     }

@@ -2,7 +2,7 @@
 // digest of its bit patterns, checked against the digest written down from one build.
 // Every build type, compiler and set of flags the library supports (Debug, Release, -O3,
 // -march=native, -march=x86-64-v3, GCC and Clang) must reproduce it, through the fastest
-// path and the literal one. The bearing maps also rest on the C library's pow.
+// path and the literal one.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -38,7 +38,7 @@ std::string hex(std::uint64_t h) {
 }
 
 const std::map<std::string, std::string> kDigests = {
-    {"GDOP_Matrix_2CX", "25881457e6418704"},
+    {"GDOP_Matrix_2CX", "7b342bd749797fab"},
     {"GDOP_Matrix_XD_CX", "b99c8aad9efbc033"},
     {"GDOP_Matrix_XD_CX_NoRef", "d639026377b0220d"},
     {"GDOP_Matrix_3X_2DTO", "d1eb6382afac73e8"},

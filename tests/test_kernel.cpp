@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "bits.hpp"
-#include "square_arguments.hpp"
 #include "models/bearing/bearing_row.hpp"
 #include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/mat3.hpp"
-#include "numerics/pow_square.hpp"
 
 namespace {
 
@@ -149,80 +147,6 @@ TEST(Kernel, NoContractionIntoFusedMultiplyAdd) {
   volatile double b0 = 1.0, b1 = 1.0 + std::ldexp(1.0, -30);
   const Vec3<double> a{a0, a1, 0.0}, b{b0, b1, 0.0};
   EXPECT_TRUE(SameBits(nm::dot(a, b), 0.0));
-}
-
-TEST(Kernel, BearingSquaresAreTheLibraryPow) {
-  double (*volatile libraryPow)(double, double) = &std::pow;
-  const double x = -2678980.2781970096;  // this C library's pow(x, 2.0) is not x*x here
-  EXPECT_TRUE(SameBits(gdop::models::powSquare(x), libraryPow(x, 2.0)));
-  EXPECT_TRUE(SameBits(nm::powSquareOrProduct(x), libraryPow(x, 2.0)));
-  if (!gdop::testing::sameBits(libraryPow(x, 2.0), x * x))
-    EXPECT_FALSE(SameBits(gdop::models::powSquare(x), x * x));
-}
-
-// The product stands in for pow only where it provably is pow's value; check that claim
-// against the library on the values bearings meet (metres to thousands of kilometres) and
-// on arbitrary bit patterns, including every special case.
-TEST(Kernel, ProductTakesPowsPlaceOnlyWithPowsValue) {
-  double (*volatile libraryPow)(double, double) = &std::pow;
-  std::vector<double> xs = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1.0, -2.0, 0x1p-500, 0x1p500,
-                            0x1.0000000000001p-500, 0x1.fffffffffffffp499, 5e-324, 1.4142135623730951,
-                            1.4142135623730951 * 0x1p20, 1.7976931348623157e308, -2678980.2781970096};
-  std::mt19937_64 random(20261222);
-  std::uniform_real_distribution<double> exponent(-3.0, 8.0);
-  for (int k = 0; k < 1'000'000; ++k) xs.push_back((k % 2 ? -1.0 : 1.0) * std::pow(10.0, exponent(random)));
-  for (int k = 0; k < 200'000; ++k) xs.push_back(std::bit_cast<double>(random()));
-  using Pack = std::experimental::native_simd<double>;
-  std::size_t mismatches = 0, packMismatches = 0;
-  for (std::size_t k = 0; k < xs.size(); ++k) {
-    const double pow = libraryPow(xs[k], 2.0);
-    if (!gdop::testing::sameBits(nm::powSquareOrProduct(xs[k]), pow)) ++mismatches;
-    if (k + Pack::size() <= xs.size()) {
-      const Pack squares = nm::powSquareOrProduct(Pack(&xs[k], std::experimental::element_aligned));
-      if (!gdop::testing::sameBits(squares[0], pow)) ++packMismatches;
-    }
-  }
-  EXPECT_EQ(mismatches, 0u);
-  EXPECT_EQ(packMismatches, 0u);
-}
-
-// Arguments planted next to rounding midpoints, where pow's error decides the result.
-// Just inside the margin the product must be taken, and be pow's value. Between 0.4875
-// and 0.4925 ulp glibc's pow returns a neighbour of x*x now and then (some tens of this
-// sample): a margin reaching into that band must fail here.
-TEST(Kernel, ProductTakesPowsPlaceOnlyWithPowsValueNextToRoundingMidpoints) {
-  if (!nm::kPowSquareIsProvablyTheProduct) GTEST_SKIP() << "this C library always gets pow";
-  double (*volatile libraryPow)(double, double) = &std::pow;
-  std::mt19937_64 random(20261224);
-  const double t = nm::kPowSquareMargin;
-  const std::vector<double> inside =
-      gdop::testing::argumentsAtDistance(t - 5e-4, t, 100'000, random);
-  const std::vector<double> nearMidpoint =
-      gdop::testing::argumentsAtDistance(0.4875, 0.4925, 400'000, random);
-  std::size_t notTaken = 0;
-  for (double x : inside) notTaken += !nm::productIsPowsValue(x, x * x);
-  EXPECT_EQ(notTaken, 0u);
-  std::size_t powIsNotTheProduct = 0;
-  for (double x : nearMidpoint)
-    powIsNotTheProduct += !gdop::testing::sameBits(libraryPow(x, 2.0), x * x);
-  EXPECT_GT(powIsNotTheProduct, 0u) << "the sample no longer reaches pow's rounding errors";
-
-  using Pack = std::experimental::native_simd<double>;
-  for (const std::vector<double>* xs : {&inside, &nearMidpoint}) {
-    std::size_t mismatches = 0, packMismatches = 0;
-    for (std::size_t k = 0; k < xs->size(); ++k) {
-      const double pow = libraryPow((*xs)[k], 2.0);
-      if (!gdop::testing::sameBits(nm::powSquareOrProduct((*xs)[k]), pow)) ++mismatches;
-      if (k % Pack::size() == 0 && k + Pack::size() <= xs->size()) {
-        const Pack squares =
-            nm::powSquareOrProduct(Pack(&(*xs)[k], std::experimental::element_aligned));
-        for (std::size_t l = 0; l < Pack::size(); ++l)
-          if (!gdop::testing::sameBits(squares[l], libraryPow((*xs)[k + l], 2.0))) ++packMismatches;
-      }
-    }
-    EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(packMismatches, 0u);
-  }
 }
 
 TEST(Kernel, VectorLengthAndUnitVector) {

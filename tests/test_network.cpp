@@ -306,8 +306,7 @@ const Grid& nodeGrid() {
 // along the node's east and north.
 TEST(NetworkRows, AreTheGradientsOfTheMeasurements) {
   for (const auto& [name, net] : networks()) {
-    const models::CompiledNetwork compiled(net);
-    const models::NetworkModel model(compiled.plan());
+    const models::NetworkModel model(net);
     for (const auto& [lon, lat] : {std::pair{109.3, 29.7}, std::pair{111.8, 31.9}, std::pair{107.6, 27.4}}) {
       const numerics::LongitudeTerms t = numerics::longitudeTerms(lon);
       const frame::PlaneNode<double> node =

@@ -3,24 +3,16 @@
 // error product; each target registered its own kernels.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "bits.hpp"
-#include "geometry_fixtures.hpp"
 #include "frame/dispatch.hpp"
 #include "frame/kernel_targets.hpp"
 #include "gdop/gdop.hpp"
-
-GDOP_DECLARE_KERNELS(gdop::TwoStationBearing)
-GDOP_DECLARE_KERNELS(gdop::TdoaBearing)
-GDOP_DECLARE_KERNELS(gdop::ThreeSatelliteTdoa)
-GDOP_DECLARE_KERNELS(gdop::SatelliteGroundTdoa)
-GDOP_DECLARE_KERNELS(gdop::TdoaFdoa)
-GDOP_DECLARE_KERNELS(gdop::ThreeSatelliteFdoa)
+#include "system_cases.hpp"
 
 namespace {
 
@@ -117,19 +109,12 @@ void expectEveryTargetGivesTheLiteralBits(const System& system) {
 
 
 TEST(Targets, EveryTargetThisCpuRunsGivesTheLiteralBits) {
-  expectEveryTargetGivesTheLiteralBits(
-      gdop::TwoStationBearing{{110.0, 30.0, 0.0}, {111.5, 31.0, 0.0}, 1.0, 0.5});
-  expectEveryTargetGivesTheLiteralBits(gdop::TdoaBearing{
-      kGeoSat1, {110.0, 30.0, 0.0}, {111.5, 31.0, 0.0}, gdop::GeodeticPoint{110.5, 30.5, 0.0},
-      50e-9, 1.0, 100.0});
-  expectEveryTargetGivesTheLiteralBits(
-      gdop::ThreeSatelliteTdoa{kGeoSat1, kGeoSat2, kGeoSat3, std::nullopt, 40e-9, 300.0});
-  expectEveryTargetGivesTheLiteralBits(gdop::SatelliteGroundTdoa{
-      kGeoSat1, kGeoSat3, {110.0, 30.0, 0.0}, gdop::GeodeticPoint{111.0, 31.0, 0.0}, 40e-9, 300.0});
-  expectEveryTargetGivesTheLiteralBits(gdop::TdoaFdoa{kGeo1, kGeo2, {110.0, 30.0, 0.0}, 50e-9, 0.01,
-                                                      200.0, 0.01, 3.95e9, 4.05e9});
-  expectEveryTargetGivesTheLiteralBits(gdop::ThreeSatelliteFdoa{
-      kGeo1, kGeo2, kGeo3, {111.2, 31.7, 900.0}, 0.01, 200.0, 0.01, 3.95e9, 4.05e9});
+  gdop::forEachSystem([]<class S>(std::type_identity<S>) {
+    for (const Named<S>& c : SystemCases<S>::examples()) {
+      SCOPED_TRACE(c.name);
+      expectEveryTargetGivesTheLiteralBits(c.system);
+    }
+  });
 }
 
 // Every path gives the same bits, so a build that left out its wider kernels, or a

@@ -17,8 +17,8 @@
 #include "frame/node_loop.hpp"
 #include "hand_reference.hpp"
 #include "gdop/gdop.hpp"
-#include "models/tdoa3/three_satellite_tdoa.hpp"
-#include "models/tdoa_ground/satellite_ground_tdoa.hpp"
+#include "models/tdoa/three_satellite_tdoa.hpp"
+#include "models/tdoa/satellite_ground_tdoa.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -282,41 +283,46 @@ struct Network {
   static constexpr std::size_t kMaxMeasurements = 24;
 };
 
-Map computeMap(const TwoStationBearing& system, const Grid& grid, const Options& options = {});
-Map computeMap(const TdoaBearing& system, const Grid& grid, const Options& options = {});
-Map computeMap(const ThreeSatelliteTdoa& system, const Grid& grid, const Options& options = {});
-Map computeMap(const TdoaFdoa& system, const Grid& grid, const Options& options = {});
-Map computeMap(const ThreeSatelliteFdoa& system, const Grid& grid, const Options& options = {});
-Map computeMap(const SatelliteGroundTdoa& system, const Grid& grid, const Options& options = {});
-Map computeMap(const Network& system, const Grid& grid, const Options& options = {});
+// Every system the library maps, once. Each model registers its system against this list
+// (a system missing from it does not compile), and whatever covers all systems (the
+// tests, the benchmark) walks it with forEachSystem.
+template <class... S>
+struct SystemList {};
+using Systems = SystemList<TwoStationBearing, TdoaBearing, ThreeSatelliteTdoa, TdoaFdoa,
+                           ThreeSatelliteFdoa, SatelliteGroundTdoa, Network>;
+
+namespace detail {
+template <class S, class List>
+inline constexpr bool kListed = false;
+template <class S, class... L>
+inline constexpr bool kListed<S, SystemList<L...>> = (std::is_same_v<S, L> || ...);
+}  // namespace detail
+
+// A type of the Systems list.
+template <class S>
+concept ListedSystem = detail::kListed<S, Systems>;
+
+// f(std::type_identity<S>{}) for every system S of the list, in its order.
+template <class F>
+constexpr void forEachSystem(F&& f) {
+  [&]<class... S>(SystemList<S...>) { (f(std::type_identity<S>{}), ...); }(Systems{});
+}
+
+// The GDOP map of a system over a grid.
+template <ListedSystem S>
+Map computeMap(const S& system, const Grid& grid, const Options& options = {});
 
 // The same values written into storage the caller owns: `values` holds grid.nodeCount()
 // doubles, row by row, for instance the rows of a larger map filled band by band. Throws
 // std::invalid_argument when its size is not the grid's node count.
-void computeMapInto(const TwoStationBearing& system, const Grid& grid, std::span<double> values,
-                    const Options& options = {});
-void computeMapInto(const TdoaBearing& system, const Grid& grid, std::span<double> values,
-                    const Options& options = {});
-void computeMapInto(const ThreeSatelliteTdoa& system, const Grid& grid, std::span<double> values,
-                    const Options& options = {});
-void computeMapInto(const TdoaFdoa& system, const Grid& grid, std::span<double> values,
-                    const Options& options = {});
-void computeMapInto(const ThreeSatelliteFdoa& system, const Grid& grid, std::span<double> values,
-                    const Options& options = {});
-void computeMapInto(const SatelliteGroundTdoa& system, const Grid& grid, std::span<double> values,
-                    const Options& options = {});
-void computeMapInto(const Network& system, const Grid& grid, std::span<double> values,
+template <ListedSystem S>
+void computeMapInto(const S& system, const Grid& grid, std::span<double> values,
                     const Options& options = {});
 
 // The error products of a system over a grid, with the same options as computeMap.
-ErrorMaps computeErrorMaps(const TwoStationBearing& system, const Grid& grid, const Options& options = {});
-ErrorMaps computeErrorMaps(const TdoaBearing& system, const Grid& grid, const Options& options = {});
-ErrorMaps computeErrorMaps(const ThreeSatelliteTdoa& system, const Grid& grid, const Options& options = {});
-ErrorMaps computeErrorMaps(const TdoaFdoa& system, const Grid& grid, const Options& options = {});
-ErrorMaps computeErrorMaps(const ThreeSatelliteFdoa& system, const Grid& grid, const Options& options = {});
-ErrorMaps computeErrorMaps(const SatelliteGroundTdoa& system, const Grid& grid, const Options& options = {});
-// A network's error products come from its east-north P; sigmaUp is 0 (the height is given).
-ErrorMaps computeErrorMaps(const Network& system, const Grid& grid, const Options& options = {});
+// A network's come from its east-north P alone: sigmaUp is 0, the height being given.
+template <ListedSystem S>
+ErrorMaps computeErrorMaps(const S& system, const Grid& grid, const Options& options = {});
 
 // Storage the caller owns for the error maps: seven distinct spans, one per product as in
 // ErrorMaps, each of grid.nodeCount() doubles row by row.
@@ -333,19 +339,20 @@ struct ErrorMapSpans {
 // The same values as computeErrorMaps written into that storage, for instance the rows of
 // larger maps filled band by band. Throws std::invalid_argument, writing nothing, when a
 // span's size is not the grid's node count.
-void computeErrorMapsInto(const TwoStationBearing& system, const Grid& grid, const ErrorMapSpans& out,
+template <ListedSystem S>
+void computeErrorMapsInto(const S& system, const Grid& grid, const ErrorMapSpans& out,
                           const Options& options = {});
-void computeErrorMapsInto(const TdoaBearing& system, const Grid& grid, const ErrorMapSpans& out,
-                          const Options& options = {});
-void computeErrorMapsInto(const ThreeSatelliteTdoa& system, const Grid& grid, const ErrorMapSpans& out,
-                          const Options& options = {});
-void computeErrorMapsInto(const TdoaFdoa& system, const Grid& grid, const ErrorMapSpans& out,
-                          const Options& options = {});
-void computeErrorMapsInto(const ThreeSatelliteFdoa& system, const Grid& grid, const ErrorMapSpans& out,
-                          const Options& options = {});
-void computeErrorMapsInto(const SatelliteGroundTdoa& system, const Grid& grid, const ErrorMapSpans& out,
-                          const Options& options = {});
-void computeErrorMapsInto(const Network& system, const Grid& grid, const ErrorMapSpans& out,
-                          const Options& options = {});
+
+// count doubles not yet written, released with delete[]: storage for computeMapInto that
+// can be handed on as a plain array, as the C interface hands its maps to the host. A
+// large array's whole 2 MiB pages are asked to be huge when first touched.
+std::unique_ptr<double[]> unfilledValues(std::size_t count);
+
+// The library's reference ellipsoid: its own semi-major axis, not WGS-84's 6378137.0.
+inline constexpr double kSemiMajorAxisM = 6378137.4;
+inline constexpr double kEccentricitySquared = 0.006694380069977785;
+
+// A geodetic point's Earth-centred position, converted as the models convert stations.
+EcefPoint geodeticToEcef(const GeodeticPoint& point);
 
 }  // namespace gdop

@@ -51,10 +51,10 @@ Bands
 
 from importlib.metadata import PackageNotFoundError, version
 
+from ._ellipsoid import SEMI_MAJOR_AXIS_M
 from ._geo import (
     EARTH_ROTATION_RATE_RAD_S,
     GEOSTATIONARY_RADIUS_M,
-    SEMI_MAJOR_AXIS_M,
     ecef_to_geodetic,
     geodetic_to_ecef,
     geostationary,

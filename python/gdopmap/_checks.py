@@ -15,6 +15,7 @@ from collections.abc import Mapping, Set
 import numpy as np
 
 from . import _core
+from ._ellipsoid import geodetic_of
 
 GEODETIC_FORM = "a geodetic point (lon_deg, lat_deg, height_m)"
 ECEF_FORM = "an Earth-centred point (x_m, y_m, z_m)"
@@ -107,15 +108,9 @@ def geodetic_point(name: str, value: object) -> tuple[float, float, float]:
     return lon, lat, height
 
 
-def height_above_ellipsoid(x: float, y: float, z: float) -> float:
-    from ._geo import ecef_to_geodetic
-
-    return ecef_to_geodetic(x, y, z)[2]
-
-
 def ecef_point(name: str, value: object) -> tuple[float, float, float]:
     point = reals(name, value, 3, ECEF_FORM)
-    if height_above_ellipsoid(*point) < LOWEST_HEIGHT_M:
+    if geodetic_of(*point)[2] < LOWEST_HEIGHT_M:
         radius_km = math.sqrt(sum(c * c for c in point)) / 1000.0
         raise ValueError(f"{name}: {point} lies inside the Earth, {radius_km:.6g} km from its "
                          f"centre: Earth-centred coordinates are in metres (a geostationary "

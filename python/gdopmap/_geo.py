@@ -9,9 +9,7 @@ from __future__ import annotations
 import math
 
 from . import _checks, _core
-
-SEMI_MAJOR_AXIS_M: float = _core.SEMI_MAJOR_AXIS_M
-ECCENTRICITY_SQUARED: float = _core.ECCENTRICITY_SQUARED
+from ._ellipsoid import SEMI_MAJOR_AXIS_M, geodetic_of
 
 # Sidereal rotation rate of the Earth (IERS), and the radius at which a circular orbit
 # keeps pace with it: (GM / omega^2)^(1/3) with GM = 3.986004418e14 m^3/s^2.
@@ -52,19 +50,7 @@ def ecef_to_geodetic(x_m: float, y_m: float, z_m: float) -> tuple[float, float, 
     height.
     """
     x, y, z = (_checks.real(name, v) for name, v in (("x_m", x_m), ("y_m", y_m), ("z_m", z_m)))
-    a, e2 = SEMI_MAJOR_AXIS_M, ECCENTRICITY_SQUARED
-    p = math.hypot(x, y)
-    lon = math.degrees(math.atan2(y, x))
-    phi = math.atan2(z, p * (1.0 - e2))
-    for _ in range(20):
-        s = math.sin(phi)
-        n = a / math.sqrt(1.0 - e2 * s * s)
-        previous, phi = phi, math.atan2(z + e2 * n * s, p)
-        if abs(phi - previous) < 1e-15:
-            break
-    s, c = math.sin(phi), math.cos(phi)
-    height = p * c + z * s - a * math.sqrt(1.0 - e2 * s * s)
-    return lon, math.degrees(phi), height
+    return geodetic_of(x, y, z)
 
 
 def geostationary(

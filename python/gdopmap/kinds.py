@@ -1,15 +1,14 @@
 """The kinds of system as scenario files, pictures and the command line present them.
 
 A kind is the name of one of gdopmap's system classes. This module adds what a person
-reading a map needs beyond the classes' own field tables: names for the marks, the error
-figures written with their symbols and units for a title, the modelling choices a user
-can trip on (the short form of docs/systems.md), and the example scenarios.
+reading a map needs beyond the classes' own field tables: the error figures written with
+their symbols and units for a title, the modelling choices a user can trip on (the short
+form of docs/systems.md), and the example scenarios.
 """
 
 from __future__ import annotations
 
 import textwrap
-from dataclasses import dataclass
 from importlib import resources
 
 from ._map import format_length
@@ -55,10 +54,6 @@ COMMON_NOTES = (
     "NaN a node on a receiver. docs/systems.md has the whole story."
 )
 
-_MARK_NAMES = {"station1": "DF 1", "station2": "DF 2", "df_station": "DF",
-               "ground_station": "ground station", "reference": "reference", "satellite": "S"}
-_MARK_KINDS = {"reference": "reference", "sub-satellite point": "sub_satellite"}
-
 # Error figures in a title: the symbol of each field, and its unit's family.
 _SYMBOLS = {
     "sigma_bearing1_deg": "σθ1", "sigma_bearing2_deg": "σθ2", "sigma_bearing_deg": "σθ",
@@ -67,27 +62,6 @@ _SYMBOLS = {
 }
 _PREFIXES = ((1e9, "G"), (1e6, "M"), (1e3, "k"), (1.0, ""), (1e-3, "m"), (1e-6, "µ"), (1e-9, "n"),
              (1e-12, "p"))
-
-
-@dataclass(frozen=True)
-class Mark:
-    """A point to mark on a map: a receiver, or the point below a satellite."""
-
-    name: str
-    kind: str  # station, ground_station, reference or sub_satellite
-    lon_deg: float
-    lat_deg: float
-
-
-def marks(system: System) -> list[Mark]:
-    """The system's receivers, named as a map's reader knows them: DF 1, S2, reference..."""
-    found = []
-    for receiver in system.receivers():
-        name = _MARK_NAMES.get(receiver.name, receiver.name.replace("sat", "S"))
-        kind = _MARK_KINDS.get(receiver.role, "ground_station" if receiver.name == "ground_station"
-                               else "station")
-        found.append(Mark(name, kind, receiver.lon_deg, receiver.lat_deg))
-    return found
 
 
 def _with_prefix(value: float, unit: str) -> str:

@@ -14,6 +14,7 @@ from __future__ import annotations
 import datetime as _dt
 from collections.abc import Iterable
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
@@ -145,3 +146,22 @@ def states_from_tle(line1: str, line2: str, times) -> tuple[np.ndarray, np.ndarr
                          f"elements (epoch {satellite.epoch.utc_iso()}); the orbit may have "
                          f"decayed or the time lies too far from the epoch")
     return positions, velocities
+
+
+def state_at(elements: TwoLineElements, with_velocity: bool, time: _dt.datetime):
+    """The satellite's position (or its (position, velocity) state) at one time, as floats."""
+    positions, velocities = states_from_tle(elements.line1, elements.line2, [time])
+    position = tuple(float(x) for x in positions[0])
+    return (position, tuple(float(x) for x in velocities[0])) if with_velocity else position
+
+
+def systems_over(system: Any, elements: dict[str, TwoLineElements], times) -> list:
+    """The system at each time, the satellites of ``elements`` (by field name) moved to
+    where their elements put them then."""
+    kinds = {f.name: f.kind for f in type(system).FIELDS}
+    states = {}
+    for name, value in elements.items():
+        positions, velocities = states_from_tle(value.line1, value.line2, times)
+        states[name] = [(tuple(map(float, p)), tuple(map(float, v))) if kinds[name] == "state"
+                        else tuple(map(float, p)) for p, v in zip(positions, velocities)]
+    return [system.replace(**{name: s[k] for name, s in states.items()}) for k in range(len(times))]

@@ -1,4 +1,5 @@
-"""Map files, chosen by suffix: pictures, NetCDF, GeoTIFF and CSV.
+"""Map files: NetCDF, GeoTIFF and CSV, and the staging that makes a set of files appear
+together or not at all.
 
 Every file is first written under a temporary name in its own folder and renamed only
 when all of a run's files are complete, so a failure leaves neither a partial file nor
@@ -12,41 +13,15 @@ import math
 import os
 import secrets
 from pathlib import Path
-from typing import Callable, Iterator
+from typing import Iterator
 
 import numpy as np
 
-from ._geo import ECCENTRICITY_SQUARED, SEMI_MAJOR_AXIS_M
-
-PICTURE_SUFFIXES = (".png", ".svg", ".pdf")
-SUFFIXES = (*PICTURE_SUFFIXES, ".nc", ".tif", ".tiff", ".csv")
+from ._ellipsoid import ECCENTRICITY_SQUARED, SEMI_MAJOR_AXIS_M
 
 # The library's ellipsoid (semi-major axis 6378137.4 m, not WGS-84's), for the NetCDF
 # grid mapping: its flattening is 1 - sqrt(1 - e^2).
 INVERSE_FLATTENING = 1.0 / (1.0 - math.sqrt(1.0 - ECCENTRICITY_SQUARED))
-
-
-class OutputError(ValueError):
-    """An output that cannot be written; the message names the file."""
-
-
-def check_paths(paths: list[str | Path]) -> list[Path]:
-    """The outputs as paths, after checking each suffix, folder and that none repeats."""
-    checked = []
-    for raw in paths:
-        path = Path(raw)
-        if path.suffix.lower() not in SUFFIXES:
-            raise OutputError(
-                f"-o {raw}: unknown output suffix {path.suffix or '(none)'!r} "
-                f"(expected one of: {', '.join(SUFFIXES)})"
-            )
-        folder = path.parent
-        if not folder.is_dir():
-            raise OutputError(f"-o {raw}: folder {str(folder)!r} does not exist")
-        if path.resolve() in {p.resolve() for p in checked}:
-            raise OutputError(f"-o {raw}: the same file is given twice")
-        checked.append(path)
-    return checked
 
 
 @contextlib.contextmanager
@@ -149,17 +124,3 @@ def write_netcdf(path: Path, data, title: str = "") -> None:
     compressed = {"zlib": True, "complevel": 4} if engine == "netcdf4" else {"compression": "gzip"}
     encoding = {name: compressed for name in dataset.data_vars if name != "crs"}
     dataset.to_netcdf(path, engine=engine, encoding=encoding)
-
-
-def writer_for(path: Path) -> str:
-    suffix = path.suffix.lower()
-    if suffix in PICTURE_SUFFIXES:
-        return "picture"
-    return {".nc": "netcdf", ".tif": "geotiff", ".tiff": "geotiff", ".csv": "csv"}[suffix]
-
-
-def write_all(paths: list[Path], writers: dict[str, Callable[[Path, Path], None]]) -> None:
-    """Writes every path with ``writers[writer_for(path)](temporary, path)``, all or none."""
-    with staged(paths) as temporary:
-        for part, path in zip(temporary, paths):
-            writers[writer_for(path)](part, path)

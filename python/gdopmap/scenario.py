@@ -11,6 +11,20 @@ the other system. Every mistake is reported as a ``ScenarioError`` naming the ta
 the key; the likely slips (a latitude beyond the poles, a satellite inside the Earth,
 a carrier in GHz where hertz are asked for) are refused by the system classes themselves,
 and their messages are given here with the table and key they came from.
+
+A scenario over time gives satellites by their two-line elements and a time span::
+
+    [system.sat2]
+    tle = ["1 99002U 26001B   26357.50000000  .00000000  00000-0  00000-0 0  9997",
+           "2 99002   0.3000 120.0000 0002000  90.0000 160.0000  1.00273791    17"]
+
+    [time]
+    start = 2026-12-24T00:00:00Z     # TOML date-times with a zone (Z: UTC)
+    stop = 2026-12-25T00:00:00Z      # optional: without it, the one instant start
+    step_min = 10                    # the span's step in minutes, with stop
+
+A satellite given by its elements stands where SGP4 puts it at each time of the span
+(``Scenario.systems``); the map of ``gdopmap run`` is the one at ``start``.
 """
 
 from __future__ import annotations
@@ -22,15 +36,20 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from . import _checks, timeline
+import datetime as _dt
+
+from . import _checks, orbits
 from ._geo import geostationary
 from ._systems import System
 from .kinds import BY_NAME
+from .orbits import TwoLineElements
 
 _STATION_KEYS = ("lon_deg", "lat_deg", "height_m")  # height_m may be left out: 0
 _SLOT_KEYS = ("slot_lon_deg", "inclination_deg", "phase_deg")
 _AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg")
 _TOP_KEYS = ("title", "system", "area", "time")
+_TIME_KEYS = ("start", "stop", "step_min")
+MAX_TIMES = 1_000_000
 NO_REFERENCE = "none"
 
 
@@ -44,9 +63,17 @@ class Scenario:
     area: tuple[float, float, float, float]  # lat_min, lat_max, lon_min, lon_max (degrees)
     step_deg: float
     title: str | None = None
-    # A time span, and the satellites given by two-line elements: see gdopmap.timeline.
+    # A time span, and the satellites given by two-line elements, which stand where
+    # they are at the first time in ``system``.
     times: tuple = ()
     elements: tuple = ()  # (field name, TwoLineElements) pairs
+
+    def systems(self) -> list[System]:
+        """The system at each of the scenario's times, the satellites given by elements
+        moved to where they stand then; the one system when the scenario has no span."""
+        if not self.times:
+            return [self.system]
+        return orbits.systems_over(self.system, dict(self.elements), self.times)
 
 
 def _where(table: str) -> str:
@@ -105,7 +132,7 @@ def _satellite(table: str, data: dict, with_velocity: bool, misplaced):
     """A satellite's position, or its (position, velocity) state when ``with_velocity``:
     from its geostationary slot, or as given; or its two-line elements, resolved later."""
     if "tle" in data:
-        return timeline.elements(table, data)
+        return _elements(table, data)
     if "slot_lon_deg" in data:
         _check_keys(table, data, _SLOT_KEYS, (), misplaced)
         slot, inclination, phase = (_number(table, k, data.get(k, 0.0)) for k in _SLOT_KEYS)
@@ -120,6 +147,82 @@ def _satellite(table: str, data: dict, with_velocity: bool, misplaced):
     _check_keys(table, data, keys, keys, misplaced)
     position = _triple(table, "position_m", data["position_m"])
     return (position, _triple(table, "velocity_mps", data["velocity_mps"])) if with_velocity else position
+
+
+def _instant(key: str, value: Any) -> _dt.datetime:
+    if not isinstance(value, _dt.datetime):
+        raise ScenarioError(f"[time] {key}: expected a TOML date-time with a zone, e.g. "
+                     f"2026-12-24T00:00:00Z, got {type(value).__name__} {value!r}")
+    if value.tzinfo is None:
+        raise ScenarioError(f"[time] {key}: {value.isoformat()} has no time zone; write it in UTC "
+                     f"with a Z ({value.isoformat()}Z) or with its offset")
+    return value.astimezone(_dt.timezone.utc)
+
+
+def _span(data: Any) -> tuple[_dt.datetime, ...]:
+    """The times of a ``[time]`` table, in order; () without one."""
+    if data is None:
+        return ()
+    if not isinstance(data, dict):
+        raise ScenarioError(f"top level time: expected a table [time], got {type(data).__name__} {data!r}")
+    for key in data:
+        if key not in _TIME_KEYS:
+            raise ScenarioError(f"[time]: unknown key {key!r} (expected one of: {', '.join(_TIME_KEYS)})")
+    if "start" not in data:
+        raise ScenarioError("[time]: missing key 'start'")
+    start = _instant("start", data["start"])
+    if "stop" not in data:
+        if "step_min" in data:
+            raise ScenarioError("[time] step_min: a step needs a stop; give stop, or leave out step_min "
+                         "for the one instant start")
+        return (start,)
+    stop = _instant("stop", data["stop"])
+    if stop < start:
+        raise ScenarioError(f"[time] stop: {stop.isoformat()} precedes start {start.isoformat()}")
+    if "step_min" not in data:
+        raise ScenarioError("[time]: missing key 'step_min' (the span's step in minutes)")
+    step = data["step_min"]
+    if isinstance(step, bool) or not isinstance(step, (int, float)) or not step > 0:
+        raise ScenarioError(f"[time] step_min: expected a positive number of minutes, got {step!r}")
+    step = _dt.timedelta(minutes=step)
+    if step <= _dt.timedelta(0):
+        raise ScenarioError("[time] step_min: the step is below a microsecond")
+    count = (stop - start) // step + 1
+    if count > MAX_TIMES:
+        raise ScenarioError(f"[time]: the span holds {count} times, more than {MAX_TIMES}; "
+                     f"take a longer step_min")
+    return tuple(start + k * step for k in range(count))
+
+
+def _elements(table: str, data: dict) -> TwoLineElements:
+    """A ``tle = [line1, line2]`` satellite table, checked."""
+    for key in data:
+        if key != "tle":
+            raise ScenarioError(f"[{table}]: unknown key {key!r} beside tle (a satellite is given by "
+                         f"its two-line elements alone)")
+    lines = data["tle"]
+    if not isinstance(lines, list) or len(lines) != 2:
+        raise ScenarioError(f"[{table}] tle: expected an array of the two lines, got {lines!r:.80}")
+    try:
+        return TwoLineElements.checked(*lines)
+    except (TypeError, ValueError) as error:
+        raise ScenarioError(f"[{table}] tle {error}") from None
+
+
+def _resolve(arguments: dict[str, Any], kinds: dict[str, str], times) -> dict[str, TwoLineElements]:
+    """Puts the satellites given by elements where they stand at the first time; returns
+    those satellites' elements by field."""
+    given = {name: v for name, v in arguments.items() if isinstance(v, TwoLineElements)}
+    if given and not times:
+        name = next(iter(given))
+        raise ScenarioError(f"[system.{name}] tle: a satellite given by its elements needs a time: "
+                     f"add a [time] table with start (and stop, step_min for a span)")
+    for name, value in given.items():
+        try:
+            arguments[name] = orbits.state_at(value, kinds[name] == "state", times[0])
+        except ValueError as error:
+            raise ScenarioError(f"[system.{name}] tle: {error}") from None
+    return given
 
 
 # The system classes name the field (and the part of a state) a refusal is about.
@@ -173,7 +276,7 @@ def _system(data: dict, times: tuple = ()) -> tuple[System, dict]:
         else:
             arguments[field.name] = _satellite(table, _table("system", field.name, value),
                                                field.kind == "state", fields)
-    elements = timeline.resolve(arguments, {f.name: f.kind for f in cls.FIELDS}, times)
+    elements = _resolve(arguments, {f.name: f.kind for f in cls.FIELDS}, times)
     try:
         return cls(**arguments), elements
     except (TypeError, ValueError) as error:
@@ -205,7 +308,7 @@ def parse(text: str, source: str = "scenario") -> Scenario:
         title = data.get("title")
         if title is not None and not isinstance(title, str):
             raise ScenarioError(f"top level title: expected a string, got {title!r}")
-        times = timeline.span(data.get("time"))
+        times = _span(data.get("time"))
         system, elements = _system(_table("", "system", data["system"]), times)
         area, step = _area(_table("", "area", data["area"]))
     except ScenarioError as error:

@@ -207,7 +207,7 @@ def test_an_interrupted_run_exits_130_and_leaves_no_output(tmp_path, tdoa_bearin
     def interrupted(*args, **kwargs):
         raise KeyboardInterrupt
 
-    monkeypatch.setattr(cli, "compute_map", interrupted)
+    monkeypatch.setattr(cli.run, "compute_map", interrupted)
     assert run("run", tdoa_bearing, "-o", tmp_path / "map.csv") == 130
     assert "interrupted" in capsys.readouterr().err
     assert not (tmp_path / "map.csv").exists()

@@ -4,7 +4,6 @@ import pytest
 
 import gdopmap
 from gdopmap import kinds, scenario
-from gdopmap.kinds import Mark
 
 EXAMPLES = kinds.example_names()
 
@@ -59,13 +58,15 @@ def test_titles_name_the_system_its_variant_and_every_figure():
     ],
 )
 def test_receivers_are_marked_by_the_names_a_reader_knows(name, expected):
-    marks = kinds.marks(_example(name))
+    plot = pytest.importorskip("gdopmap.plot")
+    marks = plot.marks(_example(name))
     assert [(m.name, m.kind) for m in marks] == expected
-    assert all(isinstance(m, Mark) for m in marks)
+    assert all(isinstance(m, plot.Mark) for m in marks)
 
 
 def test_a_sub_satellite_point_lies_below_the_satellite():
-    (mark,) = [m for m in kinds.marks(_example("tdoa_bearing")) if m.kind == "sub_satellite"]
+    plot = pytest.importorskip("gdopmap.plot")
+    (mark,) = [m for m in plot.marks(_example("tdoa_bearing")) if m.kind == "sub_satellite"]
     assert mark.lon_deg == pytest.approx(28.2, abs=1e-9) and mark.lat_deg == pytest.approx(0.0, abs=1e-9)
 
 

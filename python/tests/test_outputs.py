@@ -8,6 +8,7 @@ import pytest
 
 import gdopmap
 from gdopmap import outputs
+from gdopmap.cli import formats, options
 
 STEP = 0.05
 # A station on a node, so the map holds a NaN.
@@ -131,11 +132,11 @@ def test_outputs_appear_together_or_not_at_all(tmp_path):
         part.write_text("complete\n")
 
     with pytest.raises(OSError, match="disk full"):
-        outputs.write_all(paths, {"csv": fails_second})
+        formats.write_all(paths, {"csv": fails_second})
     assert sorted(p.name for p in tmp_path.iterdir()) == ["b.csv"]
     assert old.read_text() == "an older file\n"
 
-    outputs.write_all(paths, {"csv": lambda part, path: part.write_text(path.name)})
+    formats.write_all(paths, {"csv": lambda part, path: part.write_text(path.name)})
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.csv", "b.csv"]
     assert old.read_text() == "b.csv"
     umask = os.umask(0)
@@ -154,11 +155,11 @@ def test_outputs_appear_together_or_not_at_all(tmp_path):
 )
 def test_bad_output_names_are_refused_before_anything_is_computed(tmp_path, monkeypatch, names, message):
     monkeypatch.chdir(tmp_path)
-    with pytest.raises(outputs.OutputError, match=message):
-        outputs.check_paths(names)
+    with pytest.raises(options.UsageError, match=message):
+        options.output_paths("-o", names, formats.SUFFIXES)
 
 
 def test_every_suffix_has_a_writer():
-    for suffix in outputs.SUFFIXES:
-        assert outputs.writer_for(Path("x" + suffix)) in {"picture", "netcdf", "geotiff", "csv"}
-        assert outputs.writer_for(Path("x" + suffix.upper())) == outputs.writer_for(Path("x" + suffix))
+    for suffix in formats.SUFFIXES:
+        assert formats.format_of(Path("x" + suffix)) in {"picture", "netcdf", "geotiff", "csv"}
+        assert formats.format_of(Path("x" + suffix.upper())) == formats.format_of(Path("x" + suffix))

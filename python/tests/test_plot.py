@@ -7,8 +7,8 @@ import pytest
 
 pytest.importorskip("matplotlib")
 
-from gdopmap import coastlines, plot  # noqa: E402
-from gdopmap.kinds import Mark  # noqa: E402
+from gdopmap import plot  # noqa: E402
+from gdopmap.plot import Mark, coastlines, maps, scales  # noqa: E402
 
 
 def _field(rows=41, cols=61, low=300.0, high=4000.0):
@@ -74,13 +74,13 @@ def test_levels_suit_the_range(low, high, unit, logarithmic):
     levels = scale.levels * scale.factor
     assert np.all(np.diff(levels) > 0)
     assert scale.clipped_below == (low < levels[0]) and scale.clipped_above == (high > levels[-1])
-    assert levels[0] <= np.percentile(values, plot._LOWER_PERCENTILE)
+    assert levels[0] <= np.percentile(values, scales._LOWER_PERCENTILE)
     assert 3 <= len(levels) <= 16
     if logarithmic:
         mantissas = levels / 10.0 ** np.floor(np.log10(levels) + 1e-9)
         assert set(np.round(mantissas, 6)) <= {1.0, 2.0, 3.0, 5.0}
-        assert levels[-1] / levels[0] <= 10.0 ** plot._MAX_DECADES
-        assert levels[-1] >= min(high, levels[0] * 10.0 ** plot._MAX_DECADES)
+        assert levels[-1] / levels[0] <= 10.0 ** scales._MAX_DECADES
+        assert levels[-1] >= min(high, levels[0] * 10.0 ** scales._MAX_DECADES)
     else:
         assert levels[-1] >= high
 
@@ -185,7 +185,7 @@ def test_an_area_across_the_date_line_keeps_its_marks_and_labels_its_longitudes(
 
 
 def test_a_map_of_many_nodes_is_drawn_from_every_few_but_counted_whole(monkeypatch):
-    monkeypatch.setattr(plot, "_MAX_NODES_PER_AXIS", 20)
+    monkeypatch.setattr(maps, "_MAX_NODES_PER_AXIS", 20)
     values, lat, lon = _field(rows=41, cols=61)
     values[5:9, 10:20] = np.inf
     values[21, 31] = np.nan  # on no node of the strided grid

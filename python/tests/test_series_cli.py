@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import gdopmap
-from gdopmap import cli, scenario, series, sweep, timeline
+from gdopmap import cli, scenario, series, sweep
 from conftest import assert_same_bits
 from series_cases import SAT_A, SAT_B
 
@@ -55,7 +55,7 @@ def folder(tmp_path):
 
 def loaded(folder: Path):
     chosen = scenario.load(folder / "scenario.toml")
-    return chosen, timeline.systems(chosen)
+    return chosen, chosen.systems()
 
 
 def test_span_and_elements_in_a_scenario(folder):

@@ -9,19 +9,20 @@
 #include <memory>
 #include <optional>
 
-#include "frame/dispatch.hpp"
 #include "gdop/gdop.hpp"
 
 namespace {
 
-gdop::GeodeticPoint geodetic(const double* p) { return {p[0], p[1], p[2]}; }
-gdop::EcefPoint ecef(const double* p) { return {p[0], p[1], p[2]}; }
-gdop::Area area(const double* a) { return {a[0], a[1], a[2], a[3]}; }
+gdop::GeodeticPoint geodetic(const double* p) { return {.lonDeg = p[0], .latDeg = p[1], .heightM = p[2]}; }
+gdop::EcefPoint ecef(const double* p) { return {.x = p[0], .y = p[1], .z = p[2]}; }
+gdop::Area area(const double* a) {
+  return {.latMinDeg = a[0], .latMaxDeg = a[1], .lonMinDeg = a[2], .lonMaxDeg = a[3]};
+}
 // Six doubles: the position, then the velocity.
-gdop::EcefState state(const double* s) { return {{s[0], s[1], s[2]}, {s[3], s[4], s[5]}}; }
+gdop::EcefState state(const double* s) { return {.position = ecef(s), .velocity = ecef(s + 3)}; }
 
 // Analysis functions are synchronous and single-threaded, as a host expects of a C call.
-constexpr gdop::Options kHostCall{1, gdop::Evaluation::fastest};
+constexpr gdop::Options kHostCall{.threads = 1, .evaluation = gdop::Evaluation::fastest};
 
 double* noMap(GridDims* dims) {
   if (dims != nullptr) *dims = {0, 0};
@@ -38,7 +39,7 @@ double* exportMap(std::initializer_list<const double*> points, const double* are
     if (p == nullptr) return noMap(dims);
   try {
     const gdop::Grid grid(area(areaDeg), stepDeg);
-    std::unique_ptr<double[]> values = gdop::frame::MapStorage::unfilledForHost(grid.nodeCount());
+    std::unique_ptr<double[]> values = gdop::unfilledValues(grid.nodeCount());
     gdop::computeMapInto(makeSystem(), grid, {values.get(), grid.nodeCount()}, kHostCall);
     dims->latCount = grid.latCount();
     dims->lonCount = grid.lonCount();
@@ -57,8 +58,10 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_2CX(const double* station1, const double*
                                            double sigmaBearing1Deg, double sigmaBearing2Deg,
                                            GridDims* dims) {
   return exportMap({station1, station2}, area, stepDeg, dims, [&] {
-    return gdop::TwoStationBearing{geodetic(station1), geodetic(station2), sigmaBearing1Deg,
-                                   sigmaBearing2Deg};
+    return gdop::TwoStationBearing{.station1 = geodetic(station1),
+                                   .station2 = geodetic(station2),
+                                   .sigmaBearing1Deg = sigmaBearing1Deg,
+                                   .sigmaBearing2Deg = sigmaBearing2Deg};
   });
 }
 
@@ -68,8 +71,13 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_XD_CX(const double* satellite, const doub
                                              double sigmaBearingDeg, double sigmaSatPosM,
                                              GridDims* dims) {
   return exportMap({satellite, groundStation, dfStation, reference}, area, stepDeg, dims, [&] {
-    return gdop::TdoaBearing{ecef(satellite), geodetic(groundStation), geodetic(dfStation),
-                             geodetic(reference), sigmaTimeS, sigmaBearingDeg, sigmaSatPosM};
+    return gdop::TdoaBearing{.satellite = ecef(satellite),
+                             .groundStation = geodetic(groundStation),
+                             .dfStation = geodetic(dfStation),
+                             .reference = geodetic(reference),
+                             .sigmaTimeS = sigmaTimeS,
+                             .sigmaBearingDeg = sigmaBearingDeg,
+                             .sigmaSatPosM = sigmaSatPosM};
   });
 }
 
@@ -80,8 +88,13 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_XD_CX_NoRef(const double* satellite,
                                                    double sigmaBearingDeg, double sigmaSatPosM,
                                                    GridDims* dims) {
   return exportMap({satellite, groundStation, dfStation}, area, stepDeg, dims, [&] {
-    return gdop::TdoaBearing{ecef(satellite), geodetic(groundStation), geodetic(dfStation),
-                             std::nullopt, sigmaTimeS, sigmaBearingDeg, sigmaSatPosM};
+    return gdop::TdoaBearing{.satellite = ecef(satellite),
+                             .groundStation = geodetic(groundStation),
+                             .dfStation = geodetic(dfStation),
+                             .reference = std::nullopt,
+                             .sigmaTimeS = sigmaTimeS,
+                             .sigmaBearingDeg = sigmaBearingDeg,
+                             .sigmaSatPosM = sigmaSatPosM};
   });
 }
 
@@ -90,8 +103,12 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DTO(const double* s1, const double* s
                                                double stepDeg, double sigmaTimeS,
                                                double sigmaSatPosM, GridDims* dims) {
   return exportMap({s1, s2, s3, reference}, area, stepDeg, dims, [&] {
-    return gdop::ThreeSatelliteTdoa{ecef(s1), ecef(s2), ecef(s3), geodetic(reference), sigmaTimeS,
-                                    sigmaSatPosM};
+    return gdop::ThreeSatelliteTdoa{.sat1 = ecef(s1),
+                                    .sat2 = ecef(s2),
+                                    .sat3 = ecef(s3),
+                                    .reference = geodetic(reference),
+                                    .sigmaTimeS = sigmaTimeS,
+                                    .sigmaSatPosM = sigmaSatPosM};
   });
 }
 
@@ -100,8 +117,12 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DTO_NoRef(const double* s1, const dou
                                                      double stepDeg, double sigmaTimeS,
                                                      double sigmaSatPosM, GridDims* dims) {
   return exportMap({s1, s2, s3}, area, stepDeg, dims, [&] {
-    return gdop::ThreeSatelliteTdoa{ecef(s1), ecef(s2), ecef(s3), std::nullopt, sigmaTimeS,
-                                    sigmaSatPosM};
+    return gdop::ThreeSatelliteTdoa{.sat1 = ecef(s1),
+                                    .sat2 = ecef(s2),
+                                    .sat3 = ecef(s3),
+                                    .reference = std::nullopt,
+                                    .sigmaTimeS = sigmaTimeS,
+                                    .sigmaSatPosM = sigmaSatPosM};
   });
 }
 
@@ -110,8 +131,12 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_2X1D(const double* s1, const double* s2,
                                             const double* area, double stepDeg, double sigmaTimeS,
                                             double sigmaSatPosM, GridDims* dims) {
   return exportMap({s1, s2, groundStation, reference}, area, stepDeg, dims, [&] {
-    return gdop::SatelliteGroundTdoa{ecef(s1), ecef(s2), geodetic(groundStation),
-                                     geodetic(reference), sigmaTimeS, sigmaSatPosM};
+    return gdop::SatelliteGroundTdoa{.sat1 = ecef(s1),
+                                     .sat2 = ecef(s2),
+                                     .groundStation = geodetic(groundStation),
+                                     .reference = geodetic(reference),
+                                     .sigmaTimeS = sigmaTimeS,
+                                     .sigmaSatPosM = sigmaSatPosM};
   });
 }
 
@@ -120,8 +145,12 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_2X1D_NoRef(const double* s1, const double
                                                   double stepDeg, double sigmaTimeS,
                                                   double sigmaSatPosM, GridDims* dims) {
   return exportMap({s1, s2, groundStation}, area, stepDeg, dims, [&] {
-    return gdop::SatelliteGroundTdoa{ecef(s1), ecef(s2), geodetic(groundStation), std::nullopt,
-                                     sigmaTimeS, sigmaSatPosM};
+    return gdop::SatelliteGroundTdoa{.sat1 = ecef(s1),
+                                     .sat2 = ecef(s2),
+                                     .groundStation = geodetic(groundStation),
+                                     .reference = std::nullopt,
+                                     .sigmaTimeS = sigmaTimeS,
+                                     .sigmaSatPosM = sigmaSatPosM};
   });
 }
 
@@ -132,8 +161,15 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_DTFO(const double* sat1, const double* sa
                                             double emitterCarrierHz, double referenceCarrierHz,
                                             GridDims* dims) {
   return exportMap({sat1, sat2, reference}, area, stepDeg, dims, [&] {
-    return gdop::TdoaFdoa{state(sat1), state(sat2), geodetic(reference), sigmaTimeS, sigmaFreqHz,
-                          sigmaSatPosM, sigmaSatVelMps, emitterCarrierHz, referenceCarrierHz};
+    return gdop::TdoaFdoa{.sat1 = state(sat1),
+                          .sat2 = state(sat2),
+                          .reference = geodetic(reference),
+                          .sigmaTimeS = sigmaTimeS,
+                          .sigmaFreqHz = sigmaFreqHz,
+                          .sigmaSatPosM = sigmaSatPosM,
+                          .sigmaSatVelMps = sigmaSatVelMps,
+                          .emitterCarrierHz = emitterCarrierHz,
+                          .referenceCarrierHz = referenceCarrierHz};
   });
 }
 
@@ -144,9 +180,15 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DFO(const double* sat1, const double*
                                                double sigmaSatVelMps, double emitterCarrierHz,
                                                double referenceCarrierHz, GridDims* dims) {
   return exportMap({sat1, sat2, sat3, reference}, area, stepDeg, dims, [&] {
-    return gdop::ThreeSatelliteFdoa{state(sat1), state(sat2), state(sat3), geodetic(reference),
-                                    sigmaFreqHz, sigmaSatPosM, sigmaSatVelMps, emitterCarrierHz,
-                                    referenceCarrierHz};
+    return gdop::ThreeSatelliteFdoa{.sat1 = state(sat1),
+                                    .sat2 = state(sat2),
+                                    .sat3 = state(sat3),
+                                    .reference = geodetic(reference),
+                                    .sigmaFreqHz = sigmaFreqHz,
+                                    .sigmaSatPosM = sigmaSatPosM,
+                                    .sigmaSatVelMps = sigmaSatVelMps,
+                                    .emitterCarrierHz = emitterCarrierHz,
+                                    .referenceCarrierHz = referenceCarrierHz};
   });
 }
 

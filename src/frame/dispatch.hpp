@@ -66,17 +66,10 @@ struct Kernels {
   MapKernel<ErrorEnding, System> errors;
 };
 
-// Defined for every system and target by the system's model, in its unit compiled for
-// that target. A unit that names them declares them first: GDOP_DECLARE_KERNELS(System).
+// Instantiated for every system and target by the system's model, in its unit compiled
+// for that target (frame/model_kernels.hpp).
 template <Target T, class System>
 const Kernels<System>& kernelsOf();
-
-#define GDOP_DECLARE_KERNELS_OF(name, feature, System) \
-  template <>                                          \
-  const ::gdop::frame::Kernels<System>& gdop::frame::kernelsOf<::gdop::frame::Target::name, System>();
-#define GDOP_DECLARE_KERNELS(System)               \
-  GDOP_DECLARE_KERNELS_OF(baseline, "", System) \
-  GDOP_FOR_EACH_WIDER_TARGET(GDOP_DECLARE_KERNELS_OF, System)
 
 // The kernels of the target that computes `evaluation` on this CPU.
 template <class System>
@@ -112,12 +105,9 @@ class NodeTables {
   std::vector<double> cosLon_;
 };
 
-// Storage whose every value the kernels are about to write: a map, or the plain array
-// the C interface hands to the host, whose values must start the allocation freeBuff
-// releases.
+// A map whose every value the kernels are about to write.
 struct MapStorage {
   static Map unfilled(const Grid& grid) { return Map(grid, Map::Unfilled{}); }
-  static std::unique_ptr<double[]> unfilledForHost(std::size_t count);
 };
 
 // Every node of the grid written to `out` by the given kernel of the target that runs
@@ -130,13 +120,6 @@ void runKernel(MapKernel<Ending, System> Kernels<System>::*kernel, const System&
   (kernelsFor<System>(options.evaluation).*kernel)(system, tables.job<Ending>(grid, options, out));
 }
 
-template <class System>
-Map computeMap(const System& system, const Grid& grid, const Options& options) {
-  Map map = MapStorage::unfilled(grid);
-  runKernel<GdopEnding>(&Kernels<System>::gdop, system, grid, options, map.values().data());
-  return map;
-}
-
 // Storage the caller owns must hold one double per node of the grid.
 inline void checkStorage(const char* name, std::span<double> values, const Grid& grid) {
   if (values.size() != grid.nodeCount())
@@ -144,42 +127,6 @@ inline void checkStorage(const char* name, std::span<double> values, const Grid&
                                 std::to_string(values.size()) + " doubles, the " +
                                 std::to_string(grid.latCount()) + " x " + std::to_string(grid.lonCount()) +
                                 " grid has " + std::to_string(grid.nodeCount()) + " nodes");
-}
-
-// The GDOP map written to storage the caller owns, one double per node, row by row.
-template <class System>
-void computeMapInto(const System& system, const Grid& grid, std::span<double> values,
-                    const Options& options) {
-  checkStorage("values", values, grid);
-  runKernel<GdopEnding>(&Kernels<System>::gdop, system, grid, options, values.data());
-}
-
-template <class System>
-void computeErrorMapsInto(const System& system, const Grid& grid, const ErrorMapSpans& out,
-                          const Options& options) {
-  checkStorage("out.gdop", out.gdop, grid);
-  checkStorage("out.cep50", out.cep50, grid);
-  checkStorage("out.cep90", out.cep90, grid);
-  checkStorage("out.semiMajor", out.semiMajor, grid);
-  checkStorage("out.semiMinor", out.semiMinor, grid);
-  checkStorage("out.orientationDeg", out.orientationDeg, grid);
-  checkStorage("out.sigmaUp", out.sigmaUp, grid);
-  runKernel<ErrorEnding>(&Kernels<System>::errors, system, grid, options,
-                         {out.gdop.data(), out.cep50.data(), out.cep90.data(), out.semiMajor.data(),
-                          out.semiMinor.data(), out.orientationDeg.data(), out.sigmaUp.data()});
-}
-
-template <class System>
-ErrorMaps computeErrorMaps(const System& system, const Grid& grid, const Options& options) {
-  ErrorMaps maps{MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
-                 MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
-                 MapStorage::unfilled(grid)};
-  computeErrorMapsInto(system, grid,
-                       {maps.gdop.values(), maps.cep50.values(), maps.cep90.values(),
-                        maps.semiMajor.values(), maps.semiMinor.values(),
-                        maps.orientationDeg.values(), maps.sigmaUp.values()},
-                       options);
-  return maps;
 }
 
 }  // namespace gdop::frame

@@ -56,17 +56,13 @@ Map::Map(Grid grid, Unfilled) : grid_(std::move(grid)) {
   adviseHugePages(values_, covered);
 }
 
-namespace frame {
-
-// The host frees the array with delete[], so the values start it: only its interior
-// pages can be huge.
-std::unique_ptr<double[]> MapStorage::unfilledForHost(std::size_t count) {
+// Released with delete[], so the values start the allocation: only its interior pages can
+// be huge.
+std::unique_ptr<double[]> unfilledValues(std::size_t count) {
   std::unique_ptr<double[]> values(new double[count]);
   adviseHugePages(values.get(), count);
   return values;
 }
-
-}  // namespace frame
 
 Map::Map(Map&& other) noexcept
     : grid_(std::move(other.grid_)), storage_(std::move(other.storage_)), values_(std::exchange(other.values_, nullptr)) {}

@@ -182,19 +182,17 @@ void planeRow(const Model& model, const SharedFactor* shared, const MapJob<Endin
 template <class Model, class Ending, class System>
 void fillPlaneMap(const System& system, const MapJob<Ending>& job) {
   struct Call {
-    Model model;
-    const SharedFactor* shared;
+    const Model model;
     const MapJob<Ending>& job;
+    SharedFactor factor;
+    const SharedFactor* shared;
   };
-  const Model model(system);
-  SharedFactor factor;
-  const SharedFactor* shared = nullptr;
-  if (model.noiseIsAllOfQ()) {
-    startFromNoise(model.measurementCount(), model.noise(), factor.q);
-    numerics::choleskyInPlace(model.measurementCount(), factor.q, factor.inverseDiagonal);
-    shared = &factor;
+  Call call{Model(system), job, {}, nullptr};
+  if (call.model.noiseIsAllOfQ()) {
+    startFromNoise(call.model.measurementCount(), call.model.noise(), call.factor.q);
+    numerics::choleskyInPlace(call.model.measurementCount(), call.factor.q, call.factor.inverseDiagonal);
+    call.shared = &call.factor;
   }
-  const Call call{model, shared, job};
   parallelRows(job.rows, job.threads,
                {[](const void* context, std::int32_t begin, std::int32_t end) {
                   const Call& c = *static_cast<const Call*>(context);
@@ -210,15 +208,3 @@ constexpr Kernels<System> planeKernelTable() {
 }
 
 }  // namespace gdop::frame
-
-// A tangent-plane model's unit, compiled once per target, ends with
-// GDOP_PLANE_MODEL_KERNELS(System, Model): kernelsOf<this target, System>.
-#define GDOP_PLANE_MODEL_KERNELS(System, Model)                                           \
-  GDOP_DECLARE_KERNELS(System)                                                            \
-  template <>                                                                             \
-  const ::gdop::frame::Kernels<System>&                                                   \
-  gdop::frame::kernelsOf<::gdop::frame::Target::GDOP_TARGET, System>() {                  \
-    static constexpr ::gdop::frame::Kernels<System> kernels =                             \
-        ::gdop::frame::planeKernelTable<Model, System>();                                 \
-    return kernels;                                                                       \
-  }

@@ -1,5 +1,20 @@
 #include "models/points.hpp"
 
+#include "numerics/constants.hpp"
+
+static_assert(gdop::kSemiMajorAxisM == gdop::numerics::kSemiMajorAxis &&
+                  gdop::kEccentricitySquared == gdop::numerics::kEccentricitySquared,
+              "the public ellipsoid is the one the models convert on");
+
+namespace gdop {
+
+EcefPoint geodeticToEcef(const GeodeticPoint& point) {
+  const numerics::Vec3<double> p = models::ecefOf(point);
+  return {p[0], p[1], p[2]};
+}
+
+}  // namespace gdop
+
 namespace gdop::models {
 
 const GeodeticPoint* referenceOrNull(const std::optional<GeodeticPoint>& reference) {

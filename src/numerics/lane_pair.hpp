@@ -11,7 +11,6 @@
 #include "numerics/absolute_value.hpp"
 #include "numerics/lanes.hpp"
 #include "numerics/mat3.hpp"
-#include "numerics/pow_square.hpp"
 #include "numerics/target.hpp"
 
 namespace gdop::numerics::inline GDOP_TARGET {
@@ -64,10 +63,6 @@ struct LanePair {
 
   friend LanePair sqrt(const LanePair& a) { return {stdx::sqrt(a.low), stdx::sqrt(a.high)}; }
   friend LanePair absoluteValue(const LanePair& a) { return {absoluteValue(a.low), absoluteValue(a.high)}; }
-
-  friend LanePair powSquareOrProduct(const LanePair& x) {
-    return {powSquareOrProduct(x.low), powSquareOrProduct(x.high)};
-  }
 };
 
 template <class V>

@@ -10,24 +10,12 @@
 #include "models/points.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/ellipsoid.hpp"
-#include "numerics/pow_square.hpp"
 #include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
 
 namespace gdop::models::inline GDOP_TARGET {
 
 using numerics::Vec3;
-
-// The squares of the bearing row are the C library's pow(x, 2.0), which differs from x*x
-// in the last bit for some arguments. One node at a time (the literal and scalar paths)
-// calls it; a pack of nodes takes the product wherever it provably equals pow's value.
-inline double powSquare(double x) { return numerics::libraryPowSquare(x); }
-
-template <class V>
-V powSquare(const V& x) {
-  using numerics::powSquareOrProduct;
-  return powSquareOrProduct(x);
-}
 
 // A direction-finding station: its Earth-centred position and its local north and east,
 // the frame built from its latitude and longitude converted by (deg pi) / 180.
@@ -46,14 +34,14 @@ struct BearingStation {
   }
 };
 
-// Row m: ((N e[m] - E n[m]) / (E^2 + N^2)) * 1e6, micro-radians per metre. A node on the
+// Row m: ((N e[m] - E n[m]) / (E E + N N)) * 1e6, micro-radians per metre. A node on the
 // station gives 0/0 in every element.
 template <class V>
 Vec3<V> bearingRow(const BearingStation& station, const Vec3<V>& T) {
   const Vec3<V> D = T - station.position;
   const V N = numerics::dot(station.north, D);
   const V E = numerics::dot(station.east, D);
-  const V q = powSquare(E) + powSquare(N);
+  const V q = E * E + N * N;
   Vec3<V> row;
   for (int m = 0; m < 3; ++m)
     row[m] = ((N * station.east[m] - E * station.north[m]) / q) * numerics::kMicro;

@@ -12,6 +12,8 @@
 // where all its receivers see the node.
 #pragma once
 
+#include <limits>
+
 #include "frame/plane_loop.hpp"
 #include "models/network/network_plan.hpp"
 #include "numerics/information_bound.hpp"
@@ -30,7 +32,9 @@ inline Vec3<double> vec3(const double (&a)[3]) { return {a[0], a[1], a[2]}; }
 
 class NetworkModel {
  public:
-  explicit NetworkModel(const NetworkPlan& plan) : plan_(plan) {
+  // The network is worked out once, for the call the model serves.
+  explicit NetworkModel(const Network& network) : compiled_(network), plan_(compiled_.plan()) {
+    const NetworkPlan& plan = plan_;
     for (int i = 0; i < plan.measurementCount; ++i) {
       const NetworkMeasurement& m = plan.measurements[i];
       if (m.kind == NetworkKind::bearing) continue;
@@ -116,7 +120,10 @@ class NetworkModel {
     const Vec3<double> e = vec3(station.east), n = vec3(station.north);
     const V E = numerics::dot(e, offset);
     const V N = numerics::dot(n, offset);
-    const V inverse = 1.0 / (E * E + N * N);
+    // A node within a millimetre of the station's vertical has no bearing there (on the
+    // station, or one the grid's rounding puts a few nanometres off it): not a number.
+    const V squared = E * E + N * N;
+    const V inverse = numerics::select(squared < V(1e-6), V(std::numeric_limits<double>::quiet_NaN()), 1.0 / squared);
     Vec3<V> g;
     for (int k = 0; k < 3; ++k) g[k] = (N * e[k] - E * n[k]) * inverse;
     return g;
@@ -144,6 +151,7 @@ class NetworkModel {
             numerics::scaled(scale, at.unit) - vec3(m.referenceVelocity[s])};
   }
 
+  const CompiledNetwork compiled_;
   const NetworkPlan& plan_;
   bool needsSight_[kMaxNetworkReceivers] = {};
 };

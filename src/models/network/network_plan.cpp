@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "frame/model_kernels.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/vec3.hpp"
@@ -329,4 +330,12 @@ CompiledNetwork::CompiledNetwork(const Network& network) {
            network.emitterHeightM, sinMask};
 }
 
+CompiledNetwork::~CompiledNetwork() = default;
+
 }  // namespace gdop::models
+
+// A network is refused before any node is visited.
+template <>
+void gdop::frame::checkSystem(const Network& network) {
+  const models::CompiledNetwork checked(network);
+}

@@ -77,6 +77,9 @@ inline constexpr int packedSize(int n) { return n * (n + 1) / 2; }
 class CompiledNetwork {
  public:
   explicit CompiledNetwork(const Network& network);
+  ~CompiledNetwork();  // out of line: no target's kernels instantiate the vectors' code
+  CompiledNetwork(const CompiledNetwork&) = delete;
+  CompiledNetwork& operator=(const CompiledNetwork&) = delete;
   const NetworkPlan& plan() const { return plan_; }
 
  private:

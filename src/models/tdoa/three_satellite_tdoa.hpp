@@ -6,7 +6,7 @@
 #pragma once
 
 #include "frame/model_contract.hpp"
-#include "models/time_differences.hpp"
+#include "models/tdoa/time_differences.hpp"
 #include "numerics/target.hpp"
 
 namespace gdop::models::inline GDOP_TARGET {

@@ -1,4 +1,4 @@
-#include "models/tdoa_ground/satellite_ground_tdoa.hpp"
+#include "models/tdoa/satellite_ground_tdoa.hpp"
 
 #include "frame/model_kernels.hpp"
 

@@ -10,8 +10,9 @@ import numpy as np
 from matplotlib import animation, colors
 from matplotlib.figure import Figure
 
-from . import plot
-from ._map import GRID_DIMS
+from .._map import GRID_DIMS
+from .maps import draw_surroundings, figure_size_in
+from .scales import COLOUR_MAP, length_unit
 
 FRAMES_PER_SECOND = 6
 
@@ -27,7 +28,7 @@ def _norm(values: np.ndarray):
     if finite.size == 0:
         return colors.Normalize(0.0, 1.0), 1.0, "m"
     low, high = np.percentile(finite, _PERCENTILES)
-    factor, unit = (1000.0, "km") if high >= 1000.0 else (1.0, "m")
+    factor, unit = length_unit(high)
     if high / max(low, 1e-300) > 10.0:
         return colors.LogNorm(low / factor, high / factor), factor, unit
     return colors.Normalize(low / factor, high / factor), factor, unit
@@ -39,16 +40,16 @@ def write(path: Path, suffix: str, ds, title: str, marks) -> None:
     lat, lon = (ds[name].values for name in GRID_DIMS)
     first = np.asarray(gdop[0].values)
     norm, factor, unit = _norm(np.asarray(gdop[:: max(1, gdop.shape[0] // 24)].values))
-    fig = Figure(figsize=plot.figure_size_in((lat[0], lat[-1]), (lon[0], lon[-1])), dpi=100,
+    fig = Figure(figsize=figure_size_in((lat[0], lat[-1]), (lon[0], lon[-1])), dpi=100,
                  layout="constrained")
     ax = fig.add_subplot()
     ax.set_aspect(1.0 / np.cos(np.radians((lat[0] + lat[-1]) / 2)))
     ax.set_facecolor("0.93")
     mesh = ax.pcolormesh(lon, lat, np.ma.masked_invalid(first / factor), norm=norm,
-                         cmap=plot.COLOUR_MAP, shading="nearest")
+                         cmap=COLOUR_MAP, shading="nearest")
     bar = fig.colorbar(mesh, ax=ax, shrink=0.9, pad=0.02, aspect=30, extend="both")
     bar.set_label(f"GDOP ({unit})")
-    plot.draw_surroundings(ax, lat, lon, marks)
+    draw_surroundings(ax, lat, lon, marks)
     heading = ax.set_title("", fontsize=9, loc="left")
     # Wrapped to the frame's width: a frame's size is fixed by its first picture.
     title = "\n".join(textwrap.fill(line, width=84) for line in title.split("\n"))

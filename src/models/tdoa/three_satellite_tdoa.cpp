@@ -1,4 +1,4 @@
-#include "models/tdoa3/three_satellite_tdoa.hpp"
+#include "models/tdoa/three_satellite_tdoa.hpp"
 
 #include "frame/model_kernels.hpp"
 

@@ -1,0 +1,31 @@
+"""``gdopmap systems`` and ``gdopmap example``: the systems described, and a scenario to
+start from."""
+
+from __future__ import annotations
+
+from .. import kinds
+from .options import UsageError
+
+
+def add_commands(commands) -> None:
+    systems = commands.add_parser("systems", help="list the kinds of system, their parameters "
+                                                  "and units")
+    systems.set_defaults(handler=_systems)
+    example = commands.add_parser("example", help="print a ready scenario file to start from")
+    example.add_argument("kind", metavar="KIND",
+                         help=f"one of: {', '.join(kinds.example_names())}, or a kind name")
+    example.set_defaults(handler=_example)
+
+
+def _systems(_arguments) -> int:
+    print(kinds.describe_all(), end="")
+    return 0
+
+
+def _example(arguments) -> int:
+    text = kinds.example_text(arguments.kind)
+    if text is None:
+        raise UsageError(f"example {arguments.kind!r}: unknown (one of: "
+                         f"{', '.join(kinds.example_names())})")
+    print(text, end="")
+    return 0

@@ -1,0 +1,58 @@
+"""Pictures of a series' summaries: the share of the span each node's GDOP stays below a
+threshold, and the region's median and 90th percentile against time."""
+
+from __future__ import annotations
+
+import textwrap
+
+import matplotlib.dates as mdates
+import numpy as np
+from matplotlib.figure import Figure
+
+from .._map import GRID_DIMS, format_length
+from .maps import DPI, draw_surroundings, figure_size_in
+from .scales import length_unit
+
+
+def wrapped(title: str, width: int = 90) -> str:
+    """Each line of the title wrapped to ``width`` characters."""
+    return "\n".join(textwrap.fill(line, width) for line in title.split("\n"))
+
+
+def fraction_figure(fraction, title: str, marks, span: str) -> Figure:
+    """The map of ``series_summary``'s ``fraction_below`` in per cent, over ``span`` (words)."""
+    threshold = fraction.attrs["threshold_m"]
+    lat, lon = (fraction[name].values for name in GRID_DIMS)
+    fig = Figure(figsize=figure_size_in((lat[0], lat[-1]), (lon[0], lon[-1])), dpi=DPI,
+                 layout="constrained")
+    ax = fig.add_subplot()
+    ax.set_aspect(1.0 / np.cos(np.radians((lat[0] + lat[-1]) / 2)))
+    mesh = ax.pcolormesh(lon, lat, fraction.values * 100.0, vmin=0.0, vmax=100.0, cmap="viridis",
+                         shading="nearest")
+    fig.colorbar(mesh, ax=ax, shrink=0.9, pad=0.02, aspect=30).set_label(
+        f"time with GDOP below {format_length(threshold)} (%)")
+    draw_surroundings(ax, lat, lon, marks)
+    ax.set_title(wrapped(f"{title}\nShare of {span} with GDOP below "
+                         f"{format_length(threshold)}", 84), fontsize=9.5, loc="left")
+    return fig
+
+
+def timeline_figure(summary, title: str) -> Figure:
+    """``series_summary``'s region median and 90th percentile against time."""
+    times = summary["time"].values
+    median, p90 = summary["region_median_m"].values, summary["region_p90_m"].values
+    finite = np.concatenate([median[np.isfinite(median)], p90[np.isfinite(p90)]])
+    factor, unit = length_unit(np.nanmax(finite) if finite.size else 0.0)
+    fig = Figure(figsize=(7.2, 3.6), dpi=DPI, layout="constrained")
+    ax = fig.add_subplot()
+    ax.plot(times, median / factor, color="tab:blue", lw=1.6, label="region median")
+    ax.plot(times, p90 / factor, color="tab:red", lw=1.6, ls="--", label="region 90th percentile")
+    if finite.size and finite.min() > 0 and finite.max() / finite.min() > 10.0:
+        ax.set_yscale("log")
+    ax.set_ylabel(f"GDOP ({unit})")
+    ax.set_xlabel("Time (UTC)")
+    ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(ax.xaxis.get_major_locator()))
+    ax.grid(True, color="0.85", lw=0.6)
+    ax.legend(frameon=False, fontsize=8)
+    ax.set_title(wrapped(title), fontsize=9.5, loc="left")
+    return fig
