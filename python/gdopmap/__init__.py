@@ -60,6 +60,7 @@ from ._geo import (
     geostationary,
 )
 from ._error_maps import PRODUCTS, Product, ellipse_scale, error_maps
+from ._network import Network, Satellite, Station
 from ._map import GdopMap, MapSummary, compute_band, compute_map, format_length, grid_axes
 from ._systems import (
     KINDS,
@@ -87,7 +88,7 @@ except PackageNotFoundError:  # imported from a source tree without being instal
 
 __all__ = [
     "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
-    "SYSTEMS", "Field", "GdopMap", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
+    "SYSTEMS", "Field", "GdopMap", "Network", "Satellite", "Station", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
     "PRODUCTS", "Product", "compute_band", "compute_map", "ecef_to_geodetic", "ellipse_scale",
     "error_maps", "format_length", "geodetic_to_ecef",

@@ -1,0 +1,259 @@
+"""Networks from Python: the bound against a plain NumPy computation of the model on random
+networks of every kind and mix, fixed systems written as networks, the class contract
+and the refusals."""
+
+import pickle
+
+import numpy as np
+import pytest
+
+import gdopmap
+from gdopmap import Network, Satellite, Station
+
+C = 299792458.0
+A = 6378137.4
+E2 = 0.006694380069977785
+DEG = 0.017453292519943334
+AREA = (27.0, 33.0, 107.0, 113.0)
+STEP = 0.75
+
+
+def ecef(lon, lat, h):
+    phi, lam = lat * DEG, lon * DEG
+    n = A / np.sqrt(1 - E2 * np.sin(phi) ** 2)
+    return np.array([(n + h) * np.cos(phi) * np.cos(lam), (n + h) * np.cos(phi) * np.sin(lam),
+                     (n * (1 - E2) + h) * np.sin(phi)])
+
+
+def axes(lon, lat):
+    phi, lam = lat * DEG, lon * DEG
+    e = np.array([-np.sin(lam), np.cos(lam), 0.0])
+    n = np.array([-np.sin(phi) * np.cos(lam), -np.sin(phi) * np.sin(lam), np.cos(phi)])
+    u = np.array([np.cos(phi) * np.cos(lam), np.cos(phi) * np.sin(lam), np.sin(phi)])
+    return e, n, u
+
+
+def dense_covariance(net: Network, lon, lat):
+    """P = (G^T Q^-1 G)^-1 on east and north, written out from the model's statement; None
+    where the used measurements leave it ill conditioned."""
+    p = net.parameters()
+    rx = p["receivers"]
+    x = ecef(lon, lat, p["emitter_height_m"])
+    e, n, u = axes(lon, lat)
+    f = p["carrier_hz"] or 0.0
+    fr = p["reference_carrier_hz"] or f
+    ref = None if p["reference"] is None else ecef(*p["reference"])
+    mask = np.sin(p["elevation_mask_deg"] * DEG)
+
+    def where(r):
+        if isinstance(r, Station):
+            return ecef(*r.position), np.zeros(3)
+        return np.array(r.state[0]), np.array(r.state[1])
+
+    def sees(r):
+        pos, _ = where(r)
+        d = pos - x
+        if isinstance(r, Satellite):
+            return u @ d / np.linalg.norm(d) >= mask
+        return r.max_range_m is None or np.linalg.norm(d) <= r.max_range_m
+
+    def unit(pos, at):
+        return (at - pos) / np.linalg.norm(at - pos)
+
+    def rate_gradient(pos, vel, at):
+        d = at - pos
+        r = np.linalg.norm(d)
+        w = d / r
+        return -(vel - (w @ vel) * w) / r
+
+    rows, meas = [], []
+    for m in p["measurements"]:
+        names = m[1:]
+        if not all(sees(rx[k]) for k in names):
+            continue
+        sens = {}
+        if m[0] == "bearing":
+            st = rx[names[0]]
+            pos, _ = where(st)
+            se, sn, _ = axes(st.position[0], st.position[1])
+            d = x - pos
+            ee, nn = se @ d, sn @ d
+            h = (nn * se - ee * sn) / (ee * ee + nn * nn)
+        else:
+            (pa, va), (pb, vb) = where(rx[names[0]]), where(rx[names[1]])
+            if m[0] == "tdoa":
+                h = (unit(pa, x) - unit(pb, x)) / C
+                sens = {0: (-unit(pa, x) / C, np.zeros(3)), 1: (unit(pb, x) / C, np.zeros(3))}
+                if ref is not None:
+                    sens = {0: (sens[0][0] + unit(pa, ref) / C, np.zeros(3)),
+                            1: (sens[1][0] - unit(pb, ref) / C, np.zeros(3))}
+            else:
+                h = f / C * (rate_gradient(pb, vb, x) - rate_gradient(pa, va, x))
+                sens = {0: (f / C * rate_gradient(pa, va, x), f / C * unit(pa, x)),
+                        1: (-f / C * rate_gradient(pb, vb, x), -f / C * unit(pb, x))}
+                if ref is not None:
+                    sens = {0: (sens[0][0] - fr / C * rate_gradient(pa, va, ref), sens[0][1] - fr / C * unit(pa, ref)),
+                            1: (sens[1][0] + fr / C * rate_gradient(pb, vb, ref), sens[1][1] + fr / C * unit(pb, ref))}
+        rows.append([h @ e, h @ n])
+        meas.append((m, sens))
+    k = len(rows)
+    if k < 2:
+        return None
+    Q = np.zeros((k, k))
+    for i, (mi, si) in enumerate(meas):
+        for j, (mj, sj) in enumerate(meas):
+            if mi[0] == "bearing" or mj[0] == "bearing":
+                if i == j:
+                    Q[i, j] = (rx[mi[1]].sigma_bearing_deg * DEG) ** 2
+                continue
+            for s, a in enumerate(mi[1:]):
+                for t, b in enumerate(mj[1:]):
+                    if a != b:
+                        continue
+                    r = rx[a]
+                    if mi[0] == mj[0]:
+                        sigma = r.sigma_time_s if mi[0] == "tdoa" else r.sigma_freq_hz
+                        Q[i, j] += (2 if ref is not None else 1) * (1 if s == t else -1) * sigma ** 2
+                    if isinstance(r, Satellite):
+                        Q[i, j] += r.sigma_pos_m ** 2 * (si[s][0] @ sj[t][0]) + r.sigma_vel_mps ** 2 * (si[s][1] @ sj[t][1])
+    G = np.array(rows)
+    F = G.T @ np.linalg.solve(Q, G)
+    if np.linalg.det(F) <= 1e-6 * F[0, 0] * F[1, 1]:
+        return None
+    return np.linalg.inv(F)
+
+
+def expect_dense(net):
+    maps = gdopmap.error_maps(net, area=AREA, step_deg=STEP, threads=1)
+    compared = 0
+    for i, lat in enumerate(maps.latitude.values):
+        for j, lon in enumerate(maps.longitude.values):
+            P = dense_covariance(net, lon, lat)
+            if P is None:
+                continue
+            compared += 1
+            assert maps.gdop_m.values[i, j] == pytest.approx(np.sqrt(np.trace(P)), rel=1e-9)
+            w = np.linalg.eigvalsh(P)
+            assert maps.semi_major_m.values[i, j] == pytest.approx(np.sqrt(w[1]), rel=1e-9)
+            assert maps.sigma_up_m.values[i, j] == 0.0
+    return compared
+
+
+def random_network(rng):
+    receivers = {}
+    for k in range(rng.integers(1, 5)):
+        receivers[f"g{k}"] = Station(
+            position=(106 + 8 * rng.random(), 26 + 8 * rng.random(), 100 * rng.random()),
+            sigma_bearing_deg=0.2 + rng.random(), sigma_time_s=1e-8 + 1e-7 * rng.random(),
+            sigma_freq_hz=0.01 + 0.1 * rng.random(),
+            max_range_m=300e3 + 600e3 * rng.random() if rng.random() < 0.3 else None)
+    for k in range(rng.integers(0, 4)):
+        lon = 90 + 40 * rng.random()
+        pos, vel = gdopmap.geostationary(lon)
+        pos = (pos[0], pos[1], pos[2] + 3e5 * rng.standard_normal())
+        vel = tuple(v + rng.standard_normal() for v in vel)
+        receivers[f"s{k}"] = Satellite(state=(pos, vel), sigma_time_s=1e-8 + 1e-7 * rng.random(),
+                                       sigma_freq_hz=0.01 + 0.05 * rng.random(),
+                                       sigma_pos_m=1000 * rng.random(), sigma_vel_mps=0.1 * rng.random())
+    names = list(receivers)
+    measurements = [("bearing", n) for n in names if n.startswith("g") and rng.random() < 0.6]
+    for kind in ("tdoa", "fdoa"):
+        for k in range(1, len(names)):
+            if rng.random() < 0.7:
+                measurements.append((kind, names[k], names[int(rng.integers(0, k))]))
+    if not measurements:
+        measurements = [("bearing", "g0")]
+    reference = (110 + rng.random(), 30 + rng.random(), 0.0) if rng.random() < 0.5 else None
+    return Network(receivers=receivers, measurements=measurements, carrier_hz=1e9 + 5e9 * rng.random(),
+                   reference=reference, reference_carrier_hz=None if reference is None else 2e9,
+                   emitter_height_m=500 * rng.random())
+
+
+def test_the_bound_is_the_dense_computation_on_random_networks():
+    rng = np.random.default_rng(20261225)
+    compared = sum(expect_dense(random_network(rng)) for _ in range(12))
+    assert compared > 200
+
+
+def test_two_bearings_are_the_two_station_bearing_system():
+    fixed = gdopmap.TwoStationBearing(station1=(108.0, 28.0, 0.0), station2=(112.0, 31.0, 0.0),
+                                      sigma_bearing1_deg=1.0, sigma_bearing2_deg=0.5)
+    net = Network(receivers={"a": Station(position=(108.0, 28.0, 0.0), sigma_bearing_deg=1.0),
+                             "b": Station(position=(112.0, 31.0, 0.0), sigma_bearing_deg=0.5)},
+                  measurements=[("bearing", "a"), ("bearing", "b")])
+    a = gdopmap.compute_map(fixed, area=AREA, step_deg=0.1).values
+    b = gdopmap.compute_map(net, area=AREA, step_deg=0.1).values
+    finite = np.isfinite(a) & np.isfinite(b)
+    assert finite.sum() > 0.99 * a.size
+    assert np.max(np.abs(b[finite] / a[finite] - 1)) < 1e-9
+
+
+def test_three_satellite_tdoa_differs_by_the_covariance_of_its_common_satellite():
+    # The fixed system gives each difference twice the timing variance and no covariance
+    # between them; a network's differences share the first satellite's noise.
+    sats = [gdopmap.geostationary(lon)[0] for lon in (100.0, 112.0, 124.0)]
+    fixed = gdopmap.ThreeSatelliteTdoa(sat1=sats[0], sat2=sats[1], sat3=sats[2], reference=None,
+                                       sigma_time_s=40e-9, sigma_sat_pos_m=0.0)
+    net = Network(receivers={f"s{k}": Satellite(state=(s, (0.0, 0.0, 0.0)), sigma_time_s=40e-9)
+                             for k, s in enumerate(sats)},
+                  measurements=[("tdoa", "s0", "s1"), ("tdoa", "s0", "s2")])
+    a = gdopmap.compute_map(fixed, area=AREA, step_deg=0.25).values
+    b = gdopmap.compute_map(net, area=AREA, step_deg=0.25).values
+    ratio = b / a
+    assert 0.5 < ratio.min() and ratio.max() < 1.0  # the shared noise partly cancels
+
+
+def test_error_maps_take_a_network_and_its_gdop_is_compute_maps():
+    rng = np.random.default_rng(7)
+    net = random_network(rng)
+    maps = gdopmap.error_maps(net, area=AREA, step_deg=STEP)
+    assert np.array_equal(maps.gdop_m.values, gdopmap.compute_map(net, area=AREA, step_deg=STEP).values,
+                          equal_nan=True)
+    assert maps.attrs["system"] == "Network"
+
+
+def test_a_network_is_an_immutable_value():
+    net = random_network(np.random.default_rng(3))
+    again = pickle.loads(pickle.dumps(net))
+    assert again == net and hash(again) == hash(net)
+    assert net.replace(emitter_height_m=10.0) != net
+    with pytest.raises(AttributeError):
+        net.carrier_hz = 1.0
+    with pytest.raises(TypeError):
+        Network({"a": Station(position=(0, 0, 0))}, [])
+    station = Station(position=(110.0, 30.0, 0.0), sigma_bearing_deg=1.0)
+    assert pickle.loads(pickle.dumps(station)) == station
+    assert {r.name for r in net.receivers()} >= set(net.parameters()["receivers"])
+
+
+@pytest.mark.parametrize("change, message", [
+    (dict(measurements=[("bearing", "a"), ("bearing", "nowhere")]), "no receiver 'nowhere'"),
+    (dict(measurements=[("bearing", "a"), ("bearing", "s")]), "receiver 's' is a satellite"),
+    (dict(measurements=[("tdoa", "a", "s")]), "receiver 'a' has no time error"),
+    (dict(measurements=[("fdoa", "s", "t")]), "needs the emitter's carrier"),
+    (dict(measurements=[("tdoa", "s", "t"), ("tdoa", "t", "u"), ("tdoa", "u", "s")]), "closes a loop"),
+    (dict(measurements=[("range", "a")]), "measurements[0]"),
+    (dict(measurements=[("tdoa", "s", "far")], reference=(110.0, 30.0, 0.0)), "'far' does not see the reference"),
+    (dict(elevation_mask_deg=120.0), "elevation_mask_deg"),
+])
+def test_refusals_name_what_is_wrong(change, message):
+    pos = gdopmap.geostationary
+    receivers = {"a": Station(position=(110.0, 30.0, 0.0), sigma_bearing_deg=1.0),
+                 "s": Satellite(state=pos(100.0), sigma_time_s=1e-8, sigma_freq_hz=0.1),
+                 "t": Satellite(state=pos(110.0), sigma_time_s=1e-8, sigma_freq_hz=0.1),
+                 "u": Satellite(state=pos(120.0), sigma_time_s=1e-8),
+                 "far": Satellite(state=pos(-70.0), sigma_time_s=1e-8)}
+    arguments = {"receivers": receivers, "measurements": [("bearing", "a")], **change}
+    with pytest.raises((ValueError, TypeError), match=message.replace("[", r"\[").replace("(", r"\(")):
+        Network(**arguments)
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda: Station(position=(110.0, 30.0, 0.0), sigma_bearing_deg=-1.0), "sigma_bearing_deg"),
+    (lambda: Station(position=(110.0, 95.0, 0.0)), "position"),
+    (lambda: Station(position=(110.0, 30.0, 0.0), max_range_m=0.0), "max_range_m"),
+    (lambda: Satellite(state=gdopmap.geostationary(100.0), sigma_pos_m=float("nan")), "sigma_pos_m"),
+])
+def test_receivers_refuse_bad_figures_by_name(make, message):
+    with pytest.raises((ValueError, TypeError), match=message):
+        make()
