@@ -170,7 +170,7 @@ const std::vector<BenchNetwork>& benchNetworks() {
     Net two;
     two.receivers = {{"df1", df(108.0, 27.0, 50.0, 1.0)}, {"df2", df(112.5, 32.0, 120.0, 1.0)}};
     two.measurements = {bearing("df1"), bearing("df2")};
-    n.push_back({"2 bearings", "2CX", 2.0, two});
+    n.push_back({"2 bearings", "TwoStationBearing", 2.0, two});
     Net six = two;
     six.receivers.push_back({"df3", df(105.5, 31.0, 80.0, 1.5)});
     six.receivers.push_back({"df4", df(114.5, 26.0, 30.0, 0.8)});
@@ -178,7 +178,7 @@ const std::vector<BenchNetwork>& benchNetworks() {
     six.receivers.push_back({"df6", df(109.5, 24.5, 10.0, 2.0)});
     six.measurements = {bearing("df1"), bearing("df2"), bearing("df3"),
                         bearing("df4"), bearing("df5"), bearing("df6")};
-    n.push_back({"6 bearings", "2CX", 4.0, six});
+    n.push_back({"6 bearings", "TwoStationBearing", 4.0, six});
     // The satellites of 3X_2DTO and a fourth at 90 E, each with the same ephemeris error.
     Net sats;
     const auto sat = [](double x, double y, double z) {
@@ -190,7 +190,7 @@ const std::vector<BenchNetwork>& benchNetworks() {
                       {"s4", sat(73514.0, 42163.9e3, 300000.0)}};
     sats.measurements = {{Net::Kind::tdoa, "s1", "s2"}, {Net::Kind::tdoa, "s1", "s3"}, {Net::Kind::tdoa, "s1", "s4"}};
     sats.reference = gdop::GeodeticPoint{110.0, 30.5, 40.0};
-    n.push_back({"4 sat 3 TDOA", "3X_2DTO", 3.0, sats});
+    n.push_back({"4 sat 3 TDOA", "ThreeSatelliteTdoa", 3.0, sats});
     return n;
   }();
   return networks;
@@ -315,12 +315,12 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   std::printf("\n1000 x 1000 nodes, one thread: networks beside the fixed system they generalise\n");
-  std::printf("%-14s %9s %9s %7s %8s %9s %7s\n", "network", "GDOP ns", "vs", "ns", "ratio", "errors ns", "ratio");
+  std::printf("%-14s %9s %-18s %7s %8s %9s %7s\n", "network", "GDOP ns", "vs", "ns", "ratio", "errors ns", "ratio");
   for (const BenchNetwork& n : benchNetworks()) {
     const double net = rate("network/" + n.name + "/real_time"), errors = rate("network_errors/" + n.name + "/real_time");
     const double fixed = perThread("cpp/", n.against, 1);
     if (net == 0.0) continue;
-    std::printf("%-14s %9.1f %9s %7.1f %7.2fx %9.1f %6.2fx   (at most %.0fx and 2x)\n", n.name.c_str(), 1e9 / net,
+    std::printf("%-14s %9.1f %-18s %7.1f %7.2fx %9.1f %6.2fx   (at most %.0fx and 2x)\n", n.name.c_str(), 1e9 / net,
                 n.against.c_str(), fixed == 0.0 ? 0.0 : 1e9 / fixed, fixed == 0.0 ? 0.0 : fixed / net,
                 errors == 0.0 ? 0.0 : 1e9 / errors, errors == 0.0 ? 0.0 : net / errors, n.target);
   }

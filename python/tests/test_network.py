@@ -175,32 +175,97 @@ def test_the_bound_is_the_dense_computation_on_random_networks():
     assert compared > 200
 
 
-def test_two_bearings_are_the_two_station_bearing_system():
-    fixed = gdopmap.TwoStationBearing(station1=(108.0, 28.0, 0.0), station2=(112.0, 31.0, 0.0),
-                                      sigma_bearing1_deg=1.0, sigma_bearing2_deg=0.5)
-    net = Network(receivers={"a": Station(position=(108.0, 28.0, 0.0), sigma_bearing_deg=1.0),
-                             "b": Station(position=(112.0, 31.0, 0.0), sigma_bearing_deg=0.5)},
-                  measurements=[("bearing", "a"), ("bearing", "b")])
+GEO = gdopmap.geostationary
+MOVING = [((-14766141.4, 39493839.2, 25000.0), (1.2, 0.4, -2.9)),
+          ((-24184274.7, 34538723.6, -18000.0), (-0.7, -1.1, 3.4)),
+          ((-7683778.4, 41457958.2, 12000.0), (0.5, 0.9, -1.8))]
+HALF = 1 / np.sqrt(2)  # a receiver's share of a difference's figure
+
+
+def sats(*lons, **figures):
+    return {f"s{k}": Satellite(state=GEO(lon), **figures) for k, lon in enumerate(lons)}
+
+
+def moving(count, **figures):
+    return {f"s{k}": Satellite(state=MOVING[k], **figures) for k in range(count)}
+
+
+FIXED_AS_NETWORKS = [
+    # Agree: the same model, up to rounding.
+    ("two bearings", 1.0, 1.0,
+     gdopmap.TwoStationBearing(station1=(108.0, 28.0, 0.0), station2=(112.0, 31.0, 0.0),
+                               sigma_bearing1_deg=1.0, sigma_bearing2_deg=0.5),
+     Network(receivers={"a": Station(position=(108.0, 28.0, 0.0), sigma_bearing_deg=1.0),
+                        "b": Station(position=(112.0, 31.0, 0.0), sigma_bearing_deg=0.5)},
+             measurements=[("bearing", "a"), ("bearing", "b")])),
+    ("time difference and bearing, exact ephemeris", 1.0, 1.0,
+     gdopmap.TdoaBearing(satellite=GEO(110.5)[0], ground_station=(107.5, 28.0, 50.0),
+                         df_station=(112.0, 31.5, 120.0), reference=(110.0, 30.0, 0.0),
+                         sigma_time_s=50e-9, sigma_bearing_deg=1.0, sigma_sat_pos_m=0.0),
+     Network(receivers={"sat": Satellite(state=GEO(110.5), sigma_time_s=50e-9 * HALF),
+                        "g": Station(position=(107.5, 28.0, 50.0), sigma_time_s=50e-9 * HALF),
+                        "df": Station(position=(112.0, 31.5, 120.0), sigma_bearing_deg=1.0)},
+             measurements=[("tdoa", "sat", "g"), ("bearing", "df")], reference=(110.0, 30.0, 0.0))),
+    ("time and frequency difference, velocity errors", 1.0, 1.0,
+     gdopmap.TdoaFdoa(sat1=MOVING[0], sat2=MOVING[1], reference=(110.3, 29.6, 40.0), sigma_time_s=50e-9,
+                      sigma_freq_hz=0.01, sigma_sat_pos_m=0.0, sigma_sat_vel_mps=0.01,
+                      emitter_carrier_hz=3.95e9, reference_carrier_hz=4.05e9),
+     Network(receivers=moving(2, sigma_time_s=50e-9 * HALF, sigma_freq_hz=0.01 * HALF, sigma_pos_m=0.0,
+                              sigma_vel_mps=0.01),
+             measurements=[("tdoa", "s0", "s1"), ("fdoa", "s0", "s1")], carrier_hz=3.95e9,
+             reference=(110.3, 29.6, 40.0), reference_carrier_hz=4.05e9)),
+    # Differ by the fixed systems' conventions: the satellite's position error also in the
+    # bearing's variance; the time difference's ephemeris sensitivity taken with the sign
+    # opposite its row's; differences through a common receiver taken as independent.
+    ("time and frequency difference, position errors", 1 - 3e-7, 1 + 3e-7,
+     gdopmap.TdoaFdoa(sat1=MOVING[0], sat2=MOVING[1], reference=(110.3, 29.6, 40.0), sigma_time_s=50e-9,
+                      sigma_freq_hz=0.01, sigma_sat_pos_m=200.0, sigma_sat_vel_mps=0.01,
+                      emitter_carrier_hz=3.95e9, reference_carrier_hz=4.05e9),
+     Network(receivers=moving(2, sigma_time_s=50e-9 * HALF, sigma_freq_hz=0.01 * HALF, sigma_pos_m=200.0,
+                              sigma_vel_mps=0.01),
+             measurements=[("tdoa", "s0", "s1"), ("fdoa", "s0", "s1")], carrier_hz=3.95e9,
+             reference=(110.3, 29.6, 40.0), reference_carrier_hz=4.05e9)),
+    ("time difference and bearing, satellite error", 0.99, 1.01,
+     gdopmap.TdoaBearing(satellite=GEO(110.5)[0], ground_station=(107.5, 28.0, 50.0),
+                         df_station=(112.0, 31.5, 120.0), reference=None,
+                         sigma_time_s=50e-9, sigma_bearing_deg=1.0, sigma_sat_pos_m=200.0),
+     Network(receivers={"sat": Satellite(state=GEO(110.5), sigma_time_s=50e-9 * HALF, sigma_pos_m=200.0),
+                        "g": Station(position=(107.5, 28.0, 50.0), sigma_time_s=50e-9 * HALF),
+                        "df": Station(position=(112.0, 31.5, 120.0), sigma_bearing_deg=1.0)},
+             measurements=[("tdoa", "sat", "g"), ("bearing", "df")])),
+    ("three-satellite time differences", 0.77, 0.78,
+     gdopmap.ThreeSatelliteTdoa(sat1=GEO(100.0)[0], sat2=GEO(112.0)[0], sat3=GEO(124.0)[0], reference=None,
+                                sigma_time_s=40e-9, sigma_sat_pos_m=0.0),
+     Network(receivers=sats(100.0, 112.0, 124.0, sigma_time_s=40e-9),
+             measurements=[("tdoa", "s0", "s1"), ("tdoa", "s0", "s2")])),
+    ("three-satellite frequency differences", 0.89, 0.91,
+     gdopmap.ThreeSatelliteFdoa(sat1=MOVING[0], sat2=MOVING[1], sat3=MOVING[2], reference=(110.3, 29.6, 40.0),
+                                sigma_freq_hz=0.01, sigma_sat_pos_m=200.0, sigma_sat_vel_mps=0.01,
+                                emitter_carrier_hz=3.95e9, reference_carrier_hz=4.05e9),
+     Network(receivers=moving(3, sigma_freq_hz=0.01 * HALF, sigma_pos_m=200.0, sigma_vel_mps=0.01),
+             measurements=[("fdoa", "s0", "s1"), ("fdoa", "s0", "s2")], carrier_hz=3.95e9,
+             reference=(110.3, 29.6, 40.0), reference_carrier_hz=4.05e9)),
+    ("satellites and a ground station", 0.85, 1.18,
+     gdopmap.SatelliteGroundTdoa(sat1=GEO(100.0)[0], sat2=GEO(112.0)[0], ground_station=(107.5, 28.0, 300.0),
+                                 reference=None, sigma_time_s=40e-9, sigma_sat_pos_m=0.0),
+     Network(receivers={**sats(100.0, 112.0, sigma_time_s=40e-9 * HALF),
+                        "g": Station(position=(107.5, 28.0, 300.0), sigma_time_s=40e-9 * HALF)},
+             measurements=[("tdoa", "s0", "s1"), ("tdoa", "s0", "g")])),
+]
+
+
+@pytest.mark.parametrize("name, low, high, fixed, network", FIXED_AS_NETWORKS, ids=[c[0] for c in FIXED_AS_NETWORKS])
+def test_the_fixed_systems_as_networks(name, low, high, fixed, network):
     a = gdopmap.compute_map(fixed, area=AREA, step_deg=0.1).values
-    b = gdopmap.compute_map(net, area=AREA, step_deg=0.1).values
-    finite = np.isfinite(a) & np.isfinite(b)
-    assert finite.sum() > 0.99 * a.size
-    assert np.max(np.abs(b[finite] / a[finite] - 1)) < 1e-9
-
-
-def test_three_satellite_tdoa_differs_by_the_covariance_of_its_common_satellite():
-    # The fixed system gives each difference twice the timing variance and no covariance
-    # between them; a network's differences share the first satellite's noise.
-    sats = [gdopmap.geostationary(lon)[0] for lon in (100.0, 112.0, 124.0)]
-    fixed = gdopmap.ThreeSatelliteTdoa(sat1=sats[0], sat2=sats[1], sat3=sats[2], reference=None,
-                                       sigma_time_s=40e-9, sigma_sat_pos_m=0.0)
-    net = Network(receivers={f"s{k}": Satellite(state=(s, (0.0, 0.0, 0.0)), sigma_time_s=40e-9)
-                             for k, s in enumerate(sats)},
-                  measurements=[("tdoa", "s0", "s1"), ("tdoa", "s0", "s2")])
-    a = gdopmap.compute_map(fixed, area=AREA, step_deg=0.25).values
-    b = gdopmap.compute_map(net, area=AREA, step_deg=0.25).values
-    ratio = b / a
-    assert 0.5 < ratio.min() and ratio.max() < 1.0  # the shared noise partly cancels
+    b = gdopmap.compute_map(network, area=AREA, step_deg=0.1).values
+    # Compared where the bound is well conditioned: within 5 times the map's median.
+    kept = np.isfinite(a) & np.isfinite(b) & (a < 5 * np.median(a[np.isfinite(a)]))
+    assert kept.sum() > 0.6 * a.size
+    ratio = b[kept] / a[kept]
+    if low == high:
+        assert np.max(np.abs(ratio - 1)) < 1e-9
+    else:
+        assert low < ratio.min() and ratio.max() < high
 
 
 def test_error_maps_take_a_network_and_its_gdop_is_compute_maps():
