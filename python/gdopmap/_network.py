@@ -228,6 +228,13 @@ class Network(System):
     def _compute_error_maps(self, grid: _core.Grid, threads: int, out: Any = None) -> Any:
         return _core.network(grid, threads, out, *self._core_arguments(), error_maps=True)
 
+    def moved(self, states: dict[str, Any]) -> Network:
+        """The network with the named satellites at new states, e.g. along their orbits."""
+        receivers = dict(self._values[0])
+        for name, state in states.items():
+            receivers[name] = receivers[name].replace(state=state)
+        return self.replace(receivers=receivers)
+
     def parameters(self) -> dict[str, Any]:
         values = dict(zip(Network._NAMES, self._values))
         values["receivers"] = dict(values["receivers"])
@@ -249,12 +256,15 @@ class Network(System):
         return ""
 
     def receivers(self) -> list[Receiver]:  # type: ignore[override]
-        """Every receiver by its name (stations where they stand, satellites at their
-        sub-satellite points) and the reference, to mark on a map."""
+        """Every receiver by its name (direction-finding and other ground stations where
+        they stand, satellites at their sub-satellite points) and the reference, to mark
+        on a map."""
         marks = []
+        bearings = {m[1] for m in self._values[1] if m[0] == "bearing"}
         for name, r in self._values[0]:
             if isinstance(r, Station):
-                marks.append(Receiver(name, "station", r.position[0], r.position[1]))
+                role = "station" if name in bearings else "ground station"
+                marks.append(Receiver(name, role, r.position[0], r.position[1]))
             else:
                 lon, lat, _ = ecef_to_geodetic(*r.state[0])
                 marks.append(Receiver(name, "sub-satellite point", lon, lat))
@@ -263,18 +273,24 @@ class Network(System):
         return marks
 
     def to_attrs(self) -> dict[str, Any]:
-        attrs: dict[str, Any] = {"system": "Network"}
+        """The network as flat attributes, numbers and strings with units in their names
+        (``df1_lon_deg``, ``s1_vx_mps``, ``s1_sigma_time_s``), e.g. for NetCDF."""
+        attrs: dict[str, Any] = {"system": "Network",
+                                 "measurements": "; ".join(" ".join(m) for m in self._values[1])}
         for name, r in self._values[0]:
             for key, value in r.parameters().items():
-                if value is None:
-                    continue
-                flat = [v for part in value for v in part] if key == "state" else value
-                attrs[f"{name}_{key}"] = list(flat) if isinstance(flat, (tuple, list)) else flat
-        attrs["measurements"] = [" ".join(m) for m in self._values[1]]
-        for key in Network._NAMES[2:]:
-            value = self._values[Network._NAMES.index(key)]
-            if value is not None:
-                attrs[key] = list(value) if isinstance(value, tuple) else value
+                if key == "position":
+                    attrs.update((f"{name}_{p}", v) for p, v in zip(("lon_deg", "lat_deg", "height_m"), value))
+                elif key == "state":
+                    attrs.update((f"{name}_{p}", v) for p, v in
+                                 zip(("x_m", "y_m", "z_m", "vx_mps", "vy_mps", "vz_mps"), value[0] + value[1]))
+                elif value is not None:
+                    attrs[f"{name}_{key}"] = value
+        for key, value in zip(Network._NAMES[2:], self._values[2:]):
+            if key == "reference" and value is not None:
+                attrs.update((f"reference_{p}", v) for p, v in zip(("lon_deg", "lat_deg", "height_m"), value))
+            elif value is not None:
+                attrs[key] = value
         return attrs
 
     def __repr__(self) -> str:

@@ -12,6 +12,7 @@ import textwrap
 from importlib import resources
 
 from ._map import format_length
+from ._network import Network, Satellite
 from ._systems import SYSTEMS, System
 
 BY_NAME: dict[str, type[System]] = {cls.__name__: cls for cls in SYSTEMS}
@@ -47,8 +48,18 @@ NOTES: dict[str, tuple[str, ...]] = {
     ),
 }
 
+NETWORK_NOTES = (
+    "the emitter is held at emitter_height_m: the bound lives on the node's tangent plane, "
+    "P = (G^T Q^-1 G)^-1 over the measurements whose receivers all see the node",
+    "error figures are per receiver: a difference has the variance of both, and differences "
+    "through a common receiver covary through it; a reference doubles every difference's noise",
+    "satellite ephemeris errors enter every difference through the satellite, less their "
+    "value at the reference; differences of one kind must not close a loop",
+    "a satellite sees a node above elevation_mask_deg, a station within max_range_m",
+)
+
 COMMON_NOTES = (
-    "Every kind: the emitter lies on the ellipsoid surface (height 0, held by a constraint "
+    "Every fixed kind: the emitter lies on the ellipsoid surface (height 0, held by a constraint "
     "row of zero variance); the ellipsoid has a = 6378137.4 m, not WGS-84's 6378137.0 m; "
     "error figures are standard deviations, satellite errors per axis; +inf marks no fix, "
     "NaN a node on a receiver. docs/systems.md has the whole story."
@@ -85,11 +96,36 @@ def figure_text(name: str, value: float) -> str:
     return text.replace(" ", "\u00a0")
 
 
+_MEASURED = {"bearing": ("bearing", "bearings"), "tdoa": ("time difference", "time differences"),
+             "fdoa": ("frequency difference", "frequency differences")}
+
+
+def _network_line(network: Network) -> str:
+    """A network in words: its measurements by kind, its receivers, its reference."""
+    counts = {}
+    for m in network.measurements:
+        counts[m[0]] = counts.get(m[0], 0) + 1
+    measured = ", ".join(f"{n} {_MEASURED[k][n != 1]}" for k, n in counts.items())
+    receivers = network.parameters()["receivers"].values()
+    satellites = sum(isinstance(r, Satellite) for r in receivers)
+    held = [f"{n} {word}{'s' if n != 1 else ''}" for n, word in
+            ((len(receivers) - satellites, "station"), (satellites, "satellite")) if n]
+    parts = [measured, ", ".join(held)]
+    if network.has_reference:
+        parts.append("reference")
+    return "Network: " + "; ".join(parts).replace(" ", "\u00a0").replace(";\u00a0", "; ")
+
+
 def title(system: System, scenario_title: str | None = None, shown: str = "GDOP") -> str:
     """Two lines for a picture: the scenario's title (or the kind's) with what the map
     shows when it is not the GDOP, then the kind, whether it has a reference station, and
-    its error figures and carriers."""
+    its error figures and carriers (for a network, what it measures with what)."""
     cls = type(system)
+    if cls is Network:
+        head = scenario_title or "Network"
+        if shown != "GDOP":
+            head = f"{shown}: {head}"
+        return f"{head}\n{_network_line(system)}"
     if any(f.optional for f in cls.FIELDS):
         variant = " with reference station" if system.has_reference else " without reference station"
     else:
@@ -110,17 +146,21 @@ SCENARIO_NOTES = (
     "In a scenario file (docs/scenarios.md): a station is a table of lon_deg, lat_deg and "
     "height_m; a satellite a table of slot_lon_deg (with inclination_deg, phase_deg) or of "
     'position_m (with velocity_mps where frequencies are measured); reference = "none" '
-    "selects the form without a reference station. `gdopmap example KIND` prints one."
+    "selects the form without a reference station. A network (kind = \"network\") has one "
+    '[system.receivers.NAME] table per receiver (type = "station" or "satellite") and '
+    'measurements = [["tdoa", "s1", "s2"], ...]. `gdopmap example KIND` prints one.'
 )
+
+
+def _with_notes(description: str, notes: tuple[str, ...]) -> str:
+    return description + "\n" + "".join(
+        textwrap.fill(line, 92, initial_indent="  note: ", subsequent_indent=" " * 8) + "\n" for line in notes)
 
 
 def describe_all() -> str:
     """What ``gdopmap systems`` prints: every kind with its fields, units and traps."""
-    parts = []
-    for cls in SYSTEMS:
-        notes = "".join(textwrap.fill(line, 92, initial_indent="  note: ", subsequent_indent=" " * 8) + "\n"
-                        for line in NOTES[cls.__name__])
-        parts.append(f"{cls.describe()}\n{notes}")
+    parts = [_with_notes(cls.describe(), NOTES[cls.__name__]) for cls in SYSTEMS]
+    parts.append(_with_notes(Network.describe(), NETWORK_NOTES))
     return "\n".join(parts) + "\n" + "\n\n".join(textwrap.fill(t, 92) for t in (COMMON_NOTES, SCENARIO_NOTES)) + "\n"
 
 
@@ -134,6 +174,7 @@ def example_names() -> list[str]:
 
 _SNAKE = {cls.__name__: "".join(f"_{c.lower()}" if c.isupper() else c for c in cls.__name__).lstrip("_")
           for cls in SYSTEMS}
+_SNAKE.update(Network="network_df", network="network_df")
 
 
 def example_text(name: str) -> str | None:
@@ -141,4 +182,9 @@ def example_text(name: str) -> str | None:
     station where it has one); None when there is none."""
     name = _SNAKE.get(name, name).replace("-", "_")
     path = _examples() / f"{name}.toml"
-    return path.read_text(encoding="utf-8") if path.is_file() else None
+    if not path.is_file():  # a name's unique beginning: network_df for network_df_four_stations
+        longer = [n for n in example_names() if n.startswith(f"{name}_")]
+        if len(longer) != 1:
+            return None
+        path = _examples() / f"{longer[0]}.toml"
+    return path.read_text(encoding="utf-8")

@@ -158,10 +158,17 @@ def state_at(elements: TwoLineElements, with_velocity: bool, time: _dt.datetime)
 def systems_over(system: Any, elements: dict[str, TwoLineElements], times) -> list:
     """The system at each time, the satellites of ``elements`` (by field name) moved to
     where their elements put them then."""
-    kinds = {f.name: f.kind for f in type(system).FIELDS}
+    from ._network import Network
+
+    if isinstance(system, Network):  # its satellites by name, each with its velocity
+        kinds = {name: "state" for name in elements}
+    else:
+        kinds = {f.name: f.kind for f in type(system).FIELDS}
     states = {}
     for name, value in elements.items():
         positions, velocities = states_from_tle(value.line1, value.line2, times)
         states[name] = [(tuple(map(float, p)), tuple(map(float, v))) if kinds[name] == "state"
                         else tuple(map(float, p)) for p, v in zip(positions, velocities)]
+    if isinstance(system, Network):
+        return [system.moved({name: s[k] for name, s in states.items()}) for k in range(len(times))]
     return [system.replace(**{name: s[k] for name, s in states.items()}) for k in range(len(times))]

@@ -226,20 +226,28 @@ def test_systems_lists_every_kind_with_its_parameters_and_units(capsys):
 
 
 def test_the_examples_cover_the_nine_exports_and_print_ready_to_run(tmp_path, capsys):
-    exports = set()
+    exports, networks = set(), set()
     for name in kinds.example_names():
         assert run("example", name) == 0
         printed = capsys.readouterr().out
         assert printed == (EXAMPLES / f"{name}.toml").read_text()
         path = tmp_path / f"{name}.toml"
         path.write_text(printed)
-        exports.add(scenario.load(path).system.c_export)
+        system = scenario.load(path).system
+        if isinstance(system, gdopmap.Network):
+            networks.add(name)
+        else:
+            exports.add(system.c_export)
     assert len(exports) == 9
+    assert networks == {"network_df_four_stations", "network_four_satellite_tdoa",
+                        "network_tdoa_fdoa_three_satellites", "network_ground_multilateration"}
+    assert run("example", "network_df") == 0  # a name's unique beginning
+    assert capsys.readouterr().out == (EXAMPLES / "network_df_four_stations.toml").read_text()
     for cls in gdopmap.SYSTEMS:  # a kind's name gives its form with a reference station
         assert run("example", cls.__name__) == 0
         assert f'kind = "{cls.__name__}"' in capsys.readouterr().out
     assert run("example", "FourSatelliteMagic") == 2
-    assert "unknown (one of: satellite_ground_tdoa" in capsys.readouterr().err
+    assert "unknown (one of: network_df_four_stations, " in capsys.readouterr().err
 
 
 @pytest.mark.parametrize("name", ["three_satellite_tdoa", "tdoa_fdoa", "two_station_bearing"])

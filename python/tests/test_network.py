@@ -322,3 +322,107 @@ def test_refusals_name_what_is_wrong(change, message):
 def test_receivers_refuse_bad_figures_by_name(make, message):
     with pytest.raises((ValueError, TypeError), match=message):
         make()
+
+
+# Scenarios: the four examples, receivers by table, refusals by table and key, satellites
+# from two-line elements over a span, and parameter studies.
+from gdopmap import scenario  # noqa: E402
+
+EXAMPLES = [n for n in gdopmap.kinds.example_names() if n.startswith("network_")]
+
+SAT_A = ("1 99001U 26001A   26357.50000000  .00000000  00000-0  00000-0 0  9996",
+         "2 99001   1.0000  95.0000 0001000 270.0000  10.0000  1.00273791    18")
+SAT_B = ("1 99002U 26001B   26357.50000000  .00000000  00000-0  00000-0 0  9997",
+         "2 99002   0.3000 120.0000 0002000  90.0000 160.0000  1.00273791    17")
+
+SPAN_SCENARIO = f"""
+[system]
+kind = "network"
+measurements = [["tdoa", "a", "b"], ["tdoa", "a", "g"], ["bearing", "g"]]
+
+[system.receivers.a]
+type = "satellite"
+tle = {list(SAT_A)!r}
+sigma_time_s = 30e-9
+sigma_pos_m = 500.0
+[system.receivers.b]
+type = "satellite"
+tle = {list(SAT_B)!r}
+sigma_time_s = 30e-9
+[system.receivers.g]
+type = "station"
+lon_deg = 104.0
+lat_deg = 18.0
+sigma_time_s = 30e-9
+sigma_bearing_deg = 1.0
+
+[time]
+start = 2026-12-24T00:00:00Z
+stop = 2026-12-24T04:00:00Z
+step_min = 120
+
+[area]
+lat_min_deg = 15.0
+lat_max_deg = 25.0
+lon_min_deg = 100.0
+lon_max_deg = 112.5
+step_deg = 0.5
+"""
+
+
+def test_the_network_examples_map():
+    assert len(EXAMPLES) == 4
+    for name in EXAMPLES:
+        chosen = scenario.parse(gdopmap.kinds.example_text(name), name)
+        assert isinstance(chosen.system, Network)
+        values = gdopmap.compute_map(chosen.system, chosen.area, chosen.step_deg).values
+        assert np.isfinite(values).mean() > 0.5, name
+    df = scenario.parse(gdopmap.kinds.example_text("network_df"))
+    assert df.system.parameters()["receivers"]["Samsun"] == Station(position=(36.33, 41.29, 60.0),
+                                                                     sigma_bearing_deg=1.0)
+
+
+def test_receivers_may_stand_at_the_top_level():
+    text = gdopmap.kinds.example_text("network_df").replace("[system.receivers.", "[receivers.")
+    assert scenario.parse(text).system == scenario.parse(gdopmap.kinds.example_text("network_df")).system
+
+
+@pytest.mark.parametrize("old, new, message", [
+    ('type = "station"\nlon_deg = 28.98', 'type = "ground"\nlon_deg = 28.98',
+     "[system.receivers.Istanbul] type: expected \"station\" or \"satellite\""),
+    ("sigma_bearing_deg = 1.0            # each", "sigma_bearing = 1.0  # each",
+     "[system.receivers.Istanbul]: unknown key 'sigma_bearing'"),
+    ('["bearing", "Batumi"]', '["bearing", "Trabzon"]', "no receiver 'Trabzon'"),
+    ("sigma_bearing_deg = 2.0", "sigma_bearing_deg = -2.0", "[system.receivers.Batumi] "),
+    ('kind = "network"', 'kind = "network"\ncarrier_hz = "6 GHz"', "[system] carrier_hz: expected a number"),
+])
+def test_scenario_refusals_name_the_table_and_key(old, new, message):
+    text = gdopmap.kinds.example_text("network_df")
+    assert old in text
+    with pytest.raises(scenario.ScenarioError, match=message.replace("[", r"\[").replace("]", r"\]")):
+        scenario.parse(text.replace(old, new, 1))
+
+
+def test_satellites_from_elements_move_over_the_span():
+    chosen = scenario.parse(SPAN_SCENARIO)
+    systems = chosen.systems()
+    assert len(systems) == 3
+    states = [s.parameters()["receivers"]["a"].state for s in systems]
+    assert states[0] != states[1]
+    assert systems[0] == chosen.system
+    series = gdopmap.map_series(systems, chosen.area, chosen.step_deg, list(chosen.times))
+    assert series.gdop.shape[0] == 3 and series.a_z_m.shape == (3,)
+    assert np.array_equal(series.gdop.values[1],
+                          gdopmap.compute_map(systems[1], chosen.area, chosen.step_deg).values, equal_nan=True)
+    with pytest.raises(scenario.ScenarioError, match="needs a time"):
+        scenario.parse(SPAN_SCENARIO[:SPAN_SCENARIO.index("[time]")] + SPAN_SCENARIO[SPAN_SCENARIO.index("[area]"):])
+
+
+def test_a_parameter_study_varies_receivers_by_name():
+    net = scenario.parse(gdopmap.kinds.example_text("network_df")).system
+    study = gdopmap.parameter_sweep(net, (40.0, 47.0, 27.0, 42.0), 0.5,
+                                    {"Batumi.sigma_bearing_deg": [0.5, 4.0], "Samsun.lat_deg": [41.29, 42.0]})
+    median = study.region_median_m.values
+    assert median.shape == (2, 2) and median[0, 0] < median[1, 0]
+    with pytest.raises(ValueError, match="Batumi.sigma_bearing_deg"):
+        gdopmap.parameter_sweep(net, (40.0, 47.0, 27.0, 42.0), 0.5, {"Batumi.sigma": [1.0]})

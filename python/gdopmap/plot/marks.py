@@ -13,7 +13,8 @@ from .._systems import System
 
 _MARK_NAMES = {"station1": "DF 1", "station2": "DF 2", "df_station": "DF",
                "ground_station": "ground station", "reference": "reference", "satellite": "S"}
-_MARK_KINDS = {"reference": "reference", "sub-satellite point": "sub_satellite"}
+_MARK_KINDS = {"reference": "reference", "sub-satellite point": "sub_satellite",
+               "ground station": "ground_station"}
 
 _MARK_STYLE = {
     # kind: marker, size, face colour, legend label
