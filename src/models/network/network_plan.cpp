@@ -1,7 +1,7 @@
 #include "models/network/network_plan.hpp"
 
-#include <array>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "frame/model_kernels.hpp"
 #include "numerics/constants.hpp"
 #include "numerics/ellipsoid.hpp"
+#include "numerics/information_bound.hpp"
 #include "numerics/vec3.hpp"
 
 namespace gdop::models {
@@ -24,6 +25,12 @@ using numerics::Vec3;
 }
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+std::string number(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", x);
+  return text;
+}
 
 const char* kindName(Network::Kind kind) {
   switch (kind) {
@@ -42,21 +49,20 @@ std::string describe(std::size_t index, const Network::Measurement& m) {
 
 bool finite(double x) { return std::isfinite(x); }
 
-// A figure the network uses: present, finite and positive.
+// A figure a measurement uses: present, finite and positive.
 double usedFigure(const std::optional<double>& figure, const std::string& receiver, const char* what,
                   const std::string& user) {
   if (!figure) refuse("receiver " + quoted(receiver) + " has no " + what + ", which " + user + " needs");
   if (!finite(*figure) || !(*figure > 0.0))
-    refuse("receiver " + quoted(receiver) + ": the " + what + " must be positive and finite, got " +
-           std::to_string(*figure));
+    refuse("receiver " + quoted(receiver) + ": the " + what + " must be positive and finite, got " + number(*figure));
   return *figure;
 }
 
-// A figure given but perhaps unused: finite and not negative.
+// A figure given, used or not: finite and not negative.
 void checkGiven(const std::optional<double>& figure, const std::string& receiver, const char* what) {
   if (figure && (!finite(*figure) || *figure < 0.0))
     refuse("receiver " + quoted(receiver) + ": the " + what + " must be finite and not negative, got " +
-           std::to_string(*figure));
+           number(*figure));
 }
 
 void checkGeodetic(const GeodeticPoint& p, const std::string& name) {
@@ -64,7 +70,50 @@ void checkGeodetic(const GeodeticPoint& p, const std::string& name) {
     refuse(name + ": expected a finite longitude, a latitude within [-90, 90] and a finite height");
 }
 
-Vec3<double> vec(const EcefPoint& p) { return {p.x, p.y, p.z}; }
+void checkFrequency(const std::optional<double>& hz, const char* name) {
+  if (hz && (!finite(*hz) || !(*hz > 0.0))) refuse(std::string(name) + ": expected a positive, finite frequency");
+}
+
+void checkOptions(const Network& network) {
+  if (!finite(network.emitterHeightM)) refuse("emitterHeightM: expected a finite height");
+  if (!finite(network.elevationMaskDeg) || std::fabs(network.elevationMaskDeg) > 90.0)
+    refuse("elevationMaskDeg: expected a finite angle within [-90, 90]");
+  checkFrequency(network.carrierHz, "carrierHz");
+  checkFrequency(network.referenceCarrierHz, "referenceCarrierHz");
+  if (network.reference) checkGeodetic(*network.reference, "reference");
+  if (network.measurements.empty()) refuse("measurements: expected at least one");
+  if (network.measurements.size() > Network::kMaxMeasurements)
+    refuse("measurements: at most " + std::to_string(Network::kMaxMeasurements) + " are supported, got " +
+           std::to_string(network.measurements.size()));
+}
+
+void checkReceiver(const Network::Receiver& r) {
+  if (const auto* station = std::get_if<Network::Station>(&r.kind)) {
+    checkGeodetic(station->position, "receiver " + quoted(r.name));
+    checkGiven(station->sigmaBearingDeg, r.name, "bearing error");
+    checkGiven(station->sigmaTimeS, r.name, "time error");
+    checkGiven(station->sigmaFreqHz, r.name, "frequency error");
+    if (station->maxRangeM && (std::isnan(*station->maxRangeM) || !(*station->maxRangeM > 0.0)))
+      refuse("receiver " + quoted(r.name) + ": the maximum range must be positive, got " + number(*station->maxRangeM));
+    return;
+  }
+  const auto& satellite = std::get<Network::Satellite>(r.kind);
+  const EcefState& s = satellite.state;
+  for (double v : {s.position.x, s.position.y, s.position.z, s.velocity.x, s.velocity.y, s.velocity.z})
+    if (!finite(v)) refuse("receiver " + quoted(r.name) + ": expected a finite position and velocity");
+  checkGiven(satellite.sigmaTimeS, r.name, "time error");
+  checkGiven(satellite.sigmaFreqHz, r.name, "frequency error");
+  checkGiven(satellite.sigmaPosM, r.name, "position error");
+  checkGiven(satellite.sigmaVelMps, r.name, "velocity error");
+}
+
+// A receiver's arrival-time or frequency error, whichever kind it is.
+const std::optional<double>& differenceFigure(const Network::Receiver& r, bool time) {
+  return std::visit([time](const auto& k) -> const std::optional<double>& { return time ? k.sigmaTimeS : k.sigmaFreqHz; },
+                    r.kind);
+}
+
+Vec3<double> vec(const double (&a)[3]) { return {a[0], a[1], a[2]}; }
 
 void store(const Vec3<double>& v, double (&out)[3]) {
   for (int k = 0; k < 3; ++k) out[k] = v[k];
@@ -103,60 +152,35 @@ class Forest {
   std::vector<std::size_t> parent_;
 };
 
+constexpr double kSign[2] = {1.0, -1.0};  // how endpoint s enters its difference
+
 }  // namespace
 
 CompiledNetwork::CompiledNetwork(const Network& network) {
-  // The options.
-  if (!finite(network.emitterHeightM)) refuse("emitterHeightM: expected a finite height");
-  if (!finite(network.elevationMaskDeg) || std::fabs(network.elevationMaskDeg) > 90.0)
-    refuse("elevationMaskDeg: expected a finite angle within [-90, 90]");
-  if (network.carrierHz && (!finite(*network.carrierHz) || !(*network.carrierHz > 0.0)))
-    refuse("carrierHz: expected a positive, finite frequency");
-  if (network.referenceCarrierHz &&
-      (!finite(*network.referenceCarrierHz) || !(*network.referenceCarrierHz > 0.0)))
-    refuse("referenceCarrierHz: expected a positive, finite frequency");
-  if (network.reference) checkGeodetic(*network.reference, "reference");
-  if (network.measurements.empty()) refuse("measurements: expected at least one");
-  if (network.measurements.size() > Network::kMaxMeasurements)
-    refuse("measurements: at most " + std::to_string(Network::kMaxMeasurements) + " are supported, got " +
-           std::to_string(network.measurements.size()));
+  checkOptions(network);
+  const std::vector<std::size_t> source = compileMeasurements(network);
+  placeReceivers(network, source);
+  const double sinMask = std::sin(numerics::kDegreeFactor * network.elevationMaskDeg);
+  if (network.reference) subtractReference(network, source, sinMask);
+  formNoise(network.reference.has_value());
+  listCouplings();
+  plan_ = {static_cast<int>(receivers_.size()), static_cast<int>(measurements_.size()),
+           static_cast<int>(couplings_.size()), receivers_.data(), measurements_.data(), couplings_.data(),
+           noise_.data(), network.emitterHeightM, sinMask};
+}
 
-  // The receivers: every given figure sane, names unique.
+CompiledNetwork::~CompiledNetwork() = default;
+
+std::vector<std::size_t> CompiledNetwork::compileMeasurements(const Network& network) {
   std::map<std::string, std::size_t, std::less<>> byName;
   for (std::size_t k = 0; k < network.receivers.size(); ++k) {
     const Network::Receiver& r = network.receivers[k];
     if (r.name.empty()) refuse("receivers: receiver " + std::to_string(k) + " has no name");
     if (!byName.emplace(r.name, k).second) refuse("receivers: the name " + quoted(r.name) + " is given twice");
-    if (const auto* st = std::get_if<Network::Station>(&r.kind)) {
-      checkGeodetic(st->position, "receiver " + quoted(r.name));
-      checkGiven(st->sigmaBearingDeg, r.name, "bearing error");
-      checkGiven(st->sigmaTimeS, r.name, "time error");
-      checkGiven(st->sigmaFreqHz, r.name, "frequency error");
-      if (st->maxRangeM && (std::isnan(*st->maxRangeM) || !(*st->maxRangeM > 0.0)))
-        refuse("receiver " + quoted(r.name) + ": the maximum range must be positive, got " +
-               std::to_string(*st->maxRangeM));
-    } else {
-      const auto& sat = std::get<Network::Satellite>(r.kind);
-      const EcefState& s = sat.state;
-      for (double v : {s.position.x, s.position.y, s.position.z, s.velocity.x, s.velocity.y, s.velocity.z})
-        if (!finite(v)) refuse("receiver " + quoted(r.name) + ": expected a finite position and velocity");
-      checkGiven(sat.sigmaTimeS, r.name, "time error");
-      checkGiven(sat.sigmaFreqHz, r.name, "frequency error");
-      checkGiven(sat.sigmaPosM, r.name, "position error");
-      checkGiven(sat.sigmaVelMps, r.name, "velocity error");
-    }
+    checkReceiver(r);
   }
-
-  // The receivers the measurements use, in order of first use; each measurement's
-  // endpoints and the figures it needs.
   std::vector<int> planIndex(network.receivers.size(), -1);
-  std::vector<std::size_t> source;  // the network's receiver behind each plan receiver
-  const auto receiverOf = [&](const std::string& name, std::size_t m) -> std::size_t {
-    const auto it = byName.find(name);
-    if (it == byName.end())
-      refuse(describe(m, network.measurements[m]) + ": the network has no receiver " + quoted(name));
-    return it->second;
-  };
+  std::vector<std::size_t> source;
   const auto planReceiver = [&](std::size_t k) {
     if (planIndex[k] < 0) {
       planIndex[k] = static_cast<int>(source.size());
@@ -164,173 +188,161 @@ CompiledNetwork::CompiledNetwork(const Network& network) {
     }
     return planIndex[k];
   };
-  const bool corrected = network.reference.has_value();
-  const double referenceCarrier = network.referenceCarrierHz.value_or(network.carrierHz.value_or(0.0));
-  Forest tdoaPairs(network.receivers.size()), fdoaPairs(network.receivers.size());
-  // Per measurement and endpoint: the noise variance of that receiver's figure and the
-  // sign it enters the difference with (+1 first, -1 second).
-  struct Endpoint {
-    std::size_t receiver;
-    double variance;
-    double sign;
-  };
-  std::vector<std::array<Endpoint, 2>> endpoints;
-  std::vector<double> bearingVariance;
+  Forest timePairs(network.receivers.size()), frequencyPairs(network.receivers.size());
   for (std::size_t m = 0; m < network.measurements.size(); ++m) {
     const Network::Measurement& meas = network.measurements[m];
     const std::string what = describe(m, meas);
-    const std::size_t a = receiverOf(meas.first, m);
+    const auto receiverOf = [&](const std::string& name) {
+      const auto it = byName.find(name);
+      if (it == byName.end()) refuse(what + ": the network has no receiver " + quoted(name));
+      return it->second;
+    };
+    const std::size_t a = receiverOf(meas.first);
     NetworkMeasurement plan{};
-    plan.kind = meas.kind == Network::Kind::bearing ? NetworkKind::bearing
-                : meas.kind == Network::Kind::tdoa  ? NetworkKind::tdoa
-                                                    : NetworkKind::fdoa;
-    std::array<Endpoint, 2> ends{};
-    double bearing = 0.0;
     if (meas.kind == Network::Kind::bearing) {
-      if (!meas.second.empty()) refuse(what + ": a bearing names one station, got a second receiver " + quoted(meas.second));
-      const auto* st = std::get_if<Network::Station>(&network.receivers[a].kind);
-      if (!st) refuse(what + ": receiver " + quoted(meas.first) + " is a satellite, which measures no bearing");
-      const double sigmaRad = usedFigure(st->sigmaBearingDeg, meas.first, "bearing error", what) * numerics::kDegreeFactor;
-      bearing = sigmaRad * sigmaRad;
+      if (!meas.second.empty())
+        refuse(what + ": a bearing names one station, got a second receiver " + quoted(meas.second));
+      const auto* station = std::get_if<Network::Station>(&network.receivers[a].kind);
+      if (!station) refuse(what + ": receiver " + quoted(meas.first) + " is a satellite, which measures no bearing");
+      const double sigma = usedFigure(station->sigmaBearingDeg, meas.first, "bearing error", what) *
+                           numerics::kDegreeFactor;
+      plan.kind = NetworkKind::bearing;
       plan.first = planReceiver(a);
       plan.second = -1;
+      plan.variance[0] = sigma * sigma;
     } else {
       if (meas.second.empty()) refuse(what + ": a difference names two receivers");
-      const std::size_t b = receiverOf(meas.second, m);
+      const std::size_t b = receiverOf(meas.second);
       const bool time = meas.kind == Network::Kind::tdoa;
-      if (time ? !tdoaPairs.join(a, b) : !fdoaPairs.join(a, b))
+      if (!(time ? timePairs : frequencyPairs).join(a, b))
         refuse(what + (a == b ? ": a difference of a receiver with itself"
                               : ": closes a loop of " + std::string(time ? "time" : "frequency") +
                                     " differences with the earlier ones, so it is not independent of them"));
-      if (!time && !network.carrierHz) refuse(what + ": a frequency difference needs the emitter's carrier (carrierHz)");
-      const char* figureName = time ? "time error" : "frequency error";
-      std::size_t ab[2] = {a, b};
-      for (int s = 0; s < 2; ++s) {
-        const Network::Receiver& r = network.receivers[ab[s]];
-        const std::optional<double>& figure =
-            std::holds_alternative<Network::Station>(r.kind)
-                ? (time ? std::get<Network::Station>(r.kind).sigmaTimeS : std::get<Network::Station>(r.kind).sigmaFreqHz)
-                : (time ? std::get<Network::Satellite>(r.kind).sigmaTimeS : std::get<Network::Satellite>(r.kind).sigmaFreqHz);
-        const double sigma = usedFigure(figure, r.name, figureName, what);
-        ends[static_cast<std::size_t>(s)] = {ab[s], sigma * sigma, s == 0 ? 1.0 : -1.0};
-      }
+      if (!time && !network.carrierHz)
+        refuse(what + ": a frequency difference needs the emitter's carrier (carrierHz)");
+      plan.kind = time ? NetworkKind::tdoa : NetworkKind::fdoa;
       plan.first = planReceiver(a);
       plan.second = planReceiver(b);
       plan.scale = time ? 1.0 / numerics::kSpeedOfLight : *network.carrierHz / numerics::kSpeedOfLight;
+      const std::size_t ends[2] = {a, b};
+      for (int s = 0; s < 2; ++s) {
+        const Network::Receiver& r = network.receivers[ends[s]];
+        const double sigma = usedFigure(differenceFigure(r, time), r.name, time ? "time error" : "frequency error", what);
+        plan.variance[s] = sigma * sigma;
+      }
     }
-    if (source.size() > static_cast<std::size_t>(kMaxNetworkReceivers)) refuse("receivers: too many in use");
     measurements_.push_back(plan);
-    endpoints.push_back(ends);
-    bearingVariance.push_back(bearing);
   }
+  return source;
+}
 
-  // The receivers in use, on Earth-centred axes.
+void CompiledNetwork::placeReceivers(const Network& network, const std::vector<std::size_t>& source) {
   for (std::size_t k : source) {
-    const Network::Receiver& r = network.receivers[k];
     NetworkReceiver plan{};
-    if (const auto* st = std::get_if<Network::Station>(&r.kind)) {
-      store(numerics::geodeticToEcef({st->position.lonDeg, st->position.latDeg, st->position.heightM}), plan.position);
-      const LocalAxes axes = localAxes(st->position.lonDeg, st->position.latDeg);
+    if (const auto* station = std::get_if<Network::Station>(&network.receivers[k].kind)) {
+      const GeodeticPoint& p = station->position;
+      store(numerics::geodeticToEcef({p.lonDeg, p.latDeg, p.heightM}), plan.position);
+      const LocalAxes axes = localAxes(p.lonDeg, p.latDeg);
       store(axes.east, plan.east);
       store(axes.north, plan.north);
-      plan.hasMaxRange = st->maxRangeM.has_value();
-      plan.maxRangeM = st->maxRangeM.value_or(0.0);
+      plan.hasMaxRange = station->maxRangeM.has_value();
+      plan.maxRangeM = station->maxRangeM.value_or(0.0);
     } else {
-      const auto& sat = std::get<Network::Satellite>(r.kind);
-      store(vec(sat.state.position), plan.position);
-      store(vec(sat.state.velocity), plan.velocity);
+      const auto& satellite = std::get<Network::Satellite>(network.receivers[k].kind);
+      const EcefState& s = satellite.state;
+      store({s.position.x, s.position.y, s.position.z}, plan.position);
+      store({s.velocity.x, s.velocity.y, s.velocity.z}, plan.velocity);
       plan.isSatellite = true;
-      plan.positionVariance = sat.sigmaPosM * sat.sigmaPosM;
-      plan.velocityVariance = sat.sigmaVelMps * sat.sigmaVelMps;
+      plan.positionVariance = satellite.sigmaPosM * satellite.sigmaPosM;
+      plan.velocityVariance = satellite.sigmaVelMps * satellite.sigmaVelMps;
     }
     receivers_.push_back(plan);
   }
+}
 
-  // The reference: every satellite of a corrected difference must see it, and the
-  // difference's sensitivities at it are what the correction takes away.
-  const double sinMask = std::sin(numerics::kDegreeFactor * network.elevationMaskDeg);
-  if (corrected) {
-    const GeodeticPoint& ref = *network.reference;
-    const Vec3<double> R = numerics::geodeticToEcef({ref.lonDeg, ref.latDeg, ref.heightM});
-    const Vec3<double> up = localAxes(ref.lonDeg, ref.latDeg).up;
-    for (std::size_t m = 0; m < measurements_.size(); ++m) {
-      NetworkMeasurement& plan = measurements_[m];
-      if (plan.kind == NetworkKind::bearing) continue;
-      const int ends[2] = {plan.first, plan.second};
-      for (int s = 0; s < 2; ++s) {
-        const NetworkReceiver& r = receivers_[static_cast<std::size_t>(ends[s])];
-        if (!r.isSatellite) continue;
-        const Vec3<double> P{r.position[0], r.position[1], r.position[2]};
-        const Vec3<double> V{r.velocity[0], r.velocity[1], r.velocity[2]};
-        const Vec3<double> toSat = P - R;
-        const double range = numerics::vectorLength(toSat);
-        if (!(numerics::dot(up, toSat) >= sinMask * range))
-          refuse(describe(m, network.measurements[m]) + ": satellite " +
-                 quoted(network.receivers[source[static_cast<std::size_t>(ends[s])]].name) +
-                 " does not see the reference above the elevation mask");
-        const Vec3<double> u = numerics::scaled(-1.0 / range, toSat);  // from the satellite to R
-        const double sign = s == 0 ? 1.0 : -1.0;
-        if (plan.kind == NetworkKind::tdoa) {
-          store(numerics::scaled(-sign / numerics::kSpeedOfLight, u), plan.referencePosition[s]);
-        } else {
-          const double scale = sign * (referenceCarrier / numerics::kSpeedOfLight);
-          // The gradient of the range rate -u.v with respect to R: -(v - (u.v) u) / r.
-          const double radial = numerics::dot(u, V);
-          Vec3<double> rateGradient;
-          for (int k = 0; k < 3; ++k) rateGradient[k] = -(V[k] - radial * u[k]) / range;
-          store(numerics::scaled(scale, rateGradient), plan.referencePosition[s]);
-          store(numerics::scaled(scale, u), plan.referenceVelocity[s]);
-        }
+// Every satellite of a corrected difference must see the reference; the difference's
+// sensitivities there, on the reference's carrier, are what the correction takes away.
+void CompiledNetwork::subtractReference(const Network& network, const std::vector<std::size_t>& source,
+                                        double sinMask) {
+  const GeodeticPoint& ref = *network.reference;
+  const Vec3<double> R = numerics::geodeticToEcef({ref.lonDeg, ref.latDeg, ref.heightM});
+  const Vec3<double> up = localAxes(ref.lonDeg, ref.latDeg).up;
+  const double carrier = network.referenceCarrierHz.value_or(network.carrierHz.value_or(0.0));
+  for (std::size_t m = 0; m < measurements_.size(); ++m) {
+    NetworkMeasurement& plan = measurements_[m];
+    if (plan.kind == NetworkKind::bearing) continue;
+    const int ends[2] = {plan.first, plan.second};
+    for (int s = 0; s < 2; ++s) {
+      const NetworkReceiver& r = receivers_[static_cast<std::size_t>(ends[s])];
+      if (!r.isSatellite) continue;
+      const Vec3<double> toSatellite = vec(r.position) - R;
+      const double range = numerics::vectorLength(toSatellite);
+      if (!(numerics::dot(up, toSatellite) >= sinMask * range))
+        refuse(describe(m, network.measurements[m]) + ": satellite " +
+               quoted(network.receivers[source[static_cast<std::size_t>(ends[s])]].name) +
+               " does not see the reference above the elevation mask");
+      const Vec3<double> u = numerics::scaled(-1.0 / range, toSatellite);  // from the satellite to R
+      if (plan.kind == NetworkKind::tdoa) {
+        store(numerics::scaled(-kSign[s] / numerics::kSpeedOfLight, u), plan.referencePosition[s]);
+        continue;
       }
+      // The gradient of the range rate -u.v with respect to R: -(v - (u.v) u) / r.
+      const Vec3<double> v = vec(r.velocity);
+      const double radial = numerics::dot(u, v);
+      Vec3<double> rateGradient;
+      for (int k = 0; k < 3; ++k) rateGradient[k] = -(v[k] - radial * u[k]) / range;
+      const double scale = kSign[s] * (carrier / numerics::kSpeedOfLight);
+      store(numerics::scaled(scale, rateGradient), plan.referencePosition[s]);
+      store(numerics::scaled(scale, u), plan.referenceVelocity[s]);
     }
   }
+}
 
-  // Q's noise part and the satellite couplings, over the packed lower triangle.
+// Q's noise part: a bearing's own variance; differences of one kind covary through every
+// receiver they share, sign_s sign_t sigma^2, which for a difference with itself is
+// sigma_a^2 + sigma_b^2; a reference doubles every corrected difference's noise.
+void CompiledNetwork::formNoise(bool corrected) {
   const int n = static_cast<int>(measurements_.size());
-  noise_.assign(static_cast<std::size_t>(packedSize(n)), 0.0);
-  const double correction = corrected ? 2.0 : 1.0;
+  noise_.assign(static_cast<std::size_t>(numerics::packed(n, 0)), 0.0);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
       const NetworkMeasurement& mi = measurements_[static_cast<std::size_t>(i)];
       const NetworkMeasurement& mj = measurements_[static_cast<std::size_t>(j)];
-      double& q = noise_[static_cast<std::size_t>(packedSize(i) + j)];
+      double& q = noise_[static_cast<std::size_t>(numerics::packed(i, j))];
       if (mi.kind != mj.kind) continue;
       if (mi.kind == NetworkKind::bearing) {
-        if (i == j) q = bearingVariance[static_cast<std::size_t>(i)];
+        if (i == j) q = mi.variance[0];
         continue;
       }
-      const auto& ei = endpoints[static_cast<std::size_t>(i)];
-      const auto& ej = endpoints[static_cast<std::size_t>(j)];
+      const int ei[2] = {mi.first, mi.second}, ej[2] = {mj.first, mj.second};
       double sum = 0.0;
       for (int s = 0; s < 2; ++s)
         for (int t = 0; t < 2; ++t)
-          if (ei[static_cast<std::size_t>(s)].receiver == ej[static_cast<std::size_t>(t)].receiver)
-            sum += ei[static_cast<std::size_t>(s)].sign * ej[static_cast<std::size_t>(t)].sign *
-                   ei[static_cast<std::size_t>(s)].variance;
-      q = correction * sum;
+          if (ei[s] == ej[t]) sum += kSign[s] * kSign[t] * mi.variance[s];
+      q = (corrected ? 2.0 : 1.0) * sum;
     }
+}
+
+// Differences that share a satellite with ephemeris errors: positions couple any two,
+// velocities two frequency differences (a time difference does not see a velocity).
+void CompiledNetwork::listCouplings() {
+  const int n = static_cast<int>(measurements_.size());
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
       const NetworkMeasurement& mi = measurements_[static_cast<std::size_t>(i)];
       const NetworkMeasurement& mj = measurements_[static_cast<std::size_t>(j)];
       if (mi.kind == NetworkKind::bearing || mj.kind == NetworkKind::bearing) continue;
       const int ei[2] = {mi.first, mi.second}, ej[2] = {mj.first, mj.second};
+      const bool velocities = mi.kind == NetworkKind::fdoa && mj.kind == NetworkKind::fdoa;
       for (int s = 0; s < 2; ++s)
         for (int t = 0; t < 2; ++t) {
           if (ei[s] != ej[t]) continue;
           const NetworkReceiver& r = receivers_[static_cast<std::size_t>(ei[s])];
-          const bool velocity = mi.kind == NetworkKind::fdoa && mj.kind == NetworkKind::fdoa;
-          const double pv = r.positionVariance, vv = velocity ? r.velocityVariance : 0.0;
-          if (r.isSatellite && (pv > 0.0 || vv > 0.0)) couplings_.push_back({i, j, s, t, pv, vv});
+          const double position = r.positionVariance, velocity = velocities ? r.velocityVariance : 0.0;
+          if (r.isSatellite && (position > 0.0 || velocity > 0.0)) couplings_.push_back({i, j, s, t, position, velocity});
         }
     }
-
-  plan_ = {static_cast<int>(receivers_.size()), n, static_cast<int>(couplings_.size()),
-           receivers_.data(), measurements_.data(), couplings_.data(), noise_.data(),
-           network.emitterHeightM, sinMask};
 }
-
-CompiledNetwork::~CompiledNetwork() = default;
 
 }  // namespace gdop::models
 

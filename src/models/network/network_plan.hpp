@@ -29,16 +29,18 @@ struct NetworkReceiver {
 enum class NetworkKind { bearing, tdoa, fdoa };
 
 // One measurement between receivers first and second (second unused for a bearing).
-// scale is 1/c for a time difference and f/c for a frequency difference. A corrected
-// difference's ephemeris sensitivities lose their values at the reference: for endpoint
-// s (0: first, 1: second), referencePosition[s] is the sensitivity to that satellite's
-// position at the reference and referenceVelocity[s] the one to its velocity (all +0.0
-// without a reference or for a station).
+// scale is 1/c for a time difference and f/c for a frequency difference; variance[s] is
+// the noise variance endpoint s (0: first, 1: second) brings (a bearing's in [0]). A
+// corrected difference's ephemeris sensitivities lose their values at the reference:
+// referencePosition[s] is the sensitivity to that satellite's position at the reference
+// and referenceVelocity[s] the one to its velocity (all +0.0 without a reference or for
+// a station).
 struct NetworkMeasurement {
   NetworkKind kind;
   int first;
   int second;
   double scale;
+  double variance[2];
   double referencePosition[2][3];
   double referenceVelocity[2][3];
 };
@@ -69,8 +71,7 @@ struct NetworkPlan {
 };
 
 inline constexpr int kMaxNetworkMeasurements = static_cast<int>(Network::kMaxMeasurements);
-inline constexpr int kMaxNetworkReceivers = 2 * kMaxNetworkMeasurements;
-inline constexpr int packedSize(int n) { return n * (n + 1) / 2; }
+inline constexpr int kMaxNetworkReceivers = 2 * kMaxNetworkMeasurements;  // two per measurement
 
 // A network checked and worked out for one call. Throws std::invalid_argument naming the
 // receiver, measurement or option that the network model refuses.
@@ -83,6 +84,15 @@ class CompiledNetwork {
   const NetworkPlan& plan() const { return plan_; }
 
  private:
+  // The steps of the constructor, in its order. Each measurement's receivers become plan
+  // receivers in order of first use; the returned list names the network's receiver
+  // behind each.
+  std::vector<std::size_t> compileMeasurements(const Network& network);
+  void placeReceivers(const Network& network, const std::vector<std::size_t>& source);
+  void subtractReference(const Network& network, const std::vector<std::size_t>& source, double sinMask);
+  void formNoise(bool corrected);
+  void listCouplings();
+
   std::vector<NetworkReceiver> receivers_;
   std::vector<NetworkMeasurement> measurements_;
   std::vector<NetworkCoupling> couplings_;
