@@ -219,7 +219,7 @@ std::vector<std::size_t> CompiledNetwork::compileMeasurements(const Network& net
                               : ": closes a loop of " + std::string(time ? "time" : "frequency") +
                                     " differences with the earlier ones, so it is not independent of them"));
       if (!time && !network.carrierHz)
-        refuse(what + ": a frequency difference needs the emitter's carrier (carrierHz)");
+        refuse(what + ": a frequency difference needs the emitter's carrier");
       plan.kind = time ? NetworkKind::tdoa : NetworkKind::fdoa;
       plan.first = planReceiver(a);
       plan.second = planReceiver(b);
