@@ -48,14 +48,31 @@ function(gdop_write_kernel_target_list)
 ")
 endfunction()
 
-# gdop_add_model(<source>...): a model's units, compiled for the baseline and for every
-# wider target.
-function(gdop_add_model)
-  target_sources(gdop_core PRIVATE ${ARGN})
+# gdop_add_model(<source>): a model's unit, compiled for the baseline and for every wider
+# target; its header (the same path, .hpp) joins the list of model headers.
+function(gdop_add_model source)
+  target_sources(gdop_core PRIVATE ${source})
   get_property(targets GLOBAL PROPERTY GDOP_KERNEL_TARGETS)
   foreach(t IN LISTS targets)
-    target_sources(gdop_kernels_${t} PRIVATE ${ARGN})
+    target_sources(gdop_kernels_${t} PRIVATE ${source})
   endforeach()
+  string(REGEX REPLACE "^src/(.*)\\.cpp$" "\\1.hpp" header ${source})
+  set_property(GLOBAL APPEND PROPERTY GDOP_MODEL_HEADERS ${header})
+endfunction()
+
+# Writes the header that includes every model's (models/all_models.hpp), for the tests
+# that reach every model through frame::ModelFor.
+function(gdop_write_model_list)
+  get_property(headers GLOBAL PROPERTY GDOP_MODEL_HEADERS)
+  set(includes "")
+  foreach(h IN LISTS headers)
+    string(APPEND includes "#include \"${h}\"\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${GDOP_GENERATED_DIR}/models/all_models.hpp CONTENT
+"// Written by CMake from the gdop_add_model calls in CMakeLists.txt.
+#pragma once
+
+${includes}")
 endfunction()
 
 # The objects of every target's units, for the libraries built from them.

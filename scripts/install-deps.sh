@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12 (or a newer Debian/Ubuntu), the
 # venv module and headers the Python package builds with included (scripts/setup-python.sh
-# then makes the virtual environment: Debian's own python3 is externally managed).
+# then makes the virtual environment: Debian's own python3 is externally managed), and
+# mpmath for the check of the fitted constants (scripts/fit_constants.py).
 # --hardening adds what the sanitizer, fuzzing and memcheck runs need: Clang 14 with its
 # runtime libraries (libFuzzer is in libclang-rt-14-dev, only recommended by clang-14) and
 # valgrind. GCC's AddressSanitizer, UBSan and ThreadSanitizer come with build-essential.
+# chromium, with a font, is the browser that the tests of gdopmap serve's page drive.
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev python3 python3-venv python3-dev)
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libmpfr-dev python3 python3-venv
+          python3-dev python3-mpmath chromium fonts-dejavu-core)
 if [ "${1:-}" = "--hardening" ]; then
   packages+=(clang-14 libclang-rt-14-dev valgrind)
 fi

@@ -2,11 +2,14 @@
 // described, without the library's code: the pieces every model shares (the ellipsoid,
 // unit vectors, a direction-finding station's row, the covariance sums, the inversion and
 // the propagation to GDOP). The model tests assemble J and Q of their own system from
-// these and hold the maps to the result bit for bit. Every sum runs in its stated order.
+// these and hold the maps to the result bit for bit. Every sum runs in its stated order;
+// sin and cos are the library's own (correctly rounded) functions.
 #pragma once
 
 #include <cmath>
 #include <utility>
+
+#include "numerics/elementary.hpp"
 
 namespace gdop::testing::hand {
 
@@ -19,10 +22,10 @@ inline constexpr double kC = 299792458.0;                // m/s
 // A geodetic point (deg, deg, m) on the library's ellipsoid, a = 6378137.4.
 inline void ecef(double lonDeg, double latDeg, double h, double out[3]) {
   const double lambda = kDegree * lonDeg, phi = kDegree * latDeg;
-  const double s = std::sin(phi);
+  const double s = gdop::numerics::sin(phi);
   const double N = 6378137.4 / std::sqrt(1.0 - (s * 0.006694380069977785) * s);
-  out[0] = (std::cos(lambda) * (N + h)) * std::cos(phi);
-  out[1] = (std::sin(lambda) * (N + h)) * std::cos(phi);
+  out[0] = (gdop::numerics::cos(lambda) * (N + h)) * gdop::numerics::cos(phi);
+  out[1] = (gdop::numerics::sin(lambda) * (N + h)) * gdop::numerics::cos(phi);
   out[2] = (N * 0.9933056199300222 + h) * s;
 }
 
@@ -64,9 +67,9 @@ inline void bearingRow(const double station[3], const double T[3], double row[3]
   double S[3];
   ecef(station[0], station[1], station[2], S);
   const double phi = (station[1] * kPi) / 180.0, lambda = (station[0] * kPi) / 180.0;
-  const double n[3] = {-(std::cos(lambda) * std::sin(phi)), -(std::sin(lambda) * std::sin(phi)),
-                       std::cos(phi)};
-  const double e[3] = {-std::sin(lambda), std::cos(lambda), 0.0};
+  const double n[3] = {-(gdop::numerics::cos(lambda) * gdop::numerics::sin(phi)), -(gdop::numerics::sin(lambda) * gdop::numerics::sin(phi)),
+                       gdop::numerics::cos(phi)};
+  const double e[3] = {-gdop::numerics::sin(lambda), gdop::numerics::cos(lambda), 0.0};
   const double D[3] = {T[0] - S[0], T[1] - S[1], T[2] - S[2]};
   const double N = dot(n, D), E = dot(e, D);
   const double q = E * E + N * N;

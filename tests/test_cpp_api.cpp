@@ -3,6 +3,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <type_traits>
 #include <iterator>
 #include <memory>
 #include <span>
@@ -70,6 +74,19 @@ TEST(CppApi, MapsWrittenIntoCallerStorageBandByBand) {
     SCOPED_TRACE(c.name);
     std::visit(check, c.system);
   }
+}
+
+// docs/systems.md says what each system assumes: every system of the list has its
+// section, headed by its type name.
+TEST(CppApi, EverySystemHasItsSectionInTheDocs) {
+  std::ifstream file(GDOP_SOURCE_DIR "/docs/systems.md");
+  ASSERT_TRUE(file) << GDOP_SOURCE_DIR "/docs/systems.md";
+  std::stringstream text;
+  text << file.rdbuf();
+  gdop::forEachSystem([&]<class S>(std::type_identity<S>) {
+    const std::string heading = std::string("\n## ") + gdop::testing::SystemCases<S>::kName;
+    EXPECT_NE(text.str().find(heading + " "), std::string::npos) << "no section " << heading;
+  });
 }
 
 }  // namespace

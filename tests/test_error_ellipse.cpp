@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "bits.hpp"
+#include "cep_exact.hpp"
 #include "numerics/cep.hpp"
 #include "numerics/error_ellipse.hpp"
-#include "numerics/lane_pair.hpp"
+#include "numerics/pack_pair.hpp"
 
 namespace {
 
@@ -56,24 +57,24 @@ const ClosedCase kClosedCases[] = {
 TEST(CepRatio, ClosedCasesOfTheSegmentAndTheCircle) {
   for (const ClosedCase& c : kClosedCases) {
     SCOPED_TRACE("p " + std::to_string(c.probability) + ", rho " + std::to_string(c.rho));
-    EXPECT_LT(relative(nm::exactCepRatio(c.probability, c.rho), c.ratio), 1e-14);
+    EXPECT_LT(relative(gdop::testing::exactCepRatio(c.probability, c.rho), c.ratio), 1e-14);
     double r50, r90;
     nm::cepRatiosAt(nm::cepRatioTable(), c.rho, r50, r90);
     EXPECT_LT(relative(c.probability == 0.5 ? r50 : r90, c.ratio), 1e-12);
   }
   // The rule of thumb CEP50 = 0.6745 sigma for the segment holds to its four digits.
-  EXPECT_NEAR(nm::exactCepRatio(0.5, 0.0), 0.6745, 5e-5);
+  EXPECT_NEAR(gdop::testing::exactCepRatio(0.5, 0.0), 0.6745, 5e-5);
 }
 
 TEST(CepRatio, ExactRadiiHoldTheirProbabilityByAnIndependentIntegral) {
   for (double p : {0.5, 0.9})
     for (double rho : {0.0, 0.001, 0.02, 0.1, 0.3, 0.5, 0.75, 0.9, 1.0}) {
       SCOPED_TRACE("p " + std::to_string(p) + ", rho " + std::to_string(rho));
-      const double r = nm::exactCepRatio(p, rho);
+      const double r = gdop::testing::exactCepRatio(p, rho);
       // The probability's slope in r is above 0.3 here, so this bounds the radius' error
       // to about 3e-12 relative.
       EXPECT_NEAR(static_cast<double>(directProbability(r, rho)), p, 1e-12);
-      EXPECT_NEAR(nm::ellipticalNormalProbability(r, rho), p, 1e-15);
+      EXPECT_NEAR(gdop::testing::ellipticalNormalProbability(r, rho), p, 1e-15);
     }
 }
 
@@ -85,8 +86,8 @@ TEST(CepRatio, InterpolatedRadiiFollowTheExactOnesOverEveryAxisRatio) {
     const double rho = k == n ? 1.0 : (k + (k % 3) * 0.3137) / n;
     double r50, r90;
     nm::cepRatiosAt(nm::cepRatioTable(), rho, r50, r90);
-    worst50 = std::max(worst50, relative(r50, nm::exactCepRatio(0.5, rho)));
-    worst90 = std::max(worst90, relative(r90, nm::exactCepRatio(0.9, rho)));
+    worst50 = std::max(worst50, relative(r50, gdop::testing::exactCepRatio(0.5, rho)));
+    worst90 = std::max(worst90, relative(r90, gdop::testing::exactCepRatio(0.9, rho)));
   }
   EXPECT_LT(worst50, 1e-11);
   EXPECT_LT(worst90, 1e-11);
@@ -165,8 +166,8 @@ TEST(ErrorEllipse, AxesDirectionAndRadiiOfKnownEllipses) {
       // The direction is defined to rounding over the axes' separation.
       EXPECT_LT(angleBetweenDeg(p.orientationDeg, e.thetaDeg), 1e-10 * e.a * e.a / (e.a * e.a - e.b * e.b));
       const double rho = p.semiMinor / p.semiMajor;
-      EXPECT_LT(relative(p.cep50, p.semiMajor * nm::exactCepRatio(0.5, rho)), 1e-11);
-      EXPECT_LT(relative(p.cep90, p.semiMajor * nm::exactCepRatio(0.9, rho)), 1e-11);
+      EXPECT_LT(relative(p.cep50, p.semiMajor * gdop::testing::exactCepRatio(0.5, rho)), 1e-11);
+      EXPECT_LT(relative(p.cep90, p.semiMajor * gdop::testing::exactCepRatio(0.9, rho)), 1e-11);
       EXPECT_TRUE(SameBits(p.gdop, nm::gdopFromCovariance(node.P)));
     }
 }
@@ -195,8 +196,8 @@ TEST(ErrorEllipse, CircleSegmentAndPoint) {
 // Packs give each lane the value its node gets alone, whatever the lanes' mix: ellipses of
 // every direction, circles, signed zeros, overflowed and not-a-number covariances.
 TEST(ErrorEllipse, PacksGiveEachLaneItsOwnNodesBits) {
-  using Lanes = nm::LanePair<std::experimental::native_simd<double>>;
-  constexpr std::size_t W = Lanes::size();
+  using TwoPacks = nm::PackPair<std::experimental::native_simd<double>>;
+  constexpr std::size_t W = TwoPacks::size();
   std::vector<Node> nodes;
   for (double theta : {0.0, 12.5, 45.0, 89.999, 90.0, 90.001, 135.0, 179.9999})
     nodes.push_back(nodeWith(100.0 + theta / 7.0, 20.0 + theta / 11.0, {800.0, 250.0, theta, 0.25}));
@@ -223,20 +224,20 @@ TEST(ErrorEllipse, PacksGiveEachLaneItsOwnNodesBits) {
     }
     // The pack shares one latitude, as a grid row does: every lane takes the first's.
     const double sp = nodes[first].axes.sinPhi, cp = nodes[first].axes.cosPhi;
-    nm::Mat3<Lanes> packed;
+    nm::Mat3<TwoPacks> packed;
     for (int e = 0; e < 9; ++e) {
       double column[W];
       for (std::size_t i = 0; i < W; ++i) column[i] = P[i].m[e];
-      packed.m[e] = Lanes(column, std::experimental::element_aligned);
+      packed.m[e] = TwoPacks(column, std::experimental::element_aligned);
     }
-    const nm::ErrorProducts<Lanes> lanes = productsOf(
-        packed, nm::NodeAxes<Lanes>{Lanes(sl, std::experimental::element_aligned),
-                                    Lanes(cl, std::experimental::element_aligned), sp, cp});
-    const Lanes nm::ErrorProducts<Lanes>::*members[] = {
-        &nm::ErrorProducts<Lanes>::gdop,      &nm::ErrorProducts<Lanes>::cep50,
-        &nm::ErrorProducts<Lanes>::cep90,     &nm::ErrorProducts<Lanes>::semiMajor,
-        &nm::ErrorProducts<Lanes>::semiMinor, &nm::ErrorProducts<Lanes>::orientationDeg,
-        &nm::ErrorProducts<Lanes>::sigmaUp};
+    const nm::ErrorProducts<TwoPacks> lanes = productsOf(
+        packed, nm::NodeAxes<TwoPacks>{TwoPacks(sl, std::experimental::element_aligned),
+                                    TwoPacks(cl, std::experimental::element_aligned), sp, cp});
+    const TwoPacks nm::ErrorProducts<TwoPacks>::*members[] = {
+        &nm::ErrorProducts<TwoPacks>::gdop,      &nm::ErrorProducts<TwoPacks>::cep50,
+        &nm::ErrorProducts<TwoPacks>::cep90,     &nm::ErrorProducts<TwoPacks>::semiMajor,
+        &nm::ErrorProducts<TwoPacks>::semiMinor, &nm::ErrorProducts<TwoPacks>::orientationDeg,
+        &nm::ErrorProducts<TwoPacks>::sigmaUp};
     const double nm::ErrorProducts<double>::*scalars[] = {
         &nm::ErrorProducts<double>::gdop,      &nm::ErrorProducts<double>::cep50,
         &nm::ErrorProducts<double>::cep90,     &nm::ErrorProducts<double>::semiMajor,

@@ -17,15 +17,10 @@
 #include <vector>
 
 #include "bits.hpp"
+#include "cep_exact.hpp"
 #include "frame/node_loop.hpp"
 #include "gdop/gdop.hpp"
-#include "models/bearing/tdoa_bearing.hpp"
-#include "models/bearing/two_station_bearing.hpp"
-#include "models/fdoa/tdoa_fdoa.hpp"
-#include "models/fdoa/three_satellite_fdoa.hpp"
-#include "models/network/network_model.hpp"
-#include "models/tdoa/three_satellite_tdoa.hpp"
-#include "models/tdoa/satellite_ground_tdoa.hpp"
+#include "models/all_models.hpp"
 #include "numerics/cep.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "system_cases.hpp"
@@ -37,24 +32,13 @@ using namespace gdop::testing;
 using gdop::testing::SameBits;
 using gdop::testing::SameMapBits;
 
-auto modelOf(const gdop::TwoStationBearing& s) { return gdop::models::TwoStationBearingModel(s); }
-auto modelOf(const gdop::TdoaBearing& s) { return gdop::models::TdoaBearingModel(s); }
-auto modelOf(const gdop::ThreeSatelliteTdoa& s) { return gdop::models::ThreeSatelliteTdoaModel(s); }
-auto modelOf(const gdop::TdoaFdoa& s) { return gdop::models::TdoaFdoaModel(s); }
-auto modelOf(const gdop::ThreeSatelliteFdoa& s) { return gdop::models::ThreeSatelliteFdoaModel(s); }
-auto modelOf(const gdop::SatelliteGroundTdoa& s) { return gdop::models::SatelliteGroundTdoaModel(s); }
-auto modelOf(const gdop::Network& s) { return gdop::models::NetworkModel(s); }
+template <class System>
+auto modelOf(const System& s) {
+  return typename gdop::frame::ModelFor<System>::type(s);
+}
 
-struct Product {
-  const char* name;
-  gdop::Map gdop::ErrorMaps::*map;
-};
-const Product kProducts[] = {
-    {"gdop", &gdop::ErrorMaps::gdop},           {"cep50", &gdop::ErrorMaps::cep50},
-    {"cep90", &gdop::ErrorMaps::cep90},         {"semiMajor", &gdop::ErrorMaps::semiMajor},
-    {"semiMinor", &gdop::ErrorMaps::semiMinor}, {"orientationDeg", &gdop::ErrorMaps::orientationDeg},
-    {"sigmaUp", &gdop::ErrorMaps::sigmaUp},
-};
+using Product = gdop::ErrorProduct;
+constexpr const auto& kProducts = gdop::kErrorProducts;
 
 using SystemCase = Named<AnySystem>;
 
@@ -204,8 +188,8 @@ TEST(ErrorMaps, ProductsFollowTheEigenDecompositionOfTheLiteralCovariance) {
       EXPECT_LT(maps.sigmaUp.at(i, j), 1e-6 * a0);
       EXPECT_LT(std::fabs(static_cast<double>(local.U)), 1e-12 * a0 * a0);
       const double rho = static_cast<double>(std::sqrt(e.minor2 / e.major2));
-      EXPECT_LT(std::fabs(maps.cep50.at(i, j) / (a0 * nm::exactCepRatio(0.5, rho)) - 1.0), 1e-9);
-      EXPECT_LT(std::fabs(maps.cep90.at(i, j) / (a0 * nm::exactCepRatio(0.9, rho)) - 1.0), 1e-9);
+      EXPECT_LT(std::fabs(maps.cep50.at(i, j) / (a0 * gdop::testing::exactCepRatio(0.5, rho)) - 1.0), 1e-9);
+      EXPECT_LT(std::fabs(maps.cep90.at(i, j) / (a0 * gdop::testing::exactCepRatio(0.9, rho)) - 1.0), 1e-9);
       EXPECT_LT(std::fabs(maps.gdop.at(i, j) - std::sqrt(static_cast<double>(local.trace))) / a0, 1e-9);
     }
   }
@@ -287,8 +271,10 @@ TEST(ErrorMaps, RowBandsIntoCallerStorageHoldTheRowsOfTheWholeMaps) {
     std::visit([&](const auto& x) { gdop::computeErrorMapsInto(x, g, out, {3, gdop::Evaluation::fastest}); }, s);
   };
   const auto spansOf = [](std::vector<std::vector<double>>& storage, std::size_t first, std::size_t count) {
-    const auto at = [&](std::size_t p) { return std::span<double>(storage[p]).subspan(first, count); };
-    return gdop::ErrorMapSpans{at(0), at(1), at(2), at(3), at(4), at(5), at(6)};
+    gdop::ErrorMapSpans spans;
+    for (std::size_t p = 0; p < std::size(kProducts); ++p)
+      spans.*kProducts[p].span = std::span<double>(storage[p]).subspan(first, count);
+    return spans;
   };
   for (const SystemCase& c : everyExample()) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 // Every way of evaluating a map gives the same bits: the literal path (each node converted
 // with its own sin and cos), the tabulated scalar path, the vector path, and any number of
-// threads. The grids include rows whose length is not a multiple of the lane width, nodes
+// threads. The grids include rows whose length is not a multiple of the pack width, nodes
 // on receivers (not-a-number), nodes without a fix (+infinity) and empty maps.
 #include <gtest/gtest.h>
 

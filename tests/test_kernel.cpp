@@ -49,11 +49,11 @@ TEST(Ellipsoid, ConversionIsTheWrittenOrderOfOperations) {
   // Distinct longitude and latitude, so a swap shows; a height enters N + h and Z.
   const double lon = 116.3, lat = 39.9, h = 1234.5;
   const double phi = 0.017453292519943334 * lat, lambda = 0.017453292519943334 * lon;
-  const double s = std::sin(phi);
+  const double s = nm::sin(phi);
   const double N = 6378137.4 / std::sqrt(1.0 - (s * 0.006694380069977785) * s);
   const Vec3<double> T = nm::geodeticToEcef({lon, lat, h});
-  EXPECT_TRUE(SameBits(T[0], (std::cos(lambda) * (N + h)) * std::cos(phi)));
-  EXPECT_TRUE(SameBits(T[1], (std::sin(lambda) * (N + h)) * std::cos(phi)));
+  EXPECT_TRUE(SameBits(T[0], (nm::cos(lambda) * (N + h)) * nm::cos(phi)));
+  EXPECT_TRUE(SameBits(T[1], (nm::sin(lambda) * (N + h)) * nm::cos(phi)));
   EXPECT_TRUE(SameBits(T[2], (N * 0.9933056199300222 + h) * s));
 }
 

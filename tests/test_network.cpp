@@ -15,7 +15,7 @@
 #include "frame/plane_loop.hpp"
 #include "gdop/gdop.hpp"
 #include "geometry_fixtures.hpp"
-#include "models/network/network_model.hpp"
+#include "models/network/network.hpp"
 #include "models/network/network_plan.hpp"
 
 namespace gdop::testing {

@@ -5,7 +5,6 @@
 
 #include <string>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "bits.hpp"
@@ -55,7 +54,7 @@ gdop::Map mapOn(Target target, const System& system, const gdop::Grid& grid) {
   const gdop::Options options{1, gdop::Evaluation::fastest};
   const gdop::frame::NodeTables tables(grid, options.evaluation);
   kernelsOn<System>(target).gdop(
-      system, tables.job<gdop::frame::GdopEnding>(grid, options, map.values().data()));
+      system, tables.job<gdop::frame::GdopOnly>(grid, options, map.values().data()));
   return map;
 }
 
@@ -66,7 +65,7 @@ gdop::ErrorMaps errorMapsOn(Target target, const System& system, const gdop::Gri
   const gdop::Options options{1, gdop::Evaluation::fastest};
   const gdop::frame::NodeTables tables(grid, options.evaluation);
   kernelsOn<System>(target).errors(
-      system, tables.job<gdop::frame::ErrorEnding>(
+      system, tables.job<gdop::frame::AllErrorProducts>(
                   grid, options,
                   {maps.gdop.values().data(), maps.cep50.values().data(), maps.cep90.values().data(),
                    maps.semiMajor.values().data(), maps.semiMinor.values().data(),
@@ -75,13 +74,8 @@ gdop::ErrorMaps errorMapsOn(Target target, const System& system, const gdop::Gri
 }
 
 void expectSameErrorMaps(const gdop::ErrorMaps& a, const gdop::ErrorMaps& b) {
-  const std::pair<const char*, const gdop::Map gdop::ErrorMaps::*> products[] = {
-      {"gdop", &gdop::ErrorMaps::gdop},           {"cep50", &gdop::ErrorMaps::cep50},
-      {"cep90", &gdop::ErrorMaps::cep90},         {"semiMajor", &gdop::ErrorMaps::semiMajor},
-      {"semiMinor", &gdop::ErrorMaps::semiMinor}, {"orientationDeg", &gdop::ErrorMaps::orientationDeg},
-      {"sigmaUp", &gdop::ErrorMaps::sigmaUp}};
-  for (const auto& [name, map] : products)
-    EXPECT_TRUE(SameMapBits((a.*map).values(), (b.*map).values())) << name;
+  for (const gdop::ErrorProduct& p : gdop::kErrorProducts)
+    EXPECT_TRUE(SameMapBits((a.*p.map).values(), (b.*p.map).values())) << p.name;
 }
 
 template <class System>

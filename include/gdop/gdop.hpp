@@ -336,6 +336,22 @@ struct ErrorMapSpans {
   std::span<double> sigmaUp;
 };
 
+// Every error product once, in the order of ErrorMaps: its name, its map and its span.
+struct ErrorProduct {
+  const char* name;
+  Map ErrorMaps::*map;
+  std::span<double> ErrorMapSpans::*span;
+};
+inline constexpr ErrorProduct kErrorProducts[] = {
+    {"gdop", &ErrorMaps::gdop, &ErrorMapSpans::gdop},
+    {"cep50", &ErrorMaps::cep50, &ErrorMapSpans::cep50},
+    {"cep90", &ErrorMaps::cep90, &ErrorMapSpans::cep90},
+    {"semiMajor", &ErrorMaps::semiMajor, &ErrorMapSpans::semiMajor},
+    {"semiMinor", &ErrorMaps::semiMinor, &ErrorMapSpans::semiMinor},
+    {"orientationDeg", &ErrorMaps::orientationDeg, &ErrorMapSpans::orientationDeg},
+    {"sigmaUp", &ErrorMaps::sigmaUp, &ErrorMapSpans::sigmaUp},
+};
+
 // The same values as computeErrorMaps written into that storage, for instance the rows of
 // larger maps filled band by band. Throws std::invalid_argument, writing nothing, when a
 // span's size is not the grid's node count.
@@ -352,7 +368,8 @@ std::unique_ptr<double[]> unfilledValues(std::size_t count);
 inline constexpr double kSemiMajorAxisM = 6378137.4;
 inline constexpr double kEccentricitySquared = 0.006694380069977785;
 
-// A geodetic point's Earth-centred position, converted as the models convert stations.
+// A geodetic point's Earth-centred coordinates on that ellipsoid, converted exactly as the
+// library converts a station, so a satellite placed with it stands where a station would.
 EcefPoint geodeticToEcef(const GeodeticPoint& point);
 
 }  // namespace gdop

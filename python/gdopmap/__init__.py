@@ -7,7 +7,8 @@ Describe a system with one of the six classes, then compute its map over an area
                                        sigma_bearing1_deg=1.0, sigma_bearing2_deg=1.0)
     m = gdopmap.compute_map(system, area=(29.0, 32.0, 109.0, 112.0), step_deg=0.05)
     m.values      # float64 (lat_count, lon_count), metres; +inf no fix, NaN on a receiver
-    m.summary     # min / median / max over the nodes with a fix, no-fix and NaN counts
+    m.visible     # bool, the same shape: every satellite at or above elevation_mask_deg
+    m.summary     # min / median / max over the visible nodes with a fix, and the counts
 
 Units: angles in degrees, lengths in metres, times in seconds, frequencies in hertz. A
 geodetic point is ``(lon_deg, lat_deg, height_m)``, longitude first; an Earth-centred
@@ -21,12 +22,14 @@ Describing systems to programs
 ------------------------------
 ``SYSTEMS`` lists the six classes. Each class has:
 
-- ``FIELDS``: a tuple of ``Field(name, kind, unit, meaning, optional)``, one per keyword
-  argument, in the C++ field order. ``kind`` is ``"geodetic"``, ``"ecef"``, ``"state"``,
-  ``"sigma"`` (a standard deviation in ``unit``) or ``"carrier"`` (Hz); ``KINDS`` says
-  each in words. ``optional`` is true for a reference station that may be None.
-- ``TITLE`` (a short name), ``MEASUREMENTS`` (what it measures, one phrase),
-  ``C_EXPORT`` and ``C_EXPORT_NO_REFERENCE`` (the C functions it matches), and
+- ``FIELDS``: a tuple of ``Field(name, kind, unit, meaning, optional, symbol)``, one per
+  keyword argument, in the C++ field order. ``kind`` is ``"geodetic"``, ``"ecef"``,
+  ``"state"``, ``"sigma"`` (a standard deviation in ``unit``) or ``"carrier"`` (Hz);
+  ``KINDS`` says each in words. ``optional`` is true for a reference station that may be
+  None; ``symbol`` names a standard deviation or carrier in a picture's title.
+- ``TITLE`` (a short name), ``MEASUREMENTS`` (what it measures, one phrase), ``NOTES``
+  (what it assumes that the fields cannot say), ``C_EXPORT`` and
+  ``C_EXPORT_NO_REFERENCE`` (the C functions it matches; None where there is none), and
   ``describe()`` (a few lines of text with every field and unit).
 
 and each system object has ``parameters()`` (field name to checked value),
@@ -46,7 +49,18 @@ Bands
 -----
 ``compute_band(system, area, step_deg, row_begin, row_end)`` computes rows of the map
 ``compute_map`` gives, bit for bit, so bands made elsewhere assemble into the whole map;
-``grid_axes(area, step_deg)`` gives that map's axes without computing it.
+``grid_axes(area, step_deg)`` gives that map's axes without computing it and
+``visible_band(...)`` the same rows of its ``visible``.
+
+Satellites below the horizon
+----------------------------
+The arithmetic assumes that every receiver hears the emitter at every node. Where a
+satellite is below a node's horizon it does not, and the value there is not a fix:
+``compute_map``, ``error_maps``, ``map_series`` and ``cluster.banded_map`` take
+``elevation_mask_deg`` (default 0, the horizon; None: no test) and mark with ``visible``
+the nodes where every satellite is at or above it. The values stay the library's at every
+node; the summaries count only the visible ones. A reference station below a satellite's
+horizon is refused.
 """
 
 from importlib.metadata import PackageNotFoundError, version
@@ -59,9 +73,11 @@ from ._geo import (
     geodetic_to_ecef,
     geostationary,
 )
+from ._checks import ImplausibleValueWarning
 from ._error_maps import PRODUCTS, Product, ellipse_scale, error_maps
+from ._map import (GdopMap, MapSummary, compute_band, compute_map, format_length, grid_axes,
+                   visible_band)
 from ._network import Network, Satellite, Station
-from ._map import GdopMap, MapSummary, compute_band, compute_map, format_length, grid_axes
 from ._systems import (
     KINDS,
     SYSTEMS,
@@ -90,8 +106,8 @@ __all__ = [
     "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
     "SYSTEMS", "Field", "GdopMap", "Network", "Satellite", "Station", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
-    "PRODUCTS", "Product", "compute_band", "compute_map", "ecef_to_geodetic", "ellipse_scale",
+    "ImplausibleValueWarning", "PRODUCTS", "Product", "compute_band", "compute_map", "ecef_to_geodetic", "ellipse_scale",
     "error_maps", "format_length", "geodetic_to_ecef",
-    "geostationary", "grid_axes", "__version__",
+    "geostationary", "grid_axes", "visible_band", "__version__",
     "map_series", "parameter_sweep", "series_summary", "states_from_tle",
 ]

@@ -77,6 +77,30 @@ def sigma_time(name: str, value: object) -> float:
     return x
 
 
+class ImplausibleValueWarning(UserWarning):
+    """An error figure far beyond what a system of its kind has: likely a slip of unit."""
+
+
+# Beyond these a standard deviation is no longer an instrument's error but a slip of unit
+# (nanoseconds for seconds, metres for kilometres): the map is computed, with a warning.
+IMPLAUSIBLE_SIGMA = {
+    "s": (1e-3, "1 ms", "time errors are in seconds (50 ns is 5e-08)"),
+    "deg": (20.0, "20 deg", "bearing errors are in degrees"),
+    "m": (1e5, "100 km", "position errors are in metres"),
+    "Hz": (1e3, "1 kHz", "frequency-difference errors are in hertz (50 mHz is 0.05)"),
+    "m/s": (100.0, "100 m/s", "velocity errors are in metres per second"),
+}
+
+
+def warn_if_implausible(name: str, x: float, unit: str) -> None:
+    import warnings
+
+    limit, limit_text, hint = IMPLAUSIBLE_SIGMA[unit]
+    if x > limit:
+        warnings.warn(f"{name}: {x!r} {unit} is above {limit_text}, implausible for this "
+                      f"error; {hint}", ImplausibleValueWarning, stacklevel=4)
+
+
 def carrier(name: str, value: object) -> float:
     x = real(name, value)
     if x < LOWEST_CARRIER_HZ:
@@ -177,8 +201,28 @@ def threads(value: object) -> int:
                2**32 - 1)
 
 
+MAX_NODES = 2**31 - 1
+
+
 def grid(area_deg: tuple[float, float, float, float], step_deg: float) -> _core.Grid:
-    """The library's grid over the area; its refusals named after the arguments."""
+    """The library's grid over the area; its refusals named after the arguments, a map too
+    large for the library told with its node count and the least step that fits."""
+    lat_min, lat_max, lon_min, lon_max = area_deg
+    # The library's count, trunc((max - min) / step + 1), on each axis (here before the
+    # truncation, which cannot take an infinite count).
+    counts = [(high - low) / step_deg + 1.0 for low, high in ((lat_min, lat_max), (lon_min, lon_max))]
+    if counts[0] >= 1.0 and counts[1] >= 1.0 and counts[0] * counts[1] >= MAX_NODES + 1.0:
+        lat_span, lon_span = lat_max - lat_min, lon_max - lon_min
+        # The least step s with (lat_span / s + 1) (lon_span / s + 1) <= MAX_NODES, rounded
+        # up to two digits so that the step told fits.
+        half = (lat_span + lon_span) / 2.0
+        least = (half + math.sqrt(half * half + (MAX_NODES - 1) * lat_span * lon_span)) / (MAX_NODES - 1)
+        unit = 10.0 ** (math.floor(math.log10(least)) - 1)
+        fitting = math.ceil(least / unit) * unit
+        shape = " x ".join(f"{math.trunc(c):,}" if c < 1e15 else f"{c:.3g}" for c in counts)
+        raise ValueError(f"area {area_deg} with step_deg {step_deg!r}: {shape} nodes exceed "
+                         f"the largest map of 2^31 - 1 nodes ({MAX_NODES:,}); a step of "
+                         f"{fitting:.2g} deg or more fits")
     try:
         return _core.Grid(*area_deg, step_deg)
     except ValueError as error:

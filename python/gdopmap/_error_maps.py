@@ -16,8 +16,9 @@ import numpy as np
 
 from . import _checks, _core
 from ._map import (GRID_DIMS, _grid_of, cf_coordinates, check_progress, check_system, in_bands,
-                   one_call_row_count)
+                   mask_attrs, one_call_row_count, visible_variable)
 from ._systems import System
+from .visibility import elevation_mask, of_grid
 
 # The error products cost up to about twice a GDOP node: the one-call limit is halved.
 _COST_PER_NODE = 2.0
@@ -83,13 +84,13 @@ def _compute(system: System, grid, threads: int, progress: bool | None) -> dict[
 
 
 def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
-               progress: bool | None = None) -> Any:
+               progress: bool | None = None, elevation_mask_deg: float | None = 0.0) -> Any:
     """The error products of a system over an area, as an ``xarray.Dataset``.
 
     Parameters are those of ``compute_map``: the area ``(lat_min, lat_max, lon_min,
     lon_max)`` in degrees, the grid step in degrees, the thread count (0: every hardware
-    thread; any count gives the same bits) and the progress bar (None: on a terminal for a
-    map of more than about a second).
+    thread; any count gives the same bits), the progress bar (None: on a terminal for a
+    map of more than about a second) and the elevation mask in degrees (None: no test).
 
     Returns
     -------
@@ -104,11 +105,16 @@ def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
           semi-axes (multiply by ``ellipse_scale(p)`` for the ellipse holding p);
         - ``orientation_deg``: its major axis' direction, degrees clockwise from north in
           [0, 180);
-        - ``sigma_up_m``: the vertical standard deviation.
+        - ``sigma_up_m``: the vertical standard deviation;
+
+        and the coordinate ``visible`` (bool, on both dimensions): true where every
+        satellite of the system is at or above the elevation mask. Elsewhere the variables
+        are arithmetic on a line of sight through the Earth, kept as the library computed
+        them.
 
         +inf marks a node without a fix and NaN a node on a receiver, in every variable.
-        The attributes hold the system's parameters (``System.to_attrs``), the area and
-        the step. A short map's variables are the library's own buffers (read-only); a
+        The attributes hold the system's parameters (``System.to_attrs``), the area, the
+        step and the elevation mask. A short map's variables are the library's own buffers (read-only); a
         long one is computed in row bands, with the progress bar and Ctrl-C between bands.
         Needs xarray (``pip install 'gdopmap[xarray]'``).
     """
@@ -120,6 +126,7 @@ def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
     area_deg, step, grid, lat_deg, lon_deg = _grid_of(area, step_deg)
     thread_count = _checks.threads(threads)
     check_progress(progress)
+    mask = elevation_mask(elevation_mask_deg)
     maps = _compute(system, grid, thread_count, progress)
     variables = {}
     for p in PRODUCTS:
@@ -127,6 +134,9 @@ def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
         values.flags.writeable = False
         variables[p.variable] = xr.Variable(GRID_DIMS, values, {
             "units": p.units, "long_name": p.long_name, "comment": _COMMENT})
-    coords = cf_coordinates(lat_deg, lon_deg)
-    attrs = {**system.to_attrs(), "area_deg": list(area_deg), "step_deg": step}
+    visible = of_grid(system, lat_deg, lon_deg, mask).visible
+    visible.flags.writeable = False
+    coords = {**cf_coordinates(lat_deg, lon_deg), "visible": visible_variable(visible, mask)}
+    attrs = {**system.to_attrs(), "area_deg": list(area_deg), "step_deg": step,
+             **mask_attrs(mask)}
     return xr.Dataset(variables, coords=coords, attrs=attrs)

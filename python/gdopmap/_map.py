@@ -14,6 +14,7 @@ import numpy as np
 
 from . import _checks, _core
 from ._systems import System
+from .visibility import Visibility, elevation_mask, hidden_text, of_grid
 
 # A map of up to this many nodes per thread is computed in one call: a few tens of
 # milliseconds on one thread even for the slowest system, too short to want a progress bar
@@ -41,8 +42,10 @@ def format_length(metres: float) -> str:
 
 @dataclass(frozen=True)
 class MapSummary:
-    """What a map holds: min / median / max GDOP over the nodes with a fix (metres; NaN when
-    no node has one), and the counts of nodes without a fix (+inf) and on a receiver (NaN)."""
+    """What a map holds over its visible nodes (those where every satellite is at or above
+    the elevation mask): min / median / max GDOP over the visible nodes with a fix (metres;
+    NaN when none has one), the counts of visible nodes without a fix (+inf) and on a
+    receiver (NaN), and per satellite the nodes it does not see."""
 
     lat_count: int
     lon_count: int
@@ -52,30 +55,46 @@ class MapSummary:
     fix_count: int
     no_fix_count: int
     on_receiver_count: int
+    visible_count: int
+    hidden: tuple[tuple[str, int], ...]  # (satellite, nodes below the mask), where any are
+    elevation_mask_deg: float | None
 
     def __str__(self) -> str:
         text = f"{self.lat_count} x {self.lon_count} nodes"
+        if self.visible_count == 0:
+            return (f"{text}, no node seen by every satellite: "
+                    f"{hidden_text(self.hidden, self.elevation_mask_deg)}")
         if self.fix_count:
             text += (f", GDOP min {format_length(self.min_m)}, median "
                      f"{format_length(self.median_m)}, max {format_length(self.max_m)}")
         else:
             text += ", no node with a fix"
-        return (text + f", {self.no_fix_count} without a fix, "
-                f"{self.on_receiver_count} on a receiver")
+        text += (f", {self.no_fix_count} without a fix, "
+                 f"{self.on_receiver_count} on a receiver")
+        if self.hidden:
+            text += (f"; figures over the {self.visible_count:,} nodes seen by every "
+                     f"satellite: {hidden_text(self.hidden, self.elevation_mask_deg)}")
+        return text
 
 
-def _summarise(values: np.ndarray) -> MapSummary:
+def _summarise(values: np.ndarray, visibility: Visibility, mask_deg: float | None) -> MapSummary:
+    lat_count, lon_count = values.shape
+    if visibility.hidden:
+        values = values[visibility.visible]
     fixed = values[np.isfinite(values)]
     nan = float("nan")
     return MapSummary(
-        lat_count=values.shape[0],
-        lon_count=values.shape[1],
+        lat_count=lat_count,
+        lon_count=lon_count,
         min_m=float(fixed.min()) if fixed.size else nan,
         median_m=float(np.median(fixed)) if fixed.size else nan,
         max_m=float(fixed.max()) if fixed.size else nan,
         fix_count=int(fixed.size),
         no_fix_count=int(np.count_nonzero(np.isposinf(values))),
         on_receiver_count=int(np.count_nonzero(np.isnan(values))),
+        visible_count=int(values.size),
+        hidden=visibility.hidden,
+        elevation_mask_deg=mask_deg,
     )
 
 
@@ -116,6 +135,10 @@ class GdopMap:
         float64 of shape ``(lat_count, lon_count)``: row i is latitude ``lat_deg[i]``,
         column j longitude ``lon_deg[j]``. +inf marks a node without a fix, NaN a node on
         a receiver. Read-only; it is the buffer the library wrote, not a copy.
+    visible : numpy.ndarray
+        bool of the same shape, read-only: true where every satellite of the system is at
+        or above ``elevation_mask_deg``. Elsewhere a satellite is below the node's horizon
+        and ``values`` is arithmetic on a line of sight through the Earth, not a fix.
     lat_deg, lon_deg : numpy.ndarray
         The grid's axes in degrees, as the library accumulates them (the last value may
         lie up to a step short of the area's maximum).
@@ -123,12 +146,16 @@ class GdopMap:
     area : tuple
         ``(lat_min, lat_max, lon_min, lon_max)`` in degrees, as given.
     step_deg : float
+    elevation_mask_deg : float or None
+        The lowest elevation at which a satellite counts as seen; None: every node visible.
     """
 
-    __slots__ = ("values", "lat_deg", "lon_deg", "system", "area", "step_deg", "_summary")
+    __slots__ = ("values", "lat_deg", "lon_deg", "system", "area", "step_deg",
+                 "elevation_mask_deg", "_visibility", "_summary")
 
     def __init__(self, values: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray,
-                 system: System, area: tuple[float, float, float, float], step_deg: float):
+                 system: System, area: tuple[float, float, float, float], step_deg: float, *,
+                 elevation_mask_deg: float | None = 0.0):
         # Read-only views: the arrays given keep their own flags.
         self.values = _read_only(values.view())
         self.lat_deg = _read_only(lat_deg.view())
@@ -136,6 +163,8 @@ class GdopMap:
         self.system = system
         self.area = area
         self.step_deg = step_deg
+        self.elevation_mask_deg = elevation_mask(elevation_mask_deg)
+        self._visibility: Visibility | None = None
         self._summary: MapSummary | None = None
 
     @property
@@ -143,10 +172,23 @@ class GdopMap:
         return self.values.shape
 
     @property
+    def visibility(self) -> Visibility:
+        """The visible nodes and, per satellite, the count of nodes it does not see."""
+        if self._visibility is None:
+            found = of_grid(self.system, self.lat_deg, self.lon_deg, self.elevation_mask_deg)
+            self._visibility = found._replace(visible=_read_only(found.visible))
+        return self._visibility
+
+    @property
+    def visible(self) -> np.ndarray:
+        return self.visibility.visible
+
+    @property
     def summary(self) -> MapSummary:
-        """Min / median / max over the nodes with a fix, and the no-fix and on-receiver counts."""
+        """Min / median / max over the visible nodes with a fix, the visible nodes' no-fix
+        and on-receiver counts, and the nodes each satellite does not see."""
         if self._summary is None:
-            self._summary = _summarise(self.values)
+            self._summary = _summarise(self.values, self.visibility, self.elevation_mask_deg)
         return self._summary
 
     def to_xarray(self) -> Any:
@@ -154,8 +196,10 @@ class GdopMap:
         ``longitude``, the dimensions of ``error_maps``'s Dataset, so the two align.
 
         The coordinates carry CF units (degrees_north, degrees_east); the attributes carry
-        the system's parameters (``System.to_attrs``), the area and the step. The data are
-        the map's own values, not a copy. Needs xarray (``pip install 'gdopmap[xarray]'``).
+        the system's parameters (``System.to_attrs``), the area, the step and the
+        elevation mask; the coordinate ``visible`` (bool, on both dimensions) marks the nodes
+        that see every satellite. The data are the map's own values, not a copy. Needs
+        xarray (``pip install 'gdopmap[xarray]'``).
         """
         try:
             import xarray as xr
@@ -167,9 +211,11 @@ class GdopMap:
             **self.system.to_attrs(),
             "area_deg": list(self.area),
             "step_deg": self.step_deg,
+            **mask_attrs(self.elevation_mask_deg),
         }
-        return xr.DataArray(self.values, coords=cf_coordinates(self.lat_deg, self.lon_deg),
-                            dims=GRID_DIMS, name="gdop", attrs=attrs)
+        coords = {**cf_coordinates(self.lat_deg, self.lon_deg),
+                  "visible": visible_variable(self.visible, self.elevation_mask_deg)}
+        return xr.DataArray(self.values, coords=coords, dims=GRID_DIMS, name="gdop", attrs=attrs)
 
     def __repr__(self) -> str:
         return (f"<GdopMap {type(self.system).__name__} {self.shape[0]} x {self.shape[1]} "
@@ -187,6 +233,22 @@ def cf_coordinates(lat_deg: np.ndarray, lon_deg: np.ndarray) -> dict:
         lon: xr.Variable(lon, lon_deg, {"units": "degrees_east", "standard_name": "longitude",
                                         "long_name": "longitude"}),
     }
+
+
+def mask_attrs(mask_deg: float | None) -> dict:
+    """The elevation mask as a file attribute; none when the test is off (NetCDF has no null)."""
+    return {} if mask_deg is None else {"elevation_mask_deg": mask_deg}
+
+
+def visible_variable(visible: np.ndarray, mask_deg: float | None, dims: tuple = GRID_DIMS):
+    """The visible nodes as an xarray variable with its meaning in its attributes."""
+    import xarray as xr
+
+    seen = ("every node counted as seen (no elevation test)" if mask_deg is None else
+            f"true where every satellite of the system is at or above {mask_deg:g} deg "
+            f"elevation")
+    return xr.Variable(dims, visible, {"long_name": "node seen by every satellite",
+                                       "comment": seen})
 
 
 def check_system(system: object) -> System:
@@ -267,7 +329,7 @@ def check_progress(progress: object) -> None:
 
 
 def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
-                progress: bool | None = None) -> GdopMap:
+                progress: bool | None = None, elevation_mask_deg: float | None = 0.0) -> GdopMap:
     """The GDOP map of a system over an area.
 
     Parameters
@@ -286,11 +348,16 @@ def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
     progress : bool or None
         A progress bar on stderr: None (the default) shows one when the map is projected to
         take more than about a second and stderr is a terminal; True always; False never.
+    elevation_mask_deg : float or None
+        The lowest elevation (degrees) at which a satellite counts as seen from a node: the
+        map's ``visible`` is true where every satellite of the system is at or above it, and
+        its summary counts only those nodes. None turns the test off (every node visible).
 
     Returns
     -------
     GdopMap
-        Its ``values`` are bit for bit what the C export of the same system returns.
+        Its ``values`` are bit for bit what the C export of the same system returns, at
+        every node, visible or not.
 
     A map of up to about a million nodes per thread is one call into the library and its
     values are the library's own buffer. A longer one is computed in row bands of about a
@@ -301,13 +368,14 @@ def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
     area_deg, step, grid, lat_deg, lon_deg = _grid_of(area, step_deg)
     thread_count = _checks.threads(threads)
     check_progress(progress)
+    mask = elevation_mask(elevation_mask_deg)
     rows = grid.lat_count
     one_call_rows = one_call_row_count(grid, thread_count)
     if progress or rows > one_call_rows:
         values = _fill_in_bands(system, grid, thread_count, progress, min(rows, one_call_rows))
     else:
         values = system._compute(grid, thread_count)
-    return GdopMap(values, lat_deg, lon_deg, system, area_deg, step)
+    return GdopMap(values, lat_deg, lon_deg, system, area_deg, step, elevation_mask_deg=mask)
 
 
 def grid_axes(area: Any, step_deg: float) -> tuple[np.ndarray, np.ndarray]:
@@ -315,6 +383,15 @@ def grid_axes(area: Any, step_deg: float) -> tuple[np.ndarray, np.ndarray]:
     area, without computing a map: e.g. to label bands computed elsewhere. Read-only."""
     # Views of the kept axes: a view of a read-only array cannot be made writeable again.
     return tuple(axis.view() for axis in _grid_of(area, step_deg)[3:])
+
+
+def _band_rows(grid: _core.Grid, row_begin: object, row_end: object) -> tuple[int, int]:
+    begin = _checks.whole("row_begin", row_begin, "a row index")
+    end = _checks.whole("row_end", row_end, "a row index")
+    if not begin <= end <= grid.lat_count:
+        raise ValueError(f"row_begin, row_end: expected 0 <= {begin} <= {end} <= "
+                         f"{grid.lat_count}, the grid's row count")
+    return begin, end
 
 
 def compute_band(system: System, area: Any, step_deg: float, row_begin: int, row_end: int,
@@ -329,11 +406,7 @@ def compute_band(system: System, area: Any, step_deg: float, row_begin: int, row
     system = check_system(system)
     grid = _grid_of(area, step_deg)[2]
     thread_count = _checks.threads(threads)
-    begin = _checks.whole("row_begin", row_begin, "a row index")
-    end = _checks.whole("row_end", row_end, "a row index")
-    if not begin <= end <= grid.lat_count:
-        raise ValueError(f"row_begin, row_end: expected 0 <= {begin} <= {end} <= "
-                         f"{grid.lat_count}, the grid's row count")
+    begin, end = _band_rows(grid, row_begin, row_end)
     band = grid.row_band(begin, end)
     if out is None:
         return system._compute(band, thread_count)
@@ -343,3 +416,15 @@ def compute_band(system: System, area: Any, step_deg: float, row_begin: int, row
                          f"({end - begin}, {grid.lon_count})")
     system._compute(band, thread_count, out)
     return out
+
+
+def visible_band(system: System, area: Any, step_deg: float, row_begin: int, row_end: int,
+                 elevation_mask_deg: float | None = 0.0) -> np.ndarray:
+    """Rows ``[row_begin, row_end)`` of the ``visible`` array ``compute_map`` gives with
+    this elevation mask: bool of shape ``(row_end - row_begin, lon_count)``, true where
+    every satellite of the system is at or above the mask (None: all true). The companion
+    of ``compute_band`` for bands computed elsewhere."""
+    system = check_system(system)
+    _, _, grid, lat_deg, lon_deg = _grid_of(area, step_deg)
+    begin, end = _band_rows(grid, row_begin, row_end)
+    return of_grid(system, lat_deg[begin:end], lon_deg, elevation_mask(elevation_mask_deg)).visible

@@ -170,6 +170,17 @@ class Network(System):
 
     TITLE = "Network"
     MEASUREMENTS = "any number and mix of bearings, time differences and frequency differences"
+    NOTES = (
+        "the emitter is held at emitter_height_m: the bound lives on the node's tangent plane, "
+        "P = (G^T Q^-1 G)^-1 over the measurements whose receivers all see the node",
+        "error figures are per receiver: a difference has the variance of both, and differences "
+        "through a common receiver covary through it; a reference doubles every difference's noise",
+        "satellite ephemeris errors enter every difference through the satellite, less their "
+        "value at the reference; differences of one kind must not close a loop",
+        "a satellite sees a node above the network's own elevation_mask_deg, a station within "
+        "max_range_m; a measurement a node cannot use adds nothing there, so a network's maps "
+        "are visible everywhere",
+    )
     C_EXPORT = ""
     _NAMES = ("receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
               "emitter_height_m", "elevation_mask_deg")

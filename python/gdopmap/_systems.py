@@ -1,9 +1,13 @@
-"""The six kinds of location system, one class each, with a table of their fields.
+"""The kinds of location system, one class each: the one table of the package's systems.
 
 A system object holds the geometry and the error figures of one system; it is immutable,
 prints as the call that makes it, and compares by value. Its class describes itself to
-programs: ``FIELDS`` (name, kind, unit, meaning of every keyword argument), ``TITLE``,
-``MEASUREMENTS``, and the C export each form of the system computes like.
+programs and to people: ``FIELDS`` (name, kind, unit, meaning of every keyword argument),
+``TITLE``, ``MEASUREMENTS``, ``NOTES`` (what it assumes that the fields cannot say), and
+the C export each form of the system computes like, where it has one. The catalogue, the
+scenario files and the tests all read ``SYSTEMS``; a system's example scenario is
+``scenarios/<snake_case name>.toml``, and its map is computed by the extension's function
+of that snake-case name, called with the fields by keyword.
 """
 
 from __future__ import annotations
@@ -15,6 +19,7 @@ from typing import Any, ClassVar, NamedTuple
 
 from . import _checks, _core
 from ._geo import ecef_to_geodetic
+from .visibility import check_reference, satellites
 
 
 @dataclass(frozen=True)
@@ -24,7 +29,8 @@ class Field:
     ``kind`` is one of ``KINDS``: ``"geodetic"`` (lon_deg, lat_deg, height_m), ``"ecef"``
     (x_m, y_m, z_m), ``"state"`` ((x_m, y_m, z_m), (vx_mps, vy_mps, vz_mps)), ``"sigma"``
     (a standard deviation, in ``unit``) or ``"carrier"`` (a frequency in Hz). ``optional``
-    is true only for a reference station that may be None (the system without one).
+    is true only for a reference station that may be None (the system without one); it is
+    still given, as None, since one forgotten would silently select the other system.
     """
 
     name: str
@@ -32,6 +38,7 @@ class Field:
     unit: str
     meaning: str
     optional: bool = False
+    symbol: str = ""  # of an error figure or carrier in a picture's title: "σt", "fE"
 
 
 KINDS = {
@@ -66,12 +73,12 @@ def _state(name: str, doc: str) -> Field:
     return Field(name, "state", UNITS["state"], doc)
 
 
-def _sigma(name: str, unit: str, doc: str) -> Field:
-    return Field(name, "sigma", unit, doc)
+def _sigma(name: str, unit: str, symbol: str, doc: str) -> Field:
+    return Field(name, "sigma", unit, doc, symbol=symbol)
 
 
-def _carrier(name: str, doc: str) -> Field:
-    return Field(name, "carrier", "Hz", doc)
+def _carrier(name: str, symbol: str, doc: str) -> Field:
+    return Field(name, "carrier", "Hz", doc, symbol=symbol)
 
 
 _CHECKS = {
@@ -90,14 +97,20 @@ def _check(cls_name: str, field: Field, value: object) -> Any:
         raise TypeError(f"{name}: required ({field.meaning}, {KINDS[field.kind]}); this system "
                         f"has no form without it")
     if field.kind == "sigma":
-        if field.unit == "s":
-            return _checks.sigma_time(name, value)
-        return _checks.non_negative(name, value, field.unit)
+        x = (_checks.sigma_time(name, value) if field.unit == "s"
+             else _checks.non_negative(name, value, field.unit))
+        _checks.warn_if_implausible(name, x, field.unit)
+        return x
     return _CHECKS[field.kind](name, value)
 
 
 def _rebuild(cls: type, parameters: dict[str, Any]) -> Any:
     return cls(**parameters)
+
+
+def snake_case(name: str) -> str:
+    """``TdoaBearing`` as ``tdoa_bearing``: a class's name in file and function names."""
+    return "".join(f"_{c.lower()}" if c.isupper() else c for c in name).lstrip("_")
 
 
 class System:
@@ -106,18 +119,18 @@ class System:
     FIELDS: ClassVar[tuple[Field, ...]] = ()
     TITLE: ClassVar[str] = ""
     MEASUREMENTS: ClassVar[str] = ""
-    C_EXPORT: ClassVar[str] = ""
+    NOTES: ClassVar[tuple[str, ...]] = ()
+    C_EXPORT: ClassVar[str | None] = None
     C_EXPORT_NO_REFERENCE: ClassVar[str | None] = None
-    _CORE: ClassVar[str] = ""
+    _CORE: ClassVar[str] = ""  # the extension's function computing it
 
     __slots__ = ("_values",)
 
     def __init_subclass__(cls, **kwargs: Any) -> None:
         super().__init_subclass__(**kwargs)
+        cls._CORE = snake_case(cls.__name__)
         parameters = [
-            inspect.Parameter(f.name, inspect.Parameter.KEYWORD_ONLY,
-                              default=None if f.optional else inspect.Parameter.empty)
-            for f in cls.FIELDS
+            inspect.Parameter(f.name, inspect.Parameter.KEYWORD_ONLY) for f in cls.FIELDS
         ]
         cls.__signature__ = inspect.Signature(parameters)
         for index, field in enumerate(cls.FIELDS):
@@ -141,11 +154,16 @@ class System:
                 raise TypeError(f"{cls}: unknown argument {key!r}{hint}")
         values = []
         for field in self.FIELDS:
-            if field.name not in kwargs and not field.optional:
+            if field.name not in kwargs:
+                # Even an optional station is named: left out by oversight it would
+                # silently select the other system.
+                other = f"; {field.name}=None for the system without one" if field.optional else ""
                 raise TypeError(f"{cls}: missing {field.name} ({field.meaning}, "
-                                f"{KINDS[field.kind]}, {field.unit})")
+                                f"{KINDS[field.kind]}, {field.unit}){other}")
             values.append(_check(cls, field, kwargs.get(field.name)))
         object.__setattr__(self, "_values", tuple(values))
+        if "reference" in names:
+            check_reference(cls, self.reference, satellites(self))
 
     def __reduce__(self) -> tuple:
         # Rebuilt through the keyword constructor, so a pickled system (sent to another
@@ -168,8 +186,9 @@ class System:
         return any(f.name == "reference" for f in self.FIELDS) and self.reference is not None
 
     @property
-    def c_export(self) -> str:
-        """The C export that computes this system's map from the same values."""
+    def c_export(self) -> str | None:
+        """The C export that computes this system's map from the same values; None for a
+        system the C interface does not offer."""
         if self.C_EXPORT_NO_REFERENCE is not None and self.reference is None:
             return self.C_EXPORT_NO_REFERENCE
         return self.C_EXPORT
@@ -191,7 +210,9 @@ class System:
 
     def to_attrs(self) -> dict[str, Any]:
         """The system as flat attributes (names with units, floats), e.g. for NetCDF."""
-        attrs: dict[str, Any] = {"system": type(self).__name__, "c_export": self.c_export}
+        attrs: dict[str, Any] = {"system": type(self).__name__}
+        if self.c_export is not None:
+            attrs["c_export"] = self.c_export
         for field, value in zip(self.FIELDS, self._values):
             if value is None:
                 continue
@@ -209,12 +230,14 @@ class System:
         return attrs
 
     def _compute(self, grid: _core.Grid, threads: int, out: Any = None) -> Any:
-        return getattr(_core, self._CORE)(grid, threads, out, *self._values)
+        """The map over the grid, the library's own buffer; or written into ``out``."""
+        return getattr(_core, self._CORE)(grid=grid, threads=threads, out=out, **self.parameters())
 
     def _compute_error_maps(self, grid: _core.Grid, threads: int, out: Any = None) -> Any:
         """Every error product's map over the grid, by name, each the library's own buffer;
         or written into ``out``, one array per product in ``_core.ERROR_PRODUCTS``' order."""
-        return getattr(_core, self._CORE)(grid, threads, out, *self._values, error_maps=True)
+        return getattr(_core, self._CORE)(grid=grid, threads=threads, out=out, **self.parameters(),
+                                          error_maps=True)
 
     def __repr__(self) -> str:
         fields = ", ".join(f"{f.name}={v!r}" for f, v in zip(self.FIELDS, self._values))
@@ -234,8 +257,9 @@ class System:
         width = max(len(f.name) for f in cls.FIELDS)
         rows = [f"  {f.name:<{width}}  {f.unit:<11}  {f.meaning}" +
                 ("; None: no reference station" if f.optional else "") for f in cls.FIELDS]
-        exports = cls.C_EXPORT + (f", {cls.C_EXPORT_NO_REFERENCE}" if cls.C_EXPORT_NO_REFERENCE else "")
-        return f"{cls.__name__} ({exports}): {cls.MEASUREMENTS}\n" + "\n".join(rows)
+        exports = ", ".join(e for e in (cls.C_EXPORT, cls.C_EXPORT_NO_REFERENCE) if e)
+        name = f"{cls.__name__} ({exports})" if exports else cls.__name__
+        return f"{name}: {cls.MEASUREMENTS}\n" + "\n".join(rows)
 
 
 _REFERENCE = "reference station, whose signal corrects the measurements"
@@ -246,13 +270,16 @@ _SAT_VEL = "satellite velocity error per axis"
 class TwoStationBearing(System):
     TITLE = "Two-station bearing"
     MEASUREMENTS = "two bearings (azimuths from local north) from direction-finding stations"
+    NOTES = (
+        "bearings are azimuths from each station's local north towards east",
+        "no fix along the line through both stations",
+    )
     C_EXPORT = "GDOP_Matrix_2CX"
-    _CORE = "two_station_bearing"
     FIELDS = (
         _geodetic("station1", "first direction-finding station"),
         _geodetic("station2", "second direction-finding station"),
-        _sigma("sigma_bearing1_deg", "deg", "bearing error of the first station"),
-        _sigma("sigma_bearing2_deg", "deg", "bearing error of the second station"),
+        _sigma("sigma_bearing1_deg", "deg", "σθ1", "bearing error of the first station"),
+        _sigma("sigma_bearing2_deg", "deg", "σθ2", "bearing error of the second station"),
     )
 
 
@@ -260,33 +287,40 @@ class TdoaBearing(System):
     TITLE = "Time difference and bearing"
     MEASUREMENTS = ("the time difference between a satellite and a ground station, and the "
                     "bearing of a direction-finding station")
+    NOTES = (
+        "sigma_time_s is per time difference: doubled with a reference, single without",
+        "the satellite's position error also enters the bearing's variance (rows v, v of "
+        "its sensitivity): material without a reference from about 1 km",
+    )
     C_EXPORT = "GDOP_Matrix_XD_CX"
     C_EXPORT_NO_REFERENCE = "GDOP_Matrix_XD_CX_NoRef"
-    _CORE = "tdoa_bearing"
     FIELDS = (
         _ecef("satellite", "satellite receiving the emitter"),
         _geodetic("ground_station", "ground station receiving the emitter"),
         _geodetic("df_station", "direction-finding station"),
         _geodetic("reference", _REFERENCE, optional=True),
-        _sigma("sigma_time_s", "s", "time-difference error"),
-        _sigma("sigma_bearing_deg", "deg", "bearing error"),
-        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
+        _sigma("sigma_time_s", "s", "σt", "time-difference error"),
+        _sigma("sigma_bearing_deg", "deg", "σθ", "bearing error"),
+        _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
     )
 
 
 class ThreeSatelliteTdoa(System):
     TITLE = "Three-satellite TDOA"
     MEASUREMENTS = "two time differences through three satellites, the first common to both"
+    NOTES = (
+        "sigma_time_s is doubled with and without a reference: per difference with one, "
+        "per arrival time without; with sigma_sat_pos_m = 0 both give the same map",
+    )
     C_EXPORT = "GDOP_Matrix_3X_2DTO"
     C_EXPORT_NO_REFERENCE = "GDOP_Matrix_3X_2DTO_NoRef"
-    _CORE = "three_satellite_tdoa"
     FIELDS = (
         _ecef("sat1", "first satellite, common to both differences"),
         _ecef("sat2", "second satellite"),
         _ecef("sat3", "third satellite"),
         _geodetic("reference", _REFERENCE, optional=True),
-        _sigma("sigma_time_s", "s", "time-difference error"),
-        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
+        _sigma("sigma_time_s", "s", "σt", "time-difference error"),
+        _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
     )
 
 
@@ -294,18 +328,23 @@ class TdoaFdoa(System):
     TITLE = "TDOA and FDOA"
     MEASUREMENTS = ("one time difference and one frequency difference through two moving "
                     "satellites, corrected with a reference station on its own carrier")
+    NOTES = (
+        "sigma_time_s and sigma_freq_hz are per difference, doubled by the reference",
+        "sign convention: the time row is a negated gradient, the frequency row a true one, "
+        "so the satellite-position correlation of the two enters with its sign flipped "
+        "(exact when sigma_sat_pos_m = 0; about 1 % with a distant reference and 10 km)",
+    )
     C_EXPORT = "GDOP_Matrix_DTFO"
-    _CORE = "tdoa_fdoa"
     FIELDS = (
         _state("sat1", "first satellite, position and Earth-fixed velocity"),
         _state("sat2", "second satellite, position and Earth-fixed velocity"),
         _geodetic("reference", _REFERENCE),
-        _sigma("sigma_time_s", "s", "time-difference error"),
-        _sigma("sigma_freq_hz", "Hz", "frequency-difference error"),
-        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
-        _sigma("sigma_sat_vel_mps", "m/s", _SAT_VEL),
-        _carrier("emitter_carrier_hz", "the emitter's carrier frequency"),
-        _carrier("reference_carrier_hz", "the reference station's carrier frequency"),
+        _sigma("sigma_time_s", "s", "σt", "time-difference error"),
+        _sigma("sigma_freq_hz", "Hz", "σf", "frequency-difference error"),
+        _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
+        _sigma("sigma_sat_vel_mps", "m/s", "σv", _SAT_VEL),
+        _carrier("emitter_carrier_hz", "fE", "the emitter's carrier frequency"),
+        _carrier("reference_carrier_hz", "fR", "the reference station's carrier frequency"),
     )
 
 
@@ -313,18 +352,21 @@ class ThreeSatelliteFdoa(System):
     TITLE = "Three-satellite FDOA"
     MEASUREMENTS = ("two frequency differences through three moving satellites, the first "
                     "common to both, corrected with a reference station on its own carrier")
+    NOTES = (
+        "sigma_freq_hz is per difference, doubled by the reference",
+        "a fix needs satellites whose Earth-fixed velocities differ",
+    )
     C_EXPORT = "GDOP_Matrix_3X_2DFO"
-    _CORE = "three_satellite_fdoa"
     FIELDS = (
         _state("sat1", "first satellite, common to both differences"),
         _state("sat2", "second satellite, position and Earth-fixed velocity"),
         _state("sat3", "third satellite, position and Earth-fixed velocity"),
         _geodetic("reference", _REFERENCE),
-        _sigma("sigma_freq_hz", "Hz", "frequency-difference error"),
-        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
-        _sigma("sigma_sat_vel_mps", "m/s", _SAT_VEL),
-        _carrier("emitter_carrier_hz", "the emitter's carrier frequency"),
-        _carrier("reference_carrier_hz", "the reference station's carrier frequency"),
+        _sigma("sigma_freq_hz", "Hz", "σf", "frequency-difference error"),
+        _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
+        _sigma("sigma_sat_vel_mps", "m/s", "σv", _SAT_VEL),
+        _carrier("emitter_carrier_hz", "fE", "the emitter's carrier frequency"),
+        _carrier("reference_carrier_hz", "fR", "the reference station's carrier frequency"),
     )
 
 
@@ -332,16 +374,19 @@ class SatelliteGroundTdoa(System):
     TITLE = "Satellites and ground-station TDOA"
     MEASUREMENTS = ("two time differences through two satellites and a ground station "
                     "(S1 - S2 and S1 - G)")
+    NOTES = (
+        "sigma_time_s is per time difference: doubled with a reference, single without",
+        "the ground station's position carries no error",
+    )
     C_EXPORT = "GDOP_Matrix_2X1D"
     C_EXPORT_NO_REFERENCE = "GDOP_Matrix_2X1D_NoRef"
-    _CORE = "satellite_ground_tdoa"
     FIELDS = (
         _ecef("sat1", "first satellite, common to both differences"),
         _ecef("sat2", "second satellite"),
         _geodetic("ground_station", "ground station receiving the emitter"),
         _geodetic("reference", _REFERENCE, optional=True),
-        _sigma("sigma_time_s", "s", "time-difference error"),
-        _sigma("sigma_sat_pos_m", "m", _SAT_POS),
+        _sigma("sigma_time_s", "s", "σt", "time-difference error"),
+        _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
     )
 
 

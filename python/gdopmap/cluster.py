@@ -15,8 +15,10 @@ from typing import Any, Sequence
 
 import numpy as np
 
-from ._map import GRID_DIMS, cf_coordinates, check_system, compute_band, grid_axes
+from ._map import (GRID_DIMS, cf_coordinates, check_system, compute_band, grid_axes, mask_attrs,
+                   visible_band, visible_variable)
 from ._systems import System
+from .visibility import elevation_mask
 
 # A chunk of at most this many nodes (32 MB of float64); fewer when the cluster has more
 # worker threads than a map has such chunks, so every thread has several to take.
@@ -59,6 +61,15 @@ def _band(recipe: _Recipe, area, step_deg, row_begin, row_end, threads, leading)
     return rows.reshape((1,) * leading + rows.shape)
 
 
+def _visible(recipe: _Recipe, area, step_deg, row_begin, row_end, mask_deg):
+    return visible_band(recipe.cls(**recipe.parameters), area, step_deg, row_begin, row_end,
+                        mask_deg)
+
+
+def _row_bounds(lat_count: int, rows_per_band: int) -> list[tuple[int, int]]:
+    return [(r, min(r + rows_per_band, lat_count)) for r in range(0, lat_count, rows_per_band)]
+
+
 def worker_threads(client) -> int:
     """The worker threads of the client's cluster (1 without a client)."""
     return max(1, sum(client.nthreads().values())) if client is not None else 1
@@ -80,7 +91,7 @@ def map_array(systems: Sequence[System], area, step_deg: float, rows_per_band: i
     from dask.base import tokenize
 
     lat, lon = grid_axes(area, step_deg)
-    bounds = [(r, min(r + rows_per_band, lat.size)) for r in range(0, lat.size, rows_per_band)]
+    bounds = _row_bounds(lat.size, rows_per_band)
     recipes = [_recipe(s) for s in systems]
     name = "gdop-" + tokenize(recipes, area, step_deg, rows_per_band, leading)
     graph = {}
@@ -94,23 +105,42 @@ def map_array(systems: Sequence[System], area, step_deg: float, rows_per_band: i
     return da.Array(graph, name, chunks, dtype=np.float64)
 
 
+def visible_array(system: System, area, step_deg: float, rows_per_band: int,
+                  mask_deg: float | None):
+    """A Dask array of the map's ``visible``, in the row bands of its values."""
+    import dask.array as da
+    from dask.base import tokenize
+
+    lat, lon = grid_axes(area, step_deg)
+    bounds = _row_bounds(lat.size, rows_per_band)
+    recipe = _recipe(system)
+    name = "visible-" + tokenize(recipe, area, step_deg, rows_per_band, mask_deg)
+    graph = {(name, b, 0): (_visible, recipe, tuple(area), step_deg, begin, end, mask_deg)
+             for b, (begin, end) in enumerate(bounds)}
+    return da.Array(graph, name, (tuple(end - begin for begin, end in bounds), (lon.size,)),
+                    dtype=bool)
+
+
 def banded_map(system: System, area, step_deg: float, *, client=None, rows_per_band: int | None = None,
-               threads: int = 1):
+               threads: int = 1, elevation_mask_deg: float | None = 0.0):
     """One map as a lazily computed, Dask-backed ``xarray.DataArray`` in row bands.
 
     For a map too large for one machine's memory or time: each band is a task (on the
     client's cluster when it computes there), bit for bit the same rows as ``compute_map``.
     ``threads`` is what each task computes with: 1 lets the workers' own threads run the
-    bands side by side. Compute it (``.compute()``) or write it (``to_netcdf``, ``to_zarr``)
-    chunk by chunk.
+    bands side by side. Its coordinate ``visible`` is computed in the same bands, with the
+    elevation mask as for ``compute_map``. Compute it (``.compute()``) or write it
+    (``to_netcdf``, ``to_zarr``) chunk by chunk.
     """
     import xarray as xr
 
     check_system(system)
+    mask = elevation_mask(elevation_mask_deg)
     lat, lon = grid_axes(area, step_deg)
     rows = rows_per_band or band_rows(lat.size, lon.size, 1, worker_threads(client))
     data = map_array([system], area, step_deg, rows, threads, leading=0)
-    return xr.DataArray(data, coords=cf_coordinates(lat, lon),
-                        dims=GRID_DIMS, name="gdop",
+    coords = {**cf_coordinates(lat, lon),
+              "visible": visible_variable(visible_array(system, area, step_deg, rows, mask), mask)}
+    return xr.DataArray(data, coords=coords, dims=GRID_DIMS, name="gdop",
                         attrs={"units": "m", **system.to_attrs(), "area_deg": list(area),
-                               "step_deg": step_deg})
+                               "step_deg": step_deg, **mask_attrs(mask)})

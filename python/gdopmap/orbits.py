@@ -169,6 +169,11 @@ def systems_over(system: Any, elements: dict[str, TwoLineElements], times) -> li
         positions, velocities = states_from_tle(value.line1, value.line2, times)
         states[name] = [(tuple(map(float, p)), tuple(map(float, v))) if kinds[name] == "state"
                         else tuple(map(float, p)) for p, v in zip(positions, velocities)]
-    if isinstance(system, Network):
-        return [system.moved({name: s[k] for name, s in states.items()}) for k in range(len(times))]
-    return [system.replace(**{name: s[k] for name, s in states.items()}) for k in range(len(times))]
+    found = []
+    for k, when in enumerate(times):
+        at = {name: s[k] for name, s in states.items()}
+        try:
+            found.append(system.moved(at) if isinstance(system, Network) else system.replace(**at))
+        except ValueError as error:  # e.g. a satellite moved below the reference's horizon
+            raise ValueError(f"{error} (at {when:%Y-%m-%d %H:%M:%S} UTC)") from None
+    return found

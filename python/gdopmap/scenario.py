@@ -29,6 +29,7 @@ A satellite given by its elements stands where SGP4 puts it at each time of the 
 
 from __future__ import annotations
 
+import difflib
 import math
 import re
 import tomllib
@@ -42,12 +43,14 @@ from . import _checks, orbits
 from ._geo import geostationary
 from ._network import Network, Satellite, Station
 from ._systems import System
-from .kinds import BY_NAME
+from .catalogue import BY_NAME
 from .orbits import TwoLineElements
+from .visibility import elevation_mask
 
 _STATION_KEYS = ("lon_deg", "lat_deg", "height_m")  # height_m may be left out: 0
 _SLOT_KEYS = ("slot_lon_deg", "inclination_deg", "phase_deg")
 _AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg")
+_MASK_KEY = "elevation_mask_deg"  # optional: 0, the horizon; "none" turns the test off
 _TOP_KEYS = ("title", "system", "area", "time", "receivers")  # receivers: a network's, at the top
 NETWORK_KINDS = ("network", "Network")
 _NETWORK_KEYS = ("kind", "receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
@@ -69,6 +72,7 @@ class Scenario:
     area: tuple[float, float, float, float]  # lat_min, lat_max, lon_min, lon_max (degrees)
     step_deg: float
     title: str | None = None
+    elevation_mask_deg: float | None = 0.0
     # A time span, and the satellites given by two-line elements, which stand where
     # they are at the first time in ``system``.
     times: tuple = ()
@@ -79,7 +83,10 @@ class Scenario:
         moved to where they stand then; the one system when the scenario has no span."""
         if not self.times:
             return [self.system]
-        return orbits.systems_over(self.system, dict(self.elements), self.times)
+        try:
+            return orbits.systems_over(self.system, dict(self.elements), self.times)
+        except ValueError as error:  # a satellite moved below the reference's horizon
+            raise _refusal(error, {f.name: f for f in type(self.system).FIELDS}) from None
 
 
 def _where(table: str) -> str:
@@ -117,7 +124,8 @@ def _table(parent: str, key: str, value: Any) -> dict:
 def _check_keys(table: str, data: dict, allowed, required=(), misplaced=()) -> None:
     for key in data:
         if key not in allowed:
-            hint = ""
+            close = difflib.get_close_matches(key, list(allowed), n=1)
+            hint = f"; did you mean {close[0]!r}?" if close else ""
             if key in misplaced:
                 # TOML gives a key to the last table header above it.
                 hint = f"; {key} belongs to [system]: put it above the first [system.…] table"
@@ -173,7 +181,10 @@ def _span(data: Any) -> tuple[_dt.datetime, ...]:
         raise ScenarioError(f"top level time: expected a table [time], got {type(data).__name__} {data!r}")
     for key in data:
         if key not in _TIME_KEYS:
-            raise ScenarioError(f"[time]: unknown key {key!r} (expected one of: {', '.join(_TIME_KEYS)})")
+            close = difflib.get_close_matches(key, _TIME_KEYS, n=1)
+            hint = f"; did you mean {close[0]!r}?" if close else ""
+            raise ScenarioError(f"[time]: unknown key {key!r} (expected one of: "
+                                f"{', '.join(_TIME_KEYS)}){hint}")
     if "start" not in data:
         raise ScenarioError("[time]: missing key 'start'")
     start = _instant("start", data["start"])
@@ -231,14 +242,19 @@ def _resolve(arguments: dict[str, Any], kinds: dict[str, str], times) -> dict[st
     return given
 
 
-# The system classes name the field (and the part of a state) a refusal is about.
+# The system classes name the field (and the part of a state) a refusal is about, or begin
+# with the field as a sentence's subject ("reference is below sat3's horizon").
 _REFUSAL = re.compile(r"^\w+: (?P<field>\w+)(?: (?P<part>position|velocity))?(?:\[\d\])?: (?P<why>.*)$",
                       re.DOTALL)
+_SUBJECT = re.compile(r"^\w+: (?P<why>(?P<field>\w+) is .*)$", re.DOTALL)
 
 
 def _refusal(error: Exception, fields: dict) -> ScenarioError:
     """A system class's refusal, told with the table and key it came from."""
     match = _REFUSAL.match(str(error))
+    subject = _SUBJECT.match(str(error))
+    if not match and subject and subject["field"] in fields:
+        return ScenarioError(f"[system.{subject['field']}]: {subject['why']}")
     if not match or match["field"] not in fields:
         return ScenarioError(f"[system]: {error}")
     field = fields[match["field"]]
@@ -347,8 +363,8 @@ def _system(data: dict, times: tuple = (), top_receivers: Any = None) -> tuple[S
         raise _refusal(error, fields) from None
 
 
-def _area(data: dict) -> tuple[tuple[float, float, float, float], float]:
-    _check_keys("area", data, _AREA_KEYS, _AREA_KEYS)
+def _area(data: dict) -> tuple[tuple[float, float, float, float], float, float | None]:
+    _check_keys("area", data, (*_AREA_KEYS, _MASK_KEY), _AREA_KEYS)
     *bounds, step = (_number("area", k, data[k]) for k in _AREA_KEYS)
     try:
         area = _checks.area(bounds)
@@ -357,8 +373,19 @@ def _area(data: dict) -> tuple[tuple[float, float, float, float], float]:
     except ValueError as error:
         # The checks name the bounds as the Python API does; here they are keys.
         why = re.sub(r"\b(lat|lon)_(min|max)\b", r"\1_\2_deg", str(error).removeprefix("area: "))
+        why = re.sub(r"^area \(.*?\) with step_deg ", "step_deg ", why)
         raise ScenarioError(f"[area] {why}") from None
-    return area, step
+    mask = data.get(_MASK_KEY, 0.0)
+    if mask == NO_REFERENCE:
+        return area, step, None
+    if isinstance(mask, str):
+        raise ScenarioError(f'[area] {_MASK_KEY}: expected degrees, or "{NO_REFERENCE}" for no '
+                            f"elevation test; got {mask!r}")
+    mask = _number("area", _MASK_KEY, mask)
+    try:
+        return area, step, elevation_mask(mask)
+    except ValueError as error:
+        raise ScenarioError(f"[area] {error}".replace("or None", f'or "{NO_REFERENCE}"')) from None
 
 
 def parse(text: str, source: str = "scenario") -> Scenario:
@@ -374,11 +401,11 @@ def parse(text: str, source: str = "scenario") -> Scenario:
             raise ScenarioError(f"top level title: expected a string, got {title!r}")
         times = _span(data.get("time"))
         system, elements = _system(_table("", "system", data["system"]), times, data.get("receivers"))
-        area, step = _area(_table("", "area", data["area"]))
+        area, step, mask = _area(_table("", "area", data["area"]))
     except ScenarioError as error:
         raise ScenarioError(f"{source}: {error}") from None
     return Scenario(system=system, area=area, step_deg=step, title=title, times=times,
-                    elements=tuple(elements.items()))
+                    elements=tuple(elements.items()), elevation_mask_deg=mask)
 
 
 def load(path: str | Path) -> Scenario:

@@ -22,9 +22,10 @@ from typing import Any, Sequence
 import numpy as np
 
 from . import _checks, cluster
-from ._map import GRID_DIMS, cf_coordinates, grid_axes, terminal_wants_bar
+from ._map import GRID_DIMS, cf_coordinates, grid_axes, mask_attrs, terminal_wants_bar, visible_variable
 from ._systems import System
 from .orbits import check_times
+from .visibility import elevation_mask, of_grid
 
 # The quantile of a time's map that, with the median, describes the region.
 REGION_QUANTILE_PERCENT = 90.0
@@ -66,9 +67,21 @@ def _variables(systems: list[System]) -> tuple[dict[str, Any], dict[str, np.ndar
     return constant, varying
 
 
+def visible_over_time(systems: list[System], lat: np.ndarray, lon: np.ndarray,
+                      mask_deg: float | None) -> np.ndarray:
+    """Per time, the nodes that see every satellite of that time's system: bool of shape
+    (time, latitude, longitude), an eighth of the maps' own size."""
+    visible = np.empty((len(systems), lat.size, lon.size), dtype=bool)
+    for k, system in enumerate(systems):
+        visible[k] = of_grid(system, lat, lon, mask_deg).visible
+    return visible
+
+
 def series_dataset(gdop, times: list[datetime], lat: np.ndarray, lon: np.ndarray,
-                   systems: list[System], area, step_deg: float):
-    """The Dataset of a series whose maps are ``gdop`` (a NumPy or Dask array)."""
+                   systems: list[System], area, step_deg: float, visible=None,
+                   mask_deg: float | None = 0.0):
+    """The Dataset of a series whose maps are ``gdop`` (a NumPy or Dask array), with the
+    coordinate ``visible`` (time, latitude, longitude) when it is given."""
     import xarray as xr
 
     constant, varying = _variables(systems)
@@ -76,13 +89,15 @@ def series_dataset(gdop, times: list[datetime], lat: np.ndarray, lon: np.ndarray
         "time": xr.Variable("time", _times64(times), {"standard_name": "time", "long_name": "time (UTC)"}),
         **cf_coordinates(lat, lon),
     }
+    if visible is not None:
+        coords["visible"] = visible_variable(visible, mask_deg, ("time", *GRID_DIMS))
     data = {"gdop": (("time", *GRID_DIMS), gdop, {
         "units": "m",
         "long_name": "geometric dilution of precision of the emitter's position",
         "comment": "+inf: no fix at the node; NaN: the node lies on a receiver",
     })}
     data.update({key: ("time", values, {}) for key, values in varying.items()})
-    attrs = {**constant, "area_deg": list(area), "step_deg": step_deg}
+    attrs = {**constant, "area_deg": list(area), "step_deg": step_deg, **mask_attrs(mask_deg)}
     return xr.Dataset(data, coords=coords, attrs=attrs)
 
 
@@ -146,7 +161,7 @@ def _new_maps(count: int, rows: int, cols: int, threads: int) -> np.ndarray:
 
 def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Sequence[datetime],
                client=None, *, threads: int | None = None, rows_per_band: int | None = None,
-               progress: bool | None = None):
+               progress: bool | None = None, elevation_mask_deg: float | None = 0.0):
     """The map of ``systems[k]`` at ``times[k]`` for every k, as an ``xarray.Dataset``.
 
     Parameters
@@ -166,18 +181,22 @@ def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Seq
         Rows of a chunk on a cluster; by default chosen for the cluster's thread count.
     progress : bool or None
         In process, a progress bar over the times, as ``compute_map``'s.
+    elevation_mask_deg : float or None
+        As for ``compute_map``: the coordinate ``visible`` marks, at each time, the nodes
+        where every satellite is at or above it; None turns the test off.
 
     Returns
     -------
     xarray.Dataset
-        ``gdop`` (time, latitude, longitude) in metres, bit for bit ``compute_map``'s maps;
-        the parameters that change with time as variables over ``time``, the others as
-        attributes.
+        ``gdop`` (time, latitude, longitude) in metres, bit for bit ``compute_map``'s maps,
+        and its coordinate ``visible`` (bool, the same dimensions); the parameters that
+        change with time as variables over ``time``, the others as attributes.
     """
     utc = check_times("times", times)
     systems = _check_systems(systems, utc)
     area_deg = _checks.area(area)
     step = _checks.step(step_deg)
+    mask = elevation_mask(elevation_mask_deg)
     lat, lon = grid_axes(area_deg, step)
     if client is None:
         thread_count = _checks.threads(0 if threads is None else threads)
@@ -189,7 +208,8 @@ def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Seq
         rows = rows_per_band or cluster.band_rows(lat.size, lon.size, len(systems),
                                                   cluster.worker_threads(client))
         gdop = cluster.map_array(systems, area_deg, step, rows, thread_count, leading=1)
-    return series_dataset(gdop, utc, lat, lon, systems, area_deg, step)
+    visible = visible_over_time(systems, lat, lon, mask)
+    return series_dataset(gdop, utc, lat, lon, systems, area_deg, step, visible, mask)
 
 
 def _quietly(function):
@@ -213,9 +233,11 @@ def _over(data, dims, function, **kwargs):
                           dask="parallelized", output_dtypes=[np.float64])
 
 
-def region_figures(values: np.ndarray) -> tuple[float, float]:
-    """The region's median and 90th-percentile GDOP of one map, as ``series_summary``
-    gives them per time."""
+def region_figures(values: np.ndarray, visible: np.ndarray | None = None) -> tuple[float, float]:
+    """The region's median and 90th-percentile GDOP of one map over its visible nodes, as
+    ``series_summary`` gives them per time."""
+    if visible is not None and not visible.all():
+        values = values[visible]
     median = _quietly(np.nanmedian)(values)
     p90 = _quietly(np.nanpercentile)(values, REGION_QUANTILE_PERCENT, method="inverted_cdf")
     return float(median), float(p90)
@@ -233,10 +255,20 @@ def series_summary(series, threshold_m: float | None = None):
     Each is NumPy's ``nanmax``, ``nanmedian``, ``nanmin``, ``nanpercentile(...,
     method="inverted_cdf")`` on the values; a Dask-backed series gives a
     Dask-backed summary.
+
+    Only visible nodes count (the series' ``visible``, where a satellite is below a node's
+    horizon the map has no fix to give): a node's figures are over the times it sees every
+    satellite, and NaN where it never does; the fraction is of those times; a time's
+    region figures are over the nodes visible then.
     """
     import xarray as xr
 
     gdop = series["gdop"]
+    seen = series.coords.get("visible")
+    if seen is not None and bool(seen.all()):
+        seen = None  # every node visible: the values as they are, without a masked copy
+    if seen is not None:
+        gdop = gdop.where(seen)
     out = {
         "worst_m": _over(gdop, ("time",), np.nanmax),
         "median_m": _over(gdop, ("time",), np.nanmedian),
@@ -249,7 +281,11 @@ def series_summary(series, threshold_m: float | None = None):
     attrs = {"units": "m"}
     if threshold_m is not None:
         threshold = _checks.real("threshold_m", threshold_m)
-        out["fraction_below"] = _over(gdop < threshold, ("time",), np.mean)
+        if seen is None:
+            out["fraction_below"] = _over(gdop < threshold, ("time",), np.mean)
+        else:
+            out["fraction_below"] = ((gdop < threshold).sum("time") / seen.sum("time")).where(
+                seen.any("time"))
         out["fraction_below"].attrs.update(threshold_m=threshold, units="1",
                                            long_name=f"fraction of the times with GDOP below {threshold:g} m")
     for name in ("worst_m", "median_m", "best_m", "region_median_m", "region_p90_m"):
@@ -260,14 +296,14 @@ def series_summary(series, threshold_m: float | None = None):
 def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
                  times: Sequence[datetime], client=None, *, threads: int | None = None,
                  title: str = "", progress: bool | None = None, maps=None,
-                 compress: bool = True) -> None:
+                 compress: bool = True, elevation_mask_deg: float | None = 0.0) -> None:
     """Computes a series and writes it to a NetCDF file map by map, never holding more
     than one map in this process (a few in flight with a client). ``maps``, an iterable
     of ``(k, values)``, gives maps already computed instead.
 
     The file is what ``map_series(...).to_netcdf(path)`` would hold, with CF-1.8
     conventions, the library's ellipsoid as grid mapping and one compressed chunk per
-    time. It is written at ``path`` directly: stage it (``outputs.staged``) when a
+    time; each time's ``visible`` is written beside its map. It is written at ``path`` directly: stage it (``outputs.staged``) when a
     failure must leave no file. Deflate (with byte shuffling) saves about 40 % of a
     GDOP map's bytes and costs about 0.2 s a million-node map on one core; ``compress=False``
     writes about fifteen times as fast.
@@ -281,10 +317,13 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
     systems = _check_systems(systems, utc)
     area_deg = _checks.area(area)
     step = _checks.step(step_deg)
+    mask = elevation_mask(elevation_mask_deg)
     lat, lon = grid_axes(area_deg, step)
     placeholder = np.broadcast_to(np.float64(0.0), (len(utc), lat.size, lon.size))  # no memory
-    layout = series_dataset(placeholder, utc, lat, lon, systems, area_deg, step)
-    gdop_attrs = {**layout["gdop"].attrs, "grid_mapping": "crs"}
+    layout = series_dataset(placeholder, utc, lat, lon, systems, area_deg, step, mask_deg=mask)
+    gdop_attrs = {**layout["gdop"].attrs, "grid_mapping": "crs", "coordinates": "visible"}
+    # Stored as bytes, as xarray stores a bool, and read back as bool.
+    visible_attrs = {**visible_variable(np.empty(0, bool), mask, ("time",)).attrs, "dtype": "bool"}
     frame = layout.drop_vars("gdop")
     frame["crs"] = xr.DataArray(np.int32(0), attrs=dict(
         grid_mapping_name="latitude_longitude", semi_major_axis=SEMI_MAJOR_AXIS_M,
@@ -298,6 +337,10 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
                                        complevel=4, shuffle=compress, fill_value=False,
                                        chunksizes=(1, max(lat.size, 1), max(lon.size, 1)))
         variable.setncatts(gdop_attrs)
+        seen = file.createVariable("visible", "i1", ("time", *GRID_DIMS), zlib=True,
+                                   complevel=4, fill_value=False,
+                                   chunksizes=(1, max(lat.size, 1), max(lon.size, 1)))
+        seen.setncatts(visible_attrs)
         if maps is None and client is None:
             thread_count = _checks.threads(0 if threads is None else threads)
             maps = iter_maps(systems, area_deg, step, thread_count, progress)
@@ -305,6 +348,7 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
             maps = _gathered(systems, area_deg, step, client, threads)
         for k, values in maps:
             variable[k, :, :] = values
+            seen[k, :, :] = of_grid(systems[k], lat, lon, mask).visible
 
 
 def _gathered(systems, area, step, client, threads):

@@ -29,8 +29,6 @@
 #include <vector>
 
 #include "gdop/gdop.hpp"
-#include "numerics/constants.hpp"
-#include "numerics/ellipsoid.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -43,9 +41,9 @@ using MapArray = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
 using AxisArray = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
 using Rows = nb::ndarray<double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 
-gdop::GeodeticPoint geodetic(const Point& p) { return {p[0], p[1], p[2]}; }
-gdop::EcefPoint ecef(const Point& p) { return {p[0], p[1], p[2]}; }
-gdop::EcefState state(const State& s) { return {ecef(s.first), ecef(s.second)}; }
+gdop::GeodeticPoint geodetic(const Point& p) { return {.lonDeg = p[0], .latDeg = p[1], .heightM = p[2]}; }
+gdop::EcefPoint ecef(const Point& p) { return {.x = p[0], .y = p[1], .z = p[2]}; }
+gdop::EcefState state(const State& s) { return {.position = ecef(s.first), .velocity = ecef(s.second)}; }
 std::optional<gdop::GeodeticPoint> optionalGeodetic(const std::optional<Point>& p) {
   if (!p) return std::nullopt;
   return geodetic(*p);
@@ -187,8 +185,8 @@ gdop::Network network(const std::vector<StationRow>& stations, const std::vector
 
 NB_MODULE(_core, m) {
   m.doc() = "The C++ API of the GDOP map library; use the gdopmap package instead.";
-  m.attr("SEMI_MAJOR_AXIS_M") = gdop::numerics::kSemiMajorAxis;
-  m.attr("ECCENTRICITY_SQUARED") = gdop::numerics::kEccentricitySquared;
+  m.attr("SEMI_MAJOR_AXIS_M") = gdop::kSemiMajorAxisM;
+  m.attr("ECCENTRICITY_SQUARED") = gdop::kEccentricitySquared;
   nb::list errorProducts;
   for (const char* name : kErrorProducts) errorProducts.append(name);
   m.attr("ERROR_PRODUCTS") = nb::tuple(errorProducts);
@@ -219,8 +217,10 @@ NB_MODULE(_core, m) {
       [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& station1,
          const Point& station2, double sigmaBearing1Deg, double sigmaBearing2Deg,
          bool errorMaps) {
-        return compute(gdop::TwoStationBearing{geodetic(station1), geodetic(station2),
-                                               sigmaBearing1Deg, sigmaBearing2Deg},
+        return compute(gdop::TwoStationBearing{.station1 = geodetic(station1),
+                                               .station2 = geodetic(station2),
+                                               .sigmaBearing1Deg = sigmaBearing1Deg,
+                                               .sigmaBearing2Deg = sigmaBearing2Deg},
                        grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "station1"_a, "station2"_a, "sigma_bearing1_deg"_a,
@@ -231,9 +231,13 @@ NB_MODULE(_core, m) {
       [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& satellite,
          const Point& groundStation, const Point& dfStation, const std::optional<Point>& reference,
          double sigmaTimeS, double sigmaBearingDeg, double sigmaSatPosM, bool errorMaps) {
-        return compute(gdop::TdoaBearing{ecef(satellite), geodetic(groundStation),
-                                         geodetic(dfStation), optionalGeodetic(reference),
-                                         sigmaTimeS, sigmaBearingDeg, sigmaSatPosM},
+        return compute(gdop::TdoaBearing{.satellite = ecef(satellite),
+                                         .groundStation = geodetic(groundStation),
+                                         .dfStation = geodetic(dfStation),
+                                         .reference = optionalGeodetic(reference),
+                                         .sigmaTimeS = sigmaTimeS,
+                                         .sigmaBearingDeg = sigmaBearingDeg,
+                                         .sigmaSatPosM = sigmaSatPosM},
                        grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "satellite"_a, "ground_station"_a, "df_station"_a,
@@ -245,9 +249,12 @@ NB_MODULE(_core, m) {
       [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& sat1,
          const Point& sat2, const Point& sat3, const std::optional<Point>& reference,
          double sigmaTimeS, double sigmaSatPosM, bool errorMaps) {
-        return compute(gdop::ThreeSatelliteTdoa{ecef(sat1), ecef(sat2), ecef(sat3),
-                                                optionalGeodetic(reference), sigmaTimeS,
-                                                sigmaSatPosM},
+        return compute(gdop::ThreeSatelliteTdoa{.sat1 = ecef(sat1),
+                                                .sat2 = ecef(sat2),
+                                                .sat3 = ecef(sat3),
+                                                .reference = optionalGeodetic(reference),
+                                                .sigmaTimeS = sigmaTimeS,
+                                                .sigmaSatPosM = sigmaSatPosM},
                        grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "sat3"_a, "reference"_a.none(),
@@ -259,9 +266,15 @@ NB_MODULE(_core, m) {
          const State& sat2, const Point& reference, double sigmaTimeS, double sigmaFreqHz,
          double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
          double referenceCarrierHz, bool errorMaps) {
-        return compute(gdop::TdoaFdoa{state(sat1), state(sat2), geodetic(reference), sigmaTimeS,
-                                      sigmaFreqHz, sigmaSatPosM, sigmaSatVelMps, emitterCarrierHz,
-                                      referenceCarrierHz},
+        return compute(gdop::TdoaFdoa{.sat1 = state(sat1),
+                                      .sat2 = state(sat2),
+                                      .reference = geodetic(reference),
+                                      .sigmaTimeS = sigmaTimeS,
+                                      .sigmaFreqHz = sigmaFreqHz,
+                                      .sigmaSatPosM = sigmaSatPosM,
+                                      .sigmaSatVelMps = sigmaSatVelMps,
+                                      .emitterCarrierHz = emitterCarrierHz,
+                                      .referenceCarrierHz = referenceCarrierHz},
                        grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "reference"_a, "sigma_time_s"_a,
@@ -274,10 +287,15 @@ NB_MODULE(_core, m) {
          const State& sat2, const State& sat3, const Point& reference, double sigmaFreqHz,
          double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
          double referenceCarrierHz, bool errorMaps) {
-        return compute(gdop::ThreeSatelliteFdoa{state(sat1), state(sat2), state(sat3),
-                                                geodetic(reference), sigmaFreqHz, sigmaSatPosM,
-                                                sigmaSatVelMps, emitterCarrierHz,
-                                                referenceCarrierHz},
+        return compute(gdop::ThreeSatelliteFdoa{.sat1 = state(sat1),
+                                                .sat2 = state(sat2),
+                                                .sat3 = state(sat3),
+                                                .reference = geodetic(reference),
+                                                .sigmaFreqHz = sigmaFreqHz,
+                                                .sigmaSatPosM = sigmaSatPosM,
+                                                .sigmaSatVelMps = sigmaSatVelMps,
+                                                .emitterCarrierHz = emitterCarrierHz,
+                                                .referenceCarrierHz = referenceCarrierHz},
                        grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "sat3"_a, "reference"_a,
@@ -289,9 +307,12 @@ NB_MODULE(_core, m) {
       [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& sat1,
          const Point& sat2, const Point& groundStation, const std::optional<Point>& reference,
          double sigmaTimeS, double sigmaSatPosM, bool errorMaps) {
-        return compute(gdop::SatelliteGroundTdoa{ecef(sat1), ecef(sat2), geodetic(groundStation),
-                                                 optionalGeodetic(reference), sigmaTimeS,
-                                                 sigmaSatPosM},
+        return compute(gdop::SatelliteGroundTdoa{.sat1 = ecef(sat1),
+                                                 .sat2 = ecef(sat2),
+                                                 .groundStation = geodetic(groundStation),
+                                                 .reference = optionalGeodetic(reference),
+                                                 .sigmaTimeS = sigmaTimeS,
+                                                 .sigmaSatPosM = sigmaSatPosM},
                        grid, threads, std::move(out), errorMaps);
       },
       "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "ground_station"_a,
@@ -328,8 +349,8 @@ NB_MODULE(_core, m) {
   m.def(
       "geodetic_to_ecef",
       [](double lonDeg, double latDeg, double heightM) {
-        const auto p = gdop::numerics::geodeticToEcef({lonDeg, latDeg, heightM});
-        return std::make_tuple(p[0], p[1], p[2]);
+        const gdop::EcefPoint p = gdop::geodeticToEcef({.lonDeg = lonDeg, .latDeg = latDeg, .heightM = heightM});
+        return std::make_tuple(p.x, p.y, p.z);
       },
       "lon_deg"_a, "lat_deg"_a, "height_m"_a);
 }

@@ -26,12 +26,21 @@ def test_systems_print_as_their_call_and_compare_by_value(system):
     assert pickle.loads(pickle.dumps(system)) == system == copy.deepcopy(system)
 
 
-def test_every_class_describes_its_fields():
-    assert [cls.__name__ for cls in gdopmap.SYSTEMS] == [
-        "TwoStationBearing", "TdoaBearing", "ThreeSatelliteTdoa", "TdoaFdoa",
-        "ThreeSatelliteFdoa", "SatelliteGroundTdoa"]
+def test_every_class_is_in_the_table_and_has_cases_of_each_form():
+    # The table holds the six fixed systems; a network, built from receivers rather than
+    # fields, is the one system beside it.
+    assert set(gdopmap.System.__subclasses__()) == {*gdopmap.SYSTEMS, gdopmap.Network}
     for cls in gdopmap.SYSTEMS:
-        assert cls.TITLE and cls.MEASUREMENTS and cls.C_EXPORT.startswith("GDOP_Matrix_")
+        cases = [s for s in SYSTEM_CASES if type(s) is cls]
+        assert cases, f"{cls.__name__}: no case in conftest.SYSTEM_CASES"
+        if any(f.optional for f in cls.FIELDS):
+            assert {s.has_reference for s in cases} == {True, False}, cls.__name__
+
+
+def test_every_class_describes_its_fields():
+    for cls in gdopmap.SYSTEMS:
+        assert cls.TITLE and cls.MEASUREMENTS
+        assert cls.C_EXPORT is None or cls.C_EXPORT.startswith("GDOP_Matrix_")
         for field in cls.FIELDS:
             assert field.kind in gdopmap.KINDS and field.unit and field.meaning
             assert field.optional == (field.name == "reference" and cls.C_EXPORT_NO_REFERENCE is not None)
@@ -99,7 +108,8 @@ def test_geodetic_to_ecef_is_the_library_ellipsoid():
     # A receiver placed with it sits exactly on the library's node: NaN there.
     on_node = gdopmap.ThreeSatelliteTdoa(
         sat1=gdopmap.geostationary(100.0)[0], sat2=gdopmap.geostationary(110.0)[0],
-        sat3=gdopmap.geodetic_to_ecef(111.0, 31.0, 0.0), sigma_time_s=1e-8, sigma_sat_pos_m=1.0)
+        sat3=gdopmap.geodetic_to_ecef(111.0, 31.0, 0.0), reference=None, sigma_time_s=1e-8,
+        sigma_sat_pos_m=1.0)
     v = gdopmap.compute_map(on_node, AREA, STEP).values
     assert np.isnan(v[24, 24]) and np.isnan(v).sum() == 1
 

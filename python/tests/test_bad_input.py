@@ -3,6 +3,9 @@ are told as such. Never a crash, never a silent wrong map."""
 
 from __future__ import annotations
 
+import inspect
+import warnings
+
 import numpy as np
 import pytest
 
@@ -14,7 +17,7 @@ GEO = gdopmap.geostationary(110.0)
 BEARING = dict(station1=(110.0, 30.0, 0.0), station2=(111.0, 30.0, 0.0),
                sigma_bearing1_deg=1.0, sigma_bearing2_deg=1.0)
 TDOA3 = dict(sat1=gdopmap.geostationary(100.0)[0], sat2=GEO[0], sat3=gdopmap.geostationary(120.0)[0],
-             sigma_time_s=5e-8, sigma_sat_pos_m=100.0)
+             reference=None, sigma_time_s=5e-8, sigma_sat_pos_m=100.0)
 FDOA = dict(sat1=gdopmap.geostationary(108.0, 0.1), sat2=gdopmap.geostationary(113.0, 0.5, 90.0),
             reference=(110.0, 30.0, 0.0), sigma_time_s=2e-8, sigma_freq_hz=0.05,
             sigma_sat_pos_m=500.0, sigma_sat_vel_mps=0.01, emitter_carrier_hz=4e9,
@@ -55,6 +58,9 @@ CASES = [
      TypeError, "missing station1"),
     ("missing carrier", lambda: gdopmap.TdoaFdoa(**without(FDOA, "reference_carrier_hz")),
      TypeError, "missing reference_carrier_hz"),
+    # Left out, an optional reference would silently select the system without one.
+    ("missing optional reference", lambda: gdopmap.ThreeSatelliteTdoa(**without(TDOA3, "reference")),
+     TypeError, r"ThreeSatelliteTdoa: missing reference .*; reference=None for the system without one"),
     ("required reference None", lambda: fdoa(reference=None), TypeError, "reference: required"),
     ("misspelt field", lambda: bearing(sigma_bearing_deg=1.0), TypeError,
      "unknown argument 'sigma_bearing_deg'; did you mean"),
@@ -119,7 +125,8 @@ CASES = [
     ("nan in area", lambda: compute(area=(28.0, np.nan, 108.0, 113.0)), ValueError,
      r"area\[1\]: expected a finite number"),
     ("more than 2^31 - 1 nodes", lambda: compute(area=(-90.0, 90.0, 0.0, 360.0), step_deg=1e-4),
-     ValueError, "step_deg 0.0001: the library refuses this grid.*2\\^31 - 1"),
+     ValueError, "step_deg 0.0001: 1,800,001 x 3,600,001 nodes exceed the largest map of 2\\^31 - 1 "
+                 "nodes.*; a step of 0.0055 deg or more fits"),
     ("negative threads", lambda: compute(threads=-1), ValueError, "threads: expected"),
     ("fractional threads", lambda: compute(threads=1.5), TypeError, "threads: expected a whole number"),
     ("bool threads", lambda: compute(threads=True), TypeError, "threads"),
@@ -154,3 +161,25 @@ def test_good_values_of_other_kinds_are_taken():
     assert system.station2 == (111.0, 30.0, 0.0) and type(system.station2[0]) is float
     m = gdopmap.compute_map(system, [28, 33, 108, 113], np.float64(STEP), threads=np.int64(2))
     assert m.values.shape == (41, 41)
+
+
+@pytest.mark.parametrize("cls", [c for c in gdopmap.SYSTEMS if any(f.optional for f in c.FIELDS)],
+                         ids=lambda c: c.__name__)
+def test_every_optional_reference_must_be_named(cls):
+    given = next(s for s in SYSTEM_CASES if type(s) is cls).parameters()
+    with pytest.raises(TypeError, match=f"{cls.__name__}: missing reference"):
+        cls(**without(given, "reference"))
+    assert cls(**{**given, "reference": None}).c_export == cls.C_EXPORT_NO_REFERENCE
+    assert inspect.signature(cls).parameters["reference"].default is inspect.Parameter.empty
+
+
+@pytest.mark.parametrize("field, value", [
+    ("sigma_time_s", 0.5),  # below the 1 s refused, still no timing error
+    ("sigma_sat_pos_m", 3e5),
+])
+def test_an_implausible_error_figure_is_computed_with_a_warning(field, value):
+    with pytest.warns(gdopmap.ImplausibleValueWarning, match=f"{field}: {value!r} .* implausible"):
+        tdoa3(**{field: value})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        tdoa3(**{field: 1e-9 if field == "sigma_time_s" else 3e3})

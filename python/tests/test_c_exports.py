@@ -9,14 +9,18 @@ import gdopmap
 from gdopmap import _map
 
 from c_library import C_ARGUMENTS
-from conftest import AREA, STEP, SYSTEM_CASES, assert_same_bits
+from conftest import AREA, REPO, STEP, SYSTEM_CASES, assert_same_bits
 
 
-def test_the_cases_reach_every_export():
-    assert {s.c_export for s in SYSTEM_CASES} == set(C_ARGUMENTS)
+def test_the_classes_and_their_cases_reach_every_export():
+    listed = (REPO / "src" / "abi" / "export_names.txt").read_text().split("\n")
+    exports = {name for name in listed if name.startswith("GDOP_Matrix_")}
+    named = {e for cls in gdopmap.SYSTEMS for e in (cls.C_EXPORT, cls.C_EXPORT_NO_REFERENCE) if e}
+    assert named == exports == set(C_ARGUMENTS)
+    assert {s.c_export for s in SYSTEM_CASES} - {None} == exports
 
 
-@pytest.mark.parametrize("system", SYSTEM_CASES, ids=repr)
+@pytest.mark.parametrize("system", [s for s in SYSTEM_CASES if s.c_export], ids=repr)
 def test_same_bits_as_the_c_export(clib, system):
     expected = clib.system_map(system, AREA, STEP)
     for threads in (0, 1, 3):

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import gdopmap
-from gdopmap import cli, kinds, outputs, scenario
+from gdopmap import catalogue, cli, outputs, scenario
 
 EXAMPLES = Path(gdopmap.__file__).parent / "scenarios"
 SMALL_AREA = """[area]
@@ -217,7 +217,7 @@ def test_systems_lists_every_kind_with_its_parameters_and_units(capsys):
     assert run("systems") == 0
     text = capsys.readouterr().out
     for cls in gdopmap.SYSTEMS:
-        assert f"{cls.__name__} ({cls.C_EXPORT}" in text
+        assert cls.describe() in text
         for field in cls.FIELDS:
             assert f"  {field.name} " in text
     for unit in ("deg, deg, m", "m, m/s", " s ", "Hz", "m/s"):
@@ -225,9 +225,9 @@ def test_systems_lists_every_kind_with_its_parameters_and_units(capsys):
     assert "6378137.4" in text and "sign convention" in text
 
 
-def test_the_examples_cover_the_nine_exports_and_print_ready_to_run(tmp_path, capsys):
+def test_the_examples_cover_every_export_and_print_ready_to_run(tmp_path, capsys):
     exports, networks = set(), set()
-    for name in kinds.example_names():
+    for name in catalogue.example_names():
         assert run("example", name) == 0
         printed = capsys.readouterr().out
         assert printed == (EXAMPLES / f"{name}.toml").read_text()
@@ -238,7 +238,7 @@ def test_the_examples_cover_the_nine_exports_and_print_ready_to_run(tmp_path, ca
             networks.add(name)
         else:
             exports.add(system.c_export)
-    assert len(exports) == 9
+    assert exports == {e for cls in gdopmap.SYSTEMS for e in (cls.C_EXPORT, cls.C_EXPORT_NO_REFERENCE) if e}
     assert networks == {"network_df_four_stations", "network_four_satellite_tdoa",
                         "network_tdoa_fdoa_three_satellites", "network_ground_multilateration"}
     assert run("example", "network_df") == 0  # a name's unique beginning

@@ -326,9 +326,9 @@ def test_receivers_refuse_bad_figures_by_name(make, message):
 
 # Scenarios: the four examples, receivers by table, refusals by table and key, satellites
 # from two-line elements over a span, and parameter studies.
-from gdopmap import scenario  # noqa: E402
+from gdopmap import catalogue, scenario  # noqa: E402
 
-EXAMPLES = [n for n in gdopmap.kinds.example_names() if n.startswith("network_")]
+EXAMPLES = [n for n in catalogue.example_names() if n.startswith("network_")]
 
 SAT_A = ("1 99001U 26001A   26357.50000000  .00000000  00000-0  00000-0 0  9996",
          "2 99001   1.0000  95.0000 0001000 270.0000  10.0000  1.00273791    18")
@@ -373,18 +373,18 @@ step_deg = 0.5
 def test_the_network_examples_map():
     assert len(EXAMPLES) == 4
     for name in EXAMPLES:
-        chosen = scenario.parse(gdopmap.kinds.example_text(name), name)
+        chosen = scenario.parse(catalogue.example_text(name), name)
         assert isinstance(chosen.system, Network)
         values = gdopmap.compute_map(chosen.system, chosen.area, chosen.step_deg).values
         assert np.isfinite(values).mean() > 0.5, name
-    df = scenario.parse(gdopmap.kinds.example_text("network_df"))
+    df = scenario.parse(catalogue.example_text("network_df"))
     assert df.system.parameters()["receivers"]["Samsun"] == Station(position=(36.33, 41.29, 60.0),
                                                                      sigma_bearing_deg=1.0)
 
 
 def test_receivers_may_stand_at_the_top_level():
-    text = gdopmap.kinds.example_text("network_df").replace("[system.receivers.", "[receivers.")
-    assert scenario.parse(text).system == scenario.parse(gdopmap.kinds.example_text("network_df")).system
+    text = catalogue.example_text("network_df").replace("[system.receivers.", "[receivers.")
+    assert scenario.parse(text).system == scenario.parse(catalogue.example_text("network_df")).system
 
 
 @pytest.mark.parametrize("old, new, message", [
@@ -397,7 +397,7 @@ def test_receivers_may_stand_at_the_top_level():
     ('kind = "network"', 'kind = "network"\ncarrier_hz = "6 GHz"', "[system] carrier_hz: expected a number"),
 ])
 def test_scenario_refusals_name_the_table_and_key(old, new, message):
-    text = gdopmap.kinds.example_text("network_df")
+    text = catalogue.example_text("network_df")
     assert old in text
     with pytest.raises(scenario.ScenarioError, match=message.replace("[", r"\[").replace("]", r"\]")):
         scenario.parse(text.replace(old, new, 1))
@@ -419,7 +419,7 @@ def test_satellites_from_elements_move_over_the_span():
 
 
 def test_a_parameter_study_varies_receivers_by_name():
-    net = scenario.parse(gdopmap.kinds.example_text("network_df")).system
+    net = scenario.parse(catalogue.example_text("network_df")).system
     study = gdopmap.parameter_sweep(net, (40.0, 47.0, 27.0, 42.0), 0.5,
                                     {"Batumi.sigma_bearing_deg": [0.5, 4.0], "Samsun.lat_deg": [41.29, 42.0]})
     median = study.region_median_m.values

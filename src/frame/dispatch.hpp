@@ -1,7 +1,7 @@
 // How a call reaches its kernels. Everything here is compiled once and is the same for
 // every instruction-set target: the frame allocates the map and tabulates the nodes, then
 // hands plain data to the kernels of the target that runs the call. The kernels are found
-// by system and target, one function per node ending; the models define them
+// by system and target, one function per choice of products; the models define them
 // (frame/model_kernels.hpp) and the frame names no model.
 #pragma once
 
@@ -19,16 +19,16 @@
 
 namespace gdop::frame {
 
-// What the frame computes at each node from J and Q, and where it goes: Out, the
-// destination of a whole map (or of a row, offset to its first node). GDOP: the root of
-// the trace of the position covariance, one double per node.
-struct GdopEnding {
+// The products the frame computes at each node from J and Q, and where they go: Out, the
+// destination of a whole map (or of a row, offset to its first node). The GDOP only: the
+// root of the trace of the position covariance, one double per node.
+struct GdopOnly {
   using Out = double*;
 };
 
 // Every error product of the full position covariance: seven maps (ErrorMaps), each
 // node's products written to the same index of each.
-struct ErrorEnding {
+struct AllErrorProducts {
   struct Out {
     double* gdop;
     double* cep50;
@@ -42,7 +42,7 @@ struct ErrorEnding {
 
 // One call's nodes as every target's kernels read them: the axes (for the literal path),
 // the terms tabulated per row and per column, and where the values go, row by row.
-template <class Ending>
+template <class Products>
 struct MapJob {
   const double* latitudesDeg;
   const double* longitudesDeg;
@@ -53,17 +53,17 @@ struct MapJob {
   std::size_t cols;
   Evaluation evaluation;
   unsigned threads;
-  typename Ending::Out out;
+  typename Products::Out out;
 };
 
-template <class Ending, class System>
-using MapKernel = void (*)(const System& system, const MapJob<Ending>& job);
+template <class Products, class System>
+using MapKernel = void (*)(const System& system, const MapJob<Products>& job);
 
-// A system's kernels for one target, one per node ending.
+// A system's kernels for one target, one per choice of products.
 template <class System>
 struct Kernels {
-  MapKernel<GdopEnding, System> gdop;
-  MapKernel<ErrorEnding, System> errors;
+  MapKernel<GdopOnly, System> gdop;
+  MapKernel<AllErrorProducts, System> errors;
 };
 
 // Instantiated for every system and target by the system's model, in its unit compiled
@@ -92,8 +92,8 @@ class NodeTables {
  public:
   NodeTables(const Grid& grid, Evaluation evaluation);
 
-  template <class Ending>
-  MapJob<Ending> job(const Grid& grid, const Options& options, typename Ending::Out out) const {
+  template <class Products>
+  MapJob<Products> job(const Grid& grid, const Options& options, typename Products::Out out) const {
     return {grid.latitudesDeg().data(), grid.longitudesDeg().data(), rows_.data(), sinLon_.data(),
             cosLon_.data(), grid.latCount(), grid.longitudesDeg().size(), options.evaluation,
             options.threads, out};
@@ -112,18 +112,18 @@ struct MapStorage {
 
 // Every node of the grid written to `out` by the given kernel of the target that runs
 // the call.
-template <class Ending, class System>
-void runKernel(MapKernel<Ending, System> Kernels<System>::*kernel, const System& system,
-               const Grid& grid, const Options& options, typename Ending::Out out) {
+template <class Products, class System>
+void runKernel(MapKernel<Products, System> Kernels<System>::*kernel, const System& system,
+               const Grid& grid, const Options& options, typename Products::Out out) {
   if (grid.nodeCount() == 0) return;  // an empty grid has no axis values to visit
   const NodeTables tables(grid, options.evaluation);
-  (kernelsFor<System>(options.evaluation).*kernel)(system, tables.job<Ending>(grid, options, out));
+  (kernelsFor<System>(options.evaluation).*kernel)(system, tables.job<Products>(grid, options, out));
 }
 
 // Storage the caller owns must hold one double per node of the grid.
-inline void checkStorage(const char* name, std::span<double> values, const Grid& grid) {
+inline void checkStorage(const std::string& name, std::span<double> values, const Grid& grid) {
   if (values.size() != grid.nodeCount())
-    throw std::invalid_argument("gdop: " + std::string(name) + ": the storage holds " +
+    throw std::invalid_argument("gdop: " + name + ": the storage holds " +
                                 std::to_string(values.size()) + " doubles, the " +
                                 std::to_string(grid.latCount()) + " x " + std::to_string(grid.lonCount()) +
                                 " grid has " + std::to_string(grid.nodeCount()) + " nodes");

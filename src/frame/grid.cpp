@@ -1,5 +1,6 @@
 #include "frame/grid.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -20,9 +21,17 @@ std::int32_t gridCount(double minDeg, double maxDeg, double stepDeg) {
 
 namespace {
 
+// A number as the caller wrote it: the shortest text that reads back as the same double
+// (std::to_string's six decimals print a step of 1e-9 as 0.000000).
+std::string shortest(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
 std::string describe(const char* axis, double minDeg, double maxDeg, double stepDeg) {
-  return std::string(axis) + " range " + std::to_string(minDeg) + " to " + std::to_string(maxDeg) +
-         " with step " + std::to_string(stepDeg);
+  return std::string(axis) + " range " + shortest(minDeg) + " to " + shortest(maxDeg) +
+         " with step " + shortest(stepDeg);
 }
 
 std::int32_t checkedCount(const char* axis, double minDeg, double maxDeg, double stepDeg) {
@@ -33,8 +42,8 @@ std::int32_t checkedCount(const char* axis, double minDeg, double maxDeg, double
   if (n < 0)
     throw std::invalid_argument("gdop: area and step: the " +
                                 describe(axis, minDeg, maxDeg, stepDeg) +
-                                " gives no valid node count (inverted by two steps or more, or "
-                                "more than 2^31 - 1 nodes)");
+                                " gives no valid node count (the range is inverted by two steps or "
+                                "more, or holds more than 2^31 - 1 steps)");
   return n;
 }
 
@@ -55,7 +64,7 @@ Grid::Grid(const Area& area, double stepDeg) {
   // An infinite step is a step larger than any area: one node on each axis.
   if (std::isnan(stepDeg) || stepDeg == 0.0)
     throw std::invalid_argument("gdop: step: must be a non-zero number of degrees, got " +
-                                std::to_string(stepDeg));
+                                frame::shortest(stepDeg));
   const std::int32_t latCount =
       frame::checkedCount("latitude", area.latMinDeg, area.latMaxDeg, stepDeg);
   const std::int32_t lonCount =

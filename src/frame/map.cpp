@@ -37,13 +37,10 @@ void adviseHugePages([[maybe_unused]] const double* first, [[maybe_unused]] std:
 Map::Map(Grid grid)
     : grid_(std::move(grid)), storage_(new double[grid_.nodeCount()]()), values_(storage_.get()) {}
 
-// The node loop writes every value of an unfilled map once, from fresh pages: a large map
-// asks for transparent huge pages, which spare all but one in 512 of the page faults of
-// that first touch. Only whole 2 MiB pages can be huge, and an allocation rarely starts
-// on one, so a map's values start on a boundary and run on to the next (their storage
-// holds up to two huge pages more, of which at most one is touched): every page is huge.
-// That halves the cost of first touch, which for the seven error maps exceeded their
-// arithmetic.
+// The node loop writes every value of an unfilled map once, from fresh pages, so a large
+// map asks for transparent huge pages: one fault per 2 MiB instead of 512. Only whole huge
+// pages can be huge, so its values start on a boundary inside storage up to two huge
+// pages longer (docs/internals.md: what first touch costs).
 Map::Map(Grid grid, Unfilled) : grid_(std::move(grid)) {
   const std::size_t count = grid_.nodeCount();
   const bool large = count >= 2 * kDoublesPerHugePage;

@@ -17,7 +17,7 @@
 #include <experimental/simd>
 
 #include "numerics/covariance.hpp"
-#include "numerics/lane_pair.hpp"
+#include "numerics/pack_pair.hpp"
 #include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
 
@@ -33,9 +33,10 @@ struct MeasurementRows {
   numerics::Vec3<V> second;
 };
 
-// This target's pack of adjacent nodes, and the pair of packs the lane path runs.
+// This target's pack of adjacent nodes, and the two packs side by side that the pack path
+// runs.
 using Pack = stdx::simd<double, stdx::simd_abi::deduce_t<double, GDOP_TARGET_LANES>>;
-using Lanes = numerics::LanePair<Pack>;
+using TwoPacks = numerics::PackPair<Pack>;
 
 template <class M, class V, class Covariance>
 concept LinearisesWith = requires(const M& model, const numerics::Vec3<V>& T, Covariance& Q) {
@@ -50,6 +51,10 @@ concept LinearisesOn =
 // with both covariance builders.
 template <class M, class System>
 concept ModelOf = std::constructible_from<M, const System&> && LinearisesOn<M, double> &&
-                  LinearisesOn<M, Pack> && LinearisesOn<M, Lanes>;
+                  LinearisesOn<M, Pack> && LinearisesOn<M, TwoPacks>;
+
+// The model of each system, named once, below the model's class in its header.
+template <class System>
+struct ModelFor;
 
 }  // namespace gdop::frame

@@ -1,16 +1,21 @@
-// How a model registers its kernels. Its .cpp, compiled once per instruction-set target,
-// ends with GDOP_MODEL_KERNELS(System, Model): that instantiates kernelsOf<this target,
-// System>, the table of the model's kernels built for this target, one per node ending,
+// How a model registers its kernels. Its header names it the model of its system
+// (frame::ModelFor<System>); its .cpp, compiled once per instruction-set target, ends with
+// GDOP_MODEL_KERNELS(System): that instantiates kernelsOf<this target, System>, the table
+// of the model's kernels built for this target, one per choice of products, on the node
+// loop (frame/node_loop.hpp) or, for a model of any number of measurements, on the
+// tangent-plane loop (frame/plane_loop.hpp),
 // and in the baseline unit also System's public computeMap, computeMapInto,
 // computeErrorMaps and computeErrorMapsInto. Every other unit sees only their
 // declarations, and a System outside gdop::Systems does not compile here.
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "frame/dispatch.hpp"
 #include "frame/model_contract.hpp"
 #include "frame/node_loop.hpp"
+#include "frame/plane_loop.hpp"
 #include "gdop/gdop.hpp"
 #include "numerics/target.hpp"
 
@@ -40,7 +45,17 @@ namespace gdop::frame::inline GDOP_TARGET {
 template <class Model, class System>
   requires ModelOf<Model, System>
 constexpr Kernels<System> kernelTable() {
-  return {&fillMap<Model, GdopEnding, System>, &fillMap<Model, ErrorEnding, System>};
+  return {&fillMap<Model, GdopOnly, System>, &fillMap<Model, AllErrorProducts, System>};
+}
+
+// The table of System's model, on the loop its kind of model runs on.
+template <class System>
+constexpr Kernels<System> modelKernelTable() {
+  using Model = typename ModelFor<System>::type;
+  if constexpr (PlaneModelOf<Model, System>)
+    return planeKernelTable<Model, System>();
+  else
+    return kernelTable<Model, System>();
 }
 
 }  // namespace gdop::frame
@@ -51,7 +66,7 @@ template <ListedSystem S>
 Map computeMap(const S& system, const Grid& grid, const Options& options) {
   frame::checkSystem(system);
   Map map = frame::MapStorage::unfilled(grid);
-  frame::runKernel<frame::GdopEnding>(&frame::Kernels<S>::gdop, system, grid, options,
+  frame::runKernel<frame::GdopOnly>(&frame::Kernels<S>::gdop, system, grid, options,
                                       map.values().data());
   return map;
 }
@@ -61,22 +76,16 @@ void computeMapInto(const S& system, const Grid& grid, std::span<double> values,
                     const Options& options) {
   frame::checkSystem(system);
   frame::checkStorage("values", values, grid);
-  frame::runKernel<frame::GdopEnding>(&frame::Kernels<S>::gdop, system, grid, options, values.data());
+  frame::runKernel<frame::GdopOnly>(&frame::Kernels<S>::gdop, system, grid, options, values.data());
 }
 
 template <ListedSystem S>
 void computeErrorMapsInto(const S& system, const Grid& grid, const ErrorMapSpans& out,
                           const Options& options) {
   frame::checkSystem(system);
-  using frame::checkStorage;
-  checkStorage("out.gdop", out.gdop, grid);
-  checkStorage("out.cep50", out.cep50, grid);
-  checkStorage("out.cep90", out.cep90, grid);
-  checkStorage("out.semiMajor", out.semiMajor, grid);
-  checkStorage("out.semiMinor", out.semiMinor, grid);
-  checkStorage("out.orientationDeg", out.orientationDeg, grid);
-  checkStorage("out.sigmaUp", out.sigmaUp, grid);
-  frame::runKernel<frame::ErrorEnding>(&frame::Kernels<S>::errors, system, grid, options,
+  for (const ErrorProduct& p : kErrorProducts)
+    frame::checkStorage(std::string("out.") + p.name, out.*p.span, grid);
+  frame::runKernel<frame::AllErrorProducts>(&frame::Kernels<S>::errors, system, grid, options,
                                        {out.gdop.data(), out.cep50.data(), out.cep90.data(),
                                         out.semiMajor.data(), out.semiMinor.data(),
                                         out.orientationDeg.data(), out.sigmaUp.data()});
@@ -88,11 +97,9 @@ ErrorMaps computeErrorMaps(const S& system, const Grid& grid, const Options& opt
   ErrorMaps maps{MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
                  MapStorage::unfilled(grid), MapStorage::unfilled(grid), MapStorage::unfilled(grid),
                  MapStorage::unfilled(grid)};
-  computeErrorMapsInto(system, grid,
-                       {maps.gdop.values(), maps.cep50.values(), maps.cep90.values(),
-                        maps.semiMajor.values(), maps.semiMinor.values(),
-                        maps.orientationDeg.values(), maps.sigmaUp.values()},
-                       options);
+  ErrorMapSpans spans;
+  for (const ErrorProduct& p : kErrorProducts) spans.*p.span = (maps.*p.map).values();
+  computeErrorMapsInto(system, grid, spans, options);
   return maps;
 }
 
@@ -118,23 +125,17 @@ ErrorMaps computeErrorMaps(const S& system, const Grid& grid, const Options& opt
   extern template const ::gdop::frame::Kernels<System>&  \
   gdop::frame::kernelsOf<::gdop::frame::Target::name, System>();
 
-// The registration of a model whose table is made by ::gdop::frame::tableOf<Model, System>.
-#define GDOP_REGISTER_KERNELS(System, Model, tableOf)                                      \
+#define GDOP_MODEL_KERNELS(System)                                                         \
   GDOP_KERNELS_ELSEWHERE(baseline, "", System)                                             \
   GDOP_FOR_EACH_WIDER_TARGET(GDOP_KERNELS_ELSEWHERE, System)                               \
   template <>                                                                              \
   struct gdop::frame::Registration<::gdop::frame::Target::GDOP_TARGET, System> {           \
     static const ::gdop::frame::Kernels<System>& kernels() {                               \
       static constexpr ::gdop::frame::Kernels<System> table =                              \
-          ::gdop::frame::tableOf<Model, System>();                                         \
+          ::gdop::frame::modelKernelTable<System>();                                        \
       return table;                                                                        \
     }                                                                                      \
   };                                                                                       \
   template const ::gdop::frame::Kernels<System>&                                           \
   gdop::frame::kernelsOf<::gdop::frame::Target::GDOP_TARGET, System>();                    \
   GDOP_ENTRY_POINTS_OF(System)
-
-#define GDOP_MODEL_KERNELS(System, Model) GDOP_REGISTER_KERNELS(System, Model, kernelTable)
-
-// A tangent-plane model's unit (frame/plane_loop.hpp) ends with this instead.
-#define GDOP_PLANE_MODEL_KERNELS(System, Model) GDOP_REGISTER_KERNELS(System, Model, planeKernelTable)

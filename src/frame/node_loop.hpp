@@ -2,7 +2,7 @@
 // visits the nodes latitude row by row, converts each node to Earth-centred coordinates,
 // has the model linearise its measurements there (frame/model_contract.hpp), adds the
 // ellipsoid-constraint row to J and ends every node alike: invert J, propagate Q, and
-// reduce the position covariance to what the call asks for (frame/node_endings.hpp: the
+// reduce the position covariance to what the call asks for (frame/node_products.hpp: the
 // GDOP, the root of its trace, or every error product).
 #pragma once
 
@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "frame/dispatch.hpp"
-#include "frame/lane_rows.hpp"
+#include "frame/pack_rows.hpp"
 #include "frame/model_contract.hpp"
-#include "frame/node_endings.hpp"
+#include "frame/node_products.hpp"
 #include "frame/parallel_rows.hpp"
 #include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"
@@ -38,98 +38,98 @@ Linearisation literalLinearisation(const Model& model, const Vec3<double>& T) {
   return {J, Q.matrix()};
 }
 
-template <class Ending>
-using NodeResult = typename NodeEnding<Ending>::template Result<double>;
+template <class Products>
+using NodeValues = typename NodeProducts<Products>::template Values<double>;
 
 // One node with every product of Q and P formed in full: the literal arithmetic.
-template <class Ending, class Model>
-[[gnu::flatten]] NodeResult<Ending> literalNode(const Model& model, const Vec3<double>& T,
+template <class Products, class Model>
+[[gnu::flatten]] NodeValues<Products> literalNode(const Model& model, const Vec3<double>& T,
                                                 const numerics::NodeAxes<double>& axes) {
   numerics::DenseCovariance<double> Q;
   const Mat3<double> J = jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T));
   Mat3<double> G = J;
-  if (!numerics::invertMat3(G)) return NodeEnding<Ending>::noFix(J);
-  return NodeEnding<Ending>::fromDense(Q, G, axes);
+  if (!numerics::invertMat3(G)) return NodeProducts<Products>::noFix(J);
+  return NodeProducts<Products>::fromDense(Q, G, axes);
 }
 
 // One node with only the products that are not structurally zero, the same bits; a node
 // where leaving them out might not be exact is evaluated in full.
-template <class Ending, class Model>
-[[gnu::flatten]] NodeResult<Ending> node(const Model& model, const Vec3<double>& T,
+template <class Products, class Model>
+[[gnu::flatten]] NodeValues<Products> node(const Model& model, const Vec3<double>& T,
                                          const numerics::NodeAxes<double>& axes,
                                          double rowConstraintZ) {
   numerics::BlockCovariance<double> Q;
   const Mat3<double> J =
       jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T, rowConstraintZ));
   Mat3<double> G = J;
-  if (!numerics::invertMat3(G)) return NodeEnding<Ending>::noFix(J);
-  NodeResult<Ending> value;
-  if (NodeEnding<Ending>::fromBlock(Q, G, axes, value)) return value;
-  return literalNode<Ending>(model, T, axes);
+  if (!numerics::invertMat3(G)) return NodeProducts<Products>::noFix(J);
+  NodeValues<Products> value;
+  if (NodeProducts<Products>::fromBlock(Q, G, axes, value)) return value;
+  return literalNode<Products>(model, T, axes);
 }
 
-template <class Ending, class Model>
-void scalarNodes(const Model& model, const RowSpan<Ending>& row, std::size_t first,
+template <class Products, class Model>
+void scalarNodes(const Model& model, const RowSpan<Products>& row, std::size_t first,
                  std::size_t count) {
   for (std::size_t j = first; j < first + count; ++j)
-    NodeEnding<Ending>::store(
-        node<Ending>(model, numerics::ecefFromTerms(row.sinLon[j], row.cosLon[j], *row.lat),
+    NodeProducts<Products>::store(
+        node<Products>(model, numerics::ecefFromTerms(row.sinLon[j], row.cosLon[j], *row.lat),
                      {row.sinLon[j], row.cosLon[j], row.lat->sinPhi, row.lat->cosPhi},
                      row.constraintZ),
         row.out, j);
 }
 
-template <class Ending, class Model>
-void fillRowScalar(const Model& model, const RowSpan<Ending>& row, ScalarNodes<Model, Ending>) {
-  scalarNodes<Ending>(model, row, 0, row.cols);
+template <class Products, class Model>
+void fillRowScalar(const Model& model, const RowSpan<Products>& row, ScalarNodes<Model, Products>) {
+  scalarNodes<Products>(model, row, 0, row.cols);
 }
 
 // Row i of the map: each node converted with its own sin and cos, the reference every
 // faster way is held to. The conversion is geodeticToEcef's arithmetic on its terms, kept
 // for the node's local axes.
-template <class Ending, class Model>
-void literalRow(const Model& model, const MapJob<Ending>& job, std::int32_t i) {
+template <class Products, class Model>
+void literalRow(const Model& model, const MapJob<Products>& job, std::int32_t i) {
   const double latDeg = job.latitudesDeg[i];
-  const typename Ending::Out out =
-      NodeEnding<Ending>::offset(job.out, static_cast<std::size_t>(i) * job.cols);
+  const typename Products::Out out =
+      NodeProducts<Products>::offset(job.out, static_cast<std::size_t>(i) * job.cols);
   for (std::size_t j = 0; j < job.cols; ++j) {
     const numerics::LongitudeTerms lon = numerics::longitudeTerms(job.longitudesDeg[j]);
     const numerics::LatitudeTerms lat = numerics::latitudeTerms(latDeg, 0.0);
     const Vec3<double> T = numerics::ecefFromTerms(lon.sinLambda, lon.cosLambda, lat);
-    NodeEnding<Ending>::store(
-        literalNode<Ending>(model, T, {lon.sinLambda, lon.cosLambda, lat.sinPhi, lat.cosPhi}),
+    NodeProducts<Products>::store(
+        literalNode<Products>(model, T, {lon.sinLambda, lon.cosLambda, lat.sinPhi, lat.cosPhi}),
         out, j);
   }
 }
 
-template <class Ending, class Model>
-using RowFiller = void (*)(const Model&, const RowSpan<Ending>&,
-                           ScalarNodes<Model, Ending>);
+template <class Products, class Model>
+using RowFiller = void (*)(const Model&, const RowSpan<Products>&,
+                           ScalarNodes<Model, Products>);
 
-template <class Ending, class Model>
-void tabulatedRow(const Model& model, const MapJob<Ending>& job, RowFiller<Ending, Model> fill,
+template <class Products, class Model>
+void tabulatedRow(const Model& model, const MapJob<Products>& job, RowFiller<Products, Model> fill,
                   std::int32_t i) {
   const numerics::LatitudeTerms& lat = job.rowTerms[i];
   const std::size_t r = static_cast<std::size_t>(i);
   fill(model,
        {job.sinLon, job.cosLon, job.cols, &lat, numerics::constraintZ(lat),
-        NodeEnding<Ending>::offset(job.out, r * job.cols)},
-       &scalarNodes<Ending, Model>);
+        NodeProducts<Products>::offset(job.out, r * job.cols)},
+       &scalarNodes<Products, Model>);
 }
 
 // A whole map of one model on this target: the model is built once for the call, and the
 // rows are shared among the frame's threads.
-template <class Model, class Ending, class System>
-void fillMap(const System& system, const MapJob<Ending>& job) {
+template <class Model, class Products, class System>
+void fillMap(const System& system, const MapJob<Products>& job) {
   struct Call {
     Model model;
-    const MapJob<Ending>& job;
-    RowFiller<Ending, Model> fill;  // null: the literal evaluation
+    const MapJob<Products>& job;
+    RowFiller<Products, Model> fill;  // null: the literal evaluation
   };
   const Call call{Model(system), job,
                   job.evaluation == Evaluation::literal  ? nullptr
-                  : job.evaluation == Evaluation::scalar ? &fillRowScalar<Ending, Model>
-                                                         : &fillRowLanes<Lanes, Ending, Model>};
+                  : job.evaluation == Evaluation::scalar ? &fillRowScalar<Products, Model>
+                                                         : &fillRowPacks<TwoPacks, Products, Model>};
   parallelRows(job.rows, job.threads,
                {[](const void* context, std::int32_t begin, std::int32_t end) {
                   const Call& c = *static_cast<const Call*>(context);

@@ -19,12 +19,12 @@
 
 #include "frame/dispatch.hpp"
 #include "frame/model_contract.hpp"
-#include "frame/node_endings.hpp"
+#include "frame/node_products.hpp"
 #include "frame/parallel_rows.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/error_ellipse.hpp"
 #include "numerics/information_bound.hpp"
-#include "numerics/lanes.hpp"
+#include "numerics/packs.hpp"
 #include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
 
@@ -69,7 +69,7 @@ concept PlaneModelOf = std::constructible_from<M, const System&> &&
                          { model.noiseIsAllOfQ() } -> std::same_as<bool>;
                          { model.emitterHeightM() } -> std::same_as<double>;
                        } && PlaneLinearisesOn<M, double> && PlaneLinearisesOn<M, Pack> &&
-                       PlaneLinearisesOn<M, Lanes>;
+                       PlaneLinearisesOn<M, TwoPacks>;
 
 // Q's factor where it is the same at every node.
 struct SharedFactor {
@@ -105,11 +105,11 @@ void dropUnused(int n, PlaneRows<V>& rows) {
   }
 }
 
-template <class Ending>
-struct PlaneEnding;
+template <class Products>
+struct PlaneProducts;
 
 template <>
-struct PlaneEnding<GdopEnding> {
+struct PlaneProducts<GdopOnly> {
   template <class V>
   static V end(const numerics::PlaneCovariance<V>& p) {
     return p.gdop;
@@ -117,7 +117,7 @@ struct PlaneEnding<GdopEnding> {
 };
 
 template <>
-struct PlaneEnding<ErrorEnding> {
+struct PlaneProducts<AllErrorProducts> {
   // The products of P; a node without a fix holds +infinity in every one, a node on a
   // receiver not-a-number, as its GDOP does. The height is given: sigmaUp is 0.
   template <class V>
@@ -134,7 +134,7 @@ struct PlaneEnding<ErrorEnding> {
   }
 };
 
-template <class Ending, class Model, class V>
+template <class Products, class Model, class V>
 [[gnu::flatten]] auto nodeBound(const Model& model, const SharedFactor* shared, const PlaneNode<V>& node) {
   const int n = model.measurementCount();
   PlaneRows<V> rows;
@@ -152,38 +152,38 @@ template <class Ending, class Model, class V>
     numerics::choleskyInPlace(n, rows.q, inverseDiagonal);
     info = numerics::whitenedInformation(n, rows.east, rows.north, rows.q, inverseDiagonal);
   }
-  return PlaneEnding<Ending>::end(numerics::inverted(info));
+  return PlaneProducts<Products>::end(numerics::inverted(info));
 }
 
-template <class Ending, class Model>
-void planeRow(const Model& model, const SharedFactor* shared, const MapJob<Ending>& job, std::int32_t i) {
+template <class Products, class Model>
+void planeRow(const Model& model, const SharedFactor* shared, const MapJob<Products>& job, std::int32_t i) {
   const numerics::LatitudeTerms lat = numerics::latitudeTerms(job.latitudesDeg[i], model.emitterHeightM());
-  const typename Ending::Out out = NodeEnding<Ending>::offset(job.out, static_cast<std::size_t>(i) * job.cols);
+  const typename Products::Out out = NodeProducts<Products>::offset(job.out, static_cast<std::size_t>(i) * job.cols);
   std::size_t j = 0;
   if (job.evaluation == Evaluation::fastest || job.evaluation == Evaluation::baseline) {
-    constexpr std::size_t W = Lanes::size();
+    constexpr std::size_t W = TwoPacks::size();
     for (; j + W <= job.cols; j += W) {
-      const Lanes sinLambda(job.sinLon + j, stdx::element_aligned);
-      const Lanes cosLambda(job.cosLon + j, stdx::element_aligned);
-      NodeEnding<Ending>::store(nodeBound<Ending>(model, shared, planeNode(sinLambda, cosLambda, lat)), out, j);
+      const TwoPacks sinLambda(job.sinLon + j, stdx::element_aligned);
+      const TwoPacks cosLambda(job.cosLon + j, stdx::element_aligned);
+      NodeProducts<Products>::store(nodeBound<Products>(model, shared, planeNode(sinLambda, cosLambda, lat)), out, j);
     }
   }
   for (; j < job.cols; ++j) {
     const numerics::LongitudeTerms lon = job.evaluation == Evaluation::literal
                                              ? numerics::longitudeTerms(job.longitudesDeg[j])
                                              : numerics::LongitudeTerms{job.sinLon[j], job.cosLon[j]};
-    NodeEnding<Ending>::store(nodeBound<Ending>(model, shared, planeNode(lon.sinLambda, lon.cosLambda, lat)),
+    NodeProducts<Products>::store(nodeBound<Products>(model, shared, planeNode(lon.sinLambda, lon.cosLambda, lat)),
                               out, j);
   }
 }
 
 // A whole map of one tangent-plane model on this target: the model built and, where Q is
 // the same everywhere, factored once for the call; the rows shared among the threads.
-template <class Model, class Ending, class System>
-void fillPlaneMap(const System& system, const MapJob<Ending>& job) {
+template <class Model, class Products, class System>
+void fillPlaneMap(const System& system, const MapJob<Products>& job) {
   struct Call {
     const Model model;
-    const MapJob<Ending>& job;
+    const MapJob<Products>& job;
     SharedFactor factor;
     const SharedFactor* shared;
   };
@@ -204,7 +204,7 @@ void fillPlaneMap(const System& system, const MapJob<Ending>& job) {
 template <class Model, class System>
   requires PlaneModelOf<Model, System>
 constexpr Kernels<System> planeKernelTable() {
-  return {&fillPlaneMap<Model, GdopEnding, System>, &fillPlaneMap<Model, ErrorEnding, System>};
+  return {&fillPlaneMap<Model, GdopOnly, System>, &fillPlaneMap<Model, AllErrorProducts, System>};
 }
 
 }  // namespace gdop::frame

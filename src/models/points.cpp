@@ -10,7 +10,7 @@ namespace gdop {
 
 EcefPoint geodeticToEcef(const GeodeticPoint& point) {
   const numerics::Vec3<double> p = models::ecefOf(point);
-  return {p[0], p[1], p[2]};
+  return {.x = p[0], .y = p[1], .z = p[2]};
 }
 
 }  // namespace gdop

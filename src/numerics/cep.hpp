@@ -2,26 +2,19 @@
 // true position that holds a given probability of an error with principal deviations
 // sigmaMajor >= sigmaMinor. Divided by sigmaMajor the radius depends only on the axis
 // ratio rho = sigmaMinor / sigmaMajor in [0, 1]; for 50 % and 90 % that ratio is
-// tabulated once per process from the exact probability and interpolated per node.
+// tabulated as literal constants (written by scripts/write-cep-table.py from the exact
+// probability) and interpolated per node.
 #pragma once
 
 #include <cstddef>
 #include <experimental/simd>
 
-#include "numerics/lane_pair.hpp"
-#include "numerics/lanes.hpp"
+#include "numerics/pack_pair.hpp"
+#include "numerics/packs.hpp"
 #include "numerics/target.hpp"
 
-// Compiled once: the exact radii and the table built from them, plain data every target's
-// kernels read.
+// Compiled once: the table, plain data every target's kernels read.
 namespace gdop::numerics {
-
-// P(X^2 + rho^2 Y^2 <= r^2) for independent standard normal X and Y, to about 1e-16.
-double ellipticalNormalProbability(double r, double rho);
-
-// The radius over sigmaMajor holding `probability` (0 < probability < 1) of the error with
-// axis ratio rho: the root of ellipticalNormalProbability, to a few ulp.
-double exactCepRatio(double probability, double rho);
 
 // The 50 % and 90 % radii over sigmaMajor as piecewise polynomials in rho: 64 intervals of
 // equal width, on each a polynomial of degree 5 interpolating the exact ratio at its
@@ -32,12 +25,10 @@ struct CepRatioTable {
   static constexpr int kIntervals = 64;
   static constexpr int kCoefficients = 6;
 
-  CepRatioTable();
-
   double intervals[kIntervals][kCoefficients][2];
 };
 
-// The process's table, built on first use (about 10 ms), safe from any thread.
+// The table, constant data.
 const CepRatioTable& cepRatioTable();
 
 }  // namespace gdop::numerics
@@ -105,7 +96,7 @@ void cepRatiosAt(const CepRatioTable& table, const stdx::simd<T, Abi>& rho, stdx
 }
 
 template <class V>
-void cepRatios(const LanePair<V>& rho, LanePair<V>& cep50, LanePair<V>& cep90) {
+void cepRatios(const PackPair<V>& rho, PackPair<V>& cep50, PackPair<V>& cep90) {
   const CepRatioTable& table = cepRatioTable();
   cepRatiosAt(table, rho.low, cep50.low, cep90.low);
   cepRatiosAt(table, rho.high, cep50.high, cep90.high);

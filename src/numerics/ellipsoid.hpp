@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "numerics/constants.hpp"
+#include "numerics/elementary.hpp"
 #include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
 
@@ -41,14 +42,14 @@ namespace gdop::numerics::inline GDOP_TARGET {
 
 inline LatitudeTerms latitudeTerms(double latDeg, double heightM) {
   const double phi = kDegreeFactor * latDeg;
-  const double s = std::sin(phi);
+  const double s = numerics::sin(phi);
   const double N = kSemiMajorAxis / std::sqrt(1.0 - (s * kEccentricitySquared) * s);
-  return {s, std::cos(phi), N + heightM, (N * kOneMinusEccentricitySquared + heightM) * s};
+  return {s, numerics::cos(phi), N + heightM, (N * kOneMinusEccentricitySquared + heightM) * s};
 }
 
 inline LongitudeTerms longitudeTerms(double lonDeg) {
   const double lambda = kDegreeFactor * lonDeg;
-  return {std::sin(lambda), std::cos(lambda)};
+  return {numerics::sin(lambda), numerics::cos(lambda)};
 }
 
 // X = (cos(lambda) (N + h)) cos(phi), Y = (sin(lambda) (N + h)) cos(phi), Z as above.

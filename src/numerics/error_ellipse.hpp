@@ -2,7 +2,7 @@
 // turned to the node's local east, north and up; its east-north block is the horizontal
 // error ellipse (its axes, the major axis' direction, the circles holding 50 % and 90 %)
 // and its up element the vertical variance, which the surface constraint keeps near zero.
-// Written over a lane type V (double, or a pack of adjacent nodes) with a fixed order of
+// Written over V (a double, or a pack of adjacent nodes) with a fixed order of
 // operations and lane-wise choices only, so a pack gives each node its value alone.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 #include "numerics/absolute_value.hpp"
 #include "numerics/cep.hpp"
-#include "numerics/lanes.hpp"
+#include "numerics/packs.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/target.hpp"
 
@@ -90,10 +90,10 @@ LocalCovariance<V> turnedToLocal(const Mat3<V>& G, const QMatrix& Q, const NodeA
 inline constexpr double kDegreesPerRadian = 57.29577951308232;  // 180 / pi, the double nearest
 inline constexpr double kTanPiOver8 = 0.41421356237309503;      // sqrt(2) - 1
 
-// atan(s) = s p(z), z = s^2, on |s| <= tan(pi/8): p is the polynomial of degree 11
-// interpolating atan(sqrt(z)) / sqrt(z) at the Chebyshev points of z in [0, tan^2(pi/8)],
-// fitted in extended precision and rounded once; its own error is below 1e-17 relative,
-// so what remains is the rounding of the evaluation (the Taylor series needs 21 terms).
+// atan(s) = s p(z), z = s^2, on |s| <= tan(pi/8): p of degree 11 stays within 1e-17
+// relative of atan(sqrt(z)) / sqrt(z), so what remains is the rounding of the evaluation
+// (a Taylor series would need 21 terms). scripts/fit_constants.py fits p anew and checks
+// these digits, which are part of the fixed arithmetic.
 struct AtanSeries {
   static constexpr std::size_t kTerms = 12;
   static constexpr double kCoefficients[kTerms] = {
@@ -150,11 +150,9 @@ V majorAxisOrientationDeg(const V& halfDiff, const V& C, const V& r) {
   return select(folded == V(180.0) || r == V(0.0), V(0.0), folded);
 }
 
-// Every product of a node from its local covariance and its GDOP, written to `out` (where
-// the node loop stores from: no copy of seven packs between). Out of line, its own calls
-// inlined: one copy for each lane type serves every model's kernels, which keeps their
-// size and build time in bounds (and no inline function on plain doubles is left to be
-// compiled for wider vectors).
+// Every product of a node from its local covariance and its GDOP, written to `out`, where
+// the node loop stores from. Out of line so that one copy per value type serves every
+// model's kernels, and no inline function on plain doubles is compiled for wider vectors.
 template <class V>
 [[gnu::noinline, gnu::flatten]] void errorProducts(const LocalCovariance<V>& local, const V& gdop,
                                                    ErrorProducts<V>& out) {

@@ -10,8 +10,8 @@
 #include <experimental/simd>
 #include <limits>
 
-#include "numerics/lane_pair.hpp"
-#include "numerics/lanes.hpp"
+#include "numerics/pack_pair.hpp"
+#include "numerics/packs.hpp"
 #include "numerics/target.hpp"
 
 namespace gdop::numerics::inline GDOP_TARGET {
@@ -29,7 +29,7 @@ bool allOf(const stdx::simd_mask<T, Abi>& m) {
   return stdx::all_of(m);
 }
 template <class V>
-bool allOf(const LanePairMask<V>& m) {
+bool allOf(const PackPairMask<V>& m) {
   return all_of(m);
 }
 

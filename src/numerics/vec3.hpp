@@ -1,4 +1,4 @@
-// Three-element vectors over a lane type V: double for one node, or a SIMD pack holding
+// Three-element vectors over V: a double for one node, or a SIMD pack holding
 // the same quantity for several adjacent nodes. Every operation is element-wise IEEE
 // arithmetic, so a pack computes exactly what each of its lanes would alone.
 #pragma once

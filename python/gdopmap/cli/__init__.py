@@ -6,6 +6,7 @@
     gdopmap sweep SCENARIO.toml ...      the region's GDOP over a grid of parameters
     gdopmap systems                      the systems, their parameters and units
     gdopmap example NAME                 a ready scenario file to start from
+    gdopmap serve SCENARIO.toml          the planner in the browser
 
 One module per command; each adds its subcommands to the parser and names the function
 that runs them. Exit codes: 0 done; 2 a bad command line, scenario or output name
@@ -19,10 +20,10 @@ import argparse
 import sys
 
 from .. import scenario
-from . import run, series, sweep, systems
+from . import run, series, serve, sweep, systems
 from .options import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_USAGE, UsageError
 
-COMMANDS = (run, series, sweep, systems)
+COMMANDS = (run, series, sweep, systems, serve)
 
 
 def _parser() -> argparse.ArgumentParser:

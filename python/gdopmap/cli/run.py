@@ -6,7 +6,7 @@ import sys
 import time
 from pathlib import Path
 
-from .. import kinds, outputs, scenario
+from .. import catalogue, outputs, scenario
 from .._error_maps import QUANTITIES, error_maps
 from .._map import GdopMap, compute_map, format_length
 from . import formats
@@ -68,7 +68,7 @@ def main(arguments) -> int:
         return _fail(f"{arguments.scenario}: not enough memory for this map; a larger "
                      "[area] step_deg makes a smaller one")
     seconds = time.perf_counter() - start
-    title = kinds.title(chosen.system, chosen.title, quantity.label)
+    title = catalogue.title(chosen.system, chosen.title, quantity.label)
     one_line = title.replace("\n", "; ")
 
     def picture(part: Path, path: Path) -> None:
@@ -95,7 +95,7 @@ def main(arguments) -> int:
             part, dataset if every_product else gdop_map.to_xarray(), one_line),
     })
     shown = "" if quantity.quantity == "gdop" else f"; {_range_text(quantity.label, values)}"
-    print(f"{kinds.summary_line(gdop_map)}{shown}; {seconds:.3g} s; "
+    print(f"{type(chosen.system).__name__}: {gdop_map.summary}{shown}; {seconds:.3g} s; "
           f"wrote {', '.join(map(str, paths))}")
     return 0
 

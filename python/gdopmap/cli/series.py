@@ -15,7 +15,7 @@ from pathlib import Path
 
 import numpy as np
 
-from .. import kinds, outputs, scenario, series
+from .. import catalogue, outputs, scenario, series
 from .._map import GRID_DIMS, cf_coordinates, format_length
 from . import formats
 from .options import UsageError, add_cluster_options, all_distinct, client, output_paths
@@ -82,7 +82,7 @@ def main(arguments) -> int:
 
     start = time.perf_counter()
     paths = [p for group in groups.values() for p in group]
-    title = kinds.title(chosen.system, chosen.title)
+    title = catalogue.title(chosen.system, chosen.title)
     try:
         with outputs.staged(paths) as parts:
             part = dict(zip(paths, parts))

@@ -12,7 +12,7 @@ import time
 
 import numpy as np
 
-from .. import kinds, scenario
+from .. import catalogue, scenario
 from .._map import format_length
 from ..sweep import best_point, sweep, vary
 from . import formats
@@ -74,7 +74,7 @@ def main(arguments) -> int:
     finally:
         if cluster_client is not None:
             cluster_client.close()
-    title = kinds.title(chosen.system, chosen.title)
+    title = catalogue.title(chosen.system, chosen.title)
 
     def picture(part, path) -> None:
         from .. import plot

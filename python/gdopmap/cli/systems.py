@@ -3,7 +3,7 @@ start from."""
 
 from __future__ import annotations
 
-from .. import kinds
+from .. import catalogue
 from .options import UsageError
 
 
@@ -13,19 +13,19 @@ def add_commands(commands) -> None:
     systems.set_defaults(handler=_systems)
     example = commands.add_parser("example", help="print a ready scenario file to start from")
     example.add_argument("kind", metavar="KIND",
-                         help=f"one of: {', '.join(kinds.example_names())}, or a kind name")
+                         help=f"one of: {', '.join(catalogue.example_names())}, or a kind name")
     example.set_defaults(handler=_example)
 
 
 def _systems(_arguments) -> int:
-    print(kinds.describe_all(), end="")
+    print(catalogue.describe_all(), end="")
     return 0
 
 
 def _example(arguments) -> int:
-    text = kinds.example_text(arguments.kind)
+    text = catalogue.example_text(arguments.kind)
     if text is None:
         raise UsageError(f"example {arguments.kind!r}: unknown (one of: "
-                         f"{', '.join(kinds.example_names())})")
+                         f"{', '.join(catalogue.example_names())})")
     print(text, end="")
     return 0

@@ -20,7 +20,7 @@ from matplotlib.figure import Figure
 from matplotlib.lines import Line2D
 from matplotlib.patches import Patch
 
-from .. import kinds
+from .. import catalogue
 from .._error_maps import QUANTITIES, Product, ellipse_scale
 from . import coastlines
 from .ellipses import Ellipses, draw_ellipses
@@ -228,7 +228,7 @@ def plot_map(gdop_map, title: str | None = None, background: bool = True) -> Fig
     """The picture of a ``GdopMap``: its system named in the title with its error figures
     (after ``title``, when given), its receivers marked."""
     return figure(gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg,
-                  title=kinds.title(gdop_map.system, title), marks=receiver_marks(gdop_map.system),
+                  title=catalogue.title(gdop_map.system, title), marks=receiver_marks(gdop_map.system),
                   background=background)
 
 
@@ -246,6 +246,6 @@ def plot_error_maps(dataset, system, quantity: str = "cep50", confidence: float 
         ellipses = Ellipses(dataset["semi_major_m"].values, dataset["semi_minor_m"].values,
                             dataset["orientation_deg"].values, confidence)
     return figure(dataset[product.variable].values, dataset["latitude"].values,
-                  dataset["longitude"].values, title=kinds.title(system, title, product.label),
+                  dataset["longitude"].values, title=catalogue.title(system, title, product.label),
                   marks=receiver_marks(system), background=background, quantity=quantity,
                   ellipses=ellipses)

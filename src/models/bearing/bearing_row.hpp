@@ -9,6 +9,7 @@
 #include "gdop/gdop.hpp"
 #include "models/points.hpp"
 #include "numerics/constants.hpp"
+#include "numerics/elementary.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
@@ -28,20 +29,21 @@ struct BearingStation {
       : position(ecefOf(p)) {
     const double phi = numerics::radiansByPi(p.latDeg);
     const double lambda = numerics::radiansByPi(p.lonDeg);
-    north = {-(std::cos(lambda) * std::sin(phi)), -(std::sin(lambda) * std::sin(phi)),
-             std::cos(phi)};
-    east = {-std::sin(lambda), std::cos(lambda), 0.0};
+    using numerics::cos, numerics::sin;
+    north = {-(cos(lambda) * sin(phi)), -(sin(lambda) * sin(phi)), cos(phi)};
+    east = {-sin(lambda), cos(lambda), 0.0};
   }
 };
 
-// Row m: ((N e[m] - E n[m]) / (E E + N N)) * 1e6, micro-radians per metre. A node on the
+// Row m: ((N e[m] - E n[m]) / (E^2 + N^2)) * 1e6, micro-radians per metre. A node on the
 // station gives 0/0 in every element.
 template <class V>
 Vec3<V> bearingRow(const BearingStation& station, const Vec3<V>& T) {
   const Vec3<V> D = T - station.position;
   const V N = numerics::dot(station.north, D);
   const V E = numerics::dot(station.east, D);
-  const V q = E * E + N * N;
+  using numerics::square;
+  const V q = square(E) + square(N);
   Vec3<V> row;
   for (int m = 0; m < 3; ++m)
     row[m] = ((N * station.east[m] - E * station.north[m]) / q) * numerics::kMicro;

@@ -2,4 +2,4 @@
 
 #include "frame/model_kernels.hpp"
 
-GDOP_MODEL_KERNELS(gdop::TdoaBearing, gdop::models::TdoaBearingModel)
+GDOP_MODEL_KERNELS(gdop::TdoaBearing)

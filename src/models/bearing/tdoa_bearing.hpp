@@ -63,3 +63,8 @@ class TdoaBearingModel {
 };
 
 }  // namespace gdop::models
+
+template <>
+struct gdop::frame::ModelFor<gdop::TdoaBearing> {
+  using type = gdop::models::TdoaBearingModel;
+};

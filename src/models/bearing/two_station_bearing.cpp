@@ -2,4 +2,4 @@
 
 #include "frame/model_kernels.hpp"
 
-GDOP_MODEL_KERNELS(gdop::TwoStationBearing, gdop::models::TwoStationBearingModel)
+GDOP_MODEL_KERNELS(gdop::TwoStationBearing)

@@ -35,3 +35,8 @@ class TwoStationBearingModel {
 };
 
 }  // namespace gdop::models
+
+template <>
+struct gdop::frame::ModelFor<gdop::TwoStationBearing> {
+  using type = gdop::models::TwoStationBearingModel;
+};

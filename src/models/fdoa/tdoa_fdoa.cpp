@@ -2,4 +2,4 @@
 
 #include "frame/model_kernels.hpp"
 
-GDOP_MODEL_KERNELS(gdop::TdoaFdoa, gdop::models::TdoaFdoaModel)
+GDOP_MODEL_KERNELS(gdop::TdoaFdoa)

@@ -76,3 +76,8 @@ class TdoaFdoaModel {
 };
 
 }  // namespace gdop::models
+
+template <>
+struct gdop::frame::ModelFor<gdop::TdoaFdoa> {
+  using type = gdop::models::TdoaFdoaModel;
+};

@@ -2,4 +2,4 @@
 
 #include "frame/model_kernels.hpp"
 
-GDOP_MODEL_KERNELS(gdop::ThreeSatelliteFdoa, gdop::models::ThreeSatelliteFdoaModel)
+GDOP_MODEL_KERNELS(gdop::ThreeSatelliteFdoa)

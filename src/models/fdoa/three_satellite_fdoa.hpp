@@ -82,3 +82,8 @@ class ThreeSatelliteFdoaModel {
 };
 
 }  // namespace gdop::models
+
+template <>
+struct gdop::frame::ModelFor<gdop::ThreeSatelliteFdoa> {
+  using type = gdop::models::ThreeSatelliteFdoaModel;
+};

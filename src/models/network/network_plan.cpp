@@ -11,6 +11,7 @@
 
 #include "frame/model_kernels.hpp"
 #include "numerics/constants.hpp"
+#include "numerics/elementary.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/information_bound.hpp"
 #include "numerics/vec3.hpp"
@@ -127,7 +128,8 @@ struct LocalAxes {
 LocalAxes localAxes(double lonDeg, double latDeg) {
   const double phi = numerics::kDegreeFactor * latDeg;
   const double lambda = numerics::kDegreeFactor * lonDeg;
-  const double sp = std::sin(phi), cp = std::cos(phi), sl = std::sin(lambda), cl = std::cos(lambda);
+  const double sp = numerics::sin(phi), cp = numerics::cos(phi), sl = numerics::sin(lambda),
+               cl = numerics::cos(lambda);
   return {{-sl, cl, 0.0}, {-sp * cl, -sp * sl, cp}, {cp * cl, cp * sl, sp}};
 }
 
@@ -160,7 +162,7 @@ CompiledNetwork::CompiledNetwork(const Network& network) {
   checkOptions(network);
   const std::vector<std::size_t> source = compileMeasurements(network);
   placeReceivers(network, source);
-  const double sinMask = std::sin(numerics::kDegreeFactor * network.elevationMaskDeg);
+  const double sinMask = numerics::sin(numerics::kDegreeFactor * network.elevationMaskDeg);
   if (network.reference) subtractReference(network, source, sinMask);
   formNoise(network.reference.has_value());
   listCouplings();

@@ -2,4 +2,4 @@
 
 #include "frame/model_kernels.hpp"
 
-GDOP_MODEL_KERNELS(gdop::SatelliteGroundTdoa, gdop::models::SatelliteGroundTdoaModel)
+GDOP_MODEL_KERNELS(gdop::SatelliteGroundTdoa)

@@ -43,3 +43,8 @@ class SatelliteGroundTdoaModel {
 };
 
 }  // namespace gdop::models
+
+template <>
+struct gdop::frame::ModelFor<gdop::SatelliteGroundTdoa> {
+  using type = gdop::models::SatelliteGroundTdoaModel;
+};

@@ -2,4 +2,4 @@
 
 #include "frame/model_kernels.hpp"
 
-GDOP_MODEL_KERNELS(gdop::ThreeSatelliteTdoa, gdop::models::ThreeSatelliteTdoaModel)
+GDOP_MODEL_KERNELS(gdop::ThreeSatelliteTdoa)

@@ -42,3 +42,8 @@ class ThreeSatelliteTdoaModel {
 };
 
 }  // namespace gdop::models
+
+template <>
+struct gdop::frame::ModelFor<gdop::ThreeSatelliteTdoa> {
+  using type = gdop::models::ThreeSatelliteTdoaModel;
+};

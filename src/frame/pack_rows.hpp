@@ -11,21 +11,21 @@
 #include "numerics/covariance.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/error_ellipse.hpp"
-#include "numerics/lane_pair.hpp"
+#include "numerics/pack_pair.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/target.hpp"
 
 namespace gdop::frame::inline GDOP_TARGET {
 
 // The tabulated geometry of one row and where its values go.
-template <class Ending>
+template <class Products>
 struct RowSpan {
   const double* sinLon;
   const double* cosLon;
   std::size_t cols;
   const numerics::LatitudeTerms* lat;
   double constraintZ;  // the ellipsoid constraint row's Z element, the same along the row
-  typename Ending::Out out;  // offset to the row's first node
+  typename Products::Out out;  // offset to the row's first node
 };
 
 // The model's two measurement rows and the ellipsoid constraint's.
@@ -34,21 +34,20 @@ numerics::Mat3<V> jacobian(const MeasurementRows<V>& rows, const numerics::Vec3<
   return numerics::fromRows(rows.first, rows.second, constraint);
 }
 
-// How a node ends, from J and Q: what the frame computes per node (frame/dispatch.hpp
-// names the endings), for one node on the literal path, one node on the short path, and a
-// pack of nodes.
-template <class Ending>
-struct NodeEnding;
+// A node's products from J and Q (frame/dispatch.hpp names the choices), for one node on
+// the literal path, one node on the short path, and a pack of nodes.
+template <class Products>
+struct NodeProducts;
 
-template <class Model, class Ending>
-using ScalarNodes = void (*)(const Model& model, const RowSpan<Ending>& row,
+template <class Model, class Products>
+using ScalarNodes = void (*)(const Model& model, const RowSpan<Products>& row,
                              std::size_t first, std::size_t count);
 
 // The packs are a pair of this target's packs (model_contract.hpp): two independent chains
 // of divisions and square roots side by side.
-template <class V, class Ending, class Model>
-[[gnu::flatten]] void fillRowLanes(const Model& model, const RowSpan<Ending>& row,
-                                   ScalarNodes<Model, Ending> scalarNodes) {
+template <class V, class Products, class Model>
+[[gnu::flatten]] void fillRowPacks(const Model& model, const RowSpan<Products>& row,
+                                   ScalarNodes<Model, Products> scalarNodes) {
   constexpr std::size_t W = V::size();
   std::size_t j = 0;
   for (; j + W <= row.cols; j += W) {
@@ -59,9 +58,9 @@ template <class V, class Ending, class Model>
     numerics::Mat3<V> G =
         jacobian(model.linearise(T, Q), numerics::ellipsoidConstraintRow(T, row.constraintZ));
     const numerics::NodeAxes<V> axes{sinLambda, cosLambda, row.lat->sinPhi, row.lat->cosPhi};
-    typename NodeEnding<Ending>::template Result<V> result;
-    if (numerics::invertMat3(G) && NodeEnding<Ending>::fromBlock(Q, G, axes, result))
-      NodeEnding<Ending>::store(result, row.out, j);
+    typename NodeProducts<Products>::template Values<V> result;
+    if (numerics::invertMat3(G) && NodeProducts<Products>::fromBlock(Q, G, axes, result))
+      NodeProducts<Products>::store(result, row.out, j);
     else
       scalarNodes(model, row, j, W);
   }

@@ -1,28 +1,28 @@
-// How the node loop ends a node once it has J^-1 and Q, for each ending frame/dispatch.hpp
-// names: with the GDOP alone (computeMap) or with every error product of the full
-// covariance (computeErrorMaps). An ending gives a node's result over a lane type
-// (Result<V>) from the short covariance, or declines and the node is evaluated densely;
-// it writes the lanes to adjacent nodes of its destination (Out, offset to a row's first
+// What the node loop makes of a node once it has J^-1 and Q, for each choice of products
+// frame/dispatch.hpp names: the GDOP only (computeMap) or every error product of the full
+// covariance (computeErrorMaps). Each gives a node's values (Values<V>, V a double or a
+// pack) from the short covariance, or declines and the node is evaluated densely; it
+// writes a pack's lanes to adjacent nodes of its destination (Out, offset to a row's first
 // node by offset). Both take the node's local axes, which only the error products use.
 #pragma once
 
 #include <cstddef>
 
 #include "frame/dispatch.hpp"
-#include "frame/lane_rows.hpp"
+#include "frame/pack_rows.hpp"
 #include "numerics/covariance.hpp"
 #include "numerics/error_ellipse.hpp"
-#include "numerics/lanes.hpp"
+#include "numerics/packs.hpp"
 #include "numerics/mat3.hpp"
 #include "numerics/target.hpp"
 
 namespace gdop::frame::inline GDOP_TARGET {
 
 template <>
-struct NodeEnding<GdopEnding> {
+struct NodeProducts<GdopOnly> {
   template <class V>
-  using Result = V;
-  using Out = GdopEnding::Out;
+  using Values = V;
+  using Out = GdopOnly::Out;
 
   // A node whose J has no usable inverse.
   static double noFix(const numerics::Mat3<double>& J) { return numerics::noFixValue(J); }
@@ -49,21 +49,21 @@ struct NodeEnding<GdopEnding> {
 };
 
 template <>
-struct NodeEnding<ErrorEnding> {
+struct NodeProducts<AllErrorProducts> {
   template <class V>
-  using Result = numerics::ErrorProducts<V>;
-  using Out = ErrorEnding::Out;
+  using Values = numerics::ErrorProducts<V>;
+  using Out = AllErrorProducts::Out;
 
   // A node without a fix holds its GDOP map's value (+infinity, or not-a-number on a
   // receiver) in every product.
-  static Result<double> noFix(const numerics::Mat3<double>& J) {
-    return Result<double>::all(numerics::noFixValue(J));
+  static Values<double> noFix(const numerics::Mat3<double>& J) {
+    return Values<double>::all(numerics::noFixValue(J));
   }
 
-  static Result<double> fromDense(const numerics::DenseCovariance<double>& Q,
+  static Values<double> fromDense(const numerics::DenseCovariance<double>& Q,
                                   const numerics::Mat3<double>& G,
                                   const numerics::NodeAxes<double>& axes) {
-    Result<double> products;
+    Values<double> products;
     numerics::errorProducts(numerics::turnedToLocal<3>(G, Q.matrix(), axes), Q.gdop(G), products);
     return products;
   }
@@ -72,7 +72,7 @@ struct NodeEnding<ErrorEnding> {
   // test covers the local covariance's products too: the same factors of Q and G).
   template <class V>
   static bool fromBlock(const numerics::BlockCovariance<V>& Q, const numerics::Mat3<V>& G,
-                        const numerics::NodeAxes<V>& axes, Result<V>& products) {
+                        const numerics::NodeAxes<V>& axes, Values<V>& products) {
     V gdop;
     if (!Q.gdop(G, gdop)) return false;
     numerics::errorProducts(numerics::turnedToLocal<2>(G, Q, axes), gdop, products);
@@ -86,7 +86,7 @@ struct NodeEnding<ErrorEnding> {
   }
 
   template <class V>
-  static void store(const Result<V>& v, const Out& out, std::size_t j) {
+  static void store(const Values<V>& v, const Out& out, std::size_t j) {
     numerics::storeLanes(v.gdop, out.gdop + j);
     numerics::storeLanes(v.cep50, out.cep50 + j);
     numerics::storeLanes(v.cep90, out.cep90 + j);

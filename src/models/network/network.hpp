@@ -17,7 +17,7 @@
 #include "frame/plane_loop.hpp"
 #include "models/network/network_plan.hpp"
 #include "numerics/information_bound.hpp"
-#include "numerics/lanes.hpp"
+#include "numerics/packs.hpp"
 #include "numerics/target.hpp"
 #include "numerics/vec3.hpp"
 
@@ -157,3 +157,8 @@ class NetworkModel {
 };
 
 }  // namespace gdop::models
+
+template <>
+struct gdop::frame::ModelFor<gdop::Network> {
+  using type = gdop::models::NetworkModel;
+};

@@ -41,7 +41,7 @@ Pivot findPivot(const Mat3<stdx::simd<T, Abi>>& a, int k) {
   return p;
 }
 
-// One operation for every lane type (double for one node, a pack for several): the
+// One operation for a double (one node) and a pack (several): the
 // choice of a or b lane by lane, and the lanes stored to adjacent doubles.
 inline double select(bool m, double a, double b) { return m ? a : b; }
 

@@ -3,9 +3,10 @@
 import pytest
 
 import gdopmap
-from gdopmap import kinds, scenario
+from gdopmap import catalogue, scenario
+from gdopmap._systems import snake_case
 
-EXAMPLES = kinds.example_names()
+EXAMPLES = catalogue.example_names()
 
 
 @pytest.mark.parametrize(
@@ -27,23 +28,24 @@ EXAMPLES = kinds.example_names()
 )
 def test_error_figures_are_written_with_symbol_and_unit(name, value, text):
     # Non-breaking spaces keep a figure on one line when a title wraps.
-    assert kinds.figure_text(name, value) == text.replace(" ", "\u00a0")
+    field = next(f for cls in gdopmap.SYSTEMS for f in cls.FIELDS if f.name == name)
+    assert catalogue.figure_text(field, value) == text.replace(" ", "\u00a0")
 
 
 def _example(name):
-    return scenario.parse(kinds.example_text(name)).system
+    return scenario.parse(catalogue.example_text(name)).system
 
 
 def test_titles_name_the_system_its_variant_and_every_figure():
-    with_reference = kinds.title(_example("satellite_ground_tdoa"), "My study")
+    with_reference = catalogue.title(_example("satellite_ground_tdoa"), "My study")
     head, rest = with_reference.split("\n")
     assert head == "My study"
     assert rest.replace("\u00a0", " ") == (
         "Satellites and ground-station TDOA with reference station: σt = 100 ns, σs = 300 m")
-    without = kinds.title(_example("satellite_ground_tdoa_no_reference"))
+    without = catalogue.title(_example("satellite_ground_tdoa_no_reference"))
     assert without.startswith("Satellites and ground-station TDOA without reference station\n")
-    assert "reference station" not in kinds.title(_example("tdoa_fdoa")).split("\n")[1]
-    assert "fE\u00a0=\u00a03.95\u00a0GHz" in kinds.title(_example("tdoa_fdoa"))
+    assert "reference station" not in catalogue.title(_example("tdoa_fdoa")).split("\n")[1]
+    assert "fE\u00a0=\u00a03.95\u00a0GHz" in catalogue.title(_example("tdoa_fdoa"))
 
 
 @pytest.mark.parametrize(
@@ -70,9 +72,15 @@ def test_a_sub_satellite_point_lies_below_the_satellite():
     assert mark.lon_deg == pytest.approx(28.2, abs=1e-9) and mark.lat_deg == pytest.approx(0.0, abs=1e-9)
 
 
-def test_every_kind_has_notes_and_an_example():
+def test_every_kind_has_notes_symbols_and_an_example_of_each_form():
     for cls in gdopmap.SYSTEMS:
-        assert kinds.NOTES[cls.__name__]
-        assert kinds.example_text(cls.__name__) is not None
-    assert kinds.example_text("three-satellite-tdoa") == kinds.example_text("three_satellite_tdoa")
-    assert kinds.example_text("nothing") is None
+        assert cls.NOTES
+        assert all(f.symbol for f in cls.FIELDS if f.kind in ("sigma", "carrier"))
+        assert catalogue.example_text(cls.__name__) is not None
+        if any(f.optional for f in cls.FIELDS):
+            for suffix, with_reference in (("", True), ("_no_reference", False)):
+                text = catalogue.example_text(snake_case(cls.__name__) + suffix)
+                system = scenario.parse(text).system
+                assert type(system) is cls and system.has_reference == with_reference
+    assert catalogue.example_text("three-satellite-tdoa") == catalogue.example_text("three_satellite_tdoa")
+    assert catalogue.example_text("nothing") is None

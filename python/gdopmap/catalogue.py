@@ -1,9 +1,8 @@
-"""The kinds of system as scenario files, pictures and the command line present them.
+"""The systems as people read them: the catalogue ``gdopmap systems`` prints, the example
+scenarios, and a system's title for pictures and files.
 
-A kind is the name of one of gdopmap's system classes. This module adds what a person
-reading a map needs beyond the classes' own field tables: the error figures written with
-their symbols and units for a title, the modelling choices a user can trip on (the short
-form of docs/systems.md), and the example scenarios.
+A kind is the name of one of gdopmap's system classes (``SYSTEMS``); everything here is
+read from the classes: their fields, symbols, notes and example files.
 """
 
 from __future__ import annotations
@@ -13,50 +12,9 @@ from importlib import resources
 
 from ._map import format_length
 from ._network import Network, Satellite
-from ._systems import SYSTEMS, System
+from ._systems import SYSTEMS, Field, System, snake_case
 
 BY_NAME: dict[str, type[System]] = {cls.__name__: cls for cls in SYSTEMS}
-
-# What each kind assumes that its field table cannot say.
-NOTES: dict[str, tuple[str, ...]] = {
-    "TwoStationBearing": (
-        "bearings are azimuths from each station's local north towards east",
-        "no fix along the line through both stations",
-    ),
-    "TdoaBearing": (
-        "sigma_time_s is per time difference: doubled with a reference, single without",
-        "the satellite's position error also enters the bearing's variance (rows v, v of "
-        "its sensitivity): material without a reference from about 1 km",
-    ),
-    "ThreeSatelliteTdoa": (
-        "sigma_time_s is doubled with and without a reference: per difference with one, "
-        "per arrival time without; with sigma_sat_pos_m = 0 both give the same map",
-    ),
-    "TdoaFdoa": (
-        "sigma_time_s and sigma_freq_hz are per difference, doubled by the reference",
-        "sign convention: the time row is a negated gradient, the frequency row a true one, "
-        "so the satellite-position correlation of the two enters with its sign flipped "
-        "(exact when sigma_sat_pos_m = 0; about 1 % with a distant reference and 10 km)",
-    ),
-    "ThreeSatelliteFdoa": (
-        "sigma_freq_hz is per difference, doubled by the reference",
-        "a fix needs satellites whose Earth-fixed velocities differ",
-    ),
-    "SatelliteGroundTdoa": (
-        "sigma_time_s is per time difference: doubled with a reference, single without",
-        "the ground station's position carries no error",
-    ),
-}
-
-NETWORK_NOTES = (
-    "the emitter is held at emitter_height_m: the bound lives on the node's tangent plane, "
-    "P = (G^T Q^-1 G)^-1 over the measurements whose receivers all see the node",
-    "error figures are per receiver: a difference has the variance of both, and differences "
-    "through a common receiver covary through it; a reference doubles every difference's noise",
-    "satellite ephemeris errors enter every difference through the satellite, less their "
-    "value at the reference; differences of one kind must not close a loop",
-    "a satellite sees a node above elevation_mask_deg, a station within max_range_m",
-)
 
 COMMON_NOTES = (
     "Every fixed kind: the emitter lies on the ellipsoid surface (height 0, held by a constraint "
@@ -65,12 +23,6 @@ COMMON_NOTES = (
     "NaN a node on a receiver. docs/systems.md has the whole story."
 )
 
-# Error figures in a title: the symbol of each field, and its unit's family.
-_SYMBOLS = {
-    "sigma_bearing1_deg": "σθ1", "sigma_bearing2_deg": "σθ2", "sigma_bearing_deg": "σθ",
-    "sigma_time_s": "σt", "sigma_freq_hz": "σf", "sigma_sat_pos_m": "σs",
-    "sigma_sat_vel_mps": "σv", "emitter_carrier_hz": "fE", "reference_carrier_hz": "fR",
-}
 _PREFIXES = ((1e9, "G"), (1e6, "M"), (1e3, "k"), (1.0, ""), (1e-3, "m"), (1e-6, "µ"), (1e-9, "n"),
              (1e-12, "p"))
 
@@ -82,17 +34,16 @@ def _with_prefix(value: float, unit: str) -> str:
     return f"{value / factor:.3g} {prefix}{unit}"
 
 
-def figure_text(name: str, value: float) -> str:
+def figure_text(field: Field, value: float) -> str:
     """One error figure or carrier for people: ``σt = 50 ns``, ``σθ = 1°``; its spaces do
     not break, so a wrapped title keeps each figure on one line."""
-    symbol = _SYMBOLS.get(name, name)
-    if name.endswith("_deg"):
+    symbol = field.symbol or field.name
+    if field.unit == "deg":
         text = f"{symbol} = {value:g}°"
-    elif name.endswith("_m"):
+    elif field.unit == "m":
         text = f"{symbol} = {format_length(value)}"
     else:
-        unit = {"_s": "s", "_hz": "Hz", "_mps": "m/s"}[name[name.rindex("_"):]]
-        text = f"{symbol} = {_with_prefix(value, unit)}"
+        text = f"{symbol} = {_with_prefix(value, field.unit)}"
     return text.replace(" ", "\u00a0")
 
 
@@ -130,16 +81,12 @@ def title(system: System, scenario_title: str | None = None, shown: str = "GDOP"
         variant = " with reference station" if system.has_reference else " without reference station"
     else:
         variant = ""
-    figures = ", ".join(figure_text(f.name, v) for f, v in zip(cls.FIELDS, system.parameters().values())
+    figures = ", ".join(figure_text(f, v) for f, v in zip(cls.FIELDS, system.parameters().values())
                         if f.kind in ("sigma", "carrier"))
     head = scenario_title or f"{cls.TITLE}{variant}"
     if shown != "GDOP":
         head = f"{shown}: {head}"
     return f"{head}\n{cls.TITLE}{variant}: {figures}"
-
-
-def summary_line(gdop_map) -> str:
-    return f"{type(gdop_map.system).__name__}: {gdop_map.summary}"
 
 
 SCENARIO_NOTES = (
@@ -159,8 +106,7 @@ def _with_notes(description: str, notes: tuple[str, ...]) -> str:
 
 def describe_all() -> str:
     """What ``gdopmap systems`` prints: every kind with its fields, units and traps."""
-    parts = [_with_notes(cls.describe(), NOTES[cls.__name__]) for cls in SYSTEMS]
-    parts.append(_with_notes(Network.describe(), NETWORK_NOTES))
+    parts = [_with_notes(cls.describe(), cls.NOTES) for cls in (*SYSTEMS, Network)]
     return "\n".join(parts) + "\n" + "\n\n".join(textwrap.fill(t, 92) for t in (COMMON_NOTES, SCENARIO_NOTES)) + "\n"
 
 
@@ -172,8 +118,7 @@ def example_names() -> list[str]:
     return sorted(p.name.removesuffix(".toml") for p in _examples().iterdir() if p.name.endswith(".toml"))
 
 
-_SNAKE = {cls.__name__: "".join(f"_{c.lower()}" if c.isupper() else c for c in cls.__name__).lstrip("_")
-          for cls in SYSTEMS}
+_SNAKE = {cls.__name__: snake_case(cls.__name__) for cls in SYSTEMS}
 _SNAKE.update(Network="network_df", network="network_df")
 
 

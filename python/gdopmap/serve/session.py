@@ -1,0 +1,393 @@
+"""One planning session: the scenario file being edited, and the maps sent to the page.
+
+The loaded file stays a TOML document (comments and layout kept) and every edit is made to
+it: an edit is applied to a copy, the copy is read back as a scenario, and only a copy that
+reads back becomes the current one. So a refusal is the one a scenario file gets, naming
+the table and key, the map stays as it was, and the exported file is always the scenario
+shown.
+
+A map travels as 16-bit codes of log10 of its values in metres: 1 m to 1e9 m in 65,532
+steps of 0.03 %, with one code for a node without a fix, one for a node on a receiver and
+one for a node where a satellite is below the elevation mask. The page keeps the codes, so
+hovering and recolouring need no round trip.
+"""
+
+from __future__ import annotations
+
+import copy
+import json
+import struct
+import time
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+import tomlkit
+
+from .. import scenario
+from .._error_maps import QUANTITIES, error_maps
+from .._map import compute_map, format_length, grid_axes
+from ..visibility import satellites
+from ..plot import COLOUR_MAP, choose_scale
+
+# Codes: 0 a node on a receiver (NaN), 65535 a node without a fix (+inf), 65534 a node
+# that does not see every satellite, and between them log10(metres) from LOG_LOW to LOG_HIGH.
+CODE_ON_RECEIVER = 0
+CODE_NO_FIX = 65535
+CODE_HIDDEN = 65534
+CODE_STEPS = 65532  # steps between codes 1 and 65533
+LOG_LOW, LOG_HIGH = 0.0, 9.0
+
+# What the page offers to map: lengths, so one code scale serves them all.
+SHOWN = ("gdop", "cep50", "cep90", "semi-major")
+
+_PASSES = ThreadPoolExecutor(max_workers=2, thread_name_prefix="gdopmap-serve")
+
+# The one key of [area] the page edits: the map's grid stays as loaded.
+MASK_KEY = "elevation_mask_deg"
+
+
+
+class EditError(ValueError):
+    """An edit the scenario refuses; ``field`` is the system field it is shown beside."""
+
+    def __init__(self, field: str | None, message: str) -> None:
+        super().__init__(message)
+        self.field = field
+
+
+def encode(values_m: np.ndarray, visible: np.ndarray | None = None) -> np.ndarray:
+    """The 16-bit codes of a map's values: round(log10(v) scaled), clamped to the range;
+    zero and values below 1 m take the lowest code. Nodes not ``visible`` take the code of
+    a hidden satellite whatever their value."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        scaled = np.log10(values_m)
+        scaled -= LOG_LOW
+        scaled *= CODE_STEPS / (LOG_HIGH - LOG_LOW)
+        np.rint(scaled, out=scaled)
+        np.clip(scaled, 0.0, CODE_STEPS, out=scaled)
+        scaled += 1.0
+        codes = scaled.astype("<u2")  # NaN taken care of below
+    codes[np.isposinf(values_m)] = CODE_NO_FIX
+    codes[np.isnan(values_m)] = CODE_ON_RECEIVER
+    if visible is not None:
+        codes[~visible] = CODE_HIDDEN
+    return codes
+
+
+def decode(codes: np.ndarray) -> np.ndarray:
+    """The values in metres the codes stand for (the page's own reading)."""
+    values = 10.0 ** (LOG_LOW + (codes.astype(np.float64) - 1.0) * ((LOG_HIGH - LOG_LOW) / CODE_STEPS))
+    values[codes == CODE_NO_FIX] = np.inf
+    values[(codes == CODE_ON_RECEIVER) | (codes == CODE_HIDDEN)] = np.nan
+    return values
+
+
+@dataclass(frozen=True)
+class Palette:
+    """The colour bar of a map: levels in metres and one colour below, between and above
+    them, as the pictures' colour scale chooses them for the same values."""
+
+    levels_m: list[float]
+    colours: list[list[int]]  # len(levels_m) + 1 RGB triples
+    unit: str
+    extend_below: bool  # some values lie below the lowest level
+    extend_above: bool
+
+    @classmethod
+    def of(cls, values_m: np.ndarray) -> Palette | None:
+        from matplotlib import colormaps, colors
+
+        scale = choose_scale(values_m)
+        if scale is None:
+            return None
+        levels = [float(v) for v in scale.levels]
+        cmap = colormaps[COLOUR_MAP]
+        bins = colors.BoundaryNorm(levels, cmap.N, extend=scale.extend)
+        # One value inside each band, and one below and above the ends.
+        inside = [levels[0] * 0.5] + [0.5 * (a + b) for a, b in zip(levels, levels[1:])] + [levels[-1] * 2.0]
+        colours = [[round(255 * c) for c in cmap(bins(v))[:3]] for v in inside]
+        return cls([v * scale.factor for v in levels], colours, scale.unit, scale.clipped_below,
+                   scale.clipped_above)
+
+    def colour_index(self, values_m: np.ndarray) -> np.ndarray:
+        """Which of ``colours`` each value takes: the count of levels at or below it."""
+        return np.searchsorted(np.asarray(self.levels_m), values_m, side="right")
+
+
+def _form(value: Any) -> str:
+    """How a value of [system] is written: a table of a station, of a geostationary slot,
+    of a position, of two-line elements or of other numbers; a number; or "none"."""
+    if isinstance(value, dict):
+        return next((form for key, form in (("tle", "tle"), ("slot_lon_deg", "slot"),
+                                             ("position_m", "position"), ("lon_deg", "station"))
+                     if key in value), "table")
+    return "none" if value == scenario.NO_REFERENCE else "number" if _is_number(value) else "other"
+
+
+# The keys a station's and a slot's table may leave out (0), offered all the same.
+_FORM_KEYS = {"station": ("lon_deg", "lat_deg", "height_m"),
+              "slot": ("slot_lon_deg", "inclination_deg", "phase_deg")}
+
+
+def _is_number(value: Any) -> bool:
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def _editable(value: Any) -> bool:
+    """A number, or a vector of three (a position or a velocity)."""
+    return _is_number(value) or (isinstance(value, list) and len(value) == 3
+                                 and all(map(_is_number, value)))
+
+
+_UNITS = (("_deg", "deg"), ("_mps", "m/s"), ("_m", "m"), ("_s", "s"), ("_hz", "Hz"))
+
+
+def _unit(key: str) -> str:
+    return next((unit for suffix, unit in _UNITS if key.endswith(suffix)), "")
+
+
+def groups(system_table, fields: dict) -> list[dict]:
+    """What the panel edits of [system], in the file's order: each number of its own, and
+    each table with numbers in it (a station, a satellite; a network's receivers one table
+    each), named by its path below [system] (``station1``, ``receivers.Ankara``)."""
+    found = []
+
+    def walk(table, path: tuple[str, ...]) -> None:
+        for key, value in table.items():
+            name = ".".join((*path, key))
+            field = fields.get(name)
+            form = _form(value)
+            if isinstance(value, dict):
+                # A table's keys carry their units; a network's receiver says its type.
+                described = {"name": name, "unit": "",
+                             "meaning": field.meaning if field else str(value.get("type", ""))}
+                given = _FORM_KEYS.get(form, ())
+                keys = [*given, *(k for k, v in value.items() if _editable(v) and k not in given)]
+                if keys or form == "tle":
+                    found.append({**described, "form": form, "keys": keys})
+                walk(value, (*path, key))
+            elif not path and form in ("number", "none"):
+                found.append({"name": name, "unit": field.unit if field else _unit(key),
+                              "meaning": field.meaning if field else "", "form": form, "keys": []})
+
+    walk(system_table, ())
+    return found
+
+
+class Session:
+    """The scenario of one ``gdopmap serve``: its document, the chosen quantity and time."""
+
+    def __init__(self, path: str | Path) -> None:
+        self.path = Path(path)
+        self.scenario = scenario.load(self.path)  # refuses a missing or bad file
+        self.text = self.path.read_text(encoding="utf-8")
+        self.document = tomlkit.parse(self.text)
+        self.quantity = "gdop"
+        self.time_index = 0
+        self._moving = self._moving_states()
+
+    # What the page needs to draw the panel and the marks.
+
+    def description(self) -> dict:
+        cls = type(self.scenario.system)
+        return {
+            "title": self.scenario.title or cls.TITLE,
+            "kind": cls.__name__,
+            "measurements": cls.MEASUREMENTS,
+            "area": list(self.scenario.area),
+            "step_deg": self.scenario.step_deg,
+            "times": [t.isoformat().replace("+00:00", "Z") for t in self.scenario.times],
+            "quantities": [{"name": q, "label": QUANTITIES[q].label} for q in SHOWN],
+            "fields": self._groups(),
+            # Which group each mark's place is edited in.
+            "marks": {r.name: g["name"] for r in self.scenario.system.receivers()
+                      for g in self._groups() if g["name"].split(".")[-1] == r.name},
+            # The mask means something only where there are satellites to hide.
+            "has_satellites": bool(satellites(self.scenario.system)),
+        }
+
+    def _groups(self) -> list[dict]:
+        fields = {f.name: f for f in type(self.scenario.system).FIELDS}
+        return groups(self.document["system"], fields)
+
+    def values(self) -> dict:
+        """Every editable value by group (a number, or by key for a table), and the
+        elevation mask (degrees, or "none")."""
+        mask = self.document["area"].get(MASK_KEY, 0.0)
+        found = {MASK_KEY: mask if isinstance(mask, str) else float(mask)}
+        for group in self._groups():
+            value = _at(self.document["system"], group["name"])
+            if group["form"] == "number":
+                found[group["name"]] = float(value)
+            elif group["keys"]:
+                found[group["name"]] = {k: _plain(value.get(k, 0.0)) for k in group["keys"]}
+        return found
+
+    # Edits.
+
+    def edit(self, changes: list[dict]) -> None:
+        """Applies ``{"field", "key", "value"}`` changes (``key`` None for a number of
+        [system]; the field ``elevation_mask_deg`` is [area]'s) if the scenario they give
+        reads back; raises EditError otherwise."""
+        if not changes:
+            return
+        editable = {g["name"]: g for g in self._groups()}
+        document = copy.deepcopy(self.document)
+        if not isinstance(changes, list) or not all(isinstance(c, dict) for c in changes):
+            raise EditError(None, f"changes: expected a list of {{field, key, value}}, got {changes!r:.80}")
+        for change in changes:
+            name, key, value = change.get("field"), change.get("key"), change.get("value")
+            if isinstance(value, list):
+                value = tomlkit.array(value)  # written on one line, like the examples
+            table, key = _place(document, editable, name, key)
+            try:
+                table[key] = value
+            except (TypeError, ValueError):  # a value TOML cannot hold, such as null
+                raise EditError(name, f"{key}: expected a number, got {value!r:.40}") from None
+        text = tomlkit.dumps(document)
+        try:
+            chosen = scenario.parse(text, self.path.name)
+        except scenario.ScenarioError as error:
+            message = str(error).removeprefix(f"{self.path.name}: ")
+            raise EditError(_field_named(message, changes), message) from None
+        self.document, self.text, self.scenario = document, text, chosen
+
+    def choose(self, quantity: str | None = None, time_index: int | None = None) -> None:
+        if quantity is not None:
+            if quantity not in SHOWN:
+                raise EditError(None, f"quantity: expected one of {', '.join(SHOWN)}, got {quantity!r}")
+            self.quantity = quantity
+        if time_index is not None:
+            count = max(len(self.scenario.times), 1)
+            if not (isinstance(time_index, int) and 0 <= time_index < count):
+                raise EditError(None, f"time: expected an index from 0 to {count - 1}, got {time_index!r}")
+            self.time_index = time_index
+
+    # The map.
+
+    def system(self):
+        """The system shown: the scenario's, with satellites given by elements where they
+        stand at the chosen time."""
+        moved = {name: states[self.time_index] for name, states in self._moving.items()}
+        return self.scenario.system.replace(**moved) if moved else self.scenario.system
+
+    def _moving_states(self) -> dict[str, list]:
+        if not self.scenario.elements:
+            return {}
+        systems = self.scenario.systems()
+        return {name: [s.parameters()[name] for s in systems] for name, _ in self.scenario.elements}
+
+    def values_m(self, system) -> tuple[np.ndarray, np.ndarray]:
+        """The shown quantity's map, and where the node sees every satellite."""
+        sc, mask = self.scenario, self.scenario.elevation_mask_deg
+        if self.quantity == "gdop":
+            found = compute_map(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
+            return found.values, found.visible
+        found = error_maps(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
+        return found[QUANTITIES[self.quantity].variable].values, found["visible"].values
+
+    def frame(self, seq: int) -> bytes:
+        """The map of the current state as one binary message: a little-endian uint32
+        header length, the JSON header padded to a multiple of four bytes, then the codes
+        row by row from the southernmost latitude."""
+        start = time.perf_counter()
+        system = self.system()
+        values, visible = self.values_m(system)
+        # The colour bar and the summary are of the nodes that see every satellite.
+        seen = values if visible.all() else values[visible]
+        # The colour bar's percentiles, the summary and the codes are separate passes over
+        # the map, and NumPy leaves the interpreter's lock free in each: side by side they
+        # take about half the time at 800 x 800.
+        palette, summary = (_PASSES.submit(f, seen) for f in (Palette.of, _summary))
+        codes = encode(values, visible)
+        palette, summary = palette.result(), summary.result()
+        lat, lon = _axis_ends(self.scenario)
+        header = {
+            "seq": seq,
+            "quantity": self.quantity,
+            "label": QUANTITIES[self.quantity].label,
+            "rows": int(values.shape[0]),
+            "cols": int(values.shape[1]),
+            "lat": lat, "lon": lon,
+            "levels_m": palette.levels_m if palette else [],
+            "colours": palette.colours if palette else [],
+            "unit": palette.unit if palette else "m",
+            "extend_below": palette.extend_below if palette else False,
+            "extend_above": palette.extend_above if palette else False,
+            "summary": summary,
+            "receivers": [r._asdict() for r in system.receivers()],
+            "values": self.values(),
+            "time_index": self.time_index,
+            "compute_ms": round(1000.0 * (time.perf_counter() - start), 2),
+        }
+        text = json.dumps(header).encode()
+        text += b" " * (-(4 + len(text)) % 4)
+        return struct.pack("<I", len(text)) + text + codes.tobytes()
+
+    # Exports.
+
+    def scenario_text(self) -> str:
+        return self.text
+
+    def shown_scenario_text(self) -> str:
+        """The scenario as a file whose map is the one shown: at the chosen time alone."""
+        if not self.scenario.times:
+            return self.text
+        document = copy.deepcopy(self.document)
+        document["time"] = {"start": self.scenario.times[self.time_index]}
+        return tomlkit.dumps(document)
+
+
+def _summary(values_m: np.ndarray) -> str:
+    finite = values_m[np.isfinite(values_m)]
+    no_fix = int(np.count_nonzero(np.isposinf(values_m)))
+    if not values_m.size:
+        return "no node sees every satellite"
+    text = (f"{format_length(float(finite.min()))} to {format_length(float(finite.max()))}"
+            if finite.size else "no node with a fix")
+    return text + (f"; {no_fix} nodes without a fix" if no_fix else "")
+
+
+def _at(system_table, name: str) -> Any:
+    """The value of [system] at a dotted path below it."""
+    value = system_table
+    for part in name.split("."):
+        value = value[part]
+    return value
+
+
+def _place(document, editable: dict, name: Any, key: Any) -> tuple[Any, str]:
+    """The table and key a change of the group ``name`` (``key`` in its table) goes to."""
+    if name == MASK_KEY and key is None:
+        return document["area"], MASK_KEY
+    if name not in editable:
+        raise EditError(None, f"unknown field {name!r} (expected one of: "
+                              f"{', '.join([*editable, MASK_KEY])})")
+    if editable[name]["form"] == "number" and key is None:
+        *path, last = name.split(".")
+        return (_at(document["system"], ".".join(path)) if path else document["system"]), last
+    if key in editable[name]["keys"]:
+        return _at(document["system"], name), key
+    raise EditError(name, f"[system.{name}]: {key!r} cannot be edited here")
+
+
+def _plain(value: Any) -> Any:
+    return [float(v) for v in value] if isinstance(value, list) else float(value)
+
+
+def _field_named(message: str, changes: list[dict]) -> str | None:
+    """The changed field a refusal is about: the one its table or key names."""
+    for change in changes:
+        name = change.get("field")
+        if any(where in message for where in (f"[system.{name}]", f"[system] {name}:",
+                                                      f"[area] {name}:")):
+            return name
+    return changes[0].get("field")
+
+
+def _axis_ends(sc) -> tuple[list[float], list[float]]:
+    lat, lon = grid_axes(sc.area, sc.step_deg)
+    return [float(lat[0]), float(lat[-1])], [float(lon[0]), float(lon[-1])]

@@ -1,0 +1,310 @@
+"""The planner page in a real browser: Debian's chromium driven by Playwright (which never
+downloads a browser here), the server in this process on a free port, real mouse drags.
+Every request to anywhere but loopback is aborted and recorded, and none may be made."""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import tomllib
+import urllib.parse
+import urllib.request
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import gdopmap
+from gdopmap import scenario
+from conftest import REPO
+
+pytest.importorskip("starlette", reason="gdopmap serve needs pip install 'gdopmap[serve]'")
+sync_api = pytest.importorskip("playwright.sync_api", reason="the page tests need Playwright")
+
+from gdopmap.serve.app import Server  # noqa: E402
+from gdopmap.serve.session import CODE_STEPS, Palette, Session  # noqa: E402
+
+EXAMPLES = Path(gdopmap.__file__).parent / "scenarios"
+BEARING = EXAMPLES / "two_station_bearing.toml"
+SATELLITES = EXAMPLES / "three_satellite_tdoa.toml"
+DAY = REPO / "examples" / "series" / "tdoa_fdoa_day.toml"
+HALF_STEP = 10.0 ** (9.0 / CODE_STEPS / 2) - 1.0  # largest relative error of a code
+# As planner.js paints them; nodes below the mask in a stipple of two.
+NO_FIX_RGB, ON_RECEIVER_RGB = (226, 226, 226), (70, 70, 70)
+HIDDEN_RGB = ((250, 250, 250), (190, 190, 196))
+CHROMIUM = shutil.which("chromium")
+
+
+@pytest.fixture(scope="module")
+def browser():
+    if CHROMIUM is None:
+        pytest.skip("Debian's chromium is not installed (scripts/install-deps.sh installs it)")
+    with sync_api.sync_playwright() as playwright:
+        launched = playwright.chromium.launch(executable_path=CHROMIUM)
+        yield launched
+        launched.close()
+
+
+class Visit:
+    """A page of a server, with what it asked of other hosts and the errors it raised."""
+
+    def __init__(self, browser, server, url=None):
+        self.server = server
+        self.foreign: list[str] = []
+        self.errors: list[str] = []
+        self.context = browser.new_context(viewport={"width": 1280, "height": 820})
+        self.context.route("**/*", self._guard)
+        self.page = self.context.new_page()
+        self.page.on("pageerror", lambda error: self.errors.append(str(error)))
+        self.page.on("console", lambda m: self.errors.append(m.text) if m.type == "error" else None)
+        self.page.on("websocket", lambda ws: self._check(ws.url))
+        self.page.goto(url or server.url)
+
+    def _check(self, url: str) -> bool:
+        if urllib.parse.urlsplit(url).hostname in ("127.0.0.1", "localhost"):
+            return True
+        self.foreign.append(url)
+        return False
+
+    def _guard(self, route) -> None:
+        if self._check(route.request.url):
+            route.continue_()
+        else:
+            route.abort()
+
+    def redraws(self) -> int:
+        return int(self.page.evaluate("Number(document.documentElement.dataset.redraws || 0)"))
+
+    def settled(self) -> int:
+        """The redraw count once no map has come for a while."""
+        count = -1
+        while count != (count := self.redraws()):
+            self.page.wait_for_timeout(400)
+        return count
+
+    def scenario_text(self) -> str:
+        with urllib.request.urlopen(self.server.url.replace("/?", "/scenario.toml?"), timeout=20) as reply:
+            return reply.read().decode()
+
+    def centre(self, selector: str) -> tuple[float, float]:
+        box = self.page.locator(selector).bounding_box()
+        return box["x"] + box["width"] / 2, box["y"] + box["height"] / 2
+
+    def place(self, selector: str) -> tuple[float, float, float]:
+        """Longitude and latitude of an element's centre by the page's own projection,
+        and the degrees of longitude a pixel spans."""
+        return tuple(self.page.evaluate("""([clientX, clientY]) => {
+            const at = pointerAt({ clientX, clientY });
+            return [lonOf(at.x), latOf(at.y), (view.east - view.west) / view.w];
+        }""", list(self.centre(selector))))
+
+    def drag(self, selector: str, dx: float, dy: float, steps: int = 24) -> int:
+        """Drags with the mouse as a hand would, a step a frame; returns the redraws seen
+        before the button is released."""
+        x, y = self.centre(selector)
+        before = self.redraws()
+        self.page.mouse.move(x, y)
+        self.page.mouse.down()
+        for k in range(1, steps + 1):
+            self.page.mouse.move(x + dx * k / steps, y + dy * k / steps)
+            self.page.wait_for_timeout(16)
+        self.page.wait_for_timeout(150)
+        during = self.redraws() - before
+        self.page.mouse.up()
+        return during
+
+    def close(self) -> None:
+        self.context.close()
+        assert self.foreign == [], "the page asked another host"
+        assert self.errors == []
+
+
+@pytest.fixture
+def visit(browser, request):
+    with Server(Session(getattr(request, "param", BEARING))) as server:
+        opened = Visit(browser, server)
+        opened.page.wait_for_function("Number(document.documentElement.dataset.redraws) >= 1")
+        yield opened
+        opened.close()
+
+
+def _map_pixels(page) -> np.ndarray:
+    rgba = page.evaluate("""() => {
+        const c = document.getElementById("map");
+        return Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data);
+    }""")
+    rows, cols = page.evaluate("[document.getElementById('map').height, document.getElementById('map').width]")
+    return np.array(rgba, dtype=np.uint8).reshape(rows, cols, 4)
+
+
+def _assert_pixels_are_the_map(pixels: np.ndarray, values: np.ndarray, visible=None) -> None:
+    """Each node's pixel has its value's colour of the colour bar (north up), the bar made
+    of the nodes that see every satellite; a node whose value lies within a code's rounding
+    of a level may take the colour beside it."""
+    visible = np.ones(values.shape, bool) if visible is None else visible
+    palette = Palette.of(values[visible])
+    expected = np.array(palette.colours, dtype=np.uint8)[palette.colour_index(values)]
+    expected[np.isposinf(values)] = NO_FIX_RGB
+    expected[np.isnan(values)] = ON_RECEIVER_RGB
+    rows, cols = np.indices(values.shape)
+    stipple = np.array(HIDDEN_RGB, dtype=np.uint8)[(values.shape[0] - 1 - rows + cols) & 1]
+    expected[~visible] = stipple[~visible]
+    shown = pixels[::-1, :, :3]  # the canvas's first row is the northernmost
+    assert shown.shape == expected.shape
+    assert np.all(pixels[..., 3] == 255)
+    differ = np.any(shown != expected, axis=2)
+    levels = np.asarray(palette.levels_m)
+    near_level = visible & (np.min(np.abs(values[..., None] / levels - 1.0), axis=2) <= 2 * HALF_STEP)
+    assert not np.any(differ & ~near_level), f"{np.count_nonzero(differ & ~near_level)} nodes differ"
+
+
+@pytest.mark.parametrize("visit", sorted(EXAMPLES.glob("*.toml")), indirect=True, ids=lambda p: p.stem)
+def test_every_example_shows_its_map_and_a_mark_over_each_receiver(visit):
+    sc = scenario.parse(visit.scenario_text())
+    _assert_pixels_are_the_map(_map_pixels(visit.page),
+                               gdopmap.compute_map(sc.system, sc.area, sc.step_deg).values)
+    for receiver in sc.system.receivers():
+        lon, lat, pixel = visit.place(f'[data-receiver="{receiver.name}"]')
+        assert (lon, lat) == pytest.approx((receiver.lon_deg, receiver.lat_deg), abs=0.5 * pixel)
+
+
+def test_a_station_dragged_with_the_mouse_redraws_during_the_drag(visit, tmp_path):
+    original = scenario.parse(visit.scenario_text())
+    x0, y0 = visit.centre('[data-receiver="station1"]')
+    during = visit.drag('[data-receiver="station1"]', 120, 90)
+    assert during >= 3, "the map waits for the button's release"
+    visit.settled()
+    assert visit.page.evaluate("Number(document.documentElement.dataset.latencyMs)") > 0
+    # The mark stays where the mouse left it, placed now from the server's answer.
+    x, y = visit.centre('[data-receiver="station1"]')
+    assert (x, y) == pytest.approx((x0 + 120, y0 + 90), abs=1.0)
+    moved = scenario.parse(visit.scenario_text())
+    assert moved.system.station1[:2] != original.system.station1[:2]
+    assert moved.system.station2 == original.system.station2
+    with visit.page.expect_download() as download:
+        visit.page.click("#export-toml")
+    assert scenario.load(download.value.path()).system == moved.system
+
+    values = gdopmap.compute_map(moved.system, moved.area, moved.step_deg).values
+    _assert_pixels_are_the_map(_map_pixels(visit.page), values)
+
+    visit.page.mouse.move(x + 60, y - 140)
+    readout = visit.page.locator("#readout")
+    assert re.fullmatch(r"\d+\.\d{4}° [NS], \d+\.\d{4}° [EW]: GDOP [\d.]+ k?m", readout.inner_text())
+    visit.page.screenshot(path=tmp_path / "planner.png")
+    if os.environ.get("GDOPMAP_SCREENSHOT"):  # the README's picture
+        shutil.copy(tmp_path / "planner.png", os.environ["GDOPMAP_SCREENSHOT"])
+
+
+def test_the_mark_sits_where_the_exported_file_puts_the_station(visit):
+    visit.drag('[data-receiver="station2"]', -80, 40)
+    visit.settled()
+    station2 = tomllib.loads(visit.scenario_text())["system"]["station2"]
+    lon, lat, pixel = visit.place('[data-receiver="station2"]')
+    assert (lon, lat) == pytest.approx((station2["lon_deg"], station2["lat_deg"]), abs=0.5 * pixel)
+
+
+def test_a_bad_value_is_refused_beside_its_field_and_the_map_stays(visit):
+    before, redraws = visit.scenario_text(), visit.redraws()
+    box = visit.page.locator('input[data-field="station1"][data-key="lat_deg"]')
+    box.fill("95")
+    box.press("Enter")
+    error = visit.page.locator('fieldset[data-field="station1"] p.error')
+    error.wait_for(state="visible")
+    assert "latitude 95.0 deg is outside [-90, 90]" in error.inner_text()
+    assert visit.scenario_text() == before and visit.settled() == redraws
+    assert box.input_value() == "95"  # kept, to be corrected
+
+    sigma = visit.page.locator('input[data-field="sigma_bearing2_deg"]')
+    sigma.fill("-2")
+    sigma.press("Enter")
+    error = visit.page.locator('fieldset[data-field="sigma_bearing2_deg"] p.error')
+    error.wait_for(state="visible")
+    assert "a standard deviation is not negative" in error.inner_text()
+
+    sigma.fill("2.5")
+    sigma.press("Enter")
+    visit.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {redraws}")
+    assert error.is_hidden()
+    assert scenario.parse(visit.scenario_text()).system.sigma_bearing2_deg == 2.5
+
+
+def test_the_quantity_switch_recolours_and_the_read_out_follows(visit):
+    redraws = visit.redraws()
+    visit.page.select_option("#quantity", "cep50")
+    visit.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {redraws}")
+    assert visit.page.locator("#legend-label").inner_text().startswith("CEP50")
+    sc = scenario.parse(visit.scenario_text())
+    values = gdopmap.error_maps(sc.system, sc.area, sc.step_deg)["cep50_m"].values
+    _assert_pixels_are_the_map(_map_pixels(visit.page), values)
+    x, y = visit.centre("#map")
+    visit.page.mouse.move(x, y)
+    text = visit.page.locator("#readout").inner_text()
+    found = re.fullmatch(r"(\d+\.\d{4})° N, (\d+\.\d{4})° E: CEP50 ([\d.]+) (k?m)", text)
+    assert found, text
+    lat, lon = float(found[1]), float(found[2])
+    node = np.round((lat - sc.area[0]) / sc.step_deg).astype(int), np.round((lon - sc.area[2]) / sc.step_deg).astype(int)
+    shown = float(found[3]) * (1000.0 if found[4] == "km" else 1.0)
+    assert shown == pytest.approx(values[node], rel=5e-3)  # three digits
+    lengths = [0.5, 100.0, 999.0, 1000.0, 12345.0, 2e5]
+    assert visit.page.evaluate("(v) => v.map(formatLength)", lengths) == list(map(gdopmap.format_length, lengths))
+
+
+@pytest.mark.parametrize("visit", [SATELLITES], indirect=True)
+def test_a_satellites_slot_moves_along_the_equator(visit):
+    before = tomllib.loads(visit.scenario_text())["system"]["sat2"]["slot_lon_deg"]
+    _, y = visit.centre('[data-receiver="sat2"]')
+    assert visit.drag('[data-receiver="sat2"]', 70, 30) >= 3
+    visit.settled()
+    after = tomllib.loads(visit.scenario_text())["system"]["sat2"]
+    assert after["slot_lon_deg"] > before + 1.0 and set(after) == {"slot_lon_deg"}
+    assert visit.centre('[data-receiver="sat2"]')[1] == pytest.approx(y)
+
+
+@pytest.mark.parametrize("visit", [SATELLITES], indirect=True)
+def test_the_elevation_mask_stipples_the_nodes_it_hides(visit):
+    redraws = visit.redraws()
+    box = visit.page.locator('input[data-field="elevation_mask_deg"]')
+    box.fill("47")
+    box.press("Enter")
+    visit.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {redraws}")
+    visit.settled()
+    sc = scenario.parse(visit.scenario_text())
+    assert sc.elevation_mask_deg == 47.0
+    found = gdopmap.compute_map(sc.system, sc.area, sc.step_deg, elevation_mask_deg=47.0)
+    assert 0 < np.count_nonzero(~found.visible) < found.values.size
+    _assert_pixels_are_the_map(_map_pixels(visit.page), found.values, found.visible)
+    box.fill("95")
+    box.press("Enter")
+    error = visit.page.locator('fieldset[data-field="elevation_mask_deg"] p.error')
+    error.wait_for(state="visible")
+    assert error.inner_text().startswith("[area] elevation_mask_deg: ")
+
+
+@pytest.mark.parametrize("visit", [BEARING], indirect=True)
+def test_a_system_without_satellites_has_no_mask_control(visit):
+    assert visit.page.locator("#mask-control").is_hidden()
+
+
+@pytest.mark.parametrize("visit", [DAY], indirect=True)
+def test_the_time_slider_of_elements_moves_the_satellites(visit):
+    redraws = visit.redraws()
+    visit.page.locator("#time").fill("18")
+    visit.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {redraws}")
+    visit.settled()
+    assert visit.page.locator("#time-text").inner_text() == "2026-12-24T09:00:00Z"
+    sc = scenario.parse(visit.scenario_text())
+    then = sc.systems()[18]
+    assert then != sc.system
+    _assert_pixels_are_the_map(_map_pixels(visit.page),
+                               gdopmap.compute_map(then, sc.area, sc.step_deg).values)
+
+
+def test_a_page_of_another_origin_gets_no_map(browser):
+    with Server(Session(BEARING)) as server:
+        other = Visit(browser, server, server.url.replace("127.0.0.1", "localhost"))
+        other.page.locator("#status", has_text="disconnected").wait_for()
+        assert other.redraws() == 0
+        other.errors.clear()  # the refused socket is reported on the console
+        other.close()
