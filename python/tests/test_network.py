@@ -3,6 +3,7 @@ networks of every kind and mix, fixed systems written as networks, the class con
 and the refusals."""
 
 import pickle
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -330,6 +331,10 @@ from gdopmap import catalogue, scenario  # noqa: E402
 
 EXAMPLES = [n for n in catalogue.example_names() if n.startswith("network_")]
 
+
+def scenario_path(name):
+    return Path(gdopmap.__file__).parent / "scenarios" / f"{name}.toml"
+
 SAT_A = ("1 99001U 26001A   26357.50000000  .00000000  00000-0  00000-0 0  9996",
          "2 99001   1.0000  95.0000 0001000 270.0000  10.0000  1.00273791    18")
 SAT_B = ("1 99002U 26001B   26357.50000000  .00000000  00000-0  00000-0 0  9997",
@@ -426,3 +431,14 @@ def test_a_parameter_study_varies_receivers_by_name():
     assert median.shape == (2, 2) and median[0, 0] < median[1, 0]
     with pytest.raises(ValueError, match="Batumi.sigma_bearing_deg"):
         gdopmap.parameter_sweep(net, (40.0, 47.0, 27.0, 42.0), 0.5, {"Batumi.sigma": [1.0]})
+
+
+def test_the_planner_edits_a_receiver_of_a_network():
+    from gdopmap.serve.session import EditError, Session
+
+    planner = Session(Path(scenario_path("network_df_four_stations")))
+    assert "receivers.Istanbul" in {f["name"] for f in planner.description()["fields"]}
+    planner.edit([{"field": "receivers.Istanbul", "key": "lon_deg", "value": 29.5}])
+    assert planner.system().parameters()["receivers"]["Istanbul"].position[0] == 29.5
+    with pytest.raises(EditError, match=r"\[system.receivers.Istanbul\] sigma_bearing_deg"):
+        planner.edit([{"field": "receivers.Istanbul", "key": "sigma_bearing_deg", "value": -1.0}])
