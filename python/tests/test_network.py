@@ -442,3 +442,22 @@ def test_the_planner_edits_a_receiver_of_a_network():
     assert planner.system().parameters()["receivers"]["Istanbul"].position[0] == 29.5
     with pytest.raises(EditError, match=r"\[system.receivers.Istanbul\] sigma_bearing_deg"):
         planner.edit([{"field": "receivers.Istanbul", "key": "sigma_bearing_deg", "value": -1.0}])
+
+
+@pytest.mark.parametrize("name", EXAMPLES)
+def test_gdopmap_run_writes_every_output_of_a_network(tmp_path, name, capsys):
+    xr = pytest.importorskip("xarray")
+    from gdopmap import cli
+
+    text = scenario_path(name).read_text()
+    path = tmp_path / "scenario.toml"
+    path.write_text(text[: text.index("step_deg = ", text.index("[area]"))] + "step_deg = 0.5\n")
+    outputs = [tmp_path / f"map.{suffix}" for suffix in ("png", "nc", "tif", "csv")]
+    assert cli.main(["run", str(path), *[x for o in outputs for x in ("-o", str(o))]]) == 0
+    chosen = scenario.load(path)
+    expected = gdopmap.compute_map(chosen.system, chosen.area, chosen.step_deg).values
+    with xr.open_dataset(tmp_path / "map.nc") as read:
+        assert np.array_equal(read["gdop"].values, expected, equal_nan=True)
+        assert read["gdop"].attrs["system"] == "Network"
+    assert (tmp_path / "map.png").read_bytes()[:4] == b"\x89PNG"
+    assert capsys.readouterr().out.startswith("Network: ")
