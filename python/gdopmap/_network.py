@@ -308,13 +308,17 @@ class Network(System):
         fields = ", ".join(f"{k}={v!r}" for k, v in self.parameters().items())
         return f"Network({fields})"
 
+    # Receivers compare as a dict does, in any order: their order changes no map.
+    def _compared(self) -> tuple:
+        return (frozenset(self._values[0]), *self._values[1:])
+
     def __eq__(self, other: object) -> bool:
         if type(other) is not Network:
             return NotImplemented
-        return self._values == other._values
+        return self._compared() == other._compared()
 
     def __hash__(self) -> int:
-        return hash(("Network", self._values))
+        return hash(("Network", self._compared()))
 
     @classmethod
     def describe(cls) -> str:

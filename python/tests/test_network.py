@@ -283,6 +283,8 @@ def test_a_network_is_an_immutable_value():
     again = pickle.loads(pickle.dumps(net))
     assert again == net and hash(again) == hash(net)
     assert net.replace(emitter_height_m=10.0) != net
+    reordered = net.replace(receivers=dict(reversed(net.parameters()["receivers"].items())))
+    assert reordered == net and hash(reordered) == hash(net)
     with pytest.raises(AttributeError):
         net.carrier_hz = 1.0
     with pytest.raises(TypeError):
