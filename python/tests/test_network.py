@@ -165,9 +165,26 @@ def random_network(rng):
     if not measurements:
         measurements = [("bearing", "g0")]
     reference = (110 + rng.random(), 30 + rng.random(), 0.0) if rng.random() < 0.5 else None
+    # A mask high enough to hide the geostationary arc from part of the area, where no
+    # reference has to be seen through it.
+    mask = 30 + 20 * rng.random() if reference is None and rng.random() < 0.5 else 0.0
     return Network(receivers=receivers, measurements=measurements, carrier_hz=1e9 + 5e9 * rng.random(),
                    reference=reference, reference_carrier_hz=None if reference is None else 2e9,
-                   emitter_height_m=500 * rng.random())
+                   emitter_height_m=500 * rng.random(), elevation_mask_deg=mask)
+
+
+def test_a_satellite_below_the_mask_drops_its_measurements_as_the_dense_computation_does():
+    # A satellite at 50 E stands 14 to 21 degrees above the area: a mask of 17 degrees
+    # hides it from the area's eastern part, where only the station's measurements fix.
+    net = Network(receivers={**sats(110.0, 50.0, sigma_time_s=20e-9, sigma_pos_m=100.0),
+                             "g": Station(position=(109.0, 29.0, 0.0), sigma_time_s=20e-9, sigma_bearing_deg=1.0)},
+                  measurements=[("tdoa", "s0", "s1"), ("tdoa", "s0", "g"), ("bearing", "g")],
+                  elevation_mask_deg=17.0)
+    assert expect_dense(net) > 50
+    masked = gdopmap.compute_map(net, AREA, STEP).values
+    unmasked = gdopmap.compute_map(net.replace(elevation_mask_deg=0.0), AREA, STEP).values
+    worse = masked > unmasked * (1 + 1e-9)
+    assert 0 < worse.sum() < worse.size and np.all(masked >= unmasked * (1 - 1e-12))
 
 
 def test_the_bound_is_the_dense_computation_on_random_networks():
