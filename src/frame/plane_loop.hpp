@@ -15,7 +15,6 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "frame/dispatch.hpp"
 #include "frame/model_contract.hpp"
@@ -125,8 +124,7 @@ struct PlaneProducts<AllErrorProducts> {
     numerics::ErrorProducts<V> out;
     numerics::errorProducts(numerics::LocalCovariance<V>{p.ee, p.nn, p.en, V(0.0)}, p.gdop, out);
     const MaskOf<V> bad = p.noFix || !(p.gdop == p.gdop);
-    const V value = numerics::select(p.noFix, V(std::numeric_limits<double>::infinity()),
-                                     V(std::numeric_limits<double>::quiet_NaN()));
+    const V value = numerics::select(p.noFix, V(numerics::kNoFix), V(numerics::kNotANumber));
     for (V* product : {&out.gdop, &out.cep50, &out.cep90, &out.semiMajor, &out.semiMinor,
                        &out.orientationDeg, &out.sigmaUp})
       *product = numerics::select(bad, value, *product);

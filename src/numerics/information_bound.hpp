@@ -19,6 +19,11 @@ namespace gdop::numerics::inline GDOP_TARGET {
 // The most measurements a node's bound takes.
 inline constexpr int kMaxRows = 24;
 
+// What a node without a fix holds, and a node on a receiver; constants, so that no
+// target's code instantiates the library function that makes them.
+inline constexpr double kNoFix = std::numeric_limits<double>::infinity();
+inline constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
+
 // The lane-wise truth values of a lane type.
 template <class V>
 using MaskOf = decltype(V() < V());
@@ -104,7 +109,7 @@ PlaneCovariance<V> inverted(const Information<V>& f) {
   const V inverse = 1.0 / det;
   const V gdop = sqrt((f.ee + f.nn) * inverse);
   return {f.nn * inverse, f.ee * inverse, -(f.en * inverse),
-          select(noFix, V(std::numeric_limits<double>::infinity()), gdop), noFix};
+          select(noFix, V(kNoFix), gdop), noFix};
 }
 
 }  // namespace gdop::numerics

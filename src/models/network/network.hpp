@@ -12,8 +12,6 @@
 // where all its receivers see the node.
 #pragma once
 
-#include <limits>
-
 #include "frame/plane_loop.hpp"
 #include "models/network/network_plan.hpp"
 #include "numerics/information_bound.hpp"
@@ -123,7 +121,7 @@ class NetworkModel {
     // A node within a millimetre of the station's vertical has no bearing there (on the
     // station, or one the grid's rounding puts a few nanometres off it): not a number.
     const V squared = E * E + N * N;
-    const V inverse = numerics::select(squared < V(1e-6), V(std::numeric_limits<double>::quiet_NaN()), 1.0 / squared);
+    const V inverse = numerics::select(squared < V(1e-6), V(numerics::kNotANumber), 1.0 / squared);
     Vec3<V> g;
     for (int k = 0; k < 3; ++k) g[k] = (N * e[k] - E * n[k]) * inverse;
     return g;
