@@ -382,6 +382,9 @@ TEST(NetworkBound, MatchesTheDenseComputationOnRandomNetworks) {
     if (unit(rng) < 0.5) {
       net.reference = GeodeticPoint{110.0 + unit(rng), 30.0 + unit(rng), 0.0};
       net.referenceCarrierHz = 1e9 + 5e9 * unit(rng);
+    } else {
+      // High enough to hide a satellite of the arc from part of the area.
+      net.elevationMaskDeg = 45.0 + 10.0 * unit(rng);
     }
     // Bearings at some stations, then differences along two spanning trees.
     for (int k = 0; k < stations; ++k)
