@@ -4,7 +4,7 @@
 // beside the literal path of its system;
 // the error products' maps on one thread; and the C++ API's thread scaling on a 2000 x
 // 2000 grid. After the runs three tables give the ratios, which are what these shared,
-// noisy machines can measure.
+// noisy machines can measure, under the name of the target the fastest evaluation ran.
 //
 // The heap keeps what the maps free, as a long-running host's does, so the runs measure
 // the computation alike whatever the size of its output; the fresh/ runs hand the freed
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "c_exports.hpp"
+#include "frame/kernel_targets.hpp"
 #include "gdop/gdop.h"
 #include "gdop/gdop.hpp"
 #include "system_cases.hpp"
@@ -256,6 +257,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(((errorMaps ? "network_errors/" : "network/") + n.name).c_str(), benchNetwork, &n,
                                    errorMaps)
           ->Unit(benchmark::kMillisecond)->UseRealTime();
+  const char* target = gdop::frame::nameOf(gdop::frame::targetFor(gdop::Evaluation::fastest));
+  benchmark::AddCustomContext("gdop kernels (C export, cpp, errors, fresh)", target);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -267,6 +270,7 @@ int main(int argc, char** argv) {
   const auto perThread = [&](const std::string& prefix, const std::string& name, unsigned t) {
     return rate(prefix + name + "/" + std::to_string(t) + "/real_time");
   };
+  std::printf("\nThe fastest evaluation ran the %s kernels.\n", target);
   std::printf("\n1000 x 1000 nodes, nodes per second over the literal path's in this run\n");
   std::printf("%-20s %11s %9s %9s", "system", "literal ns", "scalar", "baseline");
   for (unsigned t : threadCounts) std::printf(" %6u thr", t);

@@ -2,7 +2,7 @@
 # gdop_core's; every wider target is an object library of its own holding the same model
 # sources compiled with the target's flags, GDOP_TARGET naming it and GDOP_TARGET_LANES
 # its doubles per pack (src/numerics/target.hpp). The library chooses among the targets
-# at run time, by the CPU feature each names.
+# at run time, by the CPU features each names.
 
 # What every unit that computes is compiled with.
 function(gdop_compile_like_core target)
@@ -17,11 +17,11 @@ function(gdop_compile_like_core target)
   endif()
 endfunction()
 
-# gdop_kernel_target(<name> LANES <doubles per pack> CPU <feature> FLAGS <flag>...):
-# one more target, wider than those before it. <feature> is the name
-# __builtin_cpu_supports takes.
+# gdop_kernel_target(<name> LANES <doubles per pack> CPU <feature>... FLAGS <flag>...):
+# one more target, wider than those before it, chosen where the CPU has every <feature>
+# (the names __builtin_cpu_supports takes): each instruction set the flags enable.
 function(gdop_kernel_target name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LANES;CPU" "FLAGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LANES" "CPU;FLAGS")
   add_library(gdop_kernels_${name} OBJECT)
   gdop_compile_like_core(gdop_kernels_${name})
   # After the user's CMAKE_CXX_FLAGS on the command line, so these win where they differ.
@@ -33,19 +33,25 @@ function(gdop_kernel_target name)
   set_property(GLOBAL PROPERTY GDOP_KERNEL_LANES_${name} ${arg_LANES})
 endfunction()
 
-# Writes the list of wider targets for the C++ side (src/frame/kernel_targets.hpp).
+# Writes the list of wider targets for the C++ side (src/frame/kernel_targets.hpp): each
+# with its CPU features as one string, and as the test that the CPU has them all.
 function(gdop_write_kernel_target_list)
   get_property(targets GLOBAL PROPERTY GDOP_KERNEL_TARGETS)
   set(entries "")
+  set(tests "")
   foreach(t IN LISTS targets)
     get_property(cpu GLOBAL PROPERTY GDOP_KERNEL_CPU_${t})
-    string(APPEND entries " X(${t}, \"${cpu}\", __VA_ARGS__)")
+    list(JOIN cpu " " features)
+    string(APPEND entries " X(${t}, \"${features}\", __VA_ARGS__)")
+    list(TRANSFORM cpu REPLACE "(.+)" "__builtin_cpu_supports(\"\\1\")")
+    list(JOIN cpu " && " test)
+    string(APPEND tests "#define GDOP_CPU_HAS_${t} (${test})\n")
   endforeach()
   file(CONFIGURE OUTPUT ${GDOP_GENERATED_DIR}/frame/kernel_target_list.hpp CONTENT
 "// Written by CMake from the gdop_kernel_target calls in CMakeLists.txt.
 #pragma once
 #define GDOP_FOR_EACH_WIDER_TARGET(X, ...)${entries}
-")
+${tests}")
 endfunction()
 
 # gdop_add_model(<source>): a model's unit, compiled for the baseline and for every wider

@@ -1,3 +1,8 @@
+# No object of any instruction-set target, the baseline's included, holds a fused
+# multiply-add: it rounds once where the map's arithmetic rounds twice. -mno-fma does not
+# keep them out of AVX-512 code, whose own instruction set has them; only
+# -ffp-contract=off does.
+#
 # The objects of a wider instruction-set target may define, among their weak and unique
 # symbols (those the linker keeps one copy of among many), only names of their own: names
 # in or keyed on the target's namespace, or code on the target's own vectors. Any other
@@ -9,7 +14,7 @@
 # conversion, a terminate handler), let through only when their machine code holds no
 # vector register, no VEX or EVEX instruction and nothing beyond the baseline's integer
 # instructions.
-#   -DTARGET=<name> -DLANES=<doubles per pack> -DOBJECTS=<object>,<object>,...
+#   -DTARGET=<name or baseline> -DLANES=<doubles per pack> -DOBJECTS=<object>,<object>,...
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" objects "${OBJECTS}")
 if(objects STREQUAL "")
@@ -20,10 +25,23 @@ math(EXPR bytes "${LANES} * 8")
 set(wide "(double|long|long long|unsigned long|unsigned long long)")
 set(own_vectors "_VecBuiltin<${bytes}>|_VecBltnBtmsk<${bytes}>|_BitMask<${LANES}ul[,>]|_SimdWrapper<${wide}, ${LANES}ul[,>]|__vector_type_n<${wide}, ${LANES}ul[,>]|__vector_broadcast<${LANES}ul, ${wide}>|${wide} __vector\\(${LANES}\\)")
 set(beyond_baseline "%[xyz]mm|%k[0-7]|\t(v[a-z0-9]+|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|tzcnt|popcnt|movbe) ")
+# FMA3, FMA4 and AVX-512 (vfmadd231pd, vfnmsubpd, vfmaddsub...), AArch64 (fmadd, fmla).
+set(fused "\t(vfn?m(add|sub)|fn?m(add|sub)[ \t]|fml[as][ \t])")
 set(scratch "${CMAKE_CURRENT_BINARY_DIR}/check_target_objects_${TARGET}")
 file(MAKE_DIRECTORY "${scratch}")
 set(checked 0)
 foreach(object IN LISTS objects)
+  execute_process(COMMAND objdump -d --no-show-raw-insn ${object} OUTPUT_VARIABLE code RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${object}")
+  endif()
+  if(code MATCHES "${fused}")
+    string(REGEX MATCH "[^\n]*${fused}[^\n]*" line "${code}")
+    message(FATAL_ERROR "${object} (target ${TARGET}) holds a fused multiply-add: ${line}")
+  endif()
+  if("${TARGET}" STREQUAL "baseline")
+    continue()
+  endif()
   # What runs at load time runs on every CPU, before any asks what the CPU has: the
   # compilers put it in .text.startup (static initialisers, a sanitizer's registration),
   # and it may hold nothing beyond the baseline.
@@ -94,4 +112,8 @@ foreach(object IN LISTS objects)
   endforeach()
 endforeach()
 list(LENGTH objects count)
-message(STATUS "the ${count} objects of target ${TARGET} define only their own weak symbols and ${checked} integer-only library helpers")
+if("${TARGET}" STREQUAL "baseline")
+  message(STATUS "the ${count} baseline objects hold no fused multiply-add")
+else()
+  message(STATUS "the ${count} objects of target ${TARGET} hold no fused multiply-add and define only their own weak symbols and ${checked} integer-only library helpers")
+endif()

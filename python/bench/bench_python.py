@@ -32,7 +32,7 @@ sys.path.insert(0, str(HERE.parent / "tests"))
 import numpy as np  # noqa: E402
 
 import gdopmap  # noqa: E402
-from c_library import C_ARGUMENTS, CLibrary  # noqa: E402
+from c_library import CLibrary, c_arguments  # noqa: E402
 from gdopmap import _checks, _core  # noqa: E402
 
 AREA = (25.0, 35.0, 105.0, 115.0)
@@ -91,7 +91,7 @@ def paired(repeat: int, reference, candidate):
 
 
 def c_export_run(clib, system):
-    points, scalars = C_ARGUMENTS[system.c_export](system)
+    points, scalars = c_arguments(system)
 
     def run():
         pointer, _, _ = clib.call(system.c_export, points, AREA, STEP, scalars)

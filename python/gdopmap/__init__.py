@@ -1,6 +1,6 @@
 """GDOP maps of passive emitter-location systems, as NumPy arrays.
 
-Describe a system with one of the six classes, then compute its map over an area::
+Describe a system with one of the system classes, then compute its map over an area::
 
     import gdopmap
     system = gdopmap.TwoStationBearing(station1=(110.0, 30.0, 0.0), station2=(111.0, 30.0, 0.0),
@@ -20,13 +20,13 @@ the library's own ellipsoid (semi-major axis 6378137.4 m, not WGS-84) and
 
 Describing systems to programs
 ------------------------------
-``SYSTEMS`` lists the six classes. Each class has:
+``SYSTEMS`` lists the system classes. Each class has:
 
 - ``FIELDS``: a tuple of ``Field(name, kind, unit, meaning, optional, symbol)``, one per
   keyword argument, in the C++ field order. ``kind`` is ``"geodetic"``, ``"ecef"``,
   ``"state"``, ``"sigma"`` (a standard deviation in ``unit``) or ``"carrier"`` (Hz);
   ``KINDS`` says each in words. ``optional`` is true for a reference station that may be
-  None; ``symbol`` names a standard deviation or carrier in a picture's title.
+  None; ``symbol`` names the field in a picture (``σt`` in a title, ``DF 1`` at a mark).
 - ``TITLE`` (a short name), ``MEASUREMENTS`` (what it measures, one phrase), ``NOTES``
   (what it assumes that the fields cannot say), ``C_EXPORT`` and
   ``C_EXPORT_NO_REFERENCE`` (the C functions it matches; None where there is none), and
@@ -42,7 +42,9 @@ Error maps
 ----------
 ``error_maps(system, area, step_deg)`` gives an ``xarray.Dataset`` of every error product
 (``gdop_m``, ``cep50_m``, ``cep90_m``, ``semi_major_m``, ``semi_minor_m``,
-``orientation_deg``, ``sigma_up_m``) on the same grid; ``ellipse_scale(p)`` turns the
+``orientation_deg``, ``sigma_up_m``) on the same grid; ``compute_error_maps`` gives them
+as an ``ErrorMaps`` that also holds the system (``.gdop`` is the ``GdopMap``, ``.maps``
+the arrays by name, ``.to_xarray()`` that Dataset). ``ellipse_scale(p)`` turns the
 1-sigma ellipse into the one holding the probability p.
 
 Bands
@@ -74,7 +76,8 @@ from ._geo import (
     geostationary,
 )
 from ._checks import ImplausibleValueWarning
-from ._error_maps import PRODUCTS, Product, ellipse_scale, error_maps
+from ._error_maps import (PRODUCTS, ErrorMaps, Product, compute_error_maps, ellipse_scale,
+                          error_maps)
 from ._map import (GdopMap, MapSummary, compute_band, compute_map, format_length, grid_axes,
                    visible_band)
 from ._network import Network, Satellite, Station
@@ -106,7 +109,8 @@ __all__ = [
     "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
     "SYSTEMS", "Field", "GdopMap", "Network", "Satellite", "Station", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
-    "ImplausibleValueWarning", "PRODUCTS", "Product", "compute_band", "compute_map", "ecef_to_geodetic", "ellipse_scale",
+    "ErrorMaps", "ImplausibleValueWarning", "PRODUCTS", "Product", "compute_band",
+    "compute_error_maps", "compute_map", "ecef_to_geodetic", "ellipse_scale",
     "error_maps", "format_length", "geodetic_to_ecef",
     "geostationary", "grid_axes", "visible_band", "__version__",
     "map_series", "parameter_sweep", "series_summary", "states_from_tle",

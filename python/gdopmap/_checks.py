@@ -2,7 +2,10 @@
 
 Every refusal names the argument and says what was expected (unit, length, finiteness)
 and, for a plausible mistake, what is likely wrong: a TypeError for a value of the wrong
-kind, a ValueError for a value out of its range.
+kind, a ValueError for a value out of its range. Both are ``Refusal``s that also carry
+the argument (a system's field, the part of a satellite state, the item of a sequence)
+and the reason apart, so that a caller such as the scenario loader can tell the user in
+its own terms where the value came from.
 """
 
 from __future__ import annotations
@@ -11,20 +14,84 @@ import math
 import numbers
 import operator
 from collections.abc import Mapping, Set
+from dataclasses import dataclass, replace
 
 import numpy as np
 
 from . import _core
 from ._ellipsoid import geodetic_of
 
-GEODETIC_FORM = "a geodetic point (lon_deg, lat_deg, height_m)"
-ECEF_FORM = "an Earth-centred point (x_m, y_m, z_m)"
-STATE_FORM = "a satellite state ((x_m, y_m, z_m), (vx_mps, vy_mps, vz_mps))"
+GEODETIC_POINT = "a geodetic point (lon_deg, lat_deg, height_m)"
+ECEF_POINT = "an Earth-centred point (x_m, y_m, z_m)"
+SATELLITE_STATE = "a satellite state ((x_m, y_m, z_m), (vx_mps, vy_mps, vz_mps))"
 
 # Below any point of the Earth's surface: a station's height under it is a slip of sign
 # or unit, not a place.
 LOWEST_HEIGHT_M = -12_000.0
 LOWEST_CARRIER_HZ = 1.0e6
+
+
+@dataclass(frozen=True)
+class Argument:
+    """What a refusal is about, as its message names it: ``step_deg``, ``area[1]``,
+    ``TdoaFdoa: sat1 velocity[2]``."""
+
+    name: str  # the argument, or the field of a system
+    owner: str = ""  # the system class whose field it is
+    part: str = ""  # of a satellite state: "position" or "velocity"
+    index: int | None = None  # the item of a sequence
+
+    def __str__(self) -> str:
+        text = f"{self.owner}: {self.name}" if self.owner else self.name
+        if self.part:
+            text += f" {self.part}"
+        return text if self.index is None else f"{text}[{self.index}]"
+
+
+class Refusal(Exception):
+    """A refused value: ``argument`` (an ``Argument``) and ``reason``, which the message
+    joins as "argument: reason" unless it is given (a sentence whose subject is the
+    argument, say)."""
+
+    def __init__(self, argument: Argument, reason: str, message: str | None = None):
+        super().__init__(f"{argument}: {reason}" if message is None else message)
+        self.argument = argument
+        self.reason = reason
+
+    def __reduce__(self):
+        return type(self), (self.argument, self.reason, str(self))
+
+
+class ArgumentTypeError(Refusal, TypeError):
+    """A value of the wrong kind."""
+
+
+class ArgumentValueError(Refusal, ValueError):
+    """A value out of its range."""
+
+
+# The grid an area and a step make together, refused when the library cannot hold it.
+GRID = Argument("grid")
+
+
+def argument(name: str | Argument) -> Argument:
+    return name if isinstance(name, Argument) else Argument(name)
+
+
+def _item(name: str | Argument, k: int) -> Argument:
+    return replace(argument(name), index=k)
+
+
+def _part(name: str | Argument, part: str) -> Argument:
+    return replace(argument(name), part=part)
+
+
+def _type_error(name: str | Argument, reason: str) -> ArgumentTypeError:
+    return ArgumentTypeError(argument(name), reason)
+
+
+def _value_error(name: str | Argument, reason: str) -> ArgumentValueError:
+    return ArgumentValueError(argument(name), reason)
 
 
 def describe(value: object) -> str:
@@ -36,7 +103,7 @@ def describe(value: object) -> str:
     return f"{type(value).__name__} {text}"
 
 
-def real(name: str, value: object) -> float:
+def real(name: str | Argument, value: object) -> float:
     """The value as a finite float: a real number, not a bool, a string or a sequence."""
     if type(value) is float or type(value) is int:  # the common case, without the ABC check
         x = float(value)
@@ -45,35 +112,35 @@ def real(name: str, value: object) -> float:
     if isinstance(value, np.ndarray) and value.ndim == 0 and value.dtype.kind in "fiu":
         value = value.item()
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name}: expected a real number, got {describe(value)}")
+        raise _type_error(name, f"expected a real number, got {describe(value)}")
     x = float(value)
     if not math.isfinite(x):
-        raise ValueError(f"{name}: expected a finite number, got {x!r}")
+        raise _value_error(name, f"expected a finite number, got {x!r}")
     return x
 
 
-def reals(name: str, value: object, count: int, form: str) -> tuple[float, ...]:
+def reals(name: str | Argument, value: object, count: int, what: str) -> tuple[float, ...]:
     """A sequence of `count` finite reals as a tuple of floats."""
     if isinstance(value, (str, bytes, Mapping, Set)) or not hasattr(value, "__iter__"):
-        raise TypeError(f"{name}: expected {form}, got {describe(value)}")
+        raise _type_error(name, f"expected {what}, got {describe(value)}")
     items = tuple(value)
     if len(items) != count:
-        raise ValueError(f"{name}: expected {form}, {count} numbers; got {len(items)} values")
-    return tuple(real(f"{name}[{k}]", v) for k, v in enumerate(items))
+        raise _value_error(name, f"expected {what}, {count} numbers; got {len(items)} values")
+    return tuple(real(_item(name, k), v) for k, v in enumerate(items))
 
 
-def non_negative(name: str, value: object, unit: str) -> float:
+def non_negative(name: str | Argument, value: object, unit: str) -> float:
     x = real(name, value)
     if x < 0.0:
-        raise ValueError(f"{name}: a standard deviation is not negative, got {x!r} {unit}")
+        raise _value_error(name, f"a standard deviation is not negative, got {x!r} {unit}")
     return x
 
 
-def sigma_time(name: str, value: object) -> float:
+def sigma_time(name: str | Argument, value: object) -> float:
     x = non_negative(name, value, "s")
     if x >= 1.0:
-        raise ValueError(f"{name}: {x!r} s is not a timing error: time errors are in seconds "
-                         f"(50 ns is 5e-08)")
+        raise _value_error(name, f"{x!r} s is not a timing error: time errors are in seconds "
+                                 f"(50 ns is 5e-08)")
     return x
 
 
@@ -92,7 +159,7 @@ IMPLAUSIBLE_SIGMA = {
 }
 
 
-def warn_if_implausible(name: str, x: float, unit: str) -> None:
+def warn_if_implausible(name: str | Argument, x: float, unit: str) -> None:
     import warnings
 
     limit, limit_text, hint = IMPLAUSIBLE_SIGMA[unit]
@@ -101,97 +168,102 @@ def warn_if_implausible(name: str, x: float, unit: str) -> None:
                       f"error; {hint}", ImplausibleValueWarning, stacklevel=4)
 
 
-def carrier(name: str, value: object) -> float:
+def carrier(name: str | Argument, value: object) -> float:
     x = real(name, value)
     if x < LOWEST_CARRIER_HZ:
-        raise ValueError(f"{name}: {x!r} Hz is below 1 MHz: carriers are in hertz "
-                         f"(2 GHz is 2e9)")
+        raise _value_error(name, f"{x!r} Hz is below 1 MHz: carriers are in hertz "
+                                 f"(2 GHz is 2e9)")
     return x
 
 
-def latitude(name: str, lat: float, hint: str) -> None:
+def latitude(name: str | Argument, lat: float, hint: str) -> None:
     if not -90.0 <= lat <= 90.0:
         metres = " (that looks like metres)" if abs(lat) > 1000.0 else ""
-        raise ValueError(f"{name}: latitude {lat!r} deg is outside [-90, 90]{metres}; {hint}")
+        raise _value_error(name, f"latitude {lat!r} deg is outside [-90, 90]{metres}; {hint}")
 
 
-def longitude(name: str, lon: float, hint: str) -> None:
+def longitude(name: str | Argument, lon: float, hint: str) -> None:
     if not -360.0 <= lon <= 360.0:
         metres = " (that looks like metres)" if abs(lon) > 1000.0 else ""
-        raise ValueError(f"{name}: longitude {lon!r} deg is outside [-360, 360]{metres}; {hint}")
+        raise _value_error(name, f"longitude {lon!r} deg is outside [-360, 360]{metres}; {hint}")
 
 
-def geodetic_point(name: str, value: object) -> tuple[float, float, float]:
-    lon, lat, height = reals(name, value, 3, GEODETIC_FORM)
+def geodetic_point(name: str | Argument, value: object) -> tuple[float, float, float]:
+    lon, lat, height = reals(name, value, 3, GEODETIC_POINT)
     hint = "a geodetic point is (lon_deg, lat_deg, height_m), longitude first"
     latitude(name, lat, hint)
     longitude(name, lon, hint)
     if height < LOWEST_HEIGHT_M:
-        raise ValueError(f"{name}: height {height!r} m lies below any point of the Earth's "
-                         f"surface; heights are in metres above the ellipsoid")
+        raise _value_error(name, f"height {height!r} m lies below any point of the Earth's "
+                                 f"surface; heights are in metres above the ellipsoid")
     return lon, lat, height
 
 
-def ecef_point(name: str, value: object) -> tuple[float, float, float]:
-    point = reals(name, value, 3, ECEF_FORM)
+def ecef_point(name: str | Argument, value: object) -> tuple[float, float, float]:
+    point = reals(name, value, 3, ECEF_POINT)
     if geodetic_of(*point)[2] < LOWEST_HEIGHT_M:
         radius_km = math.sqrt(sum(c * c for c in point)) / 1000.0
-        raise ValueError(f"{name}: {point} lies inside the Earth, {radius_km:.6g} km from its "
-                         f"centre: Earth-centred coordinates are in metres (a geostationary "
-                         f"satellite is about 42,164,000 m from the centre)")
+        raise _value_error(name, f"{point} lies inside the Earth, {radius_km:.6g} km from its "
+                                 f"centre: Earth-centred coordinates are in metres (a geostationary "
+                                 f"satellite is about 42,164,000 m from the centre)")
     return point
 
 
-def state(name: str, value: object) -> tuple[tuple[float, float, float], tuple[float, float, float]]:
+def state(name: str | Argument, value: object) -> tuple[tuple[float, float, float], tuple[float, float, float]]:
     if isinstance(value, (str, bytes, Mapping, Set)) or not hasattr(value, "__iter__"):
-        raise TypeError(f"{name}: expected {STATE_FORM}, got {describe(value)}")
+        raise _type_error(name, f"expected {SATELLITE_STATE}, got {describe(value)}")
     items = tuple(value)
     if len(items) != 2:
-        raise ValueError(f"{name}: expected {STATE_FORM}, a pair (position, velocity) of "
-                         f"3-sequences; got {len(items)} values")
-    position = ecef_point(f"{name} position", items[0])
-    velocity = reals(f"{name} velocity", items[1], 3, "a velocity (vx_mps, vy_mps, vz_mps)")
+        raise _value_error(name, f"expected {SATELLITE_STATE}, a pair (position, velocity) of "
+                                 f"3-sequences; got {len(items)} values")
+    position = ecef_point(_part(name, "position"), items[0])
+    velocity = reals(_part(name, "velocity"), items[1], 3, "a velocity (vx_mps, vy_mps, vz_mps)")
     return position, velocity
 
 
-def area(value: object) -> tuple[float, float, float, float]:
-    """(lat_min, lat_max, lon_min, lon_max) in degrees, latitude first."""
-    form = "an area (lat_min, lat_max, lon_min, lon_max) in degrees, latitude first"
-    lat_min, lat_max, lon_min, lon_max = reals("area", value, 4, form)
-    for bound, lat in (("lat_min", lat_min), ("lat_max", lat_max)):
+AREA_BOUNDS = ("lat_min", "lat_max", "lon_min", "lon_max")
+
+
+def area(value: object, bounds: tuple[str, str, str, str] = AREA_BOUNDS) -> tuple[float, float, float, float]:
+    """(lat_min, lat_max, lon_min, lon_max) in degrees, latitude first; the refusals name
+    the bounds by ``bounds`` (a scenario file's keys, say)."""
+    order = f"({', '.join(bounds)})"
+    what = f"an area {order} in degrees, latitude first"
+    lat_min, lat_max, lon_min, lon_max = reals("area", value, 4, what)
+    south, north, west, east = bounds
+    for bound, lat in ((south, lat_min), (north, lat_max)):
         if not -90.0 <= lat <= 90.0:
-            raise ValueError(f"area: {bound} {lat!r} deg lies beyond the pole (latitudes are "
-                             f"within [-90, 90]); an area is (lat_min, lat_max, lon_min, "
-                             f"lon_max), latitude first")
-    for bound, lon in (("lon_min", lon_min), ("lon_max", lon_max)):
-        longitude(f"area: {bound}", lon, "an area is (lat_min, lat_max, lon_min, lon_max)")
+            raise _value_error("area", f"{bound} {lat!r} deg lies beyond the pole (latitudes are "
+                                       f"within [-90, 90]); an area is {order}, latitude first")
+    for bound, lon in ((west, lon_min), (east, lon_max)):
+        longitude(Argument(bound, owner="area"), lon, f"an area is {order}")
     if lat_min > lat_max:
-        raise ValueError(f"area: lat_min {lat_min!r} is above lat_max {lat_max!r}")
+        raise _value_error("area", f"{south} {lat_min!r} is above {north} {lat_max!r}")
     if lon_min > lon_max:
-        raise ValueError(f"area: lon_min {lon_min!r} is east of lon_max {lon_max!r} (an area "
-                         f"across 180 deg is given with lon_max above 180, e.g. 170 to 190)")
+        raise _value_error("area", f"{west} {lon_min!r} is east of {east} {lon_max!r} (an area "
+                                   f"across 180 deg is given with {east} above 180, e.g. 170 to 190)")
     if lon_max - lon_min > 360.0:
-        raise ValueError(f"area: longitudes {lon_min!r} to {lon_max!r} span more than 360 deg")
+        raise _value_error("area", f"longitudes {lon_min!r} to {lon_max!r} span more than 360 deg")
     return lat_min, lat_max, lon_min, lon_max
 
 
 def step(value: object) -> float:
     x = real("step_deg", value)
     if x <= 0.0:
-        raise ValueError(f"step_deg: expected a positive grid step in degrees, got {x!r}")
+        raise _value_error("step_deg", f"expected a positive grid step in degrees, got {x!r}")
     return x
 
 
-def whole(name: str, value: object, what: str) -> int:
+def whole(name: str | Argument, value: object, what: str) -> int:
     """A non-negative integer (not a bool, not a float)."""
     if isinstance(value, (bool, np.bool_)):
-        raise TypeError(f"{name}: expected {what}, got {describe(value)}")
+        raise _type_error(name, f"expected {what}, got {describe(value)}")
     try:
         n = operator.index(value)
     except TypeError:
-        raise TypeError(f"{name}: expected {what}, got {describe(value)}") from None
+        raise _type_error(name, f"expected {what}, got {describe(value)}") from None
     if n < 0:
-        raise ValueError(f"{name}: expected {what}, 0 or more; got {n}")
+        raise _value_error(name, f"expected {what}, 0 or more; got {n}")
     return n
 
 
@@ -220,12 +292,15 @@ def grid(area_deg: tuple[float, float, float, float], step_deg: float) -> _core.
         unit = 10.0 ** (math.floor(math.log10(least)) - 1)
         fitting = math.ceil(least / unit) * unit
         shape = " x ".join(f"{math.trunc(c):,}" if c < 1e15 else f"{c:.3g}" for c in counts)
-        raise ValueError(f"area {area_deg} with step_deg {step_deg!r}: {shape} nodes exceed "
-                         f"the largest map of 2^31 - 1 nodes ({MAX_NODES:,}); a step of "
-                         f"{fitting:.2g} deg or more fits")
+        _refuse_grid(area_deg, step_deg, f"{shape} nodes exceed the largest map of 2^31 - 1 nodes "
+                                         f"({MAX_NODES:,}); a step of {fitting:.2g} deg or more fits")
     try:
         return _core.Grid(*area_deg, step_deg)
     except ValueError as error:
         reason = str(error).removeprefix("gdop: ")
-        raise ValueError(f"area {area_deg} with step_deg {step_deg!r}: the library refuses "
-                         f"this grid ({reason})") from None
+        _refuse_grid(area_deg, step_deg, f"the library refuses this grid ({reason})")
+
+
+def _refuse_grid(area_deg, step_deg: float, reason: str) -> None:
+    message = f"area {area_deg} with step_deg {step_deg!r}: {reason}"
+    raise ArgumentValueError(GRID, reason, message) from None

@@ -15,10 +15,11 @@ from typing import Any
 import numpy as np
 
 from . import _checks, _core
-from ._map import (GRID_DIMS, _grid_of, cf_coordinates, check_progress, check_system, in_bands,
-                   mask_attrs, one_call_row_count, visible_variable)
+from ._map import (GRID_DIMS, NO_VALUE_NOTE, GdopMap, _grid_of, cf_coordinates,
+                   check_progress, check_system, in_bands, mask_attrs, one_call_row_count,
+                   visible_variable)
 from ._systems import System
-from .visibility import elevation_mask, of_grid
+from .visibility import elevation_mask
 
 # The error products cost up to about twice a GDOP node: the one-call limit is halved.
 _COST_PER_NODE = 2.0
@@ -28,7 +29,7 @@ _COST_PER_NODE = 2.0
 class Product:
     """One error product: its name in the library, in a Dataset and on the command line."""
 
-    core: str  # key of the extension module's dict
+    core: str  # the library's name (gdop::kErrorProducts), the extension's key
     variable: str  # the Dataset's variable
     quantity: str  # the command line's --quantity
     units: str  # CF units
@@ -44,19 +45,19 @@ PRODUCTS = (
             "horizontal error"),
     Product("cep90", "cep90_m", "cep90", "m", "CEP90",
             "radius about the true position holding 90 % of the horizontal error"),
-    Product("semi_major", "semi_major_m", "semi-major", "m", "1σ semi-major axis",
+    Product("semiMajor", "semi_major_m", "semi-major", "m", "1σ semi-major axis",
             "semi-major axis of the 1-sigma horizontal error ellipse"),
-    Product("semi_minor", "semi_minor_m", "semi-minor", "m", "1σ semi-minor axis",
+    Product("semiMinor", "semi_minor_m", "semi-minor", "m", "1σ semi-minor axis",
             "semi-minor axis of the 1-sigma horizontal error ellipse"),
-    Product("orientation_deg", "orientation_deg", "orientation", "degree",
+    Product("orientationDeg", "orientation_deg", "orientation", "degree",
             "Major-axis direction",
             "direction of the error ellipse's major axis, clockwise from north, in [0, 180)"),
-    Product("sigma_up", "sigma_up_m", "sigma-up", "m", "σ up",
+    Product("sigmaUp", "sigma_up_m", "sigma-up", "m", "σ up",
             "standard deviation of the vertical error"),
 )
 QUANTITIES = {p.quantity: p for p in PRODUCTS}
-_COMMENT = ("+inf: no fix at the node; NaN: the node lies on a receiver; the ellipse is "
-            "the covariance's block on the node's local east and north")
+_COMMENT = (f"{NO_VALUE_NOTE}; the ellipse is the covariance's block on the node's local "
+            "east and north")
 
 
 def ellipse_scale(confidence: float) -> float:
@@ -81,6 +82,71 @@ def _compute(system: System, grid, threads: int, progress: bool | None) -> dict[
 
     in_bands(rows, fill_band, progress, min(rows, one_call_rows), what="error maps")
     return maps
+
+
+class ErrorMaps:
+    """Every error product of a system over a grid, and the grid and system they belong to.
+
+    Attributes
+    ----------
+    maps : dict of numpy.ndarray
+        By the names of ``error_maps``'s variables (``gdop_m``, ``cep50_m`` ...), each
+        float64 of shape ``(lat_count, lon_count)`` and read-only.
+    gdop : GdopMap
+        The GDOP map, whose values are ``maps["gdop_m"]``; it carries the grid's axes,
+        the system, the area, the step and the visible nodes.
+    """
+
+    __slots__ = ("maps", "gdop")
+
+    def __init__(self, maps: dict[str, np.ndarray], gdop: GdopMap):
+        self.maps = maps
+        self.gdop = gdop
+
+    @property
+    def system(self) -> System:
+        return self.gdop.system
+
+    def to_xarray(self) -> Any:
+        """The products as an ``xarray.Dataset`` on the map's own buffers: see ``error_maps``."""
+        try:
+            import xarray as xr
+        except ImportError:
+            raise ImportError("error_maps needs xarray: pip install 'gdopmap[xarray]'") from None
+        variables = {p.variable: xr.Variable(GRID_DIMS, self.maps[p.variable], {
+            "units": p.units, "long_name": p.long_name, "comment": _COMMENT}) for p in PRODUCTS}
+        m = self.gdop
+        coords = {**cf_coordinates(m.lat_deg, m.lon_deg),
+                  "visible": visible_variable(m.visible, m.elevation_mask_deg)}
+        attrs = {**m.system.to_attrs(), "area_deg": list(m.area), "step_deg": m.step_deg,
+                 **mask_attrs(m.elevation_mask_deg)}
+        return xr.Dataset(variables, coords=coords, attrs=attrs)
+
+    def __repr__(self) -> str:
+        m = self.gdop
+        return (f"<ErrorMaps {type(m.system).__name__} {m.shape[0]} x {m.shape[1]} nodes, "
+                f"area={m.area}, step_deg={m.step_deg!r}>")
+
+
+def compute_error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
+                       progress: bool | None = None,
+                       elevation_mask_deg: float | None = 0.0) -> ErrorMaps:
+    """The error products of a system over an area, with the system, grid and visible
+    nodes they belong to; the arguments are ``compute_map``'s and the products
+    ``error_maps``'s."""
+    system = check_system(system)
+    area_deg, step, grid, lat_deg, lon_deg = _grid_of(area, step_deg)
+    thread_count = _checks.threads(threads)
+    check_progress(progress)
+    mask = elevation_mask(elevation_mask_deg)
+    computed = _compute(system, grid, thread_count, progress)
+    maps = {}
+    for p in PRODUCTS:
+        values = computed[p.core]
+        values.flags.writeable = False
+        maps[p.variable] = values
+    return ErrorMaps(maps, GdopMap(maps["gdop_m"], lat_deg, lon_deg, system, area_deg, step,
+                                   elevation_mask_deg=mask))
 
 
 def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
@@ -116,27 +182,12 @@ def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
         The attributes hold the system's parameters (``System.to_attrs``), the area, the
         step and the elevation mask. A short map's variables are the library's own buffers (read-only); a
         long one is computed in row bands, with the progress bar and Ctrl-C between bands.
-        Needs xarray (``pip install 'gdopmap[xarray]'``).
+        It is ``compute_error_maps(...).to_xarray()``. Needs xarray (``pip install
+        'gdopmap[xarray]'``).
     """
     try:
-        import xarray as xr
+        import xarray  # noqa: F401  (refused before anything is computed)
     except ImportError:
         raise ImportError("error_maps needs xarray: pip install 'gdopmap[xarray]'") from None
-    system = check_system(system)
-    area_deg, step, grid, lat_deg, lon_deg = _grid_of(area, step_deg)
-    thread_count = _checks.threads(threads)
-    check_progress(progress)
-    mask = elevation_mask(elevation_mask_deg)
-    maps = _compute(system, grid, thread_count, progress)
-    variables = {}
-    for p in PRODUCTS:
-        values = maps[p.core]
-        values.flags.writeable = False
-        variables[p.variable] = xr.Variable(GRID_DIMS, values, {
-            "units": p.units, "long_name": p.long_name, "comment": _COMMENT})
-    visible = of_grid(system, lat_deg, lon_deg, mask).visible
-    visible.flags.writeable = False
-    coords = {**cf_coordinates(lat_deg, lon_deg), "visible": visible_variable(visible, mask)}
-    attrs = {**system.to_attrs(), "area_deg": list(area_deg), "step_deg": step,
-             **mask_attrs(mask)}
-    return xr.Dataset(variables, coords=coords, attrs=attrs)
+    return compute_error_maps(system, area, step_deg, threads, progress=progress,
+                              elevation_mask_deg=elevation_mask_deg).to_xarray()

@@ -29,15 +29,22 @@ PROGRESS_AFTER_SECONDS = 1.0
 # The grid's dimensions and coordinates in every xarray object and file the package makes,
 # rows first: objects made by different calls then align instead of broadcasting.
 GRID_DIMS = ("latitude", "longitude")
+# What the two values that are not lengths mean, for every file and picture.
+NO_VALUE_NOTE = "+inf: no fix at the node; NaN: the node lies on a receiver"
+
+
+def length_unit(typical_m: float) -> tuple[float, str]:
+    """The unit lengths like ``typical_m`` are shown in, as (metres per unit, unit): km
+    from 1 km on, else m."""
+    return (1000.0, "km") if typical_m >= 1000.0 else (1.0, "m")
 
 
 def format_length(metres: float) -> str:
     """A GDOP value for people: metres below 1 km, else km, three significant digits."""
     if not math.isfinite(metres):
         return str(metres)
-    if abs(metres) < 1000.0:
-        return f"{metres:.3g} m"
-    return f"{metres / 1000.0:.3g} km"
+    factor, unit = length_unit(abs(metres))
+    return f"{metres / factor:.3g} {unit}"
 
 
 @dataclass(frozen=True)
@@ -334,8 +341,7 @@ def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
 
     Parameters
     ----------
-    system : TwoStationBearing, TdoaBearing, ThreeSatelliteTdoa, TdoaFdoa, ThreeSatelliteFdoa
-        or SatelliteGroundTdoa
+    system : an instance of one of ``gdopmap.SYSTEMS`` (TwoStationBearing, ...)
     area : (lat_min, lat_max, lon_min, lon_max)
         Degrees, latitude first; latitudes within [-90, 90], minimum not above maximum
         (an area across 180 deg runs past 180, e.g. longitudes 170 to 190).

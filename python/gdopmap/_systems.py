@@ -1,6 +1,6 @@
-"""The kinds of location system, one class each: the one table of the package's systems.
+"""The location systems, one class each: the one table of the package's systems.
 
-A system object holds the geometry and the error figures of one system; it is immutable,
+A system object holds the geometry and the standard deviations of one system; it is immutable,
 prints as the call that makes it, and compares by value. Its class describes itself to
 programs and to people: ``FIELDS`` (name, kind, unit, meaning of every keyword argument),
 ``TITLE``, ``MEASUREMENTS``, ``NOTES`` (what it assumes that the fields cannot say), and
@@ -38,7 +38,7 @@ class Field:
     unit: str
     meaning: str
     optional: bool = False
-    symbol: str = ""  # of an error figure or carrier in a picture's title: "σt", "fE"
+    symbol: str = ""  # how a picture names it: "σt", "fE" in a title; "DF 1", "S2" at a mark
 
 
 KINDS = {
@@ -61,16 +61,16 @@ class Receiver(NamedTuple):
     lat_deg: float
 
 
-def _geodetic(name: str, doc: str, optional: bool = False) -> Field:
-    return Field(name, "geodetic", UNITS["geodetic"], doc, optional)
+def _geodetic(name: str, symbol: str, doc: str, optional: bool = False) -> Field:
+    return Field(name, "geodetic", UNITS["geodetic"], doc, optional, symbol)
 
 
-def _ecef(name: str, doc: str) -> Field:
-    return Field(name, "ecef", UNITS["ecef"], doc)
+def _ecef(name: str, symbol: str, doc: str) -> Field:
+    return Field(name, "ecef", UNITS["ecef"], doc, symbol=symbol)
 
 
-def _state(name: str, doc: str) -> Field:
-    return Field(name, "state", UNITS["state"], doc)
+def _state(name: str, symbol: str, doc: str) -> Field:
+    return Field(name, "state", UNITS["state"], doc, symbol=symbol)
 
 
 def _sigma(name: str, unit: str, symbol: str, doc: str) -> Field:
@@ -90,12 +90,12 @@ _CHECKS = {
 
 
 def _check(cls_name: str, field: Field, value: object) -> Any:
-    name = f"{cls_name}: {field.name}"
+    name = _checks.Argument(field.name, owner=cls_name)
     if value is None:
         if field.optional:
             return None
-        raise TypeError(f"{name}: required ({field.meaning}, {KINDS[field.kind]}); this system "
-                        f"has no form without it")
+        raise _checks.ArgumentTypeError(name, f"required ({field.meaning}, {KINDS[field.kind]}); "
+                                              f"this system has no form without it")
     if field.kind == "sigma":
         x = (_checks.sigma_time(name, value) if field.unit == "s"
              else _checks.non_negative(name, value, field.unit))
@@ -276,8 +276,8 @@ class TwoStationBearing(System):
     )
     C_EXPORT = "GDOP_Matrix_2CX"
     FIELDS = (
-        _geodetic("station1", "first direction-finding station"),
-        _geodetic("station2", "second direction-finding station"),
+        _geodetic("station1", "DF 1", "first direction-finding station"),
+        _geodetic("station2", "DF 2", "second direction-finding station"),
         _sigma("sigma_bearing1_deg", "deg", "σθ1", "bearing error of the first station"),
         _sigma("sigma_bearing2_deg", "deg", "σθ2", "bearing error of the second station"),
     )
@@ -295,10 +295,10 @@ class TdoaBearing(System):
     C_EXPORT = "GDOP_Matrix_XD_CX"
     C_EXPORT_NO_REFERENCE = "GDOP_Matrix_XD_CX_NoRef"
     FIELDS = (
-        _ecef("satellite", "satellite receiving the emitter"),
-        _geodetic("ground_station", "ground station receiving the emitter"),
-        _geodetic("df_station", "direction-finding station"),
-        _geodetic("reference", _REFERENCE, optional=True),
+        _ecef("satellite", "S", "satellite receiving the emitter"),
+        _geodetic("ground_station", "ground station", "ground station receiving the emitter"),
+        _geodetic("df_station", "DF", "direction-finding station"),
+        _geodetic("reference", "reference", _REFERENCE, optional=True),
         _sigma("sigma_time_s", "s", "σt", "time-difference error"),
         _sigma("sigma_bearing_deg", "deg", "σθ", "bearing error"),
         _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
@@ -315,10 +315,10 @@ class ThreeSatelliteTdoa(System):
     C_EXPORT = "GDOP_Matrix_3X_2DTO"
     C_EXPORT_NO_REFERENCE = "GDOP_Matrix_3X_2DTO_NoRef"
     FIELDS = (
-        _ecef("sat1", "first satellite, common to both differences"),
-        _ecef("sat2", "second satellite"),
-        _ecef("sat3", "third satellite"),
-        _geodetic("reference", _REFERENCE, optional=True),
+        _ecef("sat1", "S1", "first satellite, common to both differences"),
+        _ecef("sat2", "S2", "second satellite"),
+        _ecef("sat3", "S3", "third satellite"),
+        _geodetic("reference", "reference", _REFERENCE, optional=True),
         _sigma("sigma_time_s", "s", "σt", "time-difference error"),
         _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
     )
@@ -336,9 +336,9 @@ class TdoaFdoa(System):
     )
     C_EXPORT = "GDOP_Matrix_DTFO"
     FIELDS = (
-        _state("sat1", "first satellite, position and Earth-fixed velocity"),
-        _state("sat2", "second satellite, position and Earth-fixed velocity"),
-        _geodetic("reference", _REFERENCE),
+        _state("sat1", "S1", "first satellite, position and Earth-fixed velocity"),
+        _state("sat2", "S2", "second satellite, position and Earth-fixed velocity"),
+        _geodetic("reference", "reference", _REFERENCE),
         _sigma("sigma_time_s", "s", "σt", "time-difference error"),
         _sigma("sigma_freq_hz", "Hz", "σf", "frequency-difference error"),
         _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
@@ -358,10 +358,10 @@ class ThreeSatelliteFdoa(System):
     )
     C_EXPORT = "GDOP_Matrix_3X_2DFO"
     FIELDS = (
-        _state("sat1", "first satellite, common to both differences"),
-        _state("sat2", "second satellite, position and Earth-fixed velocity"),
-        _state("sat3", "third satellite, position and Earth-fixed velocity"),
-        _geodetic("reference", _REFERENCE),
+        _state("sat1", "S1", "first satellite, common to both differences"),
+        _state("sat2", "S2", "second satellite, position and Earth-fixed velocity"),
+        _state("sat3", "S3", "third satellite, position and Earth-fixed velocity"),
+        _geodetic("reference", "reference", _REFERENCE),
         _sigma("sigma_freq_hz", "Hz", "σf", "frequency-difference error"),
         _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
         _sigma("sigma_sat_vel_mps", "m/s", "σv", _SAT_VEL),
@@ -381,10 +381,10 @@ class SatelliteGroundTdoa(System):
     C_EXPORT = "GDOP_Matrix_2X1D"
     C_EXPORT_NO_REFERENCE = "GDOP_Matrix_2X1D_NoRef"
     FIELDS = (
-        _ecef("sat1", "first satellite, common to both differences"),
-        _ecef("sat2", "second satellite"),
-        _geodetic("ground_station", "ground station receiving the emitter"),
-        _geodetic("reference", _REFERENCE, optional=True),
+        _ecef("sat1", "S1", "first satellite, common to both differences"),
+        _ecef("sat2", "S2", "second satellite"),
+        _geodetic("ground_station", "ground station", "ground station receiving the emitter"),
+        _geodetic("reference", "reference", _REFERENCE, optional=True),
         _sigma("sigma_time_s", "s", "σt", "time-difference error"),
         _sigma("sigma_sat_pos_m", "m", "σs", _SAT_POS),
     )

@@ -1,8 +1,8 @@
 """The systems as people read them: the catalogue ``gdopmap systems`` prints, the example
 scenarios, and a system's title for pictures and files.
 
-A kind is the name of one of gdopmap's system classes (``SYSTEMS``); everything here is
-read from the classes: their fields, symbols, notes and example files.
+A system is named by its class in gdopmap (``SYSTEMS``); everything here is read from the
+classes: their fields, symbols, notes and example files.
 """
 
 from __future__ import annotations
@@ -17,9 +17,9 @@ from ._systems import SYSTEMS, Field, System, snake_case
 BY_NAME: dict[str, type[System]] = {cls.__name__: cls for cls in SYSTEMS}
 
 COMMON_NOTES = (
-    "Every fixed kind: the emitter lies on the ellipsoid surface (height 0, held by a constraint "
+    "Every fixed system: the emitter lies on the ellipsoid surface (height 0, held by a constraint "
     "row of zero variance); the ellipsoid has a = 6378137.4 m, not WGS-84's 6378137.0 m; "
-    "error figures are standard deviations, satellite errors per axis; +inf marks no fix, "
+    "errors are standard deviations, satellite errors per axis; +inf marks no fix, "
     "NaN a node on a receiver. docs/systems.md has the whole story."
 )
 
@@ -34,9 +34,9 @@ def _with_prefix(value: float, unit: str) -> str:
     return f"{value / factor:.3g} {prefix}{unit}"
 
 
-def figure_text(field: Field, value: float) -> str:
-    """One error figure or carrier for people: ``σt = 50 ns``, ``σθ = 1°``; its spaces do
-    not break, so a wrapped title keeps each figure on one line."""
+def parameter_text(field: Field, value: float) -> str:
+    """A standard deviation or carrier for people: ``σt = 50 ns``, ``σθ = 1°``; its spaces
+    do not break, so a wrapped title keeps each on one line."""
     symbol = field.symbol or field.name
     if field.unit == "deg":
         text = f"{symbol} = {value:g}°"
@@ -68,9 +68,9 @@ def _network_line(network: Network) -> str:
 
 
 def title(system: System, scenario_title: str | None = None, shown: str = "GDOP") -> str:
-    """Two lines for a picture: the scenario's title (or the kind's) with what the map
-    shows when it is not the GDOP, then the kind, whether it has a reference station, and
-    its error figures and carriers (for a network, what it measures with what)."""
+    """Two lines for a picture: the scenario's title (or the system's) with what the map
+    shows when it is not the GDOP, then the system, whether it has a reference station,
+    and its standard deviations and carriers (for a network, what it measures with what)."""
     cls = type(system)
     if cls is Network:
         head = scenario_title or "Network"
@@ -78,15 +78,15 @@ def title(system: System, scenario_title: str | None = None, shown: str = "GDOP"
             head = f"{shown}: {head}"
         return f"{head}\n{_network_line(system)}"
     if any(f.optional for f in cls.FIELDS):
-        variant = " with reference station" if system.has_reference else " without reference station"
+        form = " with reference station" if system.has_reference else " without reference station"
     else:
-        variant = ""
-    figures = ", ".join(figure_text(f, v) for f, v in zip(cls.FIELDS, system.parameters().values())
-                        if f.kind in ("sigma", "carrier"))
-    head = scenario_title or f"{cls.TITLE}{variant}"
+        form = ""
+    values = ", ".join(parameter_text(f, v) for f, v in zip(cls.FIELDS, system.parameters().values())
+                       if f.kind in ("sigma", "carrier"))
+    head = scenario_title or f"{cls.TITLE}{form}"
     if shown != "GDOP":
         head = f"{shown}: {head}"
-    return f"{head}\n{cls.TITLE}{variant}: {figures}"
+    return f"{head}\n{cls.TITLE}{form}: {values}"
 
 
 SCENARIO_NOTES = (
@@ -95,7 +95,7 @@ SCENARIO_NOTES = (
     'position_m (with velocity_mps where frequencies are measured); reference = "none" '
     "selects the form without a reference station. A network (kind = \"network\") has one "
     '[system.receivers.NAME] table per receiver (type = "station" or "satellite") and '
-    'measurements = [["tdoa", "s1", "s2"], ...]. `gdopmap example KIND` prints one.'
+    'measurements = [["tdoa", "s1", "s2"], ...]. `gdopmap example NAME` prints one.'
 )
 
 
@@ -105,7 +105,7 @@ def _with_notes(description: str, notes: tuple[str, ...]) -> str:
 
 
 def describe_all() -> str:
-    """What ``gdopmap systems`` prints: every kind with its fields, units and traps."""
+    """What ``gdopmap systems`` prints: every system with its fields, units and traps."""
     parts = [_with_notes(cls.describe(), cls.NOTES) for cls in (*SYSTEMS, Network)]
     return "\n".join(parts) + "\n" + "\n\n".join(textwrap.fill(t, 92) for t in (COMMON_NOTES, SCENARIO_NOTES)) + "\n"
 
@@ -123,8 +123,8 @@ _SNAKE.update(Network="network_df", network="network_df")
 
 
 def example_text(name: str) -> str | None:
-    """The example scenario of that name, or of a kind's name (its form with a reference
-    station where it has one); None when there is none."""
+    """The example scenario of that name, or of a system's class name (its form with a
+    reference station where it has one); None when there is none."""
     name = _SNAKE.get(name, name).replace("-", "_")
     path = _examples() / f"{name}.toml"
     if not path.is_file():  # a name's unique beginning: network_df for network_df_four_stations

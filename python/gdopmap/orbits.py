@@ -161,13 +161,13 @@ def systems_over(system: Any, elements: dict[str, TwoLineElements], times) -> li
     from ._network import Network
 
     if isinstance(system, Network):  # its satellites by name, each with its velocity
-        kinds = {name: "state" for name in elements}
+        field_kinds = {name: "state" for name in elements}
     else:
-        kinds = {f.name: f.kind for f in type(system).FIELDS}
+        field_kinds = {f.name: f.kind for f in type(system).FIELDS}
     states = {}
     for name, value in elements.items():
         positions, velocities = states_from_tle(value.line1, value.line2, times)
-        states[name] = [(tuple(map(float, p)), tuple(map(float, v))) if kinds[name] == "state"
+        states[name] = [(tuple(map(float, p)), tuple(map(float, v))) if field_kinds[name] == "state"
                         else tuple(map(float, p)) for p, v in zip(positions, velocities)]
     found = []
     for k, when in enumerate(times):

@@ -18,6 +18,7 @@ from typing import Iterator
 import numpy as np
 
 from ._ellipsoid import ECCENTRICITY_SQUARED, SEMI_MAJOR_AXIS_M
+from ._map import GRID_DIMS, NO_VALUE_NOTE
 
 # The library's ellipsoid (semi-major axis 6378137.4 m, not WGS-84's), for the NetCDF
 # grid mapping: its flattening is 1 - sqrt(1 - e^2).
@@ -84,36 +85,38 @@ def write_geotiff(
         raster.update_tags(
             AREA_OR_POINT="Area",
             DESCRIPTION=description,
-            NOTE="+inf: no fix at the node; NaN: the node lies on a receiver",
+            NOTE=NO_VALUE_NOTE,
         )
 
 
-def netcdf_dataset(data, title: str = ""):
-    """A CF-1.8 dataset of a map's DataArray (``GdopMap.to_xarray``, stored as ``gdop``) or
-    of a Dataset of maps (``error_maps``), whose coordinates carry their CF names and units:
-    the axes marked, and a grid mapping on the library's ellipsoid."""
+def netcdf_dataset(data, title: str = "GDOP map"):
+    """A CF-1.8 dataset of a DataArray (a map's, ``GdopMap.to_xarray``; unnamed, it is
+    stored as ``gdop``) or of a Dataset (``error_maps``, a series' frame, a sweep): on a
+    latitude/longitude grid the axes are marked and every map refers to the grid mapping,
+    the library's ellipsoid."""
     import xarray as xr
 
-    dataset = xr.Dataset({"gdop": data.rename("gdop")}) if isinstance(data, xr.DataArray) else data.copy()
-    lat_name, lon_name = next(iter(dataset.data_vars.values())).dims
-    dataset[lat_name].attrs["axis"] = "Y"
-    dataset[lon_name].attrs["axis"] = "X"
-    for name in dataset.data_vars:
-        dataset[name].attrs["grid_mapping"] = "crs"
-        dataset[name].attrs.setdefault(
-            "comment", "+inf: no fix at the node; NaN: the node lies on a receiver")
-    dataset["crs"] = xr.DataArray(np.int32(0), attrs=dict(
-        grid_mapping_name="latitude_longitude",
-        semi_major_axis=SEMI_MAJOR_AXIS_M,
-        inverse_flattening=INVERSE_FLATTENING,
-        longitude_of_prime_meridian=0.0,
-    ))
-    dataset.attrs.update(Conventions="CF-1.8", title=title or "GDOP map", source="gdopmap")
+    dataset = data.to_dataset(name=data.name or "gdop") if isinstance(data, xr.DataArray) else data.copy()
+    lat, lon = GRID_DIMS
+    if lat in dataset.coords and lon in dataset.coords:
+        dataset[lat].attrs["axis"] = "Y"
+        dataset[lon].attrs["axis"] = "X"
+        for name, variable in dataset.data_vars.items():
+            if set(GRID_DIMS) <= set(variable.dims):
+                variable.attrs["grid_mapping"] = "crs"
+                variable.attrs.setdefault("comment", NO_VALUE_NOTE)
+        dataset["crs"] = xr.DataArray(np.int32(0), attrs=dict(
+            grid_mapping_name="latitude_longitude",
+            semi_major_axis=SEMI_MAJOR_AXIS_M,
+            inverse_flattening=INVERSE_FLATTENING,
+            longitude_of_prime_meridian=0.0,
+        ))
+    dataset.attrs.update(Conventions="CF-1.8", title=title, source="gdopmap")
     return dataset
 
 
-def write_netcdf(path: Path, data, title: str = "") -> None:
-    """The NetCDF file of ``netcdf_dataset(data, title)``, every map compressed."""
+def write_netcdf(path: Path, data, title: str = "GDOP map") -> None:
+    """The NetCDF file of ``netcdf_dataset(data, title)``, every variable compressed."""
     dataset = netcdf_dataset(data, title)
     try:
         import netCDF4  # noqa: F401

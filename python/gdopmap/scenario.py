@@ -1,11 +1,11 @@
 """Scenario files: a location system, an area and a grid step, written in TOML.
 
-A ``[system]`` table names the ``kind`` (a class of gdopmap) and holds its error figures
-and carriers under the class's keyword names; its stations and satellites are tables of
+A ``[system]`` table names the system (its class in gdopmap, under the key ``kind``) and
+holds its standard deviations and carriers under the class's keyword names; its stations and satellites are tables of
 their own (``[system.sat1]``, ``[system.reference]``, ...); ``[area]`` holds the rectangle
-and the step. docs/scenarios.md describes the format; ``gdopmap example KIND`` prints one.
+and the step. docs/scenarios.md describes the format; ``gdopmap example NAME`` prints one.
 
-A kind with an optional reference station needs either a ``[system.reference]`` table or
+A system with an optional reference station needs either a ``[system.reference]`` table or
 ``reference = "none"``: leaving the station out by forgetting it would silently select
 the other system. Every mistake is reported as a ``ScenarioError`` naming the table and
 the key; the likely slips (a latitude beyond the poles, a satellite inside the Earth,
@@ -29,15 +29,13 @@ A satellite given by its elements stands where SGP4 puts it at each time of the 
 
 from __future__ import annotations
 
+import datetime as _dt
 import difflib
 import math
-import re
 import tomllib
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
-
-import datetime as _dt
 
 from . import _checks, orbits
 from ._geo import geostationary
@@ -226,7 +224,7 @@ def _elements(table: str, data: dict) -> TwoLineElements:
         raise ScenarioError(f"[{table}] tle {error}") from None
 
 
-def _resolve(arguments: dict[str, Any], kinds: dict[str, str], times) -> dict[str, TwoLineElements]:
+def _resolve(arguments: dict[str, Any], field_kinds: dict[str, str], times) -> dict[str, TwoLineElements]:
     """Puts the satellites given by elements where they stand at the first time; returns
     those satellites' elements by field."""
     given = {name: v for name, v in arguments.items() if isinstance(v, TwoLineElements)}
@@ -236,34 +234,24 @@ def _resolve(arguments: dict[str, Any], kinds: dict[str, str], times) -> dict[st
                      f"add a [time] table with start (and stop, step_min for a span)")
     for name, value in given.items():
         try:
-            arguments[name] = orbits.state_at(value, kinds[name] == "state", times[0])
+            arguments[name] = orbits.state_at(value, field_kinds[name] == "state", times[0])
         except ValueError as error:
             raise ScenarioError(f"[system.{name}] tle: {error}") from None
     return given
 
 
-# The system classes name the field (and the part of a state) a refusal is about, or begin
-# with the field as a sentence's subject ("reference is below sat3's horizon").
-_REFUSAL = re.compile(r"^\w+: (?P<field>\w+)(?: (?P<part>position|velocity))?(?:\[\d\])?: (?P<why>.*)$",
-                      re.DOTALL)
-_SUBJECT = re.compile(r"^\w+: (?P<why>(?P<field>\w+) is .*)$", re.DOTALL)
-
-
 def _refusal(error: Exception, fields: dict) -> ScenarioError:
     """A system class's refusal, told with the table and key it came from."""
-    match = _REFUSAL.match(str(error))
-    subject = _SUBJECT.match(str(error))
-    if not match and subject and subject["field"] in fields:
-        return ScenarioError(f"[system.{subject['field']}]: {subject['why']}")
-    if not match or match["field"] not in fields:
+    argument = getattr(error, "argument", None)
+    field = fields.get(argument.name) if argument is not None else None
+    if field is None:
         return ScenarioError(f"[system]: {error}")
-    field = fields[match["field"]]
     if field.kind in ("sigma", "carrier"):
-        return ScenarioError(f"[system] {field.name}: {match['why']}")
-    key = {"position": " position_m", "velocity": " velocity_mps"}.get(match["part"], "")
+        return ScenarioError(f"[system] {field.name}: {error.reason}")
+    key = {"position": " position_m", "velocity": " velocity_mps"}.get(argument.part, "")
     if field.kind == "ecef":
         key = " position_m"
-    return ScenarioError(f"[system.{field.name}]{key}: {match['why']}")
+    return ScenarioError(f"[system.{field.name}]{key}: {error.reason}")
 
 
 def _receiver(table: str, data: Any, times) -> tuple[Station | Satellite, TwoLineElements | None]:
@@ -330,7 +318,7 @@ def _system(data: dict, times: tuple = (), top_receivers: Any = None) -> tuple[S
     if top_receivers is not None:
         raise ScenarioError("top level receivers: only a network (kind = \"network\") has receivers")
     if not isinstance(kind, str) or kind not in BY_NAME:
-        raise ScenarioError(f"[system] kind = {kind!r}: unknown kind (one of: {names})")
+        raise ScenarioError(f"[system] kind = {kind!r}: unknown system (one of: {names})")
     cls = BY_NAME[kind]
     fields = {f.name: f for f in cls.FIELDS}
     _check_keys("system", data, ["kind", *fields])
@@ -367,14 +355,18 @@ def _area(data: dict) -> tuple[tuple[float, float, float, float], float, float |
     _check_keys("area", data, (*_AREA_KEYS, _MASK_KEY), _AREA_KEYS)
     *bounds, step = (_number("area", k, data[k]) for k in _AREA_KEYS)
     try:
-        area = _checks.area(bounds)
+        area = _checks.area(bounds, _AREA_KEYS[:4])
         step = _checks.step(step)
         _checks.grid(area, step)
-    except ValueError as error:
-        # The checks name the bounds as the Python API does; here they are keys.
-        why = re.sub(r"\b(lat|lon)_(min|max)\b", r"\1_\2_deg", str(error).removeprefix("area: "))
-        why = re.sub(r"^area \(.*?\) with step_deg ", "step_deg ", why)
-        raise ScenarioError(f"[area] {why}") from None
+    except _checks.Refusal as error:
+        # A refusal of the whole area is the table's; of a bound or the step, its key's; of
+        # the grid they make, the step's.
+        where = error.argument
+        if where == _checks.GRID:
+            key = f"step_deg {step!r}: "
+        else:
+            key = "" if where.name == "area" and where.index is None else f"{where.name}: "
+        raise ScenarioError(f"[area] {key}{error.reason}") from None
     mask = data.get(_MASK_KEY, 0.0)
     if mask == NO_REFERENCE:
         return area, step, None
@@ -383,9 +375,9 @@ def _area(data: dict) -> tuple[tuple[float, float, float, float], float, float |
                             f"elevation test; got {mask!r}")
     mask = _number("area", _MASK_KEY, mask)
     try:
-        return area, step, elevation_mask(mask)
+        return area, step, elevation_mask(mask, no_test=f'"{NO_REFERENCE}"')
     except ValueError as error:
-        raise ScenarioError(f"[area] {error}".replace("or None", f'or "{NO_REFERENCE}"')) from None
+        raise ScenarioError(f"[area] {error}") from None
 
 
 def parse(text: str, source: str = "scenario") -> Scenario:

@@ -21,8 +21,9 @@ from typing import Any, Sequence
 
 import numpy as np
 
-from . import _checks, cluster
-from ._map import GRID_DIMS, cf_coordinates, grid_axes, mask_attrs, terminal_wants_bar, visible_variable
+from . import _checks, cluster, outputs
+from ._map import (GRID_DIMS, NO_VALUE_NOTE, cf_coordinates, grid_axes, mask_attrs,
+                   terminal_wants_bar, visible_variable)
 from ._systems import System
 from .orbits import check_times
 from .visibility import elevation_mask, of_grid
@@ -44,7 +45,7 @@ def _check_systems(systems: object, times: list[datetime]) -> list[System]:
                             f"{type(system).__name__}")
         if type(system) is not type(systems[0]):
             raise TypeError(f"systems[{k}]: a {type(system).__name__} among "
-                            f"{type(systems[0]).__name__} systems; a series is of one kind")
+                            f"{type(systems[0]).__name__} systems; a series is of one system class")
     return list(systems)
 
 
@@ -94,7 +95,7 @@ def series_dataset(gdop, times: list[datetime], lat: np.ndarray, lon: np.ndarray
     data = {"gdop": (("time", *GRID_DIMS), gdop, {
         "units": "m",
         "long_name": "geometric dilution of precision of the emitter's position",
-        "comment": "+inf: no fix at the node; NaN: the node lies on a receiver",
+        "comment": NO_VALUE_NOTE,
     })}
     data.update({key: ("time", values, {}) for key, values in varying.items()})
     attrs = {**constant, "area_deg": list(area), "step_deg": step_deg, **mask_attrs(mask_deg)}
@@ -166,7 +167,7 @@ def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Seq
 
     Parameters
     ----------
-    systems : sequence of systems, one per time, all of one kind
+    systems : sequence of systems, one per time, all of one class
     area, step_deg : as for ``compute_map``
     times : sequence of timezone-aware datetimes (UTC in the result)
     client : dask.distributed.Client or None
@@ -233,7 +234,7 @@ def _over(data, dims, function, **kwargs):
                           dask="parallelized", output_dtypes=[np.float64])
 
 
-def region_figures(values: np.ndarray, visible: np.ndarray | None = None) -> tuple[float, float]:
+def region_statistics(values: np.ndarray, visible: np.ndarray | None = None) -> tuple[float, float]:
     """The region's median and 90th-percentile GDOP of one map over its visible nodes, as
     ``series_summary`` gives them per time."""
     if visible is not None and not visible.all():
@@ -309,9 +310,6 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
     writes about fifteen times as fast.
     """
     import netCDF4
-    import xarray as xr
-
-    from .outputs import INVERSE_FLATTENING, SEMI_MAJOR_AXIS_M
 
     utc = check_times("times", times)
     systems = _check_systems(systems, utc)
@@ -324,11 +322,7 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
     gdop_attrs = {**layout["gdop"].attrs, "grid_mapping": "crs", "coordinates": "visible"}
     # Stored as bytes, as xarray stores a bool, and read back as bool.
     visible_attrs = {**visible_variable(np.empty(0, bool), mask, ("time",)).attrs, "dtype": "bool"}
-    frame = layout.drop_vars("gdop")
-    frame["crs"] = xr.DataArray(np.int32(0), attrs=dict(
-        grid_mapping_name="latitude_longitude", semi_major_axis=SEMI_MAJOR_AXIS_M,
-        inverse_flattening=INVERSE_FLATTENING, longitude_of_prime_meridian=0.0))
-    frame.attrs.update(Conventions="CF-1.8", title=title or "GDOP series", source="gdopmap")
+    frame = outputs.netcdf_dataset(layout.drop_vars("gdop"), title or "GDOP series")
     frame.to_netcdf(path, engine="netcdf4",
                     encoding={"time": {"units": "seconds since 1970-01-01T00:00:00Z",
                                        "calendar": "proleptic_gregorian", "dtype": "float64"}})

@@ -3,7 +3,7 @@ two parameters of a system.
 
 A parameter is named as a field of the system class or a part of one:
 
-- an error figure or a carrier: ``sigma_time_s``, ``sigma_freq_hz``, ...
+- a standard deviation or a carrier: ``sigma_time_s``, ``sigma_freq_hz``, ...
 - a station's coordinate: ``reference.lon_deg``, ``station2.lat_deg``, ``df_station.height_m``
 - a satellite's slot: ``sat2.slot_lon_deg`` turns the satellite's Earth-fixed state about the
   Earth's axis until it stands over that longitude (its inclination, phase and height kept).
@@ -13,7 +13,7 @@ A network's parameters are its options (``emitter_height_m``, ``carrier_hz``,
 ``df1.lon_deg``, ``R2.max_range_m``, ``s1.sigma_pos_m``, ``s1.slot_lon_deg``.
 
 Each point of the grid is one map; with a Dask client the maps are tasks on the cluster
-and only the two figures of each come back.
+and only the two statistics of each come back.
 """
 
 from __future__ import annotations
@@ -27,7 +27,7 @@ from . import _checks, cluster
 from ._map import compute_map
 from ._network import Network, Station
 from ._systems import System
-from .series import region_figures
+from .series import region_statistics
 
 POINT_PARTS = {"lon_deg": 0, "lat_deg": 1, "height_m": 2}
 
@@ -111,9 +111,9 @@ def vary(system: System, name: str, value: float) -> System:
                      f"{', '.join(choices)})")
 
 
-def _figures(recipe, area, step_deg, threads):
+def _statistics(recipe, area, step_deg, threads):
     system = recipe.cls(**recipe.parameters)
-    return region_figures(compute_map(system, area, step_deg, threads, progress=False).values)
+    return region_statistics(compute_map(system, area, step_deg, threads, progress=False).values)
 
 
 def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequence[float]],
@@ -156,16 +156,16 @@ def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequ
         variants.append(variant)
     if client is None:
         count = _checks.threads(0 if threads is None else threads)
-        figures = [region_figures(compute_map(v, area_deg, step, count, progress=False).values)
+        statistics = [region_statistics(compute_map(v, area_deg, step, count, progress=False).values)
                    for v in variants]
     else:
         count = _checks.threads(1 if threads is None else threads)
-        futures = [client.submit(_figures, cluster._recipe(v), area_deg, step, count, pure=False)
+        futures = [client.submit(_statistics, cluster._recipe(v), area_deg, step, count, pure=False)
                    for v in variants]
-        figures = client.gather(futures)
+        statistics = client.gather(futures)
     shape = tuple(a.size for a in axes)
-    median = np.array([f[0] for f in figures]).reshape(shape)
-    p90 = np.array([f[1] for f in figures]).reshape(shape)
+    median = np.array([f[0] for f in statistics]).reshape(shape)
+    p90 = np.array([f[1] for f in statistics]).reshape(shape)
     coords = {n: a for n, a in zip(names, axes)}
     return xr.Dataset(
         {"region_median_m": (names, median, {"units": "m"}),

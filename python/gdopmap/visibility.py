@@ -60,14 +60,15 @@ def elevation_deg(satellite: tuple[float, float, float], point: tuple[float, flo
     return math.degrees(math.asin(max(-1.0, min(1.0, sum(u * c for u, c in zip(up, d)) / distance))))
 
 
-def elevation_mask(value: object) -> float | None:
-    """A checked elevation mask in degrees, or None (no test)."""
+def elevation_mask(value: object, no_test: str = "None") -> float | None:
+    """A checked elevation mask in degrees, or None (no test); the refusal names the value
+    that asks for no test as ``no_test`` (a scenario file's word for it, say)."""
     if value is None:
         return None
     mask = _checks.real("elevation_mask_deg", value)
     if not -90.0 <= mask <= 90.0:
         raise ValueError(f"elevation_mask_deg: expected an elevation in degrees within "
-                         f"[-90, 90] (0: the horizon), or None for no test; got {mask!r}")
+                         f"[-90, 90] (0: the horizon), or {no_test} for no test; got {mask!r}")
     return mask
 
 
@@ -157,6 +158,7 @@ def check_reference(cls_name: str, reference: tuple[float, float, float] | None,
     for name, S in system_satellites:
         elevation = elevation_deg(S, reference)
         if elevation < 0.0:
-            raise ValueError(f"{cls_name}: reference is below {name}'s horizon, elevation "
-                             f"{elevation:.1f} deg: a reference station must see every "
-                             f"satellite of the system")
+            reason = (f"reference is below {name}'s horizon, elevation {elevation:.1f} deg: a "
+                      f"reference station must see every satellite of the system")
+            raise _checks.ArgumentValueError(_checks.Argument("reference", owner=cls_name), reason,
+                                             f"{cls_name}: {reason}")

@@ -69,29 +69,18 @@ nb::object axisArray(const std::vector<double>& axis) {
   return nb::cast(AxisArray(data, {size}, owner));
 }
 
-// The error products, named as Python names them, in the order of their maps and spans.
-constexpr const char* kErrorProducts[] = {"gdop",       "cep50",           "cep90",   "semi_major",
-                                          "semi_minor", "orientation_deg", "sigma_up"};
-constexpr gdop::Map gdop::ErrorMaps::*kErrorMaps[] = {
-    &gdop::ErrorMaps::gdop,      &gdop::ErrorMaps::cep50,          &gdop::ErrorMaps::cep90,
-    &gdop::ErrorMaps::semiMajor, &gdop::ErrorMaps::semiMinor,      &gdop::ErrorMaps::orientationDeg,
-    &gdop::ErrorMaps::sigmaUp};
-constexpr std::span<double> gdop::ErrorMapSpans::*kErrorSpans[] = {
-    &gdop::ErrorMapSpans::gdop,      &gdop::ErrorMapSpans::cep50,     &gdop::ErrorMapSpans::cep90,
-    &gdop::ErrorMapSpans::semiMajor, &gdop::ErrorMapSpans::semiMinor, &gdop::ErrorMapSpans::orientationDeg,
-    &gdop::ErrorMapSpans::sigmaUp};
-constexpr std::size_t kErrorProductCount = std::size(kErrorProducts);
+constexpr std::size_t kErrorProductCount = std::size(gdop::kErrorProducts);
 
 // Where a call writes: the rows of a GDOP map, or those of every error map, one array per
-// product in kErrorProducts' order.
+// product in gdop::kErrorProducts' order.
 using ErrorRows = std::array<Rows, kErrorProductCount>;
 using Destination = std::variant<Rows, ErrorRows>;
 
 // The error products by name, each array owning its own map.
 nb::dict errorArrays(gdop::ErrorMaps maps) {
   nb::dict arrays;
-  for (std::size_t k = 0; k < kErrorProductCount; ++k)
-    arrays[kErrorProducts[k]] = mapArray(std::make_unique<gdop::Map>(std::move(maps.*kErrorMaps[k])));
+  for (const gdop::ErrorProduct& product : gdop::kErrorProducts)
+    arrays[product.name] = mapArray(std::make_unique<gdop::Map>(std::move(maps.*product.map)));
   return arrays;
 }
 
@@ -118,8 +107,10 @@ nb::object compute(const System& system, const gdop::Grid& grid, unsigned thread
   if (errorMaps && out) {
     ErrorRows& rows = std::get<ErrorRows>(*out);
     gdop::ErrorMapSpans spans;
-    for (std::size_t k = 0; k < kErrorProductCount; ++k)
-      spans.*kErrorSpans[k] = gridRows("out[" + std::to_string(k) + "] (" + kErrorProducts[k] + ")", rows[k], grid);
+    for (std::size_t k = 0; k < kErrorProductCount; ++k) {
+      const gdop::ErrorProduct& product = gdop::kErrorProducts[k];
+      spans.*product.span = gridRows("out[" + std::to_string(k) + "] (" + product.name + ")", rows[k], grid);
+    }
     nb::gil_scoped_release unlocked;
     gdop::computeErrorMapsInto(system, grid, spans, options);
     return nb::none();
@@ -188,7 +179,7 @@ NB_MODULE(_core, m) {
   m.attr("SEMI_MAJOR_AXIS_M") = gdop::kSemiMajorAxisM;
   m.attr("ECCENTRICITY_SQUARED") = gdop::kEccentricitySquared;
   nb::list errorProducts;
-  for (const char* name : kErrorProducts) errorProducts.append(name);
+  for (const gdop::ErrorProduct& product : gdop::kErrorProducts) errorProducts.append(product.name);
   m.attr("ERROR_PRODUCTS") = nb::tuple(errorProducts);
 
   nb::class_<gdop::Grid>(m, "Grid", "A latitude/longitude grid as the library lays it.")

@@ -12,31 +12,19 @@ class GridDims(ctypes.Structure):
     _fields_ = [("latCount", ctypes.c_int32), ("lonCount", ctypes.c_int32)]
 
 
-# (geometry pointers, scalars after the step) of each export.
-EXPORT_SHAPES = {
-    "GDOP_Matrix_2CX": (2, 2),
-    "GDOP_Matrix_XD_CX": (4, 3),
-    "GDOP_Matrix_XD_CX_NoRef": (3, 3),
-    "GDOP_Matrix_3X_2DTO": (4, 2),
-    "GDOP_Matrix_3X_2DTO_NoRef": (3, 2),
-    "GDOP_Matrix_DTFO": (3, 6),
-    "GDOP_Matrix_3X_2DFO": (4, 5),
-    "GDOP_Matrix_2X1D": (4, 2),
-    "GDOP_Matrix_2X1D_NoRef": (3, 2),
-}
-
-
 class CLibrary:
     """libgdop's C exports called through ctypes; maps copied out and released."""
 
     def __init__(self, path: Path):
         self.lib = ctypes.CDLL(str(path))
         double_p = ctypes.POINTER(ctypes.c_double)
-        for name, (pointers, scalars) in EXPORT_SHAPES.items():
+        # Every export takes its points, the area, the step, its scalars and the dimensions
+        # to fill, in that order: C_ARGUMENTS gives the points and scalars of each.
+        for name, (points, scalars) in C_ARGUMENTS.items():
             function = getattr(self.lib, name)
             function.restype = double_p
-            function.argtypes = ([double_p] * pointers + [double_p, ctypes.c_double] +
-                                 [ctypes.c_double] * scalars + [ctypes.POINTER(GridDims)])
+            function.argtypes = ([double_p] * len(points) + [double_p, ctypes.c_double] +
+                                 [ctypes.c_double] * len(scalars) + [ctypes.POINTER(GridDims)])
         self.lib.freeBuff.argtypes = [double_p]
         self.lib.freeBuff.restype = None
 
@@ -64,35 +52,38 @@ class CLibrary:
 
     def system_map(self, system, area, step: float) -> np.ndarray:
         """The map of a gdopmap system computed by its C export."""
-        points, scalars = C_ARGUMENTS[system.c_export](system)
+        points, scalars = c_arguments(system)
         return self.map(system.c_export, points, area, step, scalars)
 
 
-def _state(s):
-    return s[0] + s[1]
-
-
-# The C call of each export, written out by field name in the C parameter order.
+# The C call of each export by field name, in the C parameter order: the points (a
+# satellite state as its six numbers), then the scalars after the step.
 C_ARGUMENTS = {
-    "GDOP_Matrix_2CX": lambda s: ([s.station1, s.station2],
-                                  [s.sigma_bearing1_deg, s.sigma_bearing2_deg]),
-    "GDOP_Matrix_XD_CX": lambda s: ([s.satellite, s.ground_station, s.df_station, s.reference],
-                                    [s.sigma_time_s, s.sigma_bearing_deg, s.sigma_sat_pos_m]),
-    "GDOP_Matrix_XD_CX_NoRef": lambda s: ([s.satellite, s.ground_station, s.df_station],
-                                          [s.sigma_time_s, s.sigma_bearing_deg, s.sigma_sat_pos_m]),
-    "GDOP_Matrix_3X_2DTO": lambda s: ([s.sat1, s.sat2, s.sat3, s.reference],
-                                      [s.sigma_time_s, s.sigma_sat_pos_m]),
-    "GDOP_Matrix_3X_2DTO_NoRef": lambda s: ([s.sat1, s.sat2, s.sat3],
-                                            [s.sigma_time_s, s.sigma_sat_pos_m]),
-    "GDOP_Matrix_DTFO": lambda s: ([_state(s.sat1), _state(s.sat2), s.reference],
-                                   [s.sigma_time_s, s.sigma_freq_hz, s.sigma_sat_pos_m,
-                                    s.sigma_sat_vel_mps, s.emitter_carrier_hz,
-                                    s.reference_carrier_hz]),
-    "GDOP_Matrix_3X_2DFO": lambda s: ([_state(s.sat1), _state(s.sat2), _state(s.sat3), s.reference],
-                                      [s.sigma_freq_hz, s.sigma_sat_pos_m, s.sigma_sat_vel_mps,
-                                       s.emitter_carrier_hz, s.reference_carrier_hz]),
-    "GDOP_Matrix_2X1D": lambda s: ([s.sat1, s.sat2, s.ground_station, s.reference],
-                                   [s.sigma_time_s, s.sigma_sat_pos_m]),
-    "GDOP_Matrix_2X1D_NoRef": lambda s: ([s.sat1, s.sat2, s.ground_station],
-                                         [s.sigma_time_s, s.sigma_sat_pos_m]),
+    "GDOP_Matrix_2CX": (("station1", "station2"), ("sigma_bearing1_deg", "sigma_bearing2_deg")),
+    "GDOP_Matrix_XD_CX": (("satellite", "ground_station", "df_station", "reference"),
+                          ("sigma_time_s", "sigma_bearing_deg", "sigma_sat_pos_m")),
+    "GDOP_Matrix_XD_CX_NoRef": (("satellite", "ground_station", "df_station"),
+                                ("sigma_time_s", "sigma_bearing_deg", "sigma_sat_pos_m")),
+    "GDOP_Matrix_3X_2DTO": (("sat1", "sat2", "sat3", "reference"), ("sigma_time_s", "sigma_sat_pos_m")),
+    "GDOP_Matrix_3X_2DTO_NoRef": (("sat1", "sat2", "sat3"), ("sigma_time_s", "sigma_sat_pos_m")),
+    "GDOP_Matrix_DTFO": (("sat1", "sat2", "reference"),
+                         ("sigma_time_s", "sigma_freq_hz", "sigma_sat_pos_m", "sigma_sat_vel_mps",
+                          "emitter_carrier_hz", "reference_carrier_hz")),
+    "GDOP_Matrix_3X_2DFO": (("sat1", "sat2", "sat3", "reference"),
+                            ("sigma_freq_hz", "sigma_sat_pos_m", "sigma_sat_vel_mps",
+                             "emitter_carrier_hz", "reference_carrier_hz")),
+    "GDOP_Matrix_2X1D": (("sat1", "sat2", "ground_station", "reference"),
+                         ("sigma_time_s", "sigma_sat_pos_m")),
+    "GDOP_Matrix_2X1D_NoRef": (("sat1", "sat2", "ground_station"), ("sigma_time_s", "sigma_sat_pos_m")),
 }
+
+
+def c_arguments(system) -> tuple[list, list]:
+    """The points and scalars of the system's C call."""
+    points, scalars = C_ARGUMENTS[system.c_export]
+
+    def flat(value):  # a state (position, velocity) goes as one array of six numbers
+        return value[0] + value[1] if isinstance(value[0], tuple) else value
+
+    return ([flat(getattr(system, name)) for name in points],
+            [getattr(system, name) for name in scalars])

@@ -10,6 +10,8 @@ import numpy as np
 import pytest
 
 import gdopmap
+from gdopmap import catalogue, scenario
+from gdopmap._checks import Argument
 
 from conftest import AREA, STEP, SYSTEM_CASES
 
@@ -52,7 +54,7 @@ def compute(**arguments):
 
 CASES = [
     # missing, unknown and positional arguments
-    ("missing error figure", lambda: gdopmap.TwoStationBearing(**without(BEARING, "sigma_bearing2_deg")),
+    ("missing standard deviation", lambda: gdopmap.TwoStationBearing(**without(BEARING, "sigma_bearing2_deg")),
      TypeError, "missing sigma_bearing2_deg"),
     ("missing station", lambda: gdopmap.TwoStationBearing(**without(BEARING, "station1")),
      TypeError, "missing station1"),
@@ -69,10 +71,10 @@ CASES = [
     # kinds and lengths
     ("string station", lambda: bearing(station1="110, 30, 0"), TypeError,
      "station1: expected a geodetic point"),
-    ("string figure", lambda: bearing(sigma_bearing1_deg="1"), TypeError,
+    ("string sigma", lambda: bearing(sigma_bearing1_deg="1"), TypeError,
      "sigma_bearing1_deg: expected a real number, got the string"),
-    ("bool figure", lambda: bearing(sigma_bearing1_deg=True), TypeError, "expected a real number"),
-    ("complex figure", lambda: bearing(sigma_bearing1_deg=1j), TypeError, "expected a real number"),
+    ("bool sigma", lambda: bearing(sigma_bearing1_deg=True), TypeError, "expected a real number"),
+    ("complex sigma", lambda: bearing(sigma_bearing1_deg=1j), TypeError, "expected a real number"),
     ("short point", lambda: bearing(station2=(111.0, 30.0)), ValueError,
      "station2: expected a geodetic point.*3 numbers; got 2"),
     ("dict point", lambda: bearing(station2={"lon": 1, "lat": 2, "h": 3}), TypeError, "station2"),
@@ -82,7 +84,7 @@ CASES = [
      "sat1: expected a satellite state.*pair"),
     ("short velocity", lambda: fdoa(sat1=(GEO[0], (0.0, 1.0))), ValueError, "sat1 velocity"),
     # non-finite values
-    ("nan figure", lambda: bearing(sigma_bearing1_deg=float("nan")), ValueError,
+    ("nan sigma", lambda: bearing(sigma_bearing1_deg=float("nan")), ValueError,
      "sigma_bearing1_deg: expected a finite number"),
     ("infinite coordinate", lambda: bearing(station1=(110.0, float("inf"), 0.0)), ValueError,
      r"station1\[1\]: expected a finite number"),
@@ -183,3 +185,20 @@ def test_an_implausible_error_figure_is_computed_with_a_warning(field, value):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         tdoa3(**{field: 1e-9 if field == "sigma_time_s" else 3e3})
+
+
+def test_a_refusal_carries_its_field_part_and_item_apart():
+    with pytest.raises(ValueError) as refused:
+        fdoa(sat2=(GEO[0], (0.0, float("nan"), 0.0)))
+    assert refused.value.argument == Argument("sat2", owner="TdoaFdoa", part="velocity", index=1)
+    assert refused.value.reason == "expected a finite number, got nan"
+    assert str(refused.value) == "TdoaFdoa: sat2 velocity[1]: expected a finite number, got nan"
+
+
+def test_a_scenario_names_the_key_of_the_part_a_class_refuses():
+    text = catalogue.example_text("tdoa_fdoa")
+    start, end = text.index("[system.sat2]"), text.index("[system.reference]")
+    inside = "[system.sat2]\nposition_m = [4.2e4, 0.0, 0.0]\nvelocity_mps = [0.0, 0.0, 1.0]\n\n"
+    with pytest.raises(scenario.ScenarioError) as refused:
+        scenario.parse(text[:start] + inside + text[end:])
+    assert "[system.sat2] position_m: (42000.0, 0.0, 0.0) lies inside the Earth" in str(refused.value)

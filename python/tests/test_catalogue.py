@@ -1,4 +1,4 @@
-"""How kinds of system are presented: error figures in titles, receivers on the map."""
+"""How systems are presented: standard deviations in titles, receivers on the map, the catalogue."""
 
 import pytest
 
@@ -27,9 +27,9 @@ EXAMPLES = catalogue.example_names()
     ],
 )
 def test_error_figures_are_written_with_symbol_and_unit(name, value, text):
-    # Non-breaking spaces keep a figure on one line when a title wraps.
+    # Non-breaking spaces keep a value on one line when a title wraps.
     field = next(f for cls in gdopmap.SYSTEMS for f in cls.FIELDS if f.name == name)
-    assert catalogue.figure_text(field, value) == text.replace(" ", "\u00a0")
+    assert catalogue.parameter_text(field, value) == text.replace(" ", "\u00a0")
 
 
 def _example(name):
@@ -62,20 +62,20 @@ def test_titles_name_the_system_its_variant_and_every_figure():
 def test_receivers_are_marked_by_the_names_a_reader_knows(name, expected):
     plot = pytest.importorskip("gdopmap.plot")
     marks = plot.marks(_example(name))
-    assert [(m.name, m.kind) for m in marks] == expected
+    assert [(m.name, m.role) for m in marks] == expected
     assert all(isinstance(m, plot.Mark) for m in marks)
 
 
 def test_a_sub_satellite_point_lies_below_the_satellite():
     plot = pytest.importorskip("gdopmap.plot")
-    (mark,) = [m for m in plot.marks(_example("tdoa_bearing")) if m.kind == "sub_satellite"]
+    (mark,) = [m for m in plot.marks(_example("tdoa_bearing")) if m.role == "sub_satellite"]
     assert mark.lon_deg == pytest.approx(28.2, abs=1e-9) and mark.lat_deg == pytest.approx(0.0, abs=1e-9)
 
 
-def test_every_kind_has_notes_symbols_and_an_example_of_each_form():
+def test_every_system_has_notes_symbols_and_an_example_of_each_form():
     for cls in gdopmap.SYSTEMS:
         assert cls.NOTES
-        assert all(f.symbol for f in cls.FIELDS if f.kind in ("sigma", "carrier"))
+        assert all(f.symbol for f in cls.FIELDS)
         assert catalogue.example_text(cls.__name__) is not None
         if any(f.optional for f in cls.FIELDS):
             for suffix, with_reference in (("", True), ("_no_reference", False)):

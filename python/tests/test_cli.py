@@ -101,7 +101,7 @@ def test_the_picture_is_written_at_its_expected_size(tmp_path, tdoa_bearing, dpi
 BAD_SCENARIOS = [
     ("[system]", "[system", "TOML syntax error: "),
     ('kind = "TdoaBearing"', 'kind = "TdoaBearing"\nkind = "TdoaFdoa"', "(at line 7, column"),
-    ('kind = "TdoaBearing"', 'kind = "Tdoa"', "[system] kind = 'Tdoa': unknown kind"),
+    ('kind = "TdoaBearing"', 'kind = "Tdoa"', "[system] kind = 'Tdoa': unknown system"),
     ('kind = "TdoaBearing"', "", "[system]: missing key 'kind'"),
     ("sigma_time_s = 100e-9", "", "[system]: missing key 'sigma_time_s' (time-difference error, s)"),
     ("sigma_time_s = 100e-9", 'sigma_time_s = "100 ns"', "[system] sigma_time_s: expected a number, got str"),
@@ -213,7 +213,7 @@ def test_an_interrupted_run_exits_130_and_leaves_no_output(tmp_path, tdoa_bearin
     assert not (tmp_path / "map.csv").exists()
 
 
-def test_systems_lists_every_kind_with_its_parameters_and_units(capsys):
+def test_systems_lists_every_system_with_its_parameters_and_units(capsys):
     assert run("systems") == 0
     text = capsys.readouterr().out
     for cls in gdopmap.SYSTEMS:
@@ -243,7 +243,7 @@ def test_the_examples_cover_every_export_and_print_ready_to_run(tmp_path, capsys
                         "network_tdoa_fdoa_three_satellites", "network_ground_multilateration"}
     assert run("example", "network_df") == 0  # a name's unique beginning
     assert capsys.readouterr().out == (EXAMPLES / "network_df_four_stations.toml").read_text()
-    for cls in gdopmap.SYSTEMS:  # a kind's name gives its form with a reference station
+    for cls in gdopmap.SYSTEMS:  # a class name gives its form with a reference station
         assert run("example", cls.__name__) == 0
         assert f'kind = "{cls.__name__}"' in capsys.readouterr().out
     assert run("example", "FourSatelliteMagic") == 2

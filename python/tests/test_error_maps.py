@@ -72,6 +72,21 @@ def test_a_short_map_is_the_library_buffers_and_outlives_the_dataset():
     assert_same_bits(values, expected)
 
 
+def test_the_error_maps_carry_their_system_and_grid_in_one_result():
+    system = SYSTEM_CASES[2]
+    errors = gdopmap.compute_error_maps(system, AREA, STEP)
+    m = gdopmap.compute_map(system, AREA, STEP)
+    assert isinstance(errors.gdop, gdopmap.GdopMap) and errors.system is system
+    assert (errors.gdop.area, errors.gdop.step_deg) == (m.area, m.step_deg)
+    assert errors.gdop.summary == m.summary
+    assert_same_bits(errors.gdop.values, m.values)
+    assert_same_bits(errors.gdop.lat_deg, m.lat_deg)
+    ds = errors.to_xarray()
+    for name, values in errors.maps.items():  # the Dataset holds the same buffers
+        assert not values.flags.writeable
+        assert np.shares_memory(ds[name].values, values)
+
+
 def test_error_maps_the_gdop_map_and_a_series_of_one_grid_align():
     """Under other names for the grid's dimensions, a quotient of two of them would be a
     silent 4-D broadcast instead of a map."""
@@ -122,7 +137,7 @@ def test_storage_for_a_band_must_fit_it():
     system, grid = SYSTEM_CASES[0], _checks.grid(AREA, STEP)
     fitting = [np.empty((grid.lat_count, grid.lon_count)) for _ in range(7)]
     short = fitting[:3] + [np.empty((grid.lat_count - 1, grid.lon_count))] + fitting[4:]
-    with pytest.raises(ValueError, match=r"out\[3\] \(semi_major\): expected .* shape"):
+    with pytest.raises(ValueError, match=r"out\[3\] \(semiMajor\): expected .* shape"):
         system._compute_error_maps(grid, 1, short)
     with pytest.raises(ValueError, match="out: the error maps are written into a sequence of 7"):
         system._compute_error_maps(grid, 1, fitting[0])

@@ -184,6 +184,7 @@ def test_a_station_dragged_with_the_mouse_redraws_during_the_drag(visit, tmp_pat
     assert moved.system.station2 == original.system.station2
     with visit.page.expect_download() as download:
         visit.page.click("#export-toml")
+    assert download.value.suggested_filename == "two_station_bearing.toml"
     assert scenario.load(download.value.path()).system == moved.system
 
     values = gdopmap.compute_map(moved.system, moved.area, moved.step_deg).values

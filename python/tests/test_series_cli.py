@@ -179,7 +179,7 @@ def test_sweep_of_one_and_two_parameters(folder):
         for j, lon in enumerate([102.0, 108.0]):
             moved = chosen.system.replace(reference=(lon, lat, 0.0))
             values = gdopmap.compute_map(moved, chosen.area, chosen.step_deg).values
-            median, p90 = series.region_figures(values)
+            median, p90 = series.region_statistics(values)
             assert result["region_median_m"].values[i, j] == median
             assert result["region_p90_m"].values[i, j] == p90
     out = folder / "out"
@@ -192,7 +192,7 @@ def test_sweep_of_one_and_two_parameters(folder):
     for row in table:
         values = gdopmap.compute_map(chosen.system.replace(sigma_time_s=row[0]), chosen.area,
                                      chosen.step_deg).values
-        assert tuple(row[1:]) == series.region_figures(values)
+        assert tuple(row[1:]) == series.region_statistics(values)
 
 
 def test_satellite_slot_turns_the_state_about_the_axis(folder):

@@ -7,6 +7,7 @@ import contextlib
 import json
 import re
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -303,6 +304,30 @@ def test_the_command_prints_its_address_and_ends_cleanly_on_a_signal(stop):
         process.kill()
     assert process.returncode == 0, err
     assert "Traceback" not in err
+
+
+def test_the_command_listens_on_the_port_asked_for():
+    with socket.socket() as probe:  # a port free a moment ago
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    process = _serve(str(BEARING), "--no-browser", "--port", str(port))
+    try:
+        line = process.stdout.readline().strip()
+        assert line.startswith(f"http://127.0.0.1:{port}/?token=")
+        process.send_signal(signal.SIGTERM)
+        process.communicate(timeout=20)
+    finally:
+        process.kill()
+    assert process.returncode == 0
+
+
+@pytest.mark.parametrize("port, message", [("http", "expected a port number, got 'http'"),
+                                           ("70000", "expected a port from 0 (any free one) to 65535")])
+def test_the_command_refuses_a_port_that_is_none(port, message):
+    process = _serve(str(BEARING), "--no-browser", "--port", port)
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == 2 and out == ""
+    assert f"argument --port: {message}" in err
 
 
 def test_the_command_refuses_a_bad_scenario_and_a_taken_port(tmp_path):

@@ -7,10 +7,10 @@ bool cpuRuns(Target target) {
     case Target::baseline:
       return true;
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define GDOP_CPU_RUNS(name, feature, ...) \
-  case Target::name: {                    \
-    static const bool runs = __builtin_cpu_supports(feature); \
-    return runs;                          \
+#define GDOP_CPU_RUNS(name, feature, ...)    \
+  case Target::name: {                       \
+    static const bool runs = GDOP_CPU_HAS_##name; \
+    return runs;                             \
   }
       GDOP_FOR_EACH_WIDER_TARGET(GDOP_CPU_RUNS)
 #undef GDOP_CPU_RUNS

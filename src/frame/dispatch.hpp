@@ -5,6 +5,7 @@
 // (frame/model_kernels.hpp) and the frame names no model.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,8 @@ struct AllErrorProducts {
 
 // One call's nodes as every target's kernels read them: the axes (for the literal path),
 // the terms tabulated per row and per column, and where the values go, row by row.
+// nodesOneAtATime, where not null, counts the nodes the packs hand to the scalar path
+// (the tests hold that share small on every target).
 template <class Products>
 struct MapJob {
   const double* latitudesDeg;
@@ -54,6 +57,7 @@ struct MapJob {
   Evaluation evaluation;
   unsigned threads;
   typename Products::Out out;
+  std::atomic<std::size_t>* nodesOneAtATime = nullptr;
 };
 
 template <class Products, class System>

@@ -76,11 +76,11 @@ void scalarNodes(const Model& model, const RowSpan<Products>& row, std::size_t f
         node<Products>(model, numerics::ecefFromTerms(row.sinLon[j], row.cosLon[j], *row.lat),
                      {row.sinLon[j], row.cosLon[j], row.lat->sinPhi, row.lat->cosPhi},
                      row.constraintZ),
-        row.out, j);
+        row.out, j, 1);
 }
 
 template <class Products, class Model>
-void fillRowScalar(const Model& model, const RowSpan<Products>& row, ScalarNodes<Model, Products>) {
+void fillRowScalar(const Model& model, const RowSpan<Products>& row) {
   scalarNodes<Products>(model, row, 0, row.cols);
 }
 
@@ -98,23 +98,20 @@ void literalRow(const Model& model, const MapJob<Products>& job, std::int32_t i)
     const Vec3<double> T = numerics::ecefFromTerms(lon.sinLambda, lon.cosLambda, lat);
     NodeProducts<Products>::store(
         literalNode<Products>(model, T, {lon.sinLambda, lon.cosLambda, lat.sinPhi, lat.cosPhi}),
-        out, j);
+        out, j, 1);
   }
 }
 
 template <class Products, class Model>
-using RowFiller = void (*)(const Model&, const RowSpan<Products>&,
-                           ScalarNodes<Model, Products>);
+using RowFiller = void (*)(const Model&, const RowSpan<Products>&);
 
 template <class Products, class Model>
 void tabulatedRow(const Model& model, const MapJob<Products>& job, RowFiller<Products, Model> fill,
                   std::int32_t i) {
   const numerics::LatitudeTerms& lat = job.rowTerms[i];
   const std::size_t r = static_cast<std::size_t>(i);
-  fill(model,
-       {job.sinLon, job.cosLon, job.cols, &lat, numerics::constraintZ(lat),
-        NodeProducts<Products>::offset(job.out, r * job.cols)},
-       &scalarNodes<Products, Model>);
+  fill(model, {job.sinLon, job.cosLon, job.cols, &lat, numerics::constraintZ(lat),
+               NodeProducts<Products>::offset(job.out, r * job.cols), job.nodesOneAtATime});
 }
 
 // A whole map of one model on this target: the model is built once for the call, and the

@@ -2,8 +2,8 @@
 // frame/dispatch.hpp names: the GDOP only (computeMap) or every error product of the full
 // covariance (computeErrorMaps). Each gives a node's values (Values<V>, V a double or a
 // pack) from the short covariance, or declines and the node is evaluated densely; it
-// writes a pack's lanes to adjacent nodes of its destination (Out, offset to a row's first
-// node by offset). Both take the node's local axes, which only the error products use.
+// writes the first lanes of a pack to adjacent nodes of its destination (Out, offset to a
+// row's first node by offset). Both take the node's local axes, which only the error products use.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +43,8 @@ struct NodeProducts<GdopOnly> {
   static Out offset(Out out, std::size_t first) { return out + first; }
 
   template <class V>
-  static void store(const V& gdop, Out out, std::size_t j) {
-    numerics::storeLanes(gdop, out + j);
+  static void store(const V& gdop, Out out, std::size_t j, std::size_t count) {
+    numerics::storeLanes(gdop, out + j, count);
   }
 };
 
@@ -86,14 +86,14 @@ struct NodeProducts<AllErrorProducts> {
   }
 
   template <class V>
-  static void store(const Values<V>& v, const Out& out, std::size_t j) {
-    numerics::storeLanes(v.gdop, out.gdop + j);
-    numerics::storeLanes(v.cep50, out.cep50 + j);
-    numerics::storeLanes(v.cep90, out.cep90 + j);
-    numerics::storeLanes(v.semiMajor, out.semiMajor + j);
-    numerics::storeLanes(v.semiMinor, out.semiMinor + j);
-    numerics::storeLanes(v.orientationDeg, out.orientationDeg + j);
-    numerics::storeLanes(v.sigmaUp, out.sigmaUp + j);
+  static void store(const Values<V>& v, const Out& out, std::size_t j, std::size_t count) {
+    numerics::storeLanes(v.gdop, out.gdop + j, count);
+    numerics::storeLanes(v.cep50, out.cep50 + j, count);
+    numerics::storeLanes(v.cep90, out.cep90 + j, count);
+    numerics::storeLanes(v.semiMajor, out.semiMajor + j, count);
+    numerics::storeLanes(v.semiMinor, out.semiMinor + j, count);
+    numerics::storeLanes(v.orientationDeg, out.orientationDeg + j, count);
+    numerics::storeLanes(v.sigmaUp, out.sigmaUp + j, count);
   }
 };
 

@@ -7,11 +7,12 @@
 // (numerics/information_bound.hpp). Where Q does not depend on the node, its factor is
 // made once per call and serves every pack whose nodes use all measurements; made per
 // node, the same operations on the same values give the same bits. Packs of adjacent
-// nodes, the scalar path for the columns left over and every thread count agree bit for
-// bit; the literal evaluation converts each column's longitude itself and otherwise runs
-// the scalar path.
+// nodes (a row's last few in a short one), one node at a time and every thread count
+// agree bit for bit; the literal evaluation converts each column's longitude itself and
+// otherwise runs the scalar path.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -157,21 +158,25 @@ template <class Products, class Model>
 void planeRow(const Model& model, const SharedFactor* shared, const MapJob<Products>& job, std::int32_t i) {
   const numerics::LatitudeTerms lat = numerics::latitudeTerms(job.latitudesDeg[i], model.emitterHeightM());
   const typename Products::Out out = NodeProducts<Products>::offset(job.out, static_cast<std::size_t>(i) * job.cols);
-  std::size_t j = 0;
   if (job.evaluation == Evaluation::fastest || job.evaluation == Evaluation::baseline) {
+    // Every node in a pack, the row's last few in a pack of their own whose spare lanes
+    // repeat its last node: lane-wise arithmetic gives each node its value alone.
     constexpr std::size_t W = TwoPacks::size();
-    for (; j + W <= job.cols; j += W) {
-      const TwoPacks sinLambda(job.sinLon + j, stdx::element_aligned);
-      const TwoPacks cosLambda(job.cosLon + j, stdx::element_aligned);
-      NodeProducts<Products>::store(nodeBound<Products>(model, shared, planeNode(sinLambda, cosLambda, lat)), out, j);
+    for (std::size_t j = 0; j < job.cols; j += W) {
+      const std::size_t count = std::min(W, job.cols - j);
+      const TwoPacks sinLambda = numerics::loadLanes<TwoPacks>(job.sinLon + j, count);
+      const TwoPacks cosLambda = numerics::loadLanes<TwoPacks>(job.cosLon + j, count);
+      NodeProducts<Products>::store(nodeBound<Products>(model, shared, planeNode(sinLambda, cosLambda, lat)), out, j,
+                                    count);
     }
+    return;
   }
-  for (; j < job.cols; ++j) {
+  for (std::size_t j = 0; j < job.cols; ++j) {
     const numerics::LongitudeTerms lon = job.evaluation == Evaluation::literal
                                              ? numerics::longitudeTerms(job.longitudesDeg[j])
                                              : numerics::LongitudeTerms{job.sinLon[j], job.cosLon[j]};
     NodeProducts<Products>::store(nodeBound<Products>(model, shared, planeNode(lon.sinLambda, lon.cosLambda, lat)),
-                              out, j);
+                                  out, j, 1);
   }
 }
 

@@ -95,6 +95,11 @@ void cepRatiosAt(const CepRatioTable& table, const stdx::simd<T, Abi>& rho, stdx
     });
 }
 
+template <class T, class Abi>
+void cepRatios(const stdx::simd<T, Abi>& rho, stdx::simd<T, Abi>& cep50, stdx::simd<T, Abi>& cep90) {
+  cepRatiosAt(cepRatioTable(), rho, cep50, cep90);
+}
+
 template <class V>
 void cepRatios(const PackPair<V>& rho, PackPair<V>& cep50, PackPair<V>& cep90) {
   const CepRatioTable& table = cepRatioTable();

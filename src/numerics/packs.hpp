@@ -4,6 +4,8 @@
 // Gauss-Jordan pass, is taken lane by lane; the pack goes on only while all lanes agree.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <experimental/simd>
 #include <type_traits>
 
@@ -41,8 +43,8 @@ Pivot findPivot(const Mat3<stdx::simd<T, Abi>>& a, int k) {
   return p;
 }
 
-// One operation for a double (one node) and a pack (several): the
-// choice of a or b lane by lane, and the lanes stored to adjacent doubles.
+// One operation for a double (one node) and a pack (several): the choice of a or b lane
+// by lane, and the lanes loaded from and stored to adjacent doubles.
 inline double select(bool m, double a, double b) { return m ? a : b; }
 
 template <class T, class Abi>
@@ -53,10 +55,27 @@ stdx::simd<T, Abi> select(const typename stdx::simd<T, Abi>::mask_type& m,
   return r;
 }
 
+// The first count lanes, count >= 1: a pack short of adjacent doubles repeats the last of
+// them in its spare lanes, and only count lanes are stored.
 template <class V>
-void storeLanes(const V& v, double* p) {
-  if constexpr (std::is_same_v<V, double>) *p = v;
-  else v.copy_to(p, stdx::element_aligned);
+V loadLanes(const double* p, std::size_t count) {
+  if (count == V::size()) return V(p, stdx::element_aligned);
+  double lanes[V::size()];
+  for (std::size_t l = 0; l < V::size(); ++l) lanes[l] = p[std::min(l, count - 1)];
+  return V(lanes, stdx::element_aligned);
+}
+
+template <class V>
+void storeLanes(const V& v, double* p, std::size_t count) {
+  if constexpr (std::is_same_v<V, double>) {
+    *p = v;
+  } else if (count == V::size()) {
+    v.copy_to(p, stdx::element_aligned);
+  } else {
+    double lanes[V::size()];
+    v.copy_to(lanes, stdx::element_aligned);
+    for (std::size_t l = 0; l < count; ++l) p[l] = lanes[l];
+  }
 }
 
 }  // namespace gdop::numerics

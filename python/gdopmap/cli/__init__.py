@@ -21,7 +21,7 @@ import sys
 
 from .. import scenario
 from . import run, series, serve, sweep, systems
-from .options import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_USAGE, UsageError
+from .options import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_USAGE, UsageError, fail
 
 COMMANDS = (run, series, sweep, systems, serve)
 
@@ -37,11 +37,6 @@ def _parser() -> argparse.ArgumentParser:
     for command in COMMANDS:
         command.add_commands(commands)
     return parser
-
-
-def fail(message: str, code: int) -> int:
-    print(f"gdopmap: error: {message}", file=sys.stderr)
-    return code
 
 
 def main(argv: list[str] | None = None) -> int:

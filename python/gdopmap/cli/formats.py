@@ -1,7 +1,8 @@
 """Output files by suffix: the one table from a file's suffix to the format written in it.
 
-A command gives one writer per format it offers; every file is written under a temporary
-name and all are renamed together when complete, so a failure leaves none of them.
+An output option offers some formats and gives one writer for each; the suffixes it takes
+follow from the table. Every file is written under a temporary name and all are renamed
+together when complete, so a failure leaves none of them.
 """
 
 from __future__ import annotations
@@ -9,24 +10,56 @@ from __future__ import annotations
 from pathlib import Path
 from typing import Callable
 
-from ..outputs import staged
+from .. import outputs
 
-PICTURE_SUFFIXES = (".png", ".svg", ".pdf")
 FORMATS = {
-    **dict.fromkeys(PICTURE_SUFFIXES, "picture"),
+    ".png": "picture", ".svg": "picture", ".pdf": "picture",
     ".nc": "netcdf", ".tif": "geotiff", ".tiff": "geotiff", ".csv": "csv",
+    ".gif": "animation", ".mp4": "animation",
 }
-SUFFIXES = tuple(FORMATS)
-ANIMATION_SUFFIXES = (".gif", ".mp4")
+MAP_FORMATS = ("picture", "netcdf", "geotiff", "csv")
+
+# A writer writes the output ``path`` asks for into the file ``part`` (its temporary name).
+Writer = Callable[[Path, Path], None]
+
+
+def suffixes(*formats: str) -> tuple[str, ...]:
+    """The suffixes that ask for one of ``formats``."""
+    return tuple(suffix for suffix, written in FORMATS.items() if written in formats)
+
+
+PICTURE_SUFFIXES = suffixes("picture")
+SUFFIXES = suffixes(*MAP_FORMATS)
 
 
 def format_of(path: Path) -> str:
-    """The format a path's suffix asks for: picture, netcdf, geotiff or csv."""
+    """The format a path's suffix asks for."""
     return FORMATS[path.suffix.lower()]
 
 
-def write_all(paths: list[Path], writers: dict[str, Callable[[Path, Path], None]]) -> None:
-    """Writes every path with ``writers[format_of(path)](temporary, path)``, all or none."""
-    with staged(paths) as temporary:
+def write(part: Path, path: Path, writers: dict[str, Writer]) -> None:
+    """Writes ``path``'s format into ``part`` with its writer among ``writers``."""
+    writers[format_of(path)](part, path)
+
+
+def write_all(paths: list[Path], writers: dict[str, Writer]) -> None:
+    """Writes every path with its format's writer, all or none."""
+    with outputs.staged(paths) as temporary:
         for part, path in zip(temporary, paths):
-            writers[format_of(path)](part, path)
+            write(part, path, writers)
+
+
+def map_writers(values, lat, lon, step_deg: float, title: str, picture: Writer,
+                netcdf: Callable[[], object], *, column: str = "gdop_m", label: str = "GDOP",
+                units: str = "m") -> dict[str, Writer]:
+    """The writers of one map's values over the grid ``lat`` x ``lon``: ``picture`` draws
+    it, ``netcdf()`` gives the xarray object stored; the CSV column and the GeoTIFF band
+    are named ``column`` and ``label (units)``, the files titled ``title``."""
+    one_line = title.replace("\n", "; ")
+    return {
+        "picture": picture,
+        "csv": lambda part, _path: outputs.write_csv(part, values, lat, lon, column),
+        "geotiff": lambda part, _path: outputs.write_geotiff(
+            part, values, lat, lon, step_deg, description=one_line, label=label, units=units),
+        "netcdf": lambda part, _path: outputs.write_netcdf(part, netcdf(), one_line),
+    }

@@ -7,6 +7,7 @@ command line reports it with exit code 2.
 from __future__ import annotations
 
 import argparse
+import sys
 from pathlib import Path
 
 from .._error_maps import ellipse_scale
@@ -18,6 +19,12 @@ EXIT_INTERRUPTED = 130
 
 class UsageError(ValueError):
     """A refused command line, scenario or output; nothing was written."""
+
+
+def fail(message: str, code: int) -> int:
+    """Reports an error on stderr and gives the exit code."""
+    print(f"gdopmap: error: {message}", file=sys.stderr)
+    return code
 
 
 def thread_count(text: str) -> int:

@@ -2,15 +2,14 @@
 
 from __future__ import annotations
 
-import sys
 import time
 from pathlib import Path
 
-from .. import catalogue, outputs, scenario
-from .._error_maps import QUANTITIES, error_maps
-from .._map import GdopMap, compute_map, format_length
+from .. import catalogue, scenario
+from .._error_maps import QUANTITIES, compute_error_maps
+from .._map import compute_map, format_length
 from . import formats
-from .options import EXIT_FAILED, confidence, output_paths, resolution, thread_count
+from .options import EXIT_FAILED, confidence, fail, output_paths, resolution, thread_count
 
 
 def add_commands(commands) -> None:
@@ -35,11 +34,6 @@ def add_commands(commands) -> None:
     run.set_defaults(handler=main)
 
 
-def _fail(message: str) -> int:
-    print(f"gdopmap: error: {message}", file=sys.stderr)
-    return EXIT_FAILED
-
-
 def main(arguments) -> int:
     paths = output_paths("-o", arguments.output, formats.SUFFIXES)
     chosen = scenario.load(arguments.scenario)
@@ -53,23 +47,22 @@ def main(arguments) -> int:
         try:
             import xarray  # noqa: F401  (imported before the clock starts)
         except ImportError:
-            return _fail("xarray is needed for the error products: pip install 'gdopmap[all]'")
+            return fail("xarray is needed for the error products: pip install 'gdopmap[all]'",
+                        EXIT_FAILED)
     start = time.perf_counter()
     try:
         # The progress bar shows on a terminal for a map of more than about a second.
         if with_errors:
-            dataset = error_maps(chosen.system, chosen.area, chosen.step_deg, arguments.threads)
-            gdop_map = GdopMap(dataset["gdop_m"].values, dataset["latitude"].values,
-                               dataset["longitude"].values, chosen.system, chosen.area,
-                               chosen.step_deg)
+            errors = compute_error_maps(chosen.system, chosen.area, chosen.step_deg,
+                                        arguments.threads)
+            gdop_map, dataset = errors.gdop, errors.to_xarray()
         else:
             gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, arguments.threads)
     except MemoryError:
-        return _fail(f"{arguments.scenario}: not enough memory for this map; a larger "
-                     "[area] step_deg makes a smaller one")
+        return fail(f"{arguments.scenario}: not enough memory for this map; a larger "
+                    "[area] step_deg makes a smaller one", EXIT_FAILED)
     seconds = time.perf_counter() - start
     title = catalogue.title(chosen.system, chosen.title, quantity.label)
-    one_line = title.replace("\n", "; ")
 
     def picture(part: Path, path: Path) -> None:
         from .. import plot  # matplotlib only when a picture is asked for
@@ -82,18 +75,12 @@ def main(arguments) -> int:
         plot.save(fig, part, format=path.suffix.lstrip(".").lower(),
                   dpi=arguments.dpi or plot.DPI)
 
-    values = dataset[quantity.variable].values if with_errors else gdop_map.values
-    lat, lon = gdop_map.lat_deg, gdop_map.lon_deg
+    values = errors.maps[quantity.variable] if with_errors else gdop_map.values
     every_product = quantity.quantity != "gdop"
-    formats.write_all(paths, {
-        "picture": picture,
-        "csv": lambda part, _path: outputs.write_csv(part, values, lat, lon, quantity.variable),
-        "geotiff": lambda part, _path: outputs.write_geotiff(
-            part, values, lat, lon, gdop_map.step_deg, description=one_line,
-            label=quantity.label, units=quantity.units),
-        "netcdf": lambda part, _path: outputs.write_netcdf(
-            part, dataset if every_product else gdop_map.to_xarray(), one_line),
-    })
+    formats.write_all(paths, formats.map_writers(
+        values, gdop_map.lat_deg, gdop_map.lon_deg, gdop_map.step_deg, title, picture,
+        lambda: dataset if every_product else gdop_map.to_xarray(),
+        column=quantity.variable, label=quantity.label, units=quantity.units))
     shown = "" if quantity.quantity == "gdop" else f"; {_range_text(quantity.label, values)}"
     print(f"{type(chosen.system).__name__}: {gdop_map.summary}{shown}; {seconds:.3g} s; "
           f"wrote {', '.join(map(str, paths))}")

@@ -20,10 +20,17 @@ from .._map import GRID_DIMS, cf_coordinates, format_length
 from . import formats
 from .options import UsageError, add_cluster_options, all_distinct, client, output_paths
 
-TIMELINE_SUFFIXES = (*formats.PICTURE_SUFFIXES, ".csv")
-FRACTION_SUFFIXES = (*formats.PICTURE_SUFFIXES, ".nc")
+# The summaries of each node over the span, as maps: option, variable, words for a title.
 _SUMMARY_MAPS = (("--worst", "worst_m", "worst"), ("--median", "median_m", "median"),
                  ("--best", "best_m", "best"))
+# The formats each output option writes.
+OUTPUTS = {
+    "-o": ("netcdf",),
+    **{option: formats.MAP_FORMATS for option, _, _ in _SUMMARY_MAPS},
+    "--fraction": ("picture", "netcdf"),
+    "--timeline": ("picture", "csv"),
+    "--animation": ("animation",),
+}
 
 
 def add_commands(commands) -> None:
@@ -36,30 +43,28 @@ def add_commands(commands) -> None:
                        ("median", "the median GDOP of each node over the span"),
                        ("best", "the best GDOP of each node over the span")):
         run.add_argument(f"--{name}", action="append", default=[], metavar="OUT",
-                         help=f"{what}, as a map: {', '.join(formats.SUFFIXES)}")
+                         help=f"{what}, as a map: {_suffixes(f'--{name}')}")
     run.add_argument("--fraction", action="append", default=[], metavar="OUT",
                      help="the fraction of the span each node's GDOP is below --threshold-m: "
-                          f"{', '.join(FRACTION_SUFFIXES)}")
+                          f"{_suffixes('--fraction')}")
     run.add_argument("--threshold-m", type=float, metavar="M", help="GDOP threshold in metres")
     run.add_argument("--timeline", action="append", default=[], metavar="OUT",
                      help="the region's median and 90th percentile against time: "
-                          f"{', '.join(TIMELINE_SUFFIXES)}")
+                          f"{_suffixes('--timeline')}")
     run.add_argument("--animation", action="append", default=[], metavar="OUT",
                      help="the maps in turn: .gif, or .mp4 where ffmpeg is installed")
     add_cluster_options(run)
     run.set_defaults(handler=main)
 
 
+def _suffixes(option: str) -> str:
+    return ", ".join(formats.suffixes(*OUTPUTS[option]))
+
+
 def main(arguments) -> int:
-    groups = {
-        "-o": output_paths("-o", arguments.output, (".nc",)),
-        "--worst": output_paths("--worst", arguments.worst, formats.SUFFIXES),
-        "--median": output_paths("--median", arguments.median, formats.SUFFIXES),
-        "--best": output_paths("--best", arguments.best, formats.SUFFIXES),
-        "--fraction": output_paths("--fraction", arguments.fraction, FRACTION_SUFFIXES),
-        "--timeline": output_paths("--timeline", arguments.timeline, TIMELINE_SUFFIXES),
-        "--animation": output_paths("--animation", arguments.animation, formats.ANIMATION_SUFFIXES),
-    }
+    given = {option: getattr(arguments, "output" if option == "-o" else option[2:]) for option in OUTPUTS}
+    groups = {option: output_paths(option, given[option], formats.suffixes(*OUTPUTS[option]))
+              for option in OUTPUTS}
     all_distinct(groups)
     if not any(groups.values()):
         raise UsageError("no output: give -o SERIES.nc, --worst, --median, --best, --fraction, "
@@ -116,33 +121,36 @@ def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluste
     lat, lon = (ds[name].values for name in GRID_DIMS)
     one_line = title.replace("\n", "; ")
     span = _span_text(chosen.times)
-    for path in groups["-o"]:
-        series.write_netcdf(part[path], systems, chosen.area, chosen.step_deg, chosen.times,
-                            maps=((k, ds["gdop"][k].values) for k in range(ds.sizes["time"])),
-                            title=one_line)
+    marks = lambda: _plot().marks(chosen.system)  # noqa: E731  (matplotlib only for pictures)
+    writers = {
+        "-o": {"netcdf": lambda part, _path: series.write_netcdf(
+            part, systems, chosen.area, chosen.step_deg, chosen.times, title=one_line,
+            maps=((k, ds["gdop"][k].values) for k in range(ds.sizes["time"])))},
+        "--fraction": {
+            "netcdf": lambda part, _path: outputs.write_netcdf(
+                part, summary["fraction_below"], one_line),
+            "picture": lambda part, path: _save(part, path, _plot().fraction_figure(
+                summary["fraction_below"], title, marks(), span)),
+        },
+        "--timeline": {
+            "csv": lambda part, _path: _write_timeline_csv(part, summary),
+            "picture": lambda part, path: _save(part, path, _plot().timeline_figure(summary, title)),
+        },
+        "--animation": {"animation": lambda part, path: _plot().write_animation(
+            part, path.suffix.lower(), ds, title, marks())},
+    }
+    head, _, rest = title.partition("\n")
     for option, name, words in _SUMMARY_MAPS:
-        for path in groups[option]:
-            head, _, rest = title.partition("\n")
-            _write_map(part[path], path, summary[name].values, lat, lon, chosen,
-                       f"{head}: {words} GDOP over {span}\n{rest}")
-    for path in groups["--fraction"]:
-        fraction = summary["fraction_below"]
-        if path.suffix.lower() == ".nc":
-            fraction.to_dataset(name="fraction_below").to_netcdf(part[path], engine="netcdf4")
-        else:
-            plot = _plot()
-            plot.save(plot.fraction_figure(fraction, title, plot.marks(chosen.system), span),
-                      part[path], format=path.suffix.lstrip(".").lower())
-    for path in groups["--timeline"]:
-        if path.suffix.lower() == ".csv":
-            _write_timeline_csv(part[path], summary)
-        else:
-            plot = _plot()
-            plot.save(plot.timeline_figure(summary, title), part[path],
-                      format=path.suffix.lstrip(".").lower())
-    for path in groups["--animation"]:
-        plot = _plot()
-        plot.write_animation(part[path], path.suffix.lower(), ds, title, plot.marks(chosen.system))
+        values = summary[name].values
+        map_title = f"{head}: {words} GDOP over {span}\n{rest}"
+        writers[option] = formats.map_writers(
+            values, lat, lon, chosen.step_deg, map_title,
+            lambda part, path, v=values, t=map_title: _save(
+                part, path, _plot().figure(v, lat, lon, title=t, marks=marks())),
+            lambda v=values: _summary_map(v, lat, lon, chosen.system))
+    for option, paths in groups.items():
+        for path in paths:
+            formats.write(part[path], path, writers[option])
     medians = summary["region_median_m"].values
     best, worst = int(np.nanargmin(medians)), int(np.nanargmax(medians))
     return (f"{ds.sizes['time']} maps of {lat.size} x {lon.size} nodes; region median GDOP "
@@ -164,22 +172,15 @@ def _span_text(times) -> str:
     return f"{times[0]:%Y-%m-%d %H:%M} to {times[-1]:%Y-%m-%d %H:%M} UTC"
 
 
-def _write_map(part: Path, path: Path, values, lat, lon, chosen, title) -> None:
-    written = formats.format_of(path)
-    if written == "picture":
-        plot = _plot()
-        plot.save(plot.figure(values, lat, lon, title=title, marks=plot.marks(chosen.system)),
-                  part, format=path.suffix.lstrip(".").lower())
-    elif written == "csv":
-        outputs.write_csv(part, values, lat, lon)
-    elif written == "geotiff":
-        outputs.write_geotiff(part, values, lat, lon, chosen.step_deg, description=title.replace("\n", "; "))
-    else:
-        import xarray as xr
+def _save(part: Path, path: Path, fig) -> None:
+    _plot().save(fig, part, format=path.suffix.lstrip(".").lower())
 
-        array = xr.DataArray(values, coords=cf_coordinates(lat, lon), dims=GRID_DIMS, name="gdop",
-                             attrs={"units": "m", **chosen.system.to_attrs()})
-        outputs.write_netcdf(part, array, title.replace("\n", "; "))
+
+def _summary_map(values, lat, lon, system):
+    import xarray as xr
+
+    return xr.DataArray(values, coords=cf_coordinates(lat, lon), dims=GRID_DIMS, name="gdop",
+                        attrs={"units": "m", **system.to_attrs()})
 
 
 def _write_timeline_csv(part: Path, summary) -> None:

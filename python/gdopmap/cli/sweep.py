@@ -12,13 +12,13 @@ import time
 
 import numpy as np
 
-from .. import catalogue, scenario
+from .. import catalogue, outputs, scenario
 from .._map import format_length
 from ..sweep import best_point, sweep, vary
 from . import formats
 from .options import UsageError, add_cluster_options, client, output_paths
 
-SUFFIXES = (*formats.PICTURE_SUFFIXES, ".csv", ".nc")
+FORMATS = ("picture", "csv", "netcdf")
 
 
 def add_commands(commands) -> None:
@@ -53,7 +53,7 @@ def _values(text: str):
 
 def main(arguments) -> int:
     """Refusals raise ``UsageError`` before anything is computed."""
-    paths = output_paths("-o", arguments.output, SUFFIXES)
+    paths = output_paths("-o", arguments.output, formats.suffixes(*FORMATS))
     if not 1 <= len(arguments.vary) <= 2:
         raise UsageError("--vary: give one or two parameters")
     parameters = dict(_values(text) for text in arguments.vary)
@@ -82,7 +82,7 @@ def main(arguments) -> int:
         plot.save(plot.sweep_figure(result, title), part, format=path.suffix.lstrip(".").lower())
 
     formats.write_all(paths, {
-        "netcdf": lambda part, _path: result.to_netcdf(part, engine="netcdf4"),
+        "netcdf": lambda part, _path: outputs.write_netcdf(part, result, title.replace("\n", "; ")),
         "csv": lambda part, _path: _write_csv(part, result),
         "picture": picture,
     })

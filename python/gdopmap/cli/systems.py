@@ -8,12 +8,12 @@ from .options import UsageError
 
 
 def add_commands(commands) -> None:
-    systems = commands.add_parser("systems", help="list the kinds of system, their parameters "
-                                                  "and units")
+    systems = commands.add_parser("systems", help="list the systems, their parameters and units")
     systems.set_defaults(handler=_systems)
     example = commands.add_parser("example", help="print a ready scenario file to start from")
-    example.add_argument("kind", metavar="KIND",
-                         help=f"one of: {', '.join(catalogue.example_names())}, or a kind name")
+    example.add_argument("name", metavar="NAME",
+                         help=f"one of: {', '.join(catalogue.example_names())}, or a system's "
+                              "class name")
     example.set_defaults(handler=_example)
 
 
@@ -23,9 +23,9 @@ def _systems(_arguments) -> int:
 
 
 def _example(arguments) -> int:
-    text = catalogue.example_text(arguments.kind)
+    text = catalogue.example_text(arguments.name)
     if text is None:
-        raise UsageError(f"example {arguments.kind!r}: unknown (one of: "
+        raise UsageError(f"example {arguments.name!r}: unknown (one of: "
                          f"{', '.join(catalogue.example_names())})")
     print(text, end="")
     return 0

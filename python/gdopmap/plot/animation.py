@@ -3,16 +3,16 @@ writers (Pillow for GIF, ffmpeg for MP4 where it is installed)."""
 
 from __future__ import annotations
 
-import textwrap
 from pathlib import Path
 
 import numpy as np
 from matplotlib import animation, colors
 from matplotlib.figure import Figure
 
-from .._map import GRID_DIMS
+from .._map import GRID_DIMS, length_unit
+from .labels import wrapped
 from .maps import draw_surroundings, figure_size_in
-from .scales import COLOUR_MAP, length_unit
+from .scales import COLOUR_MAP
 
 FRAMES_PER_SECOND = 6
 
@@ -52,7 +52,7 @@ def write(path: Path, suffix: str, ds, title: str, marks) -> None:
     draw_surroundings(ax, lat, lon, marks)
     heading = ax.set_title("", fontsize=9, loc="left")
     # Wrapped to the frame's width: a frame's size is fixed by its first picture.
-    title = "\n".join(textwrap.fill(line, width=84) for line in title.split("\n"))
+    title = wrapped(title, 84)
     times = ds["time"].values
     writer = (animation.PillowWriter(fps=FRAMES_PER_SECOND) if suffix == ".gif"
               else animation.FFMpegWriter(fps=FRAMES_PER_SECOND))

@@ -24,7 +24,8 @@ from .. import catalogue
 from .._error_maps import QUANTITIES, Product, ellipse_scale
 from . import coastlines
 from .ellipses import Ellipses, draw_ellipses
-from .marks import Mark, degrees_formatter, draw_marks, into_area
+from .labels import label_axes
+from .marks import Mark, draw_marks, into_area
 from .marks import marks as receiver_marks
 from .scales import ANGLE_COLOUR_MAP, COLOUR_MAP, angle_scale, choose_scale
 
@@ -138,14 +139,6 @@ def _cell_edges(axis: np.ndarray, other: np.ndarray) -> np.ndarray:
     return np.array([axis[0] - half, axis[0] + half])
 
 
-def _label_axes(ax) -> None:
-    ax.xaxis.set_major_formatter(degrees_formatter("lon"))
-    ax.yaxis.set_major_formatter(degrees_formatter("lat"))
-    ax.set_xlabel("Longitude")
-    ax.set_ylabel("Latitude")
-    ax.tick_params(direction="out", labelsize=9)
-
-
 def draw_surroundings(ax, lat_deg: np.ndarray, lon_deg: np.ndarray, marks) -> list:
     """Shorelines, borders and the receivers' marks over values already drawn on ``ax``
     (a map over the grid ``lat_deg`` x ``lon_deg``), with the limits and the labelled axes
@@ -156,7 +149,7 @@ def draw_surroundings(ax, lat_deg: np.ndarray, lon_deg: np.ndarray, marks) -> li
     ax.set_ylim(*lat_range)
     coastlines.draw(ax, lat_range, lon_range)
     entries = draw_marks(ax, into_area(marks, lon_range), lon_range, lat_range)
-    _label_axes(ax)
+    label_axes(ax)
     return entries
 
 
@@ -204,7 +197,7 @@ def figure(
     if ellipses is not None and lat_deg.size > 1 and lon_deg.size > 1:
         legend += draw_ellipses(ax, ellipses, lat_deg, lon_deg, lat_range)
     legend += draw_marks(ax, into_area(marks, lon_range), lon_range, lat_range)
-    _label_axes(ax)
+    label_axes(ax)
     ax.grid(True, color="white", linewidth=0.4, alpha=0.5, zorder=4.5)
     if title:
         # Wrapped to the map's width: the layout makes room for the title's whole width.
@@ -225,8 +218,8 @@ def save(fig: Figure, path: str | Path, format: str | None = None, dpi: float = 
 
 
 def plot_map(gdop_map, title: str | None = None, background: bool = True) -> Figure:
-    """The picture of a ``GdopMap``: its system named in the title with its error figures
-    (after ``title``, when given), its receivers marked."""
+    """The picture of a ``GdopMap``: its system named in the title with its standard
+    deviations (after ``title``, when given), its receivers marked."""
     return figure(gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg,
                   title=catalogue.title(gdop_map.system, title), marks=receiver_marks(gdop_map.system),
                   background=background)

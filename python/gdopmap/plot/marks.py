@@ -6,18 +6,17 @@ from __future__ import annotations
 
 from dataclasses import dataclass, replace
 
-from matplotlib import patheffects, ticker
+from matplotlib import patheffects
 from matplotlib.lines import Line2D
 
 from .._systems import System
+from .labels import degrees_formatter
 
-_MARK_NAMES = {"station1": "DF 1", "station2": "DF 2", "df_station": "DF",
-               "ground_station": "ground station", "reference": "reference", "satellite": "S"}
-_MARK_KINDS = {"reference": "reference", "sub-satellite point": "sub_satellite",
+_MARK_ROLES = {"reference": "reference", "sub-satellite point": "sub_satellite",
                "ground station": "ground_station"}
 
 _MARK_STYLE = {
-    # kind: marker, size, face colour, legend label
+    # role: marker, size, face colour, legend label
     "station": ("^", 9, "white", "direction-finding station"),
     "ground_station": ("s", 8, "white", "ground station"),
     "reference": ("*", 13, "gold", "reference station"),
@@ -32,34 +31,22 @@ class Mark:
     """A point to mark on a map: a receiver, or the point below a satellite."""
 
     name: str
-    kind: str  # station, ground_station, reference or sub_satellite
+    role: str  # station, ground_station, reference or sub_satellite
     lon_deg: float
     lat_deg: float
 
 
 def marks(system: System) -> list[Mark]:
-    """The system's receivers, named as a map's reader knows them: DF 1, S2, reference..."""
+    """The system's receivers, named as a map's reader knows them (their fields' symbols:
+    DF 1, S2, reference ...; a network's by the names it gives them)."""
+    symbols = {f.name: f.symbol for f in type(system).FIELDS}
     found = []
     for receiver in system.receivers():
-        name = _MARK_NAMES.get(receiver.name, receiver.name.replace("sat", "S"))
-        kind = _MARK_KINDS.get(receiver.role, "ground_station" if receiver.name == "ground_station"
+        name = symbols.get(receiver.name, receiver.name)
+        role = _MARK_ROLES.get(receiver.role, "ground_station" if receiver.name == "ground_station"
                                else "station")
-        found.append(Mark(name, kind, receiver.lon_deg, receiver.lat_deg))
+        found.append(Mark(name, role, receiver.lon_deg, receiver.lat_deg))
     return found
-
-
-def degrees_formatter(axis: str):
-    def label(value: float, _pos=None) -> str:
-        hemisphere = ("E", "W") if axis == "lon" else ("N", "S")
-        if axis == "lon":  # an area across the date line runs past 180
-            value = (value + 180.0) % 360.0 - 180.0 if abs(value) > 180.0 else value
-        if abs(value) < 1e-9:
-            return "0°"
-        if abs(value) == 180.0:
-            return "180°"
-        return f"{abs(value):g}°{hemisphere[0] if value > 0 else hemisphere[1]}"
-
-    return ticker.FuncFormatter(label)
 
 
 def into_area(marks, lon_range):
@@ -77,12 +64,12 @@ def draw_marks(ax, marks, lon_range, lat_range) -> list:
     """Each mark at its place, or, outside the area, at the edge towards it with its
     coordinates in the label; returns the legend's entries for them."""
     (lon0, lon1), (lat0, lat1) = lon_range, lat_range
-    seen = {}  # kind: (marked inside, marked at the edge)
+    seen = {}  # role: (marked inside, marked at the edge)
     at_edge = {}  # place on the frame: labels already there
     for mark in marks:
-        marker, size, face, _ = _MARK_STYLE[mark.kind]
+        marker, size, face, _ = _MARK_STYLE[mark.role]
         inside = _inside(mark, lon_range, lat_range)
-        seen[mark.kind] = tuple(a or b for a, b in zip(seen.get(mark.kind, (False, False)),
+        seen[mark.role] = tuple(a or b for a, b in zip(seen.get(mark.role, (False, False)),
                                                        (inside, not inside)))
         if inside:
             ax.plot(mark.lon_deg, mark.lat_deg, marker=marker, ms=size, mfc=face, mec="black",
@@ -119,8 +106,8 @@ def draw_marks(ax, marks, lon_range, lat_range) -> list:
         ax.annotate(f"{mark.name} ({where})", (lon, lat), xytext=offset, textcoords="offset points",
                     ha=ha, va=va, fontsize=8, zorder=7, path_effects=_HALO)
     entries = []
-    for kind, (inside, beyond) in seen.items():
-        marker, size, face, label = _MARK_STYLE[kind]
+    for role, (inside, beyond) in seen.items():
+        marker, size, face, label = _MARK_STYLE[role]
         if inside:
             entries.append(Line2D([], [], ls="none", marker=marker, ms=size * 0.8, mfc=face,
                                   mec="black", label=label))

@@ -9,6 +9,8 @@ from dataclasses import dataclass
 import numpy as np
 from matplotlib import ticker
 
+from .._map import length_unit
+
 COLOUR_MAP = "viridis"
 # Directions repeat after 180 degrees: a cyclic colour map shows 179 next to 0.
 ANGLE_COLOUR_MAP = "twilight"
@@ -92,9 +94,3 @@ def choose_scale(values_m: np.ndarray) -> Scale | None:
     return Scale(levels=levels, unit=unit, factor=factor, logarithmic=logarithmic,
                  clipped_below=bool(finite.min() / factor < levels[0]),
                  clipped_above=bool(positive.max() / factor > levels[-1]))
-
-
-def length_unit(typical_m: float) -> tuple[float, str]:
-    """The unit lengths like ``typical_m`` are shown in: (metres per unit, unit), km from
-    1 km on."""
-    return (1000.0, "km") if typical_m >= 1000.0 else (1.0, "m")

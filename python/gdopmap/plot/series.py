@@ -3,20 +3,13 @@ threshold, and the region's median and 90th percentile against time."""
 
 from __future__ import annotations
 
-import textwrap
-
 import matplotlib.dates as mdates
 import numpy as np
 from matplotlib.figure import Figure
 
-from .._map import GRID_DIMS, format_length
+from .._map import GRID_DIMS, format_length, length_unit
+from .labels import wrapped
 from .maps import DPI, draw_surroundings, figure_size_in
-from .scales import length_unit
-
-
-def wrapped(title: str, width: int = 90) -> str:
-    """Each line of the title wrapped to ``width`` characters."""
-    return "\n".join(textwrap.fill(line, width) for line in title.split("\n"))
 
 
 def fraction_figure(fraction, title: str, marks, span: str) -> Figure:

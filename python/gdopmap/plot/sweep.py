@@ -7,11 +7,11 @@ import numpy as np
 from matplotlib import colors, ticker
 from matplotlib.figure import Figure
 
-from .._map import format_length
+from .._map import format_length, length_unit
 from ..sweep import best_point
 from . import coastlines
 from .maps import DPI
-from .scales import COLOUR_MAP, length_unit
+from .scales import COLOUR_MAP
 
 
 def sweep_figure(result, title: str = "") -> Figure:

@@ -153,11 +153,10 @@ class Planner:
         try:
             await websocket.send_bytes(await self._frame(0))
             while True:
-                request = _request(await websocket.receive_text())
-                seq = request.get("seq", 0)
+                seq = 0
                 try:
-                    if "refused" in request:
-                        raise EditError(None, request["refused"])
+                    request = _request(await websocket.receive_text())
+                    seq = request.get("seq", 0)
                     async with self.lock:
                         self.session.edit(request.get("changes", []))
                         self.session.choose(request.get("quantity"), request.get("time_index"))
@@ -176,12 +175,14 @@ class Planner:
 
 
 def _request(text: str) -> dict:
-    """A request of the page: a JSON object, or one saying why it is not."""
+    """A request of the page: a JSON object."""
     try:
         request = json.loads(text)
     except ValueError:
-        return {"refused": f"a request is a JSON object; got {text!r:.60}"}
-    return request if isinstance(request, dict) else {"refused": f"a request is a JSON object; got {text!r:.60}"}
+        request = None
+    if not isinstance(request, dict):
+        raise EditError(None, f"a request is a JSON object; got {text!r:.60}")
+    return request
 
 
 def _run_command(text: str, quantity: str, suffix: str) -> bytes:
@@ -236,14 +237,17 @@ class Server:
     def url(self) -> str:
         return self.planner.url
 
-    def run(self) -> None:
-        """Serves until SIGINT or SIGTERM, then shuts down and returns."""
+    def run(self, ready=lambda: None) -> None:
+        """Serves until SIGINT or SIGTERM, then shuts down and returns; ``ready()`` is
+        called once the signals are this server's, so a signal sent on its word stops
+        the server rather than the process."""
         def stop(*_) -> None:  # a second signal does not wait for open connections
             self._server.force_exit = self._server.should_exit
             self._server.should_exit = True
 
         previous = {s: signal.signal(s, stop) for s in (signal.SIGINT, signal.SIGTERM)}
         try:
+            ready()
             asyncio.run(self._server.serve(sockets=[self.socket]))
         finally:
             for s, handler in previous.items():
@@ -274,11 +278,14 @@ class Server:
 def main(path: str, port: int = 0, browser: bool = True) -> int:
     """``gdopmap serve``: prints the address, opens it, serves until Ctrl-C or SIGTERM."""
     server = Server(Session(path), port)
-    print(server.url, flush=True)
-    if browser:
-        import webbrowser
 
-        webbrowser.open(server.url)
-    server.run()
+    def ready() -> None:
+        print(server.url, flush=True)
+        if browser:
+            import webbrowser
+
+            webbrowser.open(server.url)
+
+    server.run(ready)
     print("gdopmap serve: stopped", file=sys.stderr)
     return 0

@@ -29,8 +29,8 @@ import tomlkit
 from .. import scenario
 from .._error_maps import QUANTITIES, error_maps
 from .._map import compute_map, format_length, grid_axes
-from ..visibility import satellites
 from ..plot import COLOUR_MAP, choose_scale
+from ..visibility import satellites
 
 # Codes: 0 a node on a receiver (NaN), 65535 a node without a fix (+inf), 65534 a node
 # that does not see every satellite, and between them log10(metres) from LOG_LOW to LOG_HIGH.
@@ -49,9 +49,8 @@ _PASSES = ThreadPoolExecutor(max_workers=2, thread_name_prefix="gdopmap-serve")
 MASK_KEY = "elevation_mask_deg"
 
 
-
 class EditError(ValueError):
-    """An edit the scenario refuses; ``field`` is the system field it is shown beside."""
+    """An edit the scenario refuses; ``field`` is the panel's group it is shown beside."""
 
     def __init__(self, field: str | None, message: str) -> None:
         super().__init__(message)
@@ -193,18 +192,20 @@ class Session:
 
     def description(self) -> dict:
         cls = type(self.scenario.system)
+        panel = self._groups()
         return {
             "title": self.scenario.title or cls.TITLE,
+            "file": self.path.name,
             "kind": cls.__name__,
             "measurements": cls.MEASUREMENTS,
             "area": list(self.scenario.area),
             "step_deg": self.scenario.step_deg,
             "times": [t.isoformat().replace("+00:00", "Z") for t in self.scenario.times],
             "quantities": [{"name": q, "label": QUANTITIES[q].label} for q in SHOWN],
-            "fields": self._groups(),
+            "fields": panel,
             # Which group each mark's place is edited in.
             "marks": {r.name: g["name"] for r in self.scenario.system.receivers()
-                      for g in self._groups() if g["name"].split(".")[-1] == r.name},
+                      for g in panel if g["name"].split(".")[-1] == r.name},
             # The mask means something only where there are satellites to hide.
             "has_satellites": bool(satellites(self.scenario.system)),
         }
@@ -297,12 +298,13 @@ class Session:
         system = self.system()
         values, visible = self.values_m(system)
         # The colour bar and the summary are of the nodes that see every satellite.
-        seen = values if visible.all() else values[visible]
+        every = bool(visible.all())
+        seen = values if every else values[visible]
         # The colour bar's percentiles, the summary and the codes are separate passes over
         # the map, and NumPy leaves the interpreter's lock free in each: side by side they
         # take about half the time at 800 x 800.
         palette, summary = (_PASSES.submit(f, seen) for f in (Palette.of, _summary))
-        codes = encode(values, visible)
+        codes = encode(values, None if every else visible)
         palette, summary = palette.result(), summary.result()
         lat, lon = _axis_ends(self.scenario)
         header = {

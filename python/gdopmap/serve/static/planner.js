@@ -122,7 +122,7 @@ function setUp(description) {
   }
   const query = `?token=${encodeURIComponent(token)}`;
   $("export-toml").href = `/scenario.toml${query}`;
-  $("export-toml").download = "scenario.toml";
+  $("export-toml").download = description.file;
   for (const link of document.querySelectorAll(".export-map")) {
     link.href = `/map.${link.dataset.suffix}${query}`;
     link.download = `map.${link.dataset.suffix}`;
