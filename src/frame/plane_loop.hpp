@@ -60,7 +60,8 @@ concept PlaneLinearisesOn = requires(const M& model, const PlaneNode<V>& node, P
 };
 
 // A tangent-plane model of System: its measurement count, the noise part of Q (packed),
-// whether that is all of Q, the emitter's height, and its rows on every lane type.
+// whether that is all of Q, the emitter's height, and its rows one node at a time and on
+// the pair of packs the loop runs.
 template <class M, class System>
 concept PlaneModelOf = std::constructible_from<M, const System&> &&
                        requires(const M& model) {
@@ -68,8 +69,7 @@ concept PlaneModelOf = std::constructible_from<M, const System&> &&
                          { model.noise() } -> std::same_as<const double*>;
                          { model.noiseIsAllOfQ() } -> std::same_as<bool>;
                          { model.emitterHeightM() } -> std::same_as<double>;
-                       } && PlaneLinearisesOn<M, double> && PlaneLinearisesOn<M, Pack> &&
-                       PlaneLinearisesOn<M, TwoPacks>;
+                       } && PlaneLinearisesOn<M, double> && PlaneLinearisesOn<M, TwoPacks>;
 
 // Q's factor where it is the same at every node.
 struct SharedFactor {
