@@ -237,7 +237,10 @@ struct SatelliteGroundTdoa {
 // systems, a network is refused (std::invalid_argument naming the receiver, measurement or
 // option) when an error figure it uses is missing or not positive, a measurement names a
 // receiver it does not have or one that cannot make it, differences of one kind close a
-// loop (tdoa(a,b), tdoa(b,c), tdoa(a,c)), or a satellite does not see the reference.
+// loop (tdoa(a,b), tdoa(b,c), tdoa(a,c)), or a satellite does not see the reference. Its
+// values are the model's to a relative tolerance, not a fixed order of operations; within
+// one build every evaluation, target and thread count still gives the same bits (the
+// literal evaluation converts each node's longitude itself, the rest as the scalar one).
 struct Network {
   // A receiver fixed to the Earth. A figure left out is one it does not measure.
   struct Station {
