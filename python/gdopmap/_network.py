@@ -9,6 +9,7 @@ see it). ``compute_map`` and ``error_maps`` take a network as they take the six 
 
 from __future__ import annotations
 
+import inspect
 from typing import Any
 
 from . import _checks, _core
@@ -185,7 +186,7 @@ class Network(System):
     _NAMES = ("receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
               "emitter_height_m", "elevation_mask_deg")
 
-    def __init__(self, *args: Any, receivers: Any = None, measurements: Any = None, carrier_hz: Any = None,
+    def __init__(self, *args: Any, receivers: Any, measurements: Any, carrier_hz: Any = None,
                  reference: Any = None, reference_carrier_hz: Any = None, emitter_height_m: Any = 0.0,
                  elevation_mask_deg: Any = 0.0) -> None:
         if args:
@@ -334,6 +335,8 @@ class Network(System):
                 f"  elevation_mask_deg    deg, the least elevation a satellite sees a node at")
 
 
-# The base class writes a signature and a text from FIELDS, which a network has not.
+# The base class writes a signature and a text from FIELDS, which a network has not: its
+# own are the keyword arguments above (the positional catch-all only says to name them).
 Network.__doc__ = _NETWORK_DOC
-del Network.__signature__
+Network.__signature__ = inspect.Signature(
+    [p for p in inspect.signature(Network.__init__).parameters.values() if p.kind is p.KEYWORD_ONLY])
