@@ -4,7 +4,8 @@
 // beside the literal path of its system;
 // the error products' maps on one thread; and the C++ API's thread scaling on a 2000 x
 // 2000 grid. After the runs three tables give the ratios, which are what these shared,
-// noisy machines can measure, under the name of the target the fastest evaluation ran.
+// noisy machines can measure, under the name of the target the fastest evaluation ran and
+// the share of nodes its packs left to the scalar path.
 //
 // The heap keeps what the maps free, as a long-running host's does, so the runs measure
 // the computation alike whatever the size of its output; the fresh/ runs hand the freed
@@ -16,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "c_exports.hpp"
+#include "frame/dispatch.hpp"
 #include "frame/kernel_targets.hpp"
 #include "gdop/gdop.h"
 #include "gdop/gdop.hpp"
@@ -50,7 +53,21 @@ struct BenchSystem {
   std::string name;
   std::function<gdop::Map(const gdop::Grid&, const gdop::Options&)> compute;
   std::function<gdop::ErrorMaps(const gdop::Grid&, const gdop::Options&)> computeErrors;
+  std::function<double(const gdop::Grid&)> shareOneAtATime;
 };
+
+// The share of a GDOP map's nodes the fastest target's packs hand to the scalar path.
+template <class S>
+double shareOneAtATime(const S& system, const gdop::Grid& grid) {
+  gdop::Map map(grid);
+  const gdop::Options options{1, gdop::Evaluation::fastest};
+  const gdop::frame::NodeTables tables(grid, options.evaluation);
+  std::atomic<std::size_t> nodes{0};
+  auto job = tables.job<gdop::frame::GdopOnly>(grid, options, map.values().data());
+  job.nodesOneAtATime = &nodes;
+  gdop::frame::kernelsFor<S>(options.evaluation).gdop(system, job);
+  return static_cast<double>(nodes) / static_cast<double>(grid.nodeCount());
+}
 
 // Every system's example (tests/system_cases.hpp).
 const std::vector<BenchSystem>& benchSystems() {
@@ -60,7 +77,8 @@ const std::vector<BenchSystem>& benchSystems() {
       const S sys = gdop::testing::SystemCases<S>::examples().front().system;
       s.push_back({gdop::testing::SystemCases<S>::kName,
                    [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeMap(sys, g, o); },
-                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeErrorMaps(sys, g, o); }});
+                   [sys](const gdop::Grid& g, const gdop::Options& o) { return gdop::computeErrorMaps(sys, g, o); },
+                   [sys](const gdop::Grid& g) { return shareOneAtATime(sys, g); }});
     });
     return s;
   }();
@@ -270,7 +288,11 @@ int main(int argc, char** argv) {
   const auto perThread = [&](const std::string& prefix, const std::string& name, unsigned t) {
     return rate(prefix + name + "/" + std::to_string(t) + "/real_time");
   };
-  std::printf("\nThe fastest evaluation ran the %s kernels.\n", target);
+  std::printf("\nThe fastest evaluation ran the %s kernels. Nodes its packs left to the scalar path:\n",
+              target);
+  for (const BenchSystem& s : benchSystems())
+    if (perThread("cpp/", s.name, 1) != 0.0)
+      std::printf("%-20s %5.2f %%\n", s.name.c_str(), 100.0 * s.shareOneAtATime(fineGrid()));
   std::printf("\n1000 x 1000 nodes, nodes per second over the literal path's in this run\n");
   std::printf("%-20s %11s %9s %9s", "system", "literal ns", "scalar", "baseline");
   for (unsigned t : threadCounts) std::printf(" %6u thr", t);

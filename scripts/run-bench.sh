@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds, and runs the benchmarks of every system; extra arguments go to Google
-# Benchmark (e.g. --benchmark_filter=3X_2DTO). The table at the end gives the ratios.
+# Benchmark (e.g. --benchmark_filter=ThreeSatelliteTdoa, or GDOP_Matrix_3X_2DTO for the
+# C export). The tables at the end give the ratios.
 # Then the Python package's cost over the library (python/bench/bench_python.py): the
 # package against the C export and the bare C++ call on 1000 x 1000 maps, and long maps
 # band by band with a progress bar against one call, side by side in one process.

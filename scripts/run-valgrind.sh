@@ -16,6 +16,8 @@ memcheck=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
 echo "valgrind: C host example"
 "${memcheck[@]}" build/baseline-only/gdop_c_host build/baseline-only/libgdop.so >/dev/null
 echo "valgrind: tests of the C interface"
+# (not the host floating-point environment's test: valgrind emulates neither unmasked
+# exceptions nor flush to zero, and reads such an MXCSR back changed)
 "${memcheck[@]}" build/baseline-only/tests/gdop_tests --gtest_brief=1 \
-  --gtest_filter='CContract.*:CInterface.*'
+  --gtest_filter='CContract.*:CInterface.*-CContract.ExportsComputeTheSameUnderAnyHostFloatingPointEnvironment'
 echo "valgrind: no error, no leak"

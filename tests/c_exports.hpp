@@ -74,8 +74,10 @@ inline const std::vector<CExport>& cExports() {
        [](const double* const* g, const double* area, double step, const double* f,
           GridDims* dims) { return GDOP_Matrix_2CX(g[0], g[1], area, step, f[0], f[1], dims); },
        [](const CallArgs& a, const Options& o) {
-         return computeMap(TwoStationBearing{geodeticAt(a.geometry[0]), geodeticAt(a.geometry[1]),
-                                             a.figures[0], a.figures[1]},
+         return computeMap(TwoStationBearing{.station1 = geodeticAt(a.geometry[0]),
+                                             .station2 = geodeticAt(a.geometry[1]),
+                                             .sigmaBearing1Deg = a.figures[0],
+                                             .sigmaBearing2Deg = a.figures[1]},
                            Grid(areaOf(a.area), a.stepDeg), o);
        },
        {{110.3, 30.2, 0.0}, {112.7, 31.1, 40.0}},
@@ -86,9 +88,13 @@ inline const std::vector<CExport>& cExports() {
          return GDOP_Matrix_XD_CX(g[0], g[1], g[2], g[3], area, step, f[0], f[1], f[2], dims);
        },
        [](const CallArgs& a, const Options& o) {
-         return computeMap(TdoaBearing{ecefAt(a.geometry[0]), geodeticAt(a.geometry[1]),
-                                       geodeticAt(a.geometry[2]), geodeticAt(a.geometry[3]),
-                                       a.figures[0], a.figures[1], a.figures[2]},
+         return computeMap(TdoaBearing{.satellite = ecefAt(a.geometry[0]),
+                                       .groundStation = geodeticAt(a.geometry[1]),
+                                       .dfStation = geodeticAt(a.geometry[2]),
+                                       .reference = geodeticAt(a.geometry[3]),
+                                       .sigmaTimeS = a.figures[0],
+                                       .sigmaBearingDeg = a.figures[1],
+                                       .sigmaSatPosM = a.figures[2]},
                            Grid(areaOf(a.area), a.stepDeg), o);
        },
        {kGeoSat110, {109.1, 29.6, 30.0}, {112.7, 31.1, 40.0}, {110.9, 30.4, 20.0}},
@@ -99,9 +105,13 @@ inline const std::vector<CExport>& cExports() {
          return GDOP_Matrix_XD_CX_NoRef(g[0], g[1], g[2], area, step, f[0], f[1], f[2], dims);
        },
        [](const CallArgs& a, const Options& o) {
-         return computeMap(TdoaBearing{ecefAt(a.geometry[0]), geodeticAt(a.geometry[1]),
-                                       geodeticAt(a.geometry[2]), std::nullopt, a.figures[0],
-                                       a.figures[1], a.figures[2]},
+         return computeMap(TdoaBearing{.satellite = ecefAt(a.geometry[0]),
+                                       .groundStation = geodeticAt(a.geometry[1]),
+                                       .dfStation = geodeticAt(a.geometry[2]),
+                                       .reference = std::nullopt,
+                                       .sigmaTimeS = a.figures[0],
+                                       .sigmaBearingDeg = a.figures[1],
+                                       .sigmaSatPosM = a.figures[2]},
                            Grid(areaOf(a.area), a.stepDeg), o);
        },
        {kGeoSat110, {109.1, 29.6, 30.0}, {112.7, 31.1, 40.0}},
@@ -112,9 +122,12 @@ inline const std::vector<CExport>& cExports() {
          return GDOP_Matrix_3X_2DTO(g[0], g[1], g[2], g[3], area, step, f[0], f[1], dims);
        },
        [](const CallArgs& a, const Options& o) {
-         return computeMap(ThreeSatelliteTdoa{ecefAt(a.geometry[0]), ecefAt(a.geometry[1]),
-                                              ecefAt(a.geometry[2]), geodeticAt(a.geometry[3]),
-                                              a.figures[0], a.figures[1]},
+         return computeMap(ThreeSatelliteTdoa{.sat1 = ecefAt(a.geometry[0]),
+                                              .sat2 = ecefAt(a.geometry[1]),
+                                              .sat3 = ecefAt(a.geometry[2]),
+                                              .reference = geodeticAt(a.geometry[3]),
+                                              .sigmaTimeS = a.figures[0],
+                                              .sigmaSatPosM = a.figures[1]},
                            Grid(areaOf(a.area), a.stepDeg), o);
        },
        {kGeoSat110, kGeoSat98, kGeoSat125, {110.9, 30.4, 20.0}},
@@ -125,9 +138,12 @@ inline const std::vector<CExport>& cExports() {
          return GDOP_Matrix_3X_2DTO_NoRef(g[0], g[1], g[2], area, step, f[0], f[1], dims);
        },
        [](const CallArgs& a, const Options& o) {
-         return computeMap(ThreeSatelliteTdoa{ecefAt(a.geometry[0]), ecefAt(a.geometry[1]),
-                                              ecefAt(a.geometry[2]), std::nullopt, a.figures[0],
-                                              a.figures[1]},
+         return computeMap(ThreeSatelliteTdoa{.sat1 = ecefAt(a.geometry[0]),
+                                              .sat2 = ecefAt(a.geometry[1]),
+                                              .sat3 = ecefAt(a.geometry[2]),
+                                              .reference = std::nullopt,
+                                              .sigmaTimeS = a.figures[0],
+                                              .sigmaSatPosM = a.figures[1]},
                            Grid(areaOf(a.area), a.stepDeg), o);
        },
        {kGeoSat110, kGeoSat98, kGeoSat125},
@@ -139,9 +155,15 @@ inline const std::vector<CExport>& cExports() {
                                  dims);
        },
        [](const CallArgs& a, const Options& o) {
-         return computeMap(TdoaFdoa{stateAt(a.geometry[0]), stateAt(a.geometry[1]),
-                                    geodeticAt(a.geometry[2]), a.figures[0], a.figures[1],
-                                    a.figures[2], a.figures[3], a.figures[4], a.figures[5]},
+         return computeMap(TdoaFdoa{.sat1 = stateAt(a.geometry[0]),
+                                    .sat2 = stateAt(a.geometry[1]),
+                                    .reference = geodeticAt(a.geometry[2]),
+                                    .sigmaTimeS = a.figures[0],
+                                    .sigmaFreqHz = a.figures[1],
+                                    .sigmaSatPosM = a.figures[2],
+                                    .sigmaSatVelMps = a.figures[3],
+                                    .emitterCarrierHz = a.figures[4],
+                                    .referenceCarrierHz = a.figures[5]},
                            Grid(areaOf(a.area), a.stepDeg), o);
        },
        {kDriftingSat110, kDriftingSat125, {110.9, 30.4, 20.0}},
@@ -153,10 +175,15 @@ inline const std::vector<CExport>& cExports() {
                                     f[4], dims);
        },
        [](const CallArgs& a, const Options& o) {
-         return computeMap(ThreeSatelliteFdoa{stateAt(a.geometry[0]), stateAt(a.geometry[1]),
-                                              stateAt(a.geometry[2]), geodeticAt(a.geometry[3]),
-                                              a.figures[0], a.figures[1], a.figures[2],
-                                              a.figures[3], a.figures[4]},
+         return computeMap(ThreeSatelliteFdoa{.sat1 = stateAt(a.geometry[0]),
+                                              .sat2 = stateAt(a.geometry[1]),
+                                              .sat3 = stateAt(a.geometry[2]),
+                                              .reference = geodeticAt(a.geometry[3]),
+                                              .sigmaFreqHz = a.figures[0],
+                                              .sigmaSatPosM = a.figures[1],
+                                              .sigmaSatVelMps = a.figures[2],
+                                              .emitterCarrierHz = a.figures[3],
+                                              .referenceCarrierHz = a.figures[4]},
                            Grid(areaOf(a.area), a.stepDeg), o);
        },
        {kDriftingSat110, kDriftingSat125, kDriftingSat100, {110.9, 30.4, 20.0}},
@@ -167,9 +194,12 @@ inline const std::vector<CExport>& cExports() {
          return GDOP_Matrix_2X1D(g[0], g[1], g[2], g[3], area, step, f[0], f[1], dims);
        },
        [](const CallArgs& a, const Options& o) {
-         return computeMap(SatelliteGroundTdoa{ecefAt(a.geometry[0]), ecefAt(a.geometry[1]),
-                                               geodeticAt(a.geometry[2]), geodeticAt(a.geometry[3]),
-                                               a.figures[0], a.figures[1]},
+         return computeMap(SatelliteGroundTdoa{.sat1 = ecefAt(a.geometry[0]),
+                                               .sat2 = ecefAt(a.geometry[1]),
+                                               .groundStation = geodeticAt(a.geometry[2]),
+                                               .reference = geodeticAt(a.geometry[3]),
+                                               .sigmaTimeS = a.figures[0],
+                                               .sigmaSatPosM = a.figures[1]},
                            Grid(areaOf(a.area), a.stepDeg), o);
        },
        {kGeoSat110, kGeoSat125, {109.1, 29.6, 30.0}, {110.9, 30.4, 20.0}},
@@ -180,9 +210,12 @@ inline const std::vector<CExport>& cExports() {
          return GDOP_Matrix_2X1D_NoRef(g[0], g[1], g[2], area, step, f[0], f[1], dims);
        },
        [](const CallArgs& a, const Options& o) {
-         return computeMap(SatelliteGroundTdoa{ecefAt(a.geometry[0]), ecefAt(a.geometry[1]),
-                                               geodeticAt(a.geometry[2]), std::nullopt,
-                                               a.figures[0], a.figures[1]},
+         return computeMap(SatelliteGroundTdoa{.sat1 = ecefAt(a.geometry[0]),
+                                               .sat2 = ecefAt(a.geometry[1]),
+                                               .groundStation = geodeticAt(a.geometry[2]),
+                                               .reference = std::nullopt,
+                                               .sigmaTimeS = a.figures[0],
+                                               .sigmaSatPosM = a.figures[1]},
                            Grid(areaOf(a.area), a.stepDeg), o);
        },
        {kGeoSat110, kGeoSat125, {109.1, 29.6, 30.0}},

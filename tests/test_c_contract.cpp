@@ -18,6 +18,11 @@
 #include "export_names.hpp"
 #include "numerics/ellipsoid.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#define GDOP_TEST_MXCSR 1
+#endif
+
 namespace {
 
 using gdop::testing::CallArgs;
@@ -258,6 +263,43 @@ TEST(CContract, EveryExportGivesTheCppBitsAndOnlyReadsItsInputs) {
     EXPECT_TRUE(gdop::testing::SameMapBits(args.figures, untouched.figures));
   }
 }
+
+#if GDOP_TEST_MXCSR
+// A host's floating-point environment changes nothing: with overflow, division by zero
+// and invalid operations unmasked (as Delphi sets them, so that a 0/0 would trap), flush
+// to zero, denormals as zero and rounding toward zero (on 32-bit x86 the x87 at 24 bits
+// too), every export gives the bits it gives by default, and the host finds its own
+// environment again on return.
+TEST(CContract, ExportsComputeTheSameUnderAnyHostFloatingPointEnvironment) {
+  constexpr unsigned kHostMxcsr = 0x1900 | 0x8000 | 0x0040 | 0x6000;
+  for (const CExport& e : cExports()) {
+    SCOPED_TRACE(e.name);
+    CallArgs args = gdop::testing::typicalArgs(e);
+    if (std::string(e.name) == "GDOP_Matrix_2CX") args.geometry[0] = {110.0, 30.0, 0.0};  // 0/0 at a node
+    const CResult expected = callExport(e, args);
+    const unsigned library = _mm_getcsr();
+#if defined(__i386__)
+    // And the x87 at 24-bit precision, rounding down, as no host should leave it.
+    constexpr unsigned short kHostX87 = 0x047F;
+    unsigned short libraryX87 = 0, x87Afterwards = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(libraryX87));
+    __asm__ volatile("fldcw %0" : : "m"(kHostX87));
+#endif
+    _mm_setcsr(kHostMxcsr);
+    const CResult underHost = callExport(e, args);
+    const unsigned afterwards = _mm_getcsr();
+    _mm_setcsr(library);
+#if defined(__i386__)
+    __asm__ volatile("fnstcw %0" : "=m"(x87Afterwards));
+    __asm__ volatile("fldcw %0" : : "m"(libraryX87));
+    EXPECT_EQ(x87Afterwards, kHostX87);
+#endif
+    EXPECT_EQ(afterwards, kHostMxcsr);
+    ASSERT_FALSE(underHost.null);
+    EXPECT_TRUE(gdop::testing::SameMapBits(underHost.values, expected.values));
+  }
+}
+#endif
 
 TEST(CContract, BadGridsAndErrorFiguresOfEveryExport) {
   for (const CExport& e : cExports()) {

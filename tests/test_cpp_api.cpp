@@ -76,6 +76,16 @@ TEST(CppApi, MapsWrittenIntoCallerStorageBandByBand) {
   }
 }
 
+// The entry points take exactly the listed systems: a type outside the list has no
+// computeMap to call, whatever its fields.
+struct Unlisted {
+  gdop::GeodeticPoint station1, station2;
+  double sigmaBearing1Deg = 0.0, sigmaBearing2Deg = 0.0;
+};
+template <class S>
+concept Mappable = requires(const S& s, const gdop::Grid& g) { gdop::computeMap(s, g); };
+static_assert(Mappable<gdop::TwoStationBearing> && !Mappable<Unlisted>);
+
 // docs/systems.md says what each system assumes: every system of the list has its
 // section, headed by its type name.
 TEST(CppApi, EverySystemHasItsSectionInTheDocs) {

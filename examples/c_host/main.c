@@ -4,30 +4,55 @@
  * hands it back with freeBuff; then shows what a grid that cannot be built and an empty
  * grid give.
  *
- * usage: gdop_c_host [path/to/libgdop.so]
+ * usage: gdop_c_host [path/to/libgdop.so, or gdop.dll on Windows]
  */
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "gdop/gdop.h"
 
-typedef double* (*Analysis2CX)(const double*, const double*, const double*, double, double, double,
-                               GridDims*);
-typedef void (*FreeBuff)(double*);
+/* The calling convention is part of the pointer's type: on 32-bit Windows the exports are
+ * __stdcall, and a call through a plain (cdecl) pointer would unbalance the stack. */
+typedef double* (GDOP_CALL *Analysis2CX)(const double*, const double*, const double*, double,
+                                         double, double, GridDims*);
+typedef void (GDOP_CALL *FreeBuff)(double*);
+
+#if defined(_WIN32)
+#include <windows.h>
+typedef HMODULE Library;
+static const char* const kDefaultLibrary = "gdop.dll";
+static Library openLibrary(const char* path) { return LoadLibraryA(path); }
+static void* findFunction(Library lib, const char* name) {
+  return (void*)GetProcAddress(lib, name);
+}
+static void closeLibrary(Library lib) { FreeLibrary(lib); }
+static void printLoadError(const char* path) {
+  fprintf(stderr, "error: cannot load %s: Windows error %lu\n", path, (unsigned long)GetLastError());
+}
+#else
+#include <dlfcn.h>
+typedef void* Library;
+static const char* const kDefaultLibrary = "libgdop.so";
+static Library openLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static void* findFunction(Library lib, const char* name) { return dlsym(lib, name); }
+static void closeLibrary(Library lib) { dlclose(lib); }
+static void printLoadError(const char* path) {
+  fprintf(stderr, "error: cannot load %s: %s\n", path, dlerror());
+}
+#endif
 
 int main(int argc, char** argv) {
-  const char* path = argc > 1 ? argv[1] : "libgdop.so";
-  void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  const char* path = argc > 1 ? argv[1] : kDefaultLibrary;
+  Library lib = openLibrary(path);
   if (!lib) {
-    fprintf(stderr, "error: cannot load %s: %s\n", path, dlerror());
+    printLoadError(path);
     return 1;
   }
-  Analysis2CX analyse = (Analysis2CX)dlsym(lib, "GDOP_Matrix_2CX");
-  FreeBuff release = (FreeBuff)dlsym(lib, "freeBuff");
+  Analysis2CX analyse = (Analysis2CX)findFunction(lib, "GDOP_Matrix_2CX");
+  FreeBuff release = (FreeBuff)findFunction(lib, "freeBuff");
   if (!analyse || !release) {
     fprintf(stderr, "error: %s lacks GDOP_Matrix_2CX or freeBuff\n", path);
-    dlclose(lib);
+    closeLibrary(lib);
     return 1;
   }
 
@@ -40,7 +65,7 @@ int main(int argc, char** argv) {
   double* map = analyse(station1, station2, area, step, 1.0, 1.0, &dims);
   if (!map) {
     fprintf(stderr, "error: no map for this grid\n");
-    dlclose(lib);
+    closeLibrary(lib);
     return 1;
   }
 
@@ -74,6 +99,6 @@ int main(int argc, char** argv) {
          emptyDims.latCount, emptyDims.lonCount);
   release(empty);
 
-  dlclose(lib);
+  closeLibrary(lib);
   return 0;
 }

@@ -40,6 +40,8 @@
 #if defined(_WIN32)
 #  if defined(GDOP_BUILDING_LIBRARY)
 #    define GDOP_API __declspec(dllexport)
+#  elif defined(GDOP_STATIC)
+#    define GDOP_API /* linked from the static library */
 #  else
 #    define GDOP_API __declspec(dllimport)
 #  endif

@@ -96,7 +96,7 @@ from ._systems import (
 )
 
 # Maps over time and on a Dask cluster; their heavy imports wait until they are used.
-from .orbits import states_from_tle
+from .orbits import StaleElementsWarning, states_from_tle
 from .series import map_series, series_summary
 from .sweep import sweep as parameter_sweep
 
@@ -113,5 +113,5 @@ __all__ = [
     "compute_error_maps", "compute_map", "ecef_to_geodetic", "ellipse_scale",
     "error_maps", "format_length", "geodetic_to_ecef",
     "geostationary", "grid_axes", "visible_band", "__version__",
-    "map_series", "parameter_sweep", "series_summary", "states_from_tle",
+    "StaleElementsWarning", "map_series", "parameter_sweep", "series_summary", "states_from_tle",
 ]

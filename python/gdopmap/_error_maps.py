@@ -15,7 +15,7 @@ from typing import Any
 import numpy as np
 
 from . import _checks, _core
-from ._map import (GRID_DIMS, NO_VALUE_NOTE, GdopMap, _grid_of, cf_coordinates,
+from ._map import (GRID_DIMS, NO_VALUE_NOTE, GdopMap, _band_rows, _grid_of, cf_coordinates,
                    check_progress, check_system, in_bands, mask_attrs, one_call_row_count,
                    visible_variable)
 from ._systems import System
@@ -56,6 +56,24 @@ PRODUCTS = (
             "standard deviation of the vertical error"),
 )
 QUANTITIES = {p.quantity: p for p in PRODUCTS}
+
+
+def check_quantity(value: object) -> Product:
+    """A product by its command-line name (gdop, cep50, ...)."""
+    if not isinstance(value, str) or value not in QUANTITIES:
+        raise ValueError(f"quantity: expected one of {', '.join(QUANTITIES)}, got {value!r}")
+    return QUANTITIES[value]
+
+
+def product_into(system: System, grid, threads: int, product: Product, out: np.ndarray) -> None:
+    """One error product of the system over the grid, written into ``out``: the GDOP map
+    itself for ``gdop``, else that product of the error maps (which cost about twice)."""
+    if product.core == "gdop":
+        system._compute(grid, threads, out)
+    else:
+        out[...] = system._compute_error_maps(grid, threads)[product.core]
+
+
 _COMMENT = (f"{NO_VALUE_NOTE}; the ellipse is the covariance's block on the node's local "
             "east and north")
 
@@ -191,3 +209,16 @@ def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
         raise ImportError("error_maps needs xarray: pip install 'gdopmap[xarray]'") from None
     return compute_error_maps(system, area, step_deg, threads, progress=progress,
                               elevation_mask_deg=elevation_mask_deg).to_xarray()
+
+
+def product_band(system: System, area: Any, step_deg: float, row_begin: int, row_end: int,
+                 threads: int, quantity: str) -> np.ndarray:
+    """Rows ``[row_begin, row_end)`` of one error product's map (``quantity``: cep50, ...),
+    bit for bit those of ``error_maps``: as ``compute_band`` for the GDOP."""
+    system = check_system(system)
+    grid = _grid_of(area, step_deg)[2]
+    begin, end = _band_rows(grid, row_begin, row_end)
+    product = check_quantity(quantity)
+    out = np.empty((end - begin, grid.lon_count))
+    product_into(system, grid.row_band(begin, end), _checks.threads(threads), product, out)
+    return out

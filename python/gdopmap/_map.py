@@ -68,34 +68,34 @@ class MapSummary:
 
     def __str__(self) -> str:
         text = f"{self.lat_count} x {self.lon_count} nodes"
+        hidden = hidden_text(self.hidden, self.elevation_mask_deg)
         if self.visible_count == 0:
-            return (f"{text}, no node seen by every satellite: "
-                    f"{hidden_text(self.hidden, self.elevation_mask_deg)}")
-        if self.fix_count:
-            text += (f", GDOP min {format_length(self.min_m)}, median "
-                     f"{format_length(self.median_m)}, max {format_length(self.max_m)}")
-        else:
-            text += ", no node with a fix"
-        text += (f", {self.no_fix_count} without a fix, "
-                 f"{self.on_receiver_count} on a receiver")
+            return f"{text}, no node seen by every satellite: {hidden}"
         if self.hidden:
-            text += (f"; figures over the {self.visible_count:,} nodes seen by every "
-                     f"satellite: {hidden_text(self.hidden, self.elevation_mask_deg)}")
-        return text
+            text += f"; {hidden}; over the {self.visible_count:,} nodes seen by every satellite:"
+        else:
+            text += ","
+        if self.fix_count:
+            text += (f" GDOP min {format_length(self.min_m)}, median "
+                     f"{format_length(self.median_m)}, max {format_length(self.max_m)},")
+        else:
+            text += " no node with a fix,"
+        return f"{text} {self.no_fix_count} without a fix, {self.on_receiver_count} on a receiver"
 
 
 def _summarise(values: np.ndarray, visibility: Visibility, mask_deg: float | None) -> MapSummary:
     lat_count, lon_count = values.shape
     if visibility.hidden:
         values = values[visibility.visible]
-    fixed = values[np.isfinite(values)]
+    fixed = values[np.isfinite(values)]  # a copy, partitioned in place for the median
     nan = float("nan")
+    low, high = (float(fixed.min()), float(fixed.max())) if fixed.size else (nan, nan)
     return MapSummary(
         lat_count=lat_count,
         lon_count=lon_count,
-        min_m=float(fixed.min()) if fixed.size else nan,
-        median_m=float(np.median(fixed)) if fixed.size else nan,
-        max_m=float(fixed.max()) if fixed.size else nan,
+        min_m=low,
+        median_m=float(np.median(fixed, overwrite_input=True)) if fixed.size else nan,
+        max_m=high,
         fix_count=int(fixed.size),
         no_fix_count=int(np.count_nonzero(np.isposinf(values))),
         on_receiver_count=int(np.count_nonzero(np.isnan(values))),
@@ -198,6 +198,11 @@ class GdopMap:
             self._summary = _summarise(self.values, self.visibility, self.elevation_mask_deg)
         return self._summary
 
+    def coverage(self, limit_m: float) -> float:
+        """The share of the visible nodes whose GDOP is at most ``limit_m`` metres (nodes on
+        a receiver left out, nodes without a fix not covered)."""
+        return coverage(self.values, self.visible, limit_m)
+
     def to_xarray(self) -> Any:
         """The map as an ``xarray.DataArray`` named ``gdop`` (metres) on ``latitude`` /
         ``longitude``, the dimensions of ``error_maps``'s Dataset, so the two align.
@@ -240,6 +245,17 @@ def cf_coordinates(lat_deg: np.ndarray, lon_deg: np.ndarray) -> dict:
         lon: xr.Variable(lon, lon_deg, {"units": "degrees_east", "standard_name": "longitude",
                                         "long_name": "longitude"}),
     }
+
+
+def coverage(values: np.ndarray, visible: np.ndarray | None, limit_m: float) -> float:
+    """The share of the visible nodes with a value (not on a receiver) whose value is at
+    most ``limit_m``: a node without a fix (+inf) is not covered. NaN when there is none."""
+    limit = _checks.real("limit_m", limit_m)
+    counted = ~np.isnan(values) if visible is None else visible & ~np.isnan(values)
+    total = int(np.count_nonzero(counted))
+    if not total:
+        return float("nan")
+    return int(np.count_nonzero(counted & (values <= limit))) / total
 
 
 def mask_attrs(mask_deg: float | None) -> dict:

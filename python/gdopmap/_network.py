@@ -182,7 +182,6 @@ class Network(System):
         "max_range_m; a measurement a node cannot use adds nothing there, so a network's maps "
         "are visible everywhere",
     )
-    C_EXPORT = ""
     _NAMES = ("receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
               "emitter_height_m", "elevation_mask_deg")
 
@@ -264,8 +263,8 @@ class Network(System):
         return self._values[3] is not None
 
     @property
-    def c_export(self) -> str:
-        return ""
+    def c_export(self) -> None:
+        return None  # the C interface offers no network
 
     def receivers(self) -> list[Receiver]:  # type: ignore[override]
         """Every receiver by its name (direction-finding and other ground stations where

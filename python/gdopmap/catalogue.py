@@ -67,15 +67,26 @@ def _network_line(network: Network) -> str:
     return "Network: " + "; ".join(parts).replace(" ", "\u00a0").replace(";\u00a0", "; ")
 
 
-def title(system: System, scenario_title: str | None = None, shown: str = "GDOP") -> str:
+def title(system: System, scenario_title: str | None = None, shown: str = "GDOP",
+          instant: str = "") -> str:
     """Two lines for a picture: the scenario's title (or the system's) with what the map
-    shows when it is not the GDOP, then the system, whether it has a reference station,
-    and its standard deviations and carriers (for a network, what it measures with what)."""
+    shows when it is not the GDOP and the instant it shows (words, when given), then the
+    system, whether it has a reference station, and its standard deviations and carriers
+    (for a network, what it measures with what)."""
     cls = type(system)
     if cls is Network:
         head = scenario_title or "Network"
         if shown != "GDOP":
             head = f"{shown}: {head}"
+        if instant:
+            head = f"{head} at {instant}"
+        return f"{head}\n{_network_line(system)}"
+    if cls is Network:  # what it measures with what, in place of its figures
+        head = scenario_title or "Network"
+        if shown != "GDOP":
+            head = f"{shown}: {head}"
+        if instant:
+            head = f"{head} at {instant}"
         return f"{head}\n{_network_line(system)}"
     if any(f.optional for f in cls.FIELDS):
         form = " with reference station" if system.has_reference else " without reference station"
@@ -86,7 +97,11 @@ def title(system: System, scenario_title: str | None = None, shown: str = "GDOP"
     head = scenario_title or f"{cls.TITLE}{form}"
     if shown != "GDOP":
         head = f"{shown}: {head}"
-    return f"{head}\n{cls.TITLE}{form}: {values}"
+    if instant:
+        head = f"{head} at {instant}"
+    # Without a scenario title the first line already names the system.
+    named = f"{cls.TITLE}{form}: " if scenario_title else ""
+    return f"{head}\n{named}{values}"
 
 
 SCENARIO_NOTES = (

@@ -15,6 +15,7 @@ from typing import Any, Sequence
 
 import numpy as np
 
+from ._error_maps import product_band
 from ._map import (GRID_DIMS, cf_coordinates, check_system, compute_band, grid_axes, mask_attrs,
                    visible_band, visible_variable)
 from ._systems import System
@@ -55,9 +56,12 @@ def _recipe(system: System) -> _Recipe:
     return _Recipe(type(system), system.parameters())
 
 
-def _band(recipe: _Recipe, area, step_deg, row_begin, row_end, threads, leading):
+def _band(recipe: _Recipe, area, step_deg, row_begin, row_end, threads, leading, quantity):
     system = recipe.cls(**recipe.parameters)
-    rows = compute_band(system, area, step_deg, row_begin, row_end, threads)
+    if quantity == "gdop":
+        rows = compute_band(system, area, step_deg, row_begin, row_end, threads)
+    else:
+        rows = product_band(system, area, step_deg, row_begin, row_end, threads, quantity)
     return rows.reshape((1,) * leading + rows.shape)
 
 
@@ -84,7 +88,7 @@ def band_rows(lat_count: int, lon_count: int, maps: int, threads: int) -> int:
 
 
 def map_array(systems: Sequence[System], area, step_deg: float, rows_per_band: int,
-              threads: int, leading: int):
+              threads: int, leading: int, quantity: str = "gdop"):
     """A Dask array of the systems' maps: shape ``(len(systems), lat, lon)`` with
     ``leading=1`` (one chunk of times is one map), or one map ``(lat, lon)`` with ``leading=0``."""
     import dask.array as da
@@ -93,12 +97,13 @@ def map_array(systems: Sequence[System], area, step_deg: float, rows_per_band: i
     lat, lon = grid_axes(area, step_deg)
     bounds = _row_bounds(lat.size, rows_per_band)
     recipes = [_recipe(s) for s in systems]
-    name = "gdop-" + tokenize(recipes, area, step_deg, rows_per_band, leading)
+    name = f"{quantity}-" + tokenize(recipes, area, step_deg, rows_per_band, leading)
     graph = {}
     for k, recipe in enumerate(recipes):
         for b, (begin, end) in enumerate(bounds):
             key = (name, k, b, 0) if leading else (name, b, 0)
-            graph[key] = (_band, recipe, tuple(area), step_deg, begin, end, threads, leading)
+            graph[key] = (_band, recipe, tuple(area), step_deg, begin, end, threads, leading,
+                          quantity)
     chunks = (tuple(end - begin for begin, end in bounds), (lon.size,))
     if leading:
         chunks = ((1,) * len(recipes),) + chunks

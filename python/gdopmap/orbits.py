@@ -148,6 +148,29 @@ def states_from_tle(line1: str, line2: str, times) -> tuple[np.ndarray, np.ndarr
     return positions, velocities
 
 
+# SGP4's position error grows with the time from the elements' epoch (of the order of a
+# kilometre a day): elements this far from a time they are used for are likely stale.
+STALE_AFTER_DAYS = 30.0
+
+
+class StaleElementsWarning(UserWarning):
+    """Two-line elements used far from their epoch."""
+
+
+def warn_if_stale(name: str, elements: TwoLineElements, times) -> None:
+    """Warns when a time of ``times`` lies more than ``STALE_AFTER_DAYS`` from the epoch."""
+    import warnings
+
+    epoch = elements.epoch
+    farthest = max(times, key=lambda t: abs(t - epoch))
+    days = abs((farthest - epoch).total_seconds()) / 86400.0
+    if days > STALE_AFTER_DAYS:
+        warnings.warn(f"{name}: the elements' epoch {epoch:%Y-%m-%d %H:%M} UTC is {days:.0f} "
+                      f"days from {farthest:%Y-%m-%d %H:%M} UTC, and SGP4's error grows with "
+                      f"that age: use elements from within {STALE_AFTER_DAYS:g} days",
+                      StaleElementsWarning, stacklevel=2)
+
+
 def state_at(elements: TwoLineElements, with_velocity: bool, time: _dt.datetime):
     """The satellite's position (or its (position, velocity) state) at one time, as floats."""
     positions, velocities = states_from_tle(elements.line1, elements.line2, [time])

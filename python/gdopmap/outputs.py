@@ -12,6 +12,8 @@ import contextlib
 import math
 import os
 import secrets
+import sys
+import time
 from pathlib import Path
 from typing import Iterator
 
@@ -25,6 +27,10 @@ from ._map import GRID_DIMS, NO_VALUE_NOTE
 INVERSE_FLATTENING = 1.0 / (1.0 - math.sqrt(1.0 - ECCENTRICITY_SQUARED))
 
 
+# The temporaries of every staging under way in this process.
+_IN_FLIGHT: set[Path] = set()
+
+
 @contextlib.contextmanager
 def staged(paths: list[Path]) -> Iterator[list[Path]]:
     """Temporary names beside ``paths``, renamed onto them when the block ends without
@@ -34,58 +40,130 @@ def staged(paths: list[Path]) -> Iterator[list[Path]]:
         for path in paths:
             # Created exclusively, with the permissions the umask gives any new file.
             part = path.with_name(f".{path.name}.{secrets.token_hex(4)}.part{path.suffix}")
-            os.close(os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            try:
+                os.close(os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            except OSError as error:
+                # Told by the user's name: the temporary is ours, not theirs.
+                raise OSError(error.errno, f"{path}: its folder {str(path.parent)!r} takes no "
+                                           f"new file ({error.strerror})") from None
             temporary.append(part)
+            _IN_FLIGHT.add(part)
         yield temporary
         for part, path in zip(temporary, paths):
             os.replace(part, path)
     finally:
         for part in temporary:
             part.unlink(missing_ok=True)
+            _IN_FLIGHT.discard(part)
+
+
+def staging_under_way() -> bool:
+    return bool(_IN_FLIGHT)
+
+
+def remove_temporaries() -> None:
+    """Removes the temporaries of every staging under way: for a signal's handler that
+    ends the process at once. An exception raised there could unwind through a writer
+    holding a lock it then waits for (xarray's NetCDF writer does), and never end."""
+    for part in list(_IN_FLIGHT):
+        part.unlink(missing_ok=True)
+
+
+# Rows of a map written at a time: a few megabytes, so that a file's writing never holds
+# a second copy of a large map.
+BLOCK_NODES = 1 << 19
+
+
+def block_rows(cols: int) -> int:
+    return max(1, BLOCK_NODES // max(cols, 1))
+
+
+def row_blocks(rows: int, cols: int, what: str = "") -> Iterator[slice]:
+    """Consecutive slices of rows holding about ``BLOCK_NODES`` nodes each. Named by
+    ``what``, a write projected to take more than about a second shows a progress bar on
+    a terminal (``_map.in_bands``' rule), projected from the blocks written so far."""
+    from ._map import terminal_wants_bar
+
+    step = block_rows(cols)
+    start = time.perf_counter()
+    bar = None
+    try:
+        for begin in range(0, rows, step):
+            yield slice(begin, min(rows, begin + step))
+            done = min(rows, begin + step)
+            if what and bar is None and done < rows:
+                elapsed = time.perf_counter() - start
+                if terminal_wants_bar(elapsed * rows / done):
+                    from tqdm import tqdm
+
+                    bar = tqdm(total=rows, initial=done, unit="row", desc=what, leave=False,
+                               file=sys.stderr, dynamic_ncols=True)
+            elif bar is not None:
+                bar.update(done - bar.n)
+    finally:
+        if bar is not None:
+            bar.close()
 
 
 def write_csv(path: Path, values_m: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray,
-              column: str = "gdop_m") -> None:
+              column: str = "gdop_m", visible: np.ndarray | None = None) -> None:
     """One row a node, latitude rows in order and longitudes within a row, the values in
     the column named ``column``; every number printed as the shortest text that reads back
-    to the same double."""
+    to the same double. Where ``visible`` is false (a satellite below the node's horizon)
+    the value is left empty."""
     with open(path, "w", encoding="ascii", newline="\n") as out:
         out.write(f"lat_deg,lon_deg,{column}\n")
         lon_text = [repr(float(v)) for v in lon_deg]
-        for lat, row in zip(lat_deg, values_m):
-            lat_text = repr(float(lat))
-            out.writelines(
-                f"{lat_text},{lon},{value!r}\n" for lon, value in zip(lon_text, row.tolist())
-            )
+        for block in row_blocks(values_m.shape[0], values_m.shape[1], f"writing {Path(path).name}"):
+            for i in range(block.start, block.stop):
+                lat_text = repr(float(lat_deg[i]))
+                texts = [repr(v) for v in values_m[i].tolist()]
+                if visible is not None:
+                    for j in np.flatnonzero(~visible[i]):
+                        texts[j] = ""
+                out.writelines(f"{lat_text},{lon},{value}\n" for lon, value in zip(lon_text, texts))
 
 
 def write_geotiff(
     path: Path, values_m: np.ndarray, lat_deg: np.ndarray, lon_deg: np.ndarray, step_deg: float,
     description: str = "", label: str = "GDOP", units: str = "m",
+    visible: np.ndarray | None = None,
 ) -> None:
     """A north-up float64 GeoTIFF on EPSG:4326 whose pixel centres are the grid nodes:
     the first row is the northernmost latitude. The step is the grid's own, not a
-    difference of axis values (those are accumulated sums)."""
+    difference of axis values (those are accumulated sums). Where ``visible`` is false the
+    pixel is NaN, the file's no-data value. Written in blocks of rows, so that writing
+    holds no copy of the map."""
     import rasterio
     from rasterio.transform import Affine
+    from rasterio.windows import Window
 
-    north_first = values_m[::-1] if lat_deg.size > 1 and lat_deg[-1] > lat_deg[0] else values_m
+    rows, cols = values_m.shape
+    south_first = lat_deg.size > 1 and lat_deg[-1] > lat_deg[0]
     north = float(max(lat_deg[0], lat_deg[-1]))
     west = float(lon_deg[0]) - step_deg / 2
     transform = Affine(step_deg, 0.0, west, 0.0, -step_deg, north + step_deg / 2)
     profile = dict(
-        driver="GTiff", width=values_m.shape[1], height=values_m.shape[0], count=1,
+        driver="GTiff", width=cols, height=rows, count=1,
         dtype="float64", crs="EPSG:4326", transform=transform, nodata=float("nan"),
         compress="deflate", predictor=3,
     )
     with rasterio.open(path, "w", **profile) as raster:
-        raster.write(np.ascontiguousarray(north_first), 1)
+        for block in row_blocks(rows, cols, f"writing {Path(path).name}"):
+            part = values_m[block]
+            if visible is not None:
+                part = np.where(visible[block], part, np.nan)
+            # The file's row of map row i: rows - 1 - i when the map runs south to north.
+            first = rows - block.stop if south_first else block.start
+            raster.write(np.ascontiguousarray(part[::-1] if south_first else part), 1,
+                         window=Window(0, first, cols, block.stop - block.start))
         raster.set_band_description(1, f"{label} ({units})")
         raster.update_tags(1, units=units)
         raster.update_tags(
             AREA_OR_POINT="Area",
             DESCRIPTION=description,
-            NOTE=NO_VALUE_NOTE,
+            NOTE=f"{NO_VALUE_NOTE}, or a satellite is below its horizon (elevation mask)"
+                 if visible is not None else NO_VALUE_NOTE,
         )
 
 
@@ -115,15 +193,51 @@ def netcdf_dataset(data, title: str = "GDOP map"):
     return dataset
 
 
-def write_netcdf(path: Path, data, title: str = "GDOP map") -> None:
-    """The NetCDF file of ``netcdf_dataset(data, title)``, every variable compressed."""
+def write_netcdf(path: Path, data, title: str = "GDOP map", attrs: dict | None = None) -> None:
+    """The NetCDF file of ``netcdf_dataset(data, title)`` with the global attributes
+    ``attrs`` besides, every variable compressed. With netCDF4 the maps on the grid are
+    written in blocks of rows, so that writing holds no copy of them, with a progress bar
+    for a long write."""
     dataset = netcdf_dataset(data, title)
+    dataset.attrs.update(attrs or {})
+    maps = [name for name in (*dataset.data_vars, *dataset.coords)
+            if dataset[name].dims == GRID_DIMS]
     try:
-        import netCDF4  # noqa: F401
-
-        engine = "netcdf4"
+        import netCDF4
     except ImportError:
-        engine = "h5netcdf"
-    compressed = {"zlib": True, "complevel": 4} if engine == "netcdf4" else {"compression": "gzip"}
-    encoding = {name: compressed for name in dataset.data_vars if name != "crs"}
-    dataset.to_netcdf(path, engine=engine, encoding=encoding)
+        netCDF4 = None
+    if netCDF4 is None or not maps:
+        engine = "netcdf4" if netCDF4 is not None else "h5netcdf"
+        compressed = {"zlib": True, "complevel": 4} if netCDF4 is not None else {"compression": "gzip"}
+        encoding = {name: compressed for name in dataset.data_vars if name != "crs"}
+        dataset.to_netcdf(path, engine=engine, encoding=encoding)
+        return
+    grid = GRID_DIMS
+    # The maps after the axes, in the Dataset's order, and the grid mapping last.
+    dataset.drop_vars([*maps, "crs"]).to_netcdf(path, engine="netcdf4")
+    rows, cols = (dataset.sizes[d] for d in grid)
+    coordinates = " ".join(n for n in maps if n in dataset.coords)
+    with netCDF4.Dataset(path, "a") as file:
+        written = {}
+        for name in maps:
+            variable = dataset[name].variable
+            flags = variable.dtype == bool  # stored as bytes, as xarray stores a bool
+            out = file.createVariable(name, "i1" if flags else "f8", grid, zlib=True,
+                                      complevel=4, fill_value=False,
+                                      chunksizes=(min(rows, block_rows(cols)) or 1, cols or 1))
+            extra = {"dtype": "bool"} if flags else {}
+            if coordinates and name in dataset.data_vars:
+                extra["coordinates"] = coordinates
+            out.setncatts({**_netcdf_attrs(variable.attrs), **extra})
+            written[name] = (out, variable.values)
+        crs = file.createVariable("crs", "i4", ())
+        crs.setncatts(dataset["crs"].attrs)
+        crs.assignValue(0)
+        for block in row_blocks(rows, cols, f"writing {Path(path).name}"):
+            for out, values in written.values():
+                out[block, :] = values[block]
+
+
+def _netcdf_attrs(attrs: dict) -> dict:
+    """Attributes as NetCDF holds them: a bool as 0 or 1, a list as an array."""
+    return {k: (int(v) if isinstance(v, bool) else v) for k, v in attrs.items()}

@@ -237,6 +237,7 @@ def _resolve(arguments: dict[str, Any], field_kinds: dict[str, str], times) -> d
             arguments[name] = orbits.state_at(value, field_kinds[name] == "state", times[0])
         except ValueError as error:
             raise ScenarioError(f"[system.{name}] tle: {error}") from None
+        orbits.warn_if_stale(f"[system.{name}] tle", value, times)
     return given
 
 

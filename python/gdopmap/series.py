@@ -22,6 +22,7 @@ from typing import Any, Sequence
 import numpy as np
 
 from . import _checks, cluster, outputs
+from ._error_maps import QUANTITIES, Product, check_quantity, product_into
 from ._map import (GRID_DIMS, NO_VALUE_NOTE, cf_coordinates, grid_axes, mask_attrs,
                    terminal_wants_bar, visible_variable)
 from ._systems import System
@@ -78,11 +79,25 @@ def visible_over_time(systems: list[System], lat: np.ndarray, lon: np.ndarray,
     return visible
 
 
+def variable_name(product: Product) -> str:
+    """A series' variable: ``gdop`` for the GDOP, else the error product's own name."""
+    return "gdop" if product.core == "gdop" else product.variable
+
+
+def quantity_of(series) -> Product:
+    """The product a series holds: its one variable over time and the grid."""
+    names = [n for n, v in series.data_vars.items() if v.dims == ("time", *GRID_DIMS)]
+    if len(names) != 1:
+        raise ValueError(f"series: expected one variable over (time, latitude, longitude), "
+                         f"got {names or 'none'}")
+    return next(p for p in QUANTITIES.values() if variable_name(p) == names[0])
+
+
 def series_dataset(gdop, times: list[datetime], lat: np.ndarray, lon: np.ndarray,
                    systems: list[System], area, step_deg: float, visible=None,
-                   mask_deg: float | None = 0.0):
-    """The Dataset of a series whose maps are ``gdop`` (a NumPy or Dask array), with the
-    coordinate ``visible`` (time, latitude, longitude) when it is given."""
+                   mask_deg: float | None = 0.0, product: Product = QUANTITIES["gdop"]):
+    """The Dataset of a series whose maps of ``product`` are ``gdop`` (a NumPy or Dask
+    array), with the coordinate ``visible`` (time, latitude, longitude) when it is given."""
     import xarray as xr
 
     constant, varying = _variables(systems)
@@ -92,9 +107,10 @@ def series_dataset(gdop, times: list[datetime], lat: np.ndarray, lon: np.ndarray
     }
     if visible is not None:
         coords["visible"] = visible_variable(visible, mask_deg, ("time", *GRID_DIMS))
-    data = {"gdop": (("time", *GRID_DIMS), gdop, {
-        "units": "m",
-        "long_name": "geometric dilution of precision of the emitter's position",
+    data = {variable_name(product): (("time", *GRID_DIMS), gdop, {
+        "units": product.units,
+        "long_name": ("geometric dilution of precision of the emitter's position"
+                      if product.core == "gdop" else product.long_name),
         "comment": NO_VALUE_NOTE,
     })}
     data.update({key: ("time", values, {}) for key, values in varying.items()})
@@ -112,7 +128,7 @@ def _bar(total: int, projected_s: float, progress: bool | None):
 
 
 def iter_maps(systems: list[System], area, step_deg: float, threads: int = 0,
-              progress: bool | None = None, into=None):
+              progress: bool | None = None, into=None, product: Product = QUANTITIES["gdop"]):
     """Yields ``(k, values)`` for each time in order, the map of ``systems[k]`` computed in
     process with ``threads`` threads into ``into(k)`` (a float64 array of the map's shape)
     or, by default, into one array reused for every time, so memory stays one map. A
@@ -128,7 +144,7 @@ def iter_maps(systems: list[System], area, step_deg: float, threads: int = 0,
     try:
         for k, system in enumerate(systems):
             values = into(k)
-            system._compute(grid, threads, values)
+            product_into(system, grid, threads, product, values)
             yield k, values
             done = k + 1
             if bar is None and done < len(systems):
@@ -162,7 +178,8 @@ def _new_maps(count: int, rows: int, cols: int, threads: int) -> np.ndarray:
 
 def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Sequence[datetime],
                client=None, *, threads: int | None = None, rows_per_band: int | None = None,
-               progress: bool | None = None, elevation_mask_deg: float | None = 0.0):
+               progress: bool | None = None, elevation_mask_deg: float | None = 0.0,
+               quantity: str = "gdop"):
     """The map of ``systems[k]`` at ``times[k]`` for every k, as an ``xarray.Dataset``.
 
     Parameters
@@ -185,11 +202,15 @@ def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Seq
     elevation_mask_deg : float or None
         As for ``compute_map``: the coordinate ``visible`` marks, at each time, the nodes
         where every satellite is at or above it; None turns the test off.
+    quantity : str
+        What each map holds: ``gdop`` (the default), or an error product by its
+        command-line name (``cep50``, ``cep90``, ...), bit for bit ``error_maps``'.
 
     Returns
     -------
     xarray.Dataset
-        ``gdop`` (time, latitude, longitude) in metres, bit for bit ``compute_map``'s maps,
+        ``gdop`` (time, latitude, longitude) in metres, bit for bit ``compute_map``'s maps
+        (for another quantity, the product's variable, e.g. ``cep50_m``),
         and its coordinate ``visible`` (bool, the same dimensions); the parameters that
         change with time as variables over ``time``, the others as attributes.
     """
@@ -198,19 +219,22 @@ def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Seq
     area_deg = _checks.area(area)
     step = _checks.step(step_deg)
     mask = elevation_mask(elevation_mask_deg)
+    product = check_quantity(quantity)
     lat, lon = grid_axes(area_deg, step)
     if client is None:
         thread_count = _checks.threads(0 if threads is None else threads)
         gdop = _new_maps(len(systems), lat.size, lon.size, thread_count or os.cpu_count() or 1)
-        for _ in iter_maps(systems, area_deg, step, thread_count, progress, into=gdop.__getitem__):
+        for _ in iter_maps(systems, area_deg, step, thread_count, progress, into=gdop.__getitem__,
+                           product=product):
             pass
     else:
         thread_count = _checks.threads(1 if threads is None else threads)
         rows = rows_per_band or cluster.band_rows(lat.size, lon.size, len(systems),
                                                   cluster.worker_threads(client))
-        gdop = cluster.map_array(systems, area_deg, step, rows, thread_count, leading=1)
+        gdop = cluster.map_array(systems, area_deg, step, rows, thread_count, leading=1,
+                                 quantity=product.quantity)
     visible = visible_over_time(systems, lat, lon, mask)
-    return series_dataset(gdop, utc, lat, lon, systems, area_deg, step, visible, mask)
+    return series_dataset(gdop, utc, lat, lon, systems, area_deg, step, visible, mask, product)
 
 
 def _quietly(function):
@@ -244,7 +268,7 @@ def region_statistics(values: np.ndarray, visible: np.ndarray | None = None) -> 
     return float(median), float(p90)
 
 
-def series_summary(series, threshold_m: float | None = None):
+def series_summary(series, threshold_m: float | None = None, coverage_m: float | None = None):
     """What a series tells a planner, as an ``xarray.Dataset``.
 
     Per node, over the span: ``worst_m``, ``median_m`` and ``best_m`` (the largest, median
@@ -257,6 +281,9 @@ def series_summary(series, threshold_m: float | None = None):
     method="inverted_cdf")`` on the values; a Dask-backed series gives a
     Dask-backed summary.
 
+    Given ``coverage_m``, ``region_coverage`` per time: the share of the nodes visible
+    then whose value is at most ``coverage_m`` (``GdopMap.coverage``).
+
     Only visible nodes count (the series' ``visible``, where a satellite is below a node's
     horizon the map has no fix to give): a node's figures are over the times it sees every
     satellite, and NaN where it never does; the fraction is of those times; a time's
@@ -264,7 +291,8 @@ def series_summary(series, threshold_m: float | None = None):
     """
     import xarray as xr
 
-    gdop = series["gdop"]
+    product = quantity_of(series)
+    gdop = series[variable_name(product)]
     seen = series.coords.get("visible")
     if seen is not None and bool(seen.all()):
         seen = None  # every node visible: the values as they are, without a masked copy
@@ -279,7 +307,7 @@ def series_summary(series, threshold_m: float | None = None):
         "region_p90_m": _over(gdop, GRID_DIMS, np.nanpercentile, q=REGION_QUANTILE_PERCENT,
                               method="inverted_cdf"),
     }
-    attrs = {"units": "m"}
+    attrs = {"units": product.units, "quantity": product.quantity}
     if threshold_m is not None:
         threshold = _checks.real("threshold_m", threshold_m)
         if seen is None:
@@ -289,6 +317,12 @@ def series_summary(series, threshold_m: float | None = None):
                 seen.any("time"))
         out["fraction_below"].attrs.update(threshold_m=threshold, units="1",
                                            long_name=f"fraction of the times with GDOP below {threshold:g} m")
+    if coverage_m is not None:
+        limit = _checks.real("coverage_m", coverage_m)
+        valued = ~np.isnan(gdop)  # hidden nodes are NaN here, as the nodes on a receiver
+        out["region_coverage"] = ((valued & (gdop <= limit)).sum(GRID_DIMS) / valued.sum(GRID_DIMS))
+        out["region_coverage"].attrs.update(coverage_m=limit, units="1", long_name=(
+            f"share of the visible nodes with a value of at most {limit:g} m"))
     for name in ("worst_m", "median_m", "best_m", "region_median_m", "region_p90_m"):
         out[name].attrs.update(attrs)
     return xr.Dataset(out, attrs=dict(series.attrs))
@@ -297,7 +331,8 @@ def series_summary(series, threshold_m: float | None = None):
 def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
                  times: Sequence[datetime], client=None, *, threads: int | None = None,
                  title: str = "", progress: bool | None = None, maps=None,
-                 compress: bool = True, elevation_mask_deg: float | None = 0.0) -> None:
+                 compress: bool = True, elevation_mask_deg: float | None = 0.0,
+                 quantity: str = "gdop") -> None:
     """Computes a series and writes it to a NetCDF file map by map, never holding more
     than one map in this process (a few in flight with a client). ``maps``, an iterable
     of ``(k, values)``, gives maps already computed instead.
@@ -316,18 +351,21 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
     area_deg = _checks.area(area)
     step = _checks.step(step_deg)
     mask = elevation_mask(elevation_mask_deg)
+    product = check_quantity(quantity)
+    name = variable_name(product)
     lat, lon = grid_axes(area_deg, step)
     placeholder = np.broadcast_to(np.float64(0.0), (len(utc), lat.size, lon.size))  # no memory
-    layout = series_dataset(placeholder, utc, lat, lon, systems, area_deg, step, mask_deg=mask)
-    gdop_attrs = {**layout["gdop"].attrs, "grid_mapping": "crs", "coordinates": "visible"}
+    layout = series_dataset(placeholder, utc, lat, lon, systems, area_deg, step, mask_deg=mask,
+                            product=product)
+    gdop_attrs = {**layout[name].attrs, "grid_mapping": "crs", "coordinates": "visible"}
     # Stored as bytes, as xarray stores a bool, and read back as bool.
     visible_attrs = {**visible_variable(np.empty(0, bool), mask, ("time",)).attrs, "dtype": "bool"}
-    frame = outputs.netcdf_dataset(layout.drop_vars("gdop"), title or "GDOP series")
+    frame = outputs.netcdf_dataset(layout.drop_vars(name), title or "GDOP series")
     frame.to_netcdf(path, engine="netcdf4",
                     encoding={"time": {"units": "seconds since 1970-01-01T00:00:00Z",
                                        "calendar": "proleptic_gregorian", "dtype": "float64"}})
     with netCDF4.Dataset(path, "a") as file:
-        variable = file.createVariable("gdop", "f8", ("time", *GRID_DIMS), zlib=compress,
+        variable = file.createVariable(name, "f8", ("time", *GRID_DIMS), zlib=compress,
                                        complevel=4, shuffle=compress, fill_value=False,
                                        chunksizes=(1, max(lat.size, 1), max(lon.size, 1)))
         variable.setncatts(gdop_attrs)
@@ -337,15 +375,15 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
         seen.setncatts(visible_attrs)
         if maps is None and client is None:
             thread_count = _checks.threads(0 if threads is None else threads)
-            maps = iter_maps(systems, area_deg, step, thread_count, progress)
+            maps = iter_maps(systems, area_deg, step, thread_count, progress, product=product)
         elif maps is None:
-            maps = _gathered(systems, area_deg, step, client, threads)
+            maps = _gathered(systems, area_deg, step, client, threads, product)
         for k, values in maps:
             variable[k, :, :] = values
             seen[k, :, :] = of_grid(systems[k], lat, lon, mask).visible
 
 
-def _gathered(systems, area, step, client, threads):
+def _gathered(systems, area, step, client, threads, product):
     """The maps computed on the cluster, gathered one at a time in order, with a few more
     computing meanwhile so the workers never wait for this process to write."""
     from collections import deque
@@ -354,7 +392,8 @@ def _gathered(systems, area, step, client, threads):
     thread_count = _checks.threads(1 if threads is None else threads)
     slots = cluster.worker_threads(client)
     rows = cluster.band_rows(lat.size, lon.size, 1, slots)
-    whole = cluster.map_array(systems, area, step, rows, thread_count, leading=1)
+    whole = cluster.map_array(systems, area, step, rows, thread_count, leading=1,
+                              quantity=product.quantity)
     ahead = max(2, 2 * slots // max(1, math.ceil(lat.size / rows)))
     pending = deque()
     for k in range(len(systems)):

@@ -24,10 +24,12 @@ from typing import Any, Sequence
 import numpy as np
 
 from . import _checks, cluster
-from ._map import compute_map
+from ._error_maps import check_quantity, product_band
+from ._map import compute_map, grid_axes, mask_attrs, visible_band
 from ._network import Network, Station
 from ._systems import System
 from .series import region_statistics
+from .visibility import elevation_mask
 
 POINT_PARTS = {"lon_deg": 0, "lat_deg": 1, "height_m": 2}
 
@@ -111,13 +113,26 @@ def vary(system: System, name: str, value: float) -> System:
                      f"{', '.join(choices)})")
 
 
-def _statistics(recipe, area, step_deg, threads):
-    system = recipe.cls(**recipe.parameters)
-    return region_statistics(compute_map(system, area, step_deg, threads, progress=False).values)
+def _statistics(system, area, step_deg, threads, mask_deg, quantity):
+    """The region's statistics of one variant's map of ``quantity``, over the nodes that see
+    every satellite."""
+    if quantity == "gdop":
+        m = compute_map(system, area, step_deg, threads, progress=False,
+                        elevation_mask_deg=mask_deg)
+        return region_statistics(m.values, m.visible)
+    rows = grid_axes(area, step_deg)[0].size
+    return region_statistics(product_band(system, area, step_deg, 0, rows, threads, quantity),
+                             visible_band(system, area, step_deg, 0, rows, mask_deg))
+
+
+def _task(recipe, area, step_deg, threads, mask_deg, quantity):
+    return _statistics(recipe.cls(**recipe.parameters), area, step_deg, threads, mask_deg,
+                       quantity)
 
 
 def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequence[float]],
-          client=None, *, threads: int | None = None):
+          client=None, *, threads: int | None = None, elevation_mask_deg: float | None = 0.0,
+          quantity: str = "gdop"):
     """The region's median and 90th-percentile GDOP at every point of a parameter grid.
 
     Parameters
@@ -129,6 +144,9 @@ def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequ
     client : dask.distributed.Client or None
         Compute the maps as tasks on the client's cluster.
     threads : threads per map (default: all in process, 1 per task on a cluster)
+    elevation_mask_deg : as for ``compute_map``; the figures are over the nodes that see
+        every satellite (NaN where a variant has none)
+    quantity : the map whose figures are taken: ``gdop`` (default), ``cep50``, ``cep90``...
 
     Returns
     -------
@@ -147,6 +165,8 @@ def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequ
         if values.size == 0:
             raise ValueError(f"{name}: expected at least one value")
     area_deg, step = _checks.area(area), _checks.step(step_deg)
+    mask = elevation_mask(elevation_mask_deg)
+    product = check_quantity(quantity)
     points = list(np.ndindex(*(a.size for a in axes)))
     variants = []
     for index in points:
@@ -156,22 +176,23 @@ def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequ
         variants.append(variant)
     if client is None:
         count = _checks.threads(0 if threads is None else threads)
-        statistics = [region_statistics(compute_map(v, area_deg, step, count, progress=False).values)
-                   for v in variants]
+        statistics = [_statistics(v, area_deg, step, count, mask, product.quantity)
+                      for v in variants]
     else:
         count = _checks.threads(1 if threads is None else threads)
-        futures = [client.submit(_statistics, cluster._recipe(v), area_deg, step, count, pure=False)
-                   for v in variants]
+        futures = [client.submit(_task, cluster._recipe(v), area_deg, step, count, mask,
+                                 product.quantity, pure=False) for v in variants]
         statistics = client.gather(futures)
     shape = tuple(a.size for a in axes)
     median = np.array([f[0] for f in statistics]).reshape(shape)
     p90 = np.array([f[1] for f in statistics]).reshape(shape)
     coords = {n: a for n, a in zip(names, axes)}
     return xr.Dataset(
-        {"region_median_m": (names, median, {"units": "m"}),
-         "region_p90_m": (names, p90, {"units": "m"})},
+        {"region_median_m": (names, median, {"units": product.units, "quantity": product.quantity}),
+         "region_p90_m": (names, p90, {"units": product.units, "quantity": product.quantity})},
         coords=coords,
-        attrs={**system.to_attrs(), "area_deg": list(area_deg), "step_deg": step},
+        attrs={**system.to_attrs(), "area_deg": list(area_deg), "step_deg": step,
+               **mask_attrs(mask)},
     )
 
 

@@ -51,7 +51,8 @@ AREA = (28.0, 33.0, 108.0, 113.0)
 STEP = 0.125  # 41 x 41 nodes, every axis value exact: receivers at whole degrees are on nodes
 
 # Realistic geometry over the area, with receivers on nodes (NaN there) and a system
-# without a fix anywhere (+inf), for every export.
+# without a fix anywhere (+inf), of each form of every system. A new system's cases go at
+# the end: some tests take a case by its place.
 SYSTEM_CASES = [
     gdopmap.TwoStationBearing(station1=(110.0, 30.0, 0.0), station2=(111.5, 31.0, 0.0),
                               sigma_bearing1_deg=1.0, sigma_bearing2_deg=0.5),

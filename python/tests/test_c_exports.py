@@ -33,7 +33,7 @@ def test_the_cases_hold_receivers_on_nodes_and_nodes_without_a_fix():
     assert any(m.no_fix_count == m.lat_count * m.lon_count for m in summaries)
 
 
-@pytest.mark.parametrize("system", SYSTEM_CASES[::2], ids=repr)
+@pytest.mark.parametrize("system", [s for s in SYSTEM_CASES if s.c_export][::2], ids=repr)
 def test_band_by_band_equals_one_call(clib, system, monkeypatch, capsys):
     whole = clib.system_map(system, AREA, 0.02)  # 251 x 251
     # Bands of a few rows: the first of one thread's "one call" share, then sized by time.

@@ -247,7 +247,7 @@ def test_the_examples_cover_every_export_and_print_ready_to_run(tmp_path, capsys
         assert run("example", cls.__name__) == 0
         assert f'kind = "{cls.__name__}"' in capsys.readouterr().out
     assert run("example", "FourSatelliteMagic") == 2
-    assert "unknown (one of: network_df_four_stations, " in capsys.readouterr().err
+    assert f"unknown (one of: {', '.join(catalogue.example_names())})" in capsys.readouterr().err
 
 
 @pytest.mark.parametrize("name", ["three_satellite_tdoa", "tdoa_fdoa", "two_station_bearing"])

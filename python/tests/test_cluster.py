@@ -42,7 +42,7 @@ def test_series_on_the_cluster_is_the_in_process_series(client, systems):
         assert_same_bits(summary[name].values, expected.values)
 
 
-@pytest.mark.parametrize("system", SYSTEM_CASES[::2], ids=lambda s: s.c_export)
+@pytest.mark.parametrize("system", SYSTEM_CASES[::2], ids=lambda s: s.c_export or type(s).__name__)
 def test_banded_map_on_the_cluster_is_the_whole_map(client, system):
     from conftest import AREA as MAP_AREA, STEP as MAP_STEP
 

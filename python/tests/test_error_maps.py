@@ -227,6 +227,31 @@ def test_ellipses_are_at_true_scale_when_legible_and_else_enlarged_by_a_stated_f
     assert labels == [label]
 
 
+def test_the_largest_drawn_ellipse_stays_in_its_cell_and_an_outsized_one_is_marked():
+    from matplotlib.collections import LineCollection
+
+    lat = np.linspace(30.0, 35.0, 51)
+    lon = np.linspace(20.0, 26.0, 61)
+    shape = (lat.size, lon.size)
+    a = np.full(shape, 5_000.0)
+    ellipses = plot.Ellipses(a, a / 3, np.full(shape, 90.0), confidence=0.95)
+    fig = plot.figure(a * 1.2, lat, lon, background=False, quantity="cep50", ellipses=ellipses)
+    ax = fig.axes[0]
+    (collection,) = [c for c in ax.collections if isinstance(c, LineCollection)]
+    centres = sorted({round(float(s[:-1, 0].mean()), 6) for s in collection.get_segments()})
+    spacing = min(np.diff(centres))
+    widths = [np.ptp(s[:, 0]) for s in collection.get_segments()]
+    assert max(widths) < spacing  # east-west ellipses never reach the next centre
+    # One node's ellipse a hundred times the rest's: it is left out and marked, the others
+    # stay legible.
+    a[25, 30] = 500_000.0
+    big = plot.Ellipses(a, a / 3, np.full(shape, 90.0), confidence=0.95)
+    fig = plot.figure(np.full(shape, 6e3), lat, lon, background=False, quantity="cep50", ellipses=big)
+    labels = [t.get_text() for legend in fig.legends for t in legend.get_texts()]
+    assert "95 % error ellipse, true scale" in labels
+    assert "ellipse too large to draw (1 node)" in labels
+
+
 def test_ellipses_at_true_scale_are_the_outlines_of_the_drawn_nodes():
     from matplotlib.collections import LineCollection
 

@@ -27,3 +27,31 @@ def test_a_scenario_slip_is_told_with_its_likely_intent(old, new, expected):
     assert old in EXAMPLE
     with pytest.raises(scenario.ScenarioError, match=expected):
         scenario.parse(EXAMPLE.replace(old, new, 1))
+
+
+def test_a_refused_write_names_the_users_file_not_the_temporary(tmp_path, monkeypatch, capsys):
+    from gdopmap import cli, outputs
+
+    example = str(REPO / "examples" / "scenarios" / "two_station_bearing.toml")
+    assert cli.main(["run", example, "-o", "/proc/map.csv"]) == 1
+    err = capsys.readouterr().err
+    assert "/proc/map.csv: its folder '/proc' takes no new file" in err and ".part" not in err
+
+    def full(part, *args, **kwargs):
+        raise OSError(28, "No space left on device", str(part))
+
+    monkeypatch.setattr(outputs, "write_csv", full)
+    assert cli.main(["run", example, "-o", str(tmp_path / "map.csv")]) == 1
+    err = capsys.readouterr().err
+    assert f"{tmp_path / 'map.csv'}: No space left on device" in err and ".part" not in err
+
+
+def test_an_implausible_figure_is_warned_of_in_one_line(tmp_path, capsys):
+    from gdopmap import cli
+
+    path = tmp_path / "slow.toml"
+    path.write_text(EXAMPLE.replace("sigma_time_s = 50e-9", "sigma_time_s = 0.5"))
+    assert cli.main(["run", str(path), "-o", str(tmp_path / "map.csv")]) == 0
+    assert capsys.readouterr().err == (
+        "gdopmap: warning: ThreeSatelliteTdoa: sigma_time_s: 0.5 s is above 1 ms, implausible "
+        "for this error; time errors are in seconds (50 ns is 5e-08)\n")

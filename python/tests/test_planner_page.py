@@ -46,6 +46,26 @@ def browser():
         launched.close()
 
 
+# Counts the page's requests still unanswered on its socket: each is answered by one
+# message, a map or a refusal.
+_COUNT_REQUESTS = """(() => {
+  const count = window.requestCount = { unanswered: 0, most: 0, sent: 0 };
+  // Counted before the page's own handler sees an answer (and sends the next request).
+  window.WebSocket = class extends window.WebSocket {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("message", () => { count.unanswered = Math.max(0, count.unanswered - 1); });
+    }
+    send(data) {
+      count.sent += 1;
+      count.unanswered += 1;
+      count.most = Math.max(count.most, count.unanswered);
+      return super.send(data);
+    }
+  };
+})();"""
+
+
 class Visit:
     """A page of a server, with what it asked of other hosts and the errors it raised."""
 
@@ -55,6 +75,7 @@ class Visit:
         self.errors: list[str] = []
         self.context = browser.new_context(viewport={"width": 1280, "height": 820})
         self.context.route("**/*", self._guard)
+        self.context.add_init_script(_COUNT_REQUESTS)
         self.page = self.context.new_page()
         self.page.on("pageerror", lambda error: self.errors.append(str(error)))
         self.page.on("console", lambda m: self.errors.append(m.text) if m.type == "error" else None)
@@ -75,6 +96,22 @@ class Visit:
 
     def redraws(self) -> int:
         return int(self.page.evaluate("Number(document.documentElement.dataset.redraws || 0)"))
+
+    def redrawn(self, after: int) -> None:
+        self.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {after}")
+
+    def enter(self, field: str, text: str, key: str | None = None):
+        """Types into a field of the panel and presses Enter; returns the input."""
+        box = self.page.locator(f'input[data-field="{field}"]' + (f'[data-key="{key}"]' if key else ""))
+        box.fill(text)
+        box.press("Enter")
+        return box
+
+    def refusal(self, field: str):
+        """The refusal beside a field, once it shows."""
+        error = self.page.locator(f'fieldset[data-field="{field}"] p.error')
+        error.wait_for(state="visible")
+        return error
 
     def settled(self) -> int:
         """The redraw count once no map has come for a while."""
@@ -124,7 +161,7 @@ class Visit:
 def visit(browser, request):
     with Server(Session(getattr(request, "param", BEARING))) as server:
         opened = Visit(browser, server)
-        opened.page.wait_for_function("Number(document.documentElement.dataset.redraws) >= 1")
+        opened.redrawn(0)
         yield opened
         opened.close()
 
@@ -198,6 +235,25 @@ def test_a_station_dragged_with_the_mouse_redraws_during_the_drag(visit, tmp_pat
         shutil.copy(tmp_path / "planner.png", os.environ["GDOPMAP_SCREENSHOT"])
 
 
+def test_a_drag_faster_than_the_maps_keeps_one_request_in_flight_and_ends_where_the_mouse_does(
+        browser, tmp_path):
+    fine = tmp_path / "fine.toml"  # 801 x 801 nodes: a map takes longer than a frame
+    fine.write_text(BEARING.read_text().replace("step_deg = 0.05", "step_deg = 0.0125"))
+    with Server(Session(fine)) as server:
+        visit = Visit(browser, server)
+        visit.redrawn(0)
+        x0, y0 = visit.centre('[data-receiver="station1"]')
+        assert visit.drag('[data-receiver="station1"]', 150, 60, steps=40) >= 2
+        visit.settled()
+        requests = visit.page.evaluate("window.requestCount")
+        assert requests["most"] == 1, "requests queued up behind each other"
+        lon, lat, pixel = visit.place('[data-receiver="station1"]')
+        station1 = tomllib.loads(visit.scenario_text())["system"]["station1"]
+        assert (lon, lat) == pytest.approx((station1["lon_deg"], station1["lat_deg"]), abs=0.5 * pixel)
+        assert visit.centre('[data-receiver="station1"]') == pytest.approx((x0 + 150, y0 + 60), abs=1.0)
+        visit.close()
+
+
 def test_the_mark_sits_where_the_exported_file_puts_the_station(visit):
     visit.drag('[data-receiver="station2"]', -80, 40)
     visit.settled()
@@ -208,25 +264,16 @@ def test_the_mark_sits_where_the_exported_file_puts_the_station(visit):
 
 def test_a_bad_value_is_refused_beside_its_field_and_the_map_stays(visit):
     before, redraws = visit.scenario_text(), visit.redraws()
-    box = visit.page.locator('input[data-field="station1"][data-key="lat_deg"]')
-    box.fill("95")
-    box.press("Enter")
-    error = visit.page.locator('fieldset[data-field="station1"] p.error')
-    error.wait_for(state="visible")
-    assert "latitude 95.0 deg is outside [-90, 90]" in error.inner_text()
+    box = visit.enter("station1", "95", key="lat_deg")
+    assert "latitude 95.0 deg is outside [-90, 90]" in visit.refusal("station1").inner_text()
     assert visit.scenario_text() == before and visit.settled() == redraws
     assert box.input_value() == "95"  # kept, to be corrected
 
-    sigma = visit.page.locator('input[data-field="sigma_bearing2_deg"]')
-    sigma.fill("-2")
-    sigma.press("Enter")
-    error = visit.page.locator('fieldset[data-field="sigma_bearing2_deg"] p.error')
-    error.wait_for(state="visible")
+    visit.enter("sigma_bearing2_deg", "-2")
+    error = visit.refusal("sigma_bearing2_deg")
     assert "a standard deviation is not negative" in error.inner_text()
-
-    sigma.fill("2.5")
-    sigma.press("Enter")
-    visit.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {redraws}")
+    visit.enter("sigma_bearing2_deg", "2.5")
+    visit.redrawn(redraws)
     assert error.is_hidden()
     assert scenario.parse(visit.scenario_text()).system.sigma_bearing2_deg == 2.5
 
@@ -234,7 +281,7 @@ def test_a_bad_value_is_refused_beside_its_field_and_the_map_stays(visit):
 def test_the_quantity_switch_recolours_and_the_read_out_follows(visit):
     redraws = visit.redraws()
     visit.page.select_option("#quantity", "cep50")
-    visit.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {redraws}")
+    visit.redrawn(redraws)
     assert visit.page.locator("#legend-label").inner_text().startswith("CEP50")
     sc = scenario.parse(visit.scenario_text())
     values = gdopmap.error_maps(sc.system, sc.area, sc.step_deg)["cep50_m"].values
@@ -266,21 +313,16 @@ def test_a_satellites_slot_moves_along_the_equator(visit):
 @pytest.mark.parametrize("visit", [SATELLITES], indirect=True)
 def test_the_elevation_mask_stipples_the_nodes_it_hides(visit):
     redraws = visit.redraws()
-    box = visit.page.locator('input[data-field="elevation_mask_deg"]')
-    box.fill("47")
-    box.press("Enter")
-    visit.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {redraws}")
+    visit.enter("elevation_mask_deg", "47")
+    visit.redrawn(redraws)
     visit.settled()
     sc = scenario.parse(visit.scenario_text())
     assert sc.elevation_mask_deg == 47.0
     found = gdopmap.compute_map(sc.system, sc.area, sc.step_deg, elevation_mask_deg=47.0)
     assert 0 < np.count_nonzero(~found.visible) < found.values.size
     _assert_pixels_are_the_map(_map_pixels(visit.page), found.values, found.visible)
-    box.fill("95")
-    box.press("Enter")
-    error = visit.page.locator('fieldset[data-field="elevation_mask_deg"] p.error')
-    error.wait_for(state="visible")
-    assert error.inner_text().startswith("[area] elevation_mask_deg: ")
+    visit.enter("elevation_mask_deg", "95")
+    assert visit.refusal("elevation_mask_deg").inner_text().startswith("[area] elevation_mask_deg: ")
 
 
 @pytest.mark.parametrize("visit", [BEARING], indirect=True)
@@ -292,7 +334,7 @@ def test_a_system_without_satellites_has_no_mask_control(visit):
 def test_the_time_slider_of_elements_moves_the_satellites(visit):
     redraws = visit.redraws()
     visit.page.locator("#time").fill("18")
-    visit.page.wait_for_function(f"Number(document.documentElement.dataset.redraws) > {redraws}")
+    visit.redrawn(redraws)
     visit.settled()
     assert visit.page.locator("#time-text").inner_text() == "2026-12-24T09:00:00Z"
     sc = scenario.parse(visit.scenario_text())

@@ -124,7 +124,7 @@ def test_marks_inside_are_named_and_marks_outside_are_named_at_the_edge():
     fig = plot.figure(values, lat, lon, marks=marks, title="A system\nσt = 50 ns", background=False)
     texts = _texts(fig)
     assert "DF 1" in texts
-    assert "S1 (21.5°E 0°)" in texts
+    assert "S1 (21.5°E 0°N)" in texts  # the equator told with a side
     assert "reference (30.7°E 31.5°N)" in texts
     assert "A system\nσt = 50 ns" in texts
     for label in ("direction-finding station", "sub-satellite point beyond the edge",
@@ -178,7 +178,7 @@ def test_an_area_across_the_date_line_keeps_its_marks_and_labels_its_longitudes(
     marks = [Mark("S3", "sub_satellite", -175.0, 0.0), Mark("reference", "reference", -178.0, -18.0)]
     fig = plot.figure(values, lat, lon, marks=marks, background=False)
     texts = _texts(fig)
-    assert "S3 (175°W 0°)" in texts and "reference" in texts  # inside, at 182
+    assert "S3 (175°W 0°N)" in texts and "reference" in texts  # inside, at 182
     ax = fig.axes[0]
     labels = [ax.xaxis.get_major_formatter()(v) for v in (176.0, 180.0, 184.0)]
     assert labels == ["176°E", "180°", "176°W"]
@@ -207,3 +207,25 @@ def test_a_single_row_or_column_is_drawn_as_cells(rows, cols):
     assert "GDOP (km)" in _texts(fig)
     for (low, high), axis in ((ax.get_ylim(), lat), (ax.get_xlim(), lon)):
         assert low <= axis[0] <= axis[-1] <= high and high - low > 0.0
+
+
+def test_a_map_over_a_span_draws_each_satellites_track_and_names_its_range():
+    import gdopmap
+
+    values, lat, lon = _field()
+    start = gdopmap.ThreeSatelliteTdoa(sat1=gdopmap.geostationary(28.0)[0],
+                                       sat2=gdopmap.geostationary(21.5, 1.0, 0.0)[0],
+                                       sat3=gdopmap.geostationary(36.0)[0], reference=None,
+                                       sigma_time_s=5e-8, sigma_sat_pos_m=300.0)
+    # sat2 nods from 0 through 1 degree north to 0.
+    systems = [start.replace(sat2=gdopmap.geostationary(21.5, 1.0, phase)[0])
+               for phase in (0.0, 90.0, 180.0)]
+    marks = plot.span_marks(systems)
+    assert [m.track != () for m in marks] == [True, True, True]
+    assert marks[1].where == "21.5°E, 0°N to 1°N"
+    texts = _texts(plot.figure(values, lat, lon, marks=marks, background=False))
+    assert "S2 (21.5°E, 0°N to 1°N)" in texts
+    # A place rounded onto the equator keeps its side.
+    from gdopmap.plot.marks import _place
+
+    assert _place(26.0, -0.003) == "26°E 0°S" and _place(26.0, 0.003) == "26°E 0°N"

@@ -214,6 +214,11 @@ def test_a_bad_edit_is_refused_like_the_scenario_file_and_the_map_stays(server, 
     np.testing.assert_array_equal(codes, page.codes)
 
 
+def test_the_socket_declines_compression(page):
+    # The client offers permessage-deflate; deflating a large map costs more than it saves.
+    assert page.socket.response.headers.get("Sec-WebSocket-Extensions") is None
+
+
 def test_a_request_that_is_not_one_is_refused_and_the_socket_stays(page):
     page.socket.send("station1 to 29 E")
     assert "a request is a JSON object" in json.loads(page.socket.recv(timeout=20))["message"]
@@ -229,6 +234,10 @@ def test_the_quantity_and_the_time_choose_the_map():
         assert len(page.description["times"]) == len(loaded.times) > 1
         header, codes = page.ask(time_index=7)
         np.testing.assert_array_equal(codes, _expected_codes(at_times[7], loaded))
+        # The export is the map of the time shown.
+        csv = _get(running.url.replace("/?", "/map.csv?"))[1].decode().splitlines()[1:]
+        shown = gdopmap.compute_map(at_times[7], loaded.area, loaded.step_deg).values
+        assert_same_bits(np.array([float(line.split(",")[2]) for line in csv]), shown.ravel())
         header, codes = page.ask(quantity="cep90")
         assert header["label"] == "CEP90"
         np.testing.assert_array_equal(codes, _expected_codes(at_times[7], loaded, "cep90"))
@@ -304,6 +313,22 @@ def test_the_command_prints_its_address_and_ends_cleanly_on_a_signal(stop):
         process.kill()
     assert process.returncode == 0, err
     assert "Traceback" not in err
+
+
+@pytest.mark.parametrize("flags, opened", [([], True), (["--no-browser"], False)])
+def test_the_command_opens_the_browser_at_its_address_unless_told_not_to(monkeypatch, capsys,
+                                                                         flags, opened):
+    import webbrowser
+
+    from gdopmap import cli
+
+    asked = []
+    monkeypatch.setattr(webbrowser, "open", asked.append)
+    monkeypatch.setattr(Server, "run", lambda self, ready: (ready(), self.socket.close()))  # and stop
+    assert cli.main(["serve", str(BEARING), *flags]) == 0
+    url = capsys.readouterr().out.strip()
+    assert re.fullmatch(r"http://127\.0\.0\.1:\d+/\?token=[\w-]+", url)
+    assert asked == ([url] if opened else [])
 
 
 def test_the_command_listens_on_the_port_asked_for():

@@ -68,7 +68,7 @@ def test_the_summary_is_over_the_visible_nodes_and_the_values_are_untouched(clib
     text = str(s)
     count = dict(s.hidden)["sat2"]
     assert f"{count:,} nodes not seen by sat2 (elevation < 0 deg)" in text
-    assert f"over the {seen.size:,} nodes seen by every satellite" in text
+    assert f"; over the {seen.size:,} nodes seen by every satellite: GDOP min" in text
 
 
 def test_a_satellite_behind_the_earth_leaves_no_visible_node():
@@ -171,3 +171,92 @@ def test_the_scenario_area_holds_the_mask(line, expected):
             scenario.parse(text)
     else:
         assert scenario.parse(text).elevation_mask_deg == expected
+
+
+def test_the_command_line_leaves_the_unseen_nodes_out_of_every_file(tmp_path, capsys):
+    rasterio = pytest.importorskip("rasterio")
+    xr = pytest.importorskip("xarray")
+    from gdopmap import cli
+
+    # sat3 low in the east: the west of a wider area does not see it above 10 degrees.
+    text = (EXAMPLE.read_text().replace("slot_lon_deg = 36.0", "slot_lon_deg = 95.0")
+            .replace("lon_max_deg = 35.0", "lon_max_deg = 75.0").replace("step_deg = 0.05", "step_deg = 0.5"))
+    path = tmp_path / "low.toml"
+    path.write_text(text)
+    outputs = [tmp_path / f"map.{suffix}" for suffix in ("csv", "tif", "nc", "png")]
+    assert cli.main(["run", str(path), *[x for o in outputs for x in ("-o", str(o))],
+                     "--elevation-mask", "10", "--no-ellipses"]) == 0
+    chosen = scenario.load(path)
+    m = gdopmap.compute_map(chosen.system, chosen.area, chosen.step_deg, elevation_mask_deg=10.0)
+    hidden = dict(m.summary.hidden)["sat3"]
+    assert 0 < hidden < m.visible.size
+    assert f"{hidden:,} nodes not seen by sat3 (elevation < 10 deg)" in capsys.readouterr().out
+    cells = [line.rsplit(",", 1)[1] for line in outputs[0].read_text().splitlines()[1:]]
+    assert [c == "" for c in cells] == (~m.visible).ravel().tolist()
+    with rasterio.open(outputs[1]) as tif:
+        north_up = tif.read(1)[::-1]
+    assert_same_bits(north_up, np.where(m.visible, m.values, np.nan))
+    with xr.open_dataset(outputs[2]) as nc:
+        assert np.array_equal(nc["visible"].values, m.visible)
+        assert_same_bits(nc["gdop"].values, m.values)
+
+
+@pytest.mark.parametrize("edit, words", [
+    (without_reference, "201 x 201 nodes, no node seen by every satellite: 40,401 nodes not seen "
+                        "by sat3 (elevation < 0 deg); nothing written"),
+    (lambda text: text, "[system.reference]: reference is below sat3's horizon, elevation -56.5 deg"),
+])
+def test_a_satellite_behind_the_earth_exits_2_with_nothing_written(tmp_path, capsys, edit, words):
+    from gdopmap import cli
+
+    path = tmp_path / "behind.toml"
+    path.write_text(edit(behind_the_earth(EXAMPLE.read_text())))
+    assert cli.main(["run", str(path), "-o", str(tmp_path / "map.png")]) == 2
+    assert words in capsys.readouterr().err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["behind.toml"]
+
+
+def short_day(tmp_path) -> Path:
+    """The shipped day of TDOA/FDOA over three times on a coarse grid."""
+    text = (REPO / "examples" / "series" / "tdoa_fdoa_day.toml").read_text()
+    text = text.replace("stop = 2026-12-25T00:00:00Z", "stop = 2026-12-24T02:00:00Z")
+    text = text.replace("step_min = 30", "step_min = 60").replace("step_deg = 0.05", "step_deg = 0.5")
+    path = tmp_path / "day.toml"
+    path.write_text(text)
+    return path
+
+
+def test_series_and_sweep_count_only_the_nodes_seen(tmp_path, capsys):
+    pytest.importorskip("xarray")
+    pytest.importorskip("skyfield")
+    from gdopmap import cli
+
+    path = short_day(tmp_path)
+    # The satellites stand about 45 degrees high over the north of the area, 55 over its south.
+    worst, timeline = tmp_path / "worst.csv", tmp_path / "timeline.csv"
+    assert cli.main(["series", str(path), "--worst", str(worst), "--timeline", str(timeline),
+                     "--elevation-mask", "48"]) == 0
+    assert "not seen by every satellite (elevation < 48 deg) left out" in capsys.readouterr().out
+    chosen = scenario.load(path)
+    ds = gdopmap.map_series(chosen.systems(), chosen.area, chosen.step_deg, chosen.times,
+                            elevation_mask_deg=48.0)
+    ever = ds["visible"].values.any(axis=0)
+    assert 0 < ever.sum() < ever.size
+    cells = [line.rsplit(",", 1)[1] for line in worst.read_text().splitlines()[1:]]
+    assert [c == "" for c in cells] == (~ever).ravel().tolist()
+    rows = [line.split(",") for line in timeline.read_text().splitlines()[1:]]
+    for k, row in enumerate(rows):
+        seen = ds["visible"].values[k]
+        assert float(row[1]) == np.median(ds["gdop"].values[k][seen])
+
+    for command in (["series", str(path), "--worst", str(tmp_path / "w.png")],
+                    ["sweep", str(path), "--vary", "sigma_time_s=1e-8:5e-8:2", "-o",
+                     str(tmp_path / "s.csv")]):
+        assert cli.main([*command, "--elevation-mask", "80"]) == 2
+        assert "nothing written" in capsys.readouterr().err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["day.toml", "timeline.csv", "worst.csv"]
+
+    result = gdopmap.parameter_sweep(chosen.system, chosen.area, chosen.step_deg,
+                                     {"sigma_time_s": [5e-8]}, elevation_mask_deg=48.0)
+    m = gdopmap.compute_map(chosen.system, chosen.area, chosen.step_deg, elevation_mask_deg=48.0)
+    assert result["region_median_m"].values[0] == np.median(m.values[m.visible])

@@ -1,7 +1,8 @@
 // The C interface: each export unpacks its arrays into the C++ types, computes the map on
 // the calling thread and hands the values to the host. No exception crosses into C: a
 // grid that cannot be built, exhausted memory or a null pointer gives a null map and
-// (0, 0) (where dims itself is not null).
+// (0, 0) (where dims itself is not null). Each computes in the library's floating-point
+// environment, whatever the host's (host_fp_environment.hpp).
 #include "gdop/gdop.h"
 
 #include <exception>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "host_fp_environment.hpp"
 #include "gdop/gdop.hpp"
 
 namespace {
@@ -34,6 +36,7 @@ double* noMap(GridDims* dims) {
 template <class MakeSystem>
 double* exportMap(std::initializer_list<const double*> points, const double* areaDeg,
                   double stepDeg, GridDims* dims, const MakeSystem& makeSystem) {
+  const gdop::abi::HostFpEnvironment environment;
   if (areaDeg == nullptr || dims == nullptr) return noMap(dims);
   for (const double* p : points)
     if (p == nullptr) return noMap(dims);
@@ -192,6 +195,9 @@ GDOP_API double* GDOP_CALL GDOP_Matrix_3X_2DFO(const double* sat1, const double*
   });
 }
 
-GDOP_API void GDOP_CALL freeBuff(double* map) { delete[] map; }
+GDOP_API void GDOP_CALL freeBuff(double* map) {
+  const gdop::abi::HostFpEnvironment environment;
+  delete[] map;
+}
 
 }  // extern "C"

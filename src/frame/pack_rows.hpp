@@ -6,11 +6,9 @@
 // repeating the last column.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <experimental/simd>
-#include <type_traits>
 
 #include "frame/model_contract.hpp"
 #include "numerics/covariance.hpp"
@@ -83,9 +81,9 @@ template <class V, class Products, class Model>
 void afterPackFailed(const Model& model, const RowSpan<Products>& row, std::size_t first,
                      std::size_t count) {
   if constexpr (kIsPackPair<V>) {
-    constexpr std::size_t W = decltype(V::low)::size();
-    nodesAsPacks<decltype(V::low)>(model, row, first, W);
-    nodesAsPacks<decltype(V::low)>(model, row, first + W, count - W);
+    using Half = decltype(V::low);
+    nodesAsPacks<Half>(model, row, first, Half::size());
+    nodesAsPacks<Half>(model, row, first + Half::size(), count - Half::size());
   } else {
     if (row.nodesOneAtATime) row.nodesOneAtATime->fetch_add(count, std::memory_order_relaxed);
     scalarNodes<Products>(model, row, first, count);
@@ -99,7 +97,8 @@ template <class V, class Products, class Model>
 [[gnu::noinline, gnu::flatten]] void nodesAsPacks(const Model& model, const RowSpan<Products>& row,
                                                   std::size_t first, std::size_t count) {
   if constexpr (kIsPackPair<V>) {
-    if (count <= decltype(V::low)::size()) return nodesAsPacks<decltype(V::low)>(model, row, first, count);
+    using Half = decltype(V::low);
+    if (count <= Half::size()) return nodesAsPacks<Half>(model, row, first, count);
   }
   if (!packOfNodes<V>(model, row, first, count)) afterPackFailed<V>(model, row, first, count);
 }

@@ -3,8 +3,10 @@
 #if !GDOP_PLATFORM_MATH
 // CORE-MATH's sin and cos as the build compiles them (third_party/core-math/gdop_core_math.h).
 extern "C" {
+#if GDOP_HARDWARE_FMA_BUILD
 double gdop_cr_sin(double x);
 double gdop_cr_cos(double x);
+#endif
 #if GDOP_SOFTWARE_FMA_BUILD
 double gdop_cr_sin_software_fma(double x);
 double gdop_cr_cos_software_fma(double x);
@@ -21,7 +23,7 @@ bool everyCpu() { return true; }
 #if GDOP_PLATFORM_MATH
 double librarySin(double x) { return std::sin(x); }
 double libraryCos(double x) { return std::cos(x); }
-#elif GDOP_SOFTWARE_FMA_BUILD
+#elif GDOP_SOFTWARE_FMA_BUILD && GDOP_HARDWARE_FMA_BUILD
 bool cpuHasFma() {
   static const bool has = [] {
     __builtin_cpu_init();  // may run before libgcc's own constructor has
@@ -47,11 +49,15 @@ std::span<const SinCosBuild> sinCosBuilds() {
   static const SinCosBuild builds[] = {
 #if GDOP_PLATFORM_MATH
       {"the C library's", librarySin, libraryCos, everyCpu},
-#elif GDOP_SOFTWARE_FMA_BUILD
-      {"CORE-MATH on a software fma", gdop_cr_sin_software_fma, gdop_cr_cos_software_fma, everyCpu},
-      {"CORE-MATH on the fma instruction", gdop_cr_sin, gdop_cr_cos, cpuHasFma},
 #else
+#if GDOP_SOFTWARE_FMA_BUILD
+      {"CORE-MATH on a software fma", gdop_cr_sin_software_fma, gdop_cr_cos_software_fma, everyCpu},
+#endif
+#if GDOP_HARDWARE_FMA_BUILD && GDOP_SOFTWARE_FMA_BUILD
+      {"CORE-MATH on the fma instruction", gdop_cr_sin, gdop_cr_cos, cpuHasFma},
+#elif GDOP_HARDWARE_FMA_BUILD
       {"CORE-MATH on the fma instruction", gdop_cr_sin, gdop_cr_cos, everyCpu},
+#endif
 #endif
   };
   return builds;

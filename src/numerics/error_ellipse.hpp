@@ -92,7 +92,7 @@ inline constexpr double kTanPiOver8 = 0.41421356237309503;      // sqrt(2) - 1
 
 // atan(s) = s p(z), z = s^2, on |s| <= tan(pi/8): p of degree 11 stays within 1e-17
 // relative of atan(sqrt(z)) / sqrt(z), so what remains is the rounding of the evaluation
-// (a Taylor series would need 21 terms). scripts/fit_constants.py fits p anew and checks
+// (a Taylor series would need 21 terms). scripts/fit-atan-series.py fits p anew and checks
 // these digits, which are part of the fixed arithmetic.
 struct AtanSeries {
   static constexpr std::size_t kTerms = 12;

@@ -46,20 +46,32 @@ def write_all(paths: list[Path], writers: dict[str, Writer]) -> None:
     """Writes every path with its format's writer, all or none."""
     with outputs.staged(paths) as temporary:
         for part, path in zip(temporary, paths):
-            write(part, path, writers)
+            try:
+                write(part, path, writers)
+            except Exception as error:
+                # GDAL tells of exhausted memory by an error of its own.
+                if "OutOfMemory" in type(error).__name__:
+                    raise MemoryError(str(error)) from None
+                if isinstance(error, OSError):
+                    # The temporary's name means nothing to the user: the file they asked for.
+                    raise OSError(error.errno, f"{path}: {error.strerror or error}") from None
+                raise
 
 
 def map_writers(values, lat, lon, step_deg: float, title: str, picture: Writer,
                 netcdf: Callable[[], object], *, column: str = "gdop_m", label: str = "GDOP",
-                units: str = "m") -> dict[str, Writer]:
+                units: str = "m", visible=None, attrs: dict | None = None) -> dict[str, Writer]:
     """The writers of one map's values over the grid ``lat`` x ``lon``: ``picture`` draws
-    it, ``netcdf()`` gives the xarray object stored; the CSV column and the GeoTIFF band
-    are named ``column`` and ``label (units)``, the files titled ``title``."""
+    it, ``netcdf()`` gives the xarray object stored (with the global attributes ``attrs``);
+    the CSV column and the GeoTIFF band are named ``column`` and ``label (units)``, the
+    files titled ``title``. Where ``visible`` is false (a satellite below the node's
+    horizon) the CSV cell is empty and the GeoTIFF pixel NaN."""
     one_line = title.replace("\n", "; ")
     return {
         "picture": picture,
-        "csv": lambda part, _path: outputs.write_csv(part, values, lat, lon, column),
+        "csv": lambda part, _path: outputs.write_csv(part, values, lat, lon, column, visible),
         "geotiff": lambda part, _path: outputs.write_geotiff(
-            part, values, lat, lon, step_deg, description=one_line, label=label, units=units),
-        "netcdf": lambda part, _path: outputs.write_netcdf(part, netcdf(), one_line),
+            part, values, lat, lon, step_deg, description=one_line, label=label, units=units,
+            visible=visible),
+        "netcdf": lambda part, _path: outputs.write_netcdf(part, netcdf(), one_line, attrs),
     }

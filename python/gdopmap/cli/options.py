@@ -14,7 +14,8 @@ from .._error_maps import ellipse_scale
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2  # also argparse's own code for a bad command line
-EXIT_INTERRUPTED = 130
+EXIT_INTERRUPTED = 130  # 128 + SIGINT, as a shell reports a process Ctrl-C ended
+EXIT_TERMINATED = 143  # 128 + SIGTERM
 
 
 class UsageError(ValueError):
@@ -56,6 +57,69 @@ def confidence(text: str) -> float:
             f"expected the probability the ellipses hold, between 0 and 1 (e.g. 0.95), "
             f"got {text!r}") from None
     return value
+
+
+def elevation_mask(text: str) -> float | None:
+    """--elevation-mask: degrees within [-90, 90], or none for no elevation test."""
+    if text.strip().lower() == "none":
+        return None
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected degrees of elevation, or none, got {text!r}") from None
+    if not -90.0 <= value <= 90.0:
+        raise argparse.ArgumentTypeError(f"expected degrees within [-90, 90] (0: the horizon), got {text}")
+    return value
+
+
+# --elevation-mask not given: the scenario's mask holds. Not a string, which argparse
+# would pass through the option's type.
+_FROM_SCENARIO = object()
+
+
+def add_elevation_mask(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--elevation-mask", type=elevation_mask, default=_FROM_SCENARIO, metavar="DEG",
+                        help="the lowest elevation at which a satellite counts as seen from a "
+                             "node (default: the scenario's [area] elevation_mask_deg, else 0, "
+                             "the horizon; none: no test); only nodes that see every satellite "
+                             "count in the figures and files")
+
+
+def chosen_mask(arguments, chosen) -> float | None:
+    """The elevation mask of the command line, or else the scenario's."""
+    given = arguments.elevation_mask
+    return chosen.elevation_mask_deg if given is _FROM_SCENARIO else given
+
+
+def length(text: str) -> float:
+    """A length in metres from ``10km``, ``500 m`` or ``800`` (metres)."""
+    value = text.strip().lower()
+    factor = 1000.0 if value.endswith("km") else 1.0
+    value = value.removesuffix("km").removesuffix("m").strip()
+    try:
+        metres = float(value) * factor
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a length such as 10km or 500m, got {text!r}") from None
+    if not (metres > 0 and metres < float("inf")):
+        raise argparse.ArgumentTypeError(f"expected a positive length, got {text!r}")
+    return metres
+
+
+def add_coverage(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--coverage", type=length, metavar="LENGTH",
+                        help="report the share of the visible nodes whose quantity is at most "
+                             "LENGTH (e.g. 10km), in the summary and the title")
+
+
+def refuse_unless_fits(source: str, need: float, what: str, change: str) -> None:
+    """Refuses, before anything is computed, a run that needs more memory than there is:
+    naming the figure, the memory available and the setting to change."""
+    from .. import memory
+
+    available = memory.available_bytes()
+    if available is not None and need + memory.BASELINE_BYTES > available:
+        raise UsageError(f"{source}: {what} need about {memory.size_text(need)}, more than the "
+                         f"{memory.size_text(available)} of memory available; {change}")
 
 
 def add_cluster_options(parser: argparse.ArgumentParser) -> None:

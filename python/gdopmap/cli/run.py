@@ -9,7 +9,15 @@ from .. import catalogue, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
 from .._map import compute_map, format_length
 from . import formats
-from .options import EXIT_FAILED, confidence, fail, output_paths, resolution, thread_count
+from .._map import coverage
+from .options import (EXIT_FAILED, UsageError, add_coverage, add_elevation_mask, chosen_mask,
+                      confidence, fail, output_paths, refuse_unless_fits, resolution,
+                      thread_count)
+
+# Bytes a node costs a run: the GDOP map (8), the copy its summary sorts (8), its visible
+# and the masks made from it (2); with the error products, their seven maps instead of one.
+BYTES_PER_NODE = 18
+BYTES_PER_NODE_WITH_ERRORS = 66
 
 
 def add_commands(commands) -> None:
@@ -31,6 +39,8 @@ def add_commands(commands) -> None:
                             "(default 0.95)")
     shown.add_argument("--no-ellipses", dest="ellipses", action="store_const", const=None,
                        help="draw no error ellipses")
+    add_elevation_mask(run)
+    add_coverage(run)
     run.set_defaults(handler=main)
 
 
@@ -49,42 +59,83 @@ def main(arguments) -> int:
         except ImportError:
             return fail("xarray is needed for the error products: pip install 'gdopmap[all]'",
                         EXIT_FAILED)
+    mask = chosen_mask(arguments, chosen)
+    _refuse_too_large(arguments.scenario, chosen, with_errors, quantity.quantity == "gdop")
     start = time.perf_counter()
     try:
         # The progress bar shows on a terminal for a map of more than about a second.
         if with_errors:
             errors = compute_error_maps(chosen.system, chosen.area, chosen.step_deg,
-                                        arguments.threads)
+                                        arguments.threads, elevation_mask_deg=mask)
             gdop_map, dataset = errors.gdop, errors.to_xarray()
         else:
-            gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, arguments.threads)
+            gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, arguments.threads,
+                                   elevation_mask_deg=mask)
     except MemoryError:
         return fail(f"{arguments.scenario}: not enough memory for this map; a larger "
                     "[area] step_deg makes a smaller one", EXIT_FAILED)
     seconds = time.perf_counter() - start
-    title = catalogue.title(chosen.system, chosen.title, quantity.label)
+    summary = gdop_map.summary
+    if not summary.visible_count:
+        raise UsageError(f"{arguments.scenario}: {summary}; nothing written")
+    # Where a satellite is below the horizon the files hold no value.
+    visible = gdop_map.visible if summary.hidden else None
+    values = errors.maps[quantity.variable] if with_errors else gdop_map.values
+    # A scenario over time is mapped at its start: the picture, the files and the summary
+    # say which instant they show.
+    instant = f"{chosen.times[0]:%Y-%m-%d %H:%M} UTC" if chosen.times else ""
+    covered = ""
+    if arguments.coverage is not None:
+        share = coverage(values, visible, arguments.coverage)
+        covered = f"{quantity.label} ≤ {format_length(arguments.coverage)} over {share:.1%} of the area"
+    heading = chosen.title if not covered else f"{chosen.title or type(chosen.system).TITLE}; {covered}"
+    title = catalogue.title(chosen.system, heading, quantity.label, instant=instant)
 
     def picture(part: Path, path: Path) -> None:
         from .. import plot  # matplotlib only when a picture is asked for
 
         if with_errors:
             fig = plot.plot_error_maps(dataset, chosen.system, quantity.quantity,
-                                       arguments.ellipses, chosen.title)
+                                       arguments.ellipses, heading, hidden=summary.hidden,
+                                       instant=instant)
         else:
-            fig = plot.plot_map(gdop_map, chosen.title)
+            fig = plot.plot_map(gdop_map, heading, instant=instant)
         plot.save(fig, part, format=path.suffix.lstrip(".").lower(),
                   dpi=arguments.dpi or plot.DPI)
 
-    values = errors.maps[quantity.variable] if with_errors else gdop_map.values
     every_product = quantity.quantity != "gdop"
+    writing = time.perf_counter()
     formats.write_all(paths, formats.map_writers(
         values, gdop_map.lat_deg, gdop_map.lon_deg, gdop_map.step_deg, title, picture,
         lambda: dataset if every_product else gdop_map.to_xarray(),
-        column=quantity.variable, label=quantity.label, units=quantity.units))
-    shown = "" if quantity.quantity == "gdop" else f"; {_range_text(quantity.label, values)}"
-    print(f"{type(chosen.system).__name__}: {gdop_map.summary}{shown}; {seconds:.3g} s; "
-          f"wrote {', '.join(map(str, paths))}")
+        column=quantity.variable, label=quantity.label, units=quantity.units, visible=visible,
+        attrs={"time_utc": f"{chosen.times[0]:%Y-%m-%dT%H:%M:%SZ}"} if chosen.times else None))
+    written = time.perf_counter() - writing
+    shown = ("" if quantity.quantity == "gdop" else
+             f"; {_range_text(quantity.label, values if visible is None else values[visible])}")
+    if covered:
+        shown += f"; coverage: {covered} (of the nodes seen by every satellite)"
+    at = f" at {instant}" if instant else ""
+    print(f"{type(chosen.system).__name__}{at}: {summary}{shown}; computed in {seconds:.3g} s, "
+          f"written in {written:.3g} s; wrote {', '.join(map(str, paths))}")
     return 0
+
+
+def _refuse_too_large(source, chosen, with_errors: bool, ellipses_only: bool) -> None:
+    from .. import memory
+    from .._map import grid_axes
+
+    lat, lon = grid_axes(chosen.area, chosen.step_deg)
+    nodes = lat.size * lon.size
+    per_node = BYTES_PER_NODE_WITH_ERRORS if with_errors else BYTES_PER_NODE
+    available = memory.available_bytes() or 0
+    step = memory.fitting_step(chosen.step_deg, nodes, per_node, available)
+    change = f"[area] step_deg = {step:g} or more fits"
+    alone = nodes * BYTES_PER_NODE
+    if with_errors and ellipses_only and alone + memory.BASELINE_BYTES <= available:
+        change += f", or --no-ellipses (the GDOP alone, about {memory.size_text(alone)})"
+    what = "these error maps" if with_errors else "this GDOP map"
+    refuse_unless_fits(source, nodes * per_node, f"the {nodes:,} nodes of {what}", change)
 
 
 def _range_text(label: str, values) -> str:

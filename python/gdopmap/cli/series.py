@@ -16,9 +16,12 @@ from pathlib import Path
 import numpy as np
 
 from .. import catalogue, outputs, scenario, series
+from .._error_maps import QUANTITIES
 from .._map import GRID_DIMS, cf_coordinates, format_length
+from ..visibility import hidden_text, of_grid
 from . import formats
-from .options import UsageError, add_cluster_options, all_distinct, client, output_paths
+from .options import (UsageError, add_cluster_options, add_coverage, add_elevation_mask,
+                      all_distinct, chosen_mask, client, output_paths, refuse_unless_fits)
 
 # The summaries of each node over the span, as maps: option, variable, words for a title.
 _SUMMARY_MAPS = (("--worst", "worst_m", "worst"), ("--median", "median_m", "median"),
@@ -53,7 +56,12 @@ def add_commands(commands) -> None:
                           f"{_suffixes('--timeline')}")
     run.add_argument("--animation", action="append", default=[], metavar="OUT",
                      help="the maps in turn: .gif, or .mp4 where ffmpeg is installed")
+    run.add_argument("--quantity", choices=tuple(QUANTITIES), default="gdop",
+                     help="what the maps hold and the summaries are of (default gdop); "
+                          "cep50 and cep90 are the radii analysts quote")
     add_cluster_options(run)
+    add_elevation_mask(run)
+    add_coverage(run)
     run.set_defaults(handler=main)
 
 
@@ -82,7 +90,10 @@ def main(arguments) -> int:
     if len(chosen.times) < 2:
         raise UsageError(f"{arguments.scenario}: [time]: a series needs a span: give start, "
                          f"stop and step_min")
+    _refuse_too_large(arguments.scenario, chosen, groups, arguments.quantity)
     systems = chosen.systems()
+    mask = chosen_mask(arguments, chosen)
+    _refuse_unseen(arguments.scenario, chosen, systems, mask)
     cluster_client = client(arguments.scheduler)
 
     start = time.perf_counter()
@@ -96,15 +107,17 @@ def main(arguments) -> int:
                 for path in groups["-o"]:
                     series.write_netcdf(part[path], systems, chosen.area, chosen.step_deg,
                                         chosen.times, cluster_client, threads=arguments.threads,
-                                        title=title.replace("\n", "; "))
+                                        title=title.replace("\n", "; "), elevation_mask_deg=mask,
+                                        quantity=arguments.quantity)
                 line = f"{len(systems)} maps"
             else:
                 ds = series.map_series(systems, chosen.area, chosen.step_deg, chosen.times,
-                                       cluster_client, threads=arguments.threads)
+                                       cluster_client, threads=arguments.threads,
+                                       elevation_mask_deg=mask, quantity=arguments.quantity)
                 if cluster_client is not None:
                     ds = cluster_client.persist(ds)
                 line = _summary_outputs(ds, groups, part, chosen, systems, title,
-                                        arguments.threshold_m, cluster_client)
+                                        arguments.threshold_m, cluster_client, arguments.coverage)
     finally:
         if cluster_client is not None:
             cluster_client.close()
@@ -112,20 +125,83 @@ def main(arguments) -> int:
     return 0
 
 
-def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluster_client) -> str:
-    summary = series.series_summary(ds, threshold)
+# Bytes a node costs a series held in memory, each time: its map (8), its visible (1) and
+# the copy the summaries reduce (8); and once, the summary maps (6 x 8) and the map being
+# computed, or the seven error maps one error product is taken from.
+BYTES_PER_NODE_AND_TIME = 17
+BYTES_PER_NODE = 48 + 8
+BYTES_PER_NODE_WITH_ERRORS = 48 + 56
+
+
+def _refuse_too_large(source, chosen, groups, quantity: str) -> None:
+    """Refuses, before the satellites are propagated, a series that cannot fit."""
+    from .. import memory
+    from .._map import grid_axes
+
+    lat, lon = grid_axes(chosen.area, chosen.step_deg)
+    nodes, times = lat.size * lon.size, len(chosen.times)
+    once = BYTES_PER_NODE if quantity == "gdop" else BYTES_PER_NODE_WITH_ERRORS
+    in_memory = any(groups[k] for k in groups if k != "-o")
+    need = nodes * (once + (times * BYTES_PER_NODE_AND_TIME if in_memory else 0))
+    available = memory.available_bytes()
+    if available is None:
+        return
+    room = available - memory.BASELINE_BYTES - nodes * once
+    fitting = max(0, room // (nodes * BYTES_PER_NODE_AND_TIME))
+    span_min = (chosen.times[-1] - chosen.times[0]).total_seconds() / 60.0
+    if in_memory and fitting >= 2:
+        change = (f"at most {fitting:,} times fit: a [time] step_min of "
+                  f"{span_min / (fitting - 1):.3g} or more, a shorter span, a larger [area] "
+                  f"step_deg, or -o SERIES.nc alone (written map by map)")
+    elif in_memory:
+        change = "a larger [area] step_deg, or -o SERIES.nc alone (written map by map)"
+    else:
+        change = "a larger [area] step_deg"
+    refuse_unless_fits(source, need, f"{times:,} maps of {nodes:,} nodes", change)
+
+
+def _refuse_unseen(source, chosen, systems, mask) -> None:
+    """Refuses a series in which no node sees every satellite at any time."""
+    from .._map import grid_axes
+
+    lat, lon = grid_axes(chosen.area, chosen.step_deg)
+    if not any(of_grid(system, lat, lon, mask).visible.any() for system in systems):
+        hidden = of_grid(systems[0], lat, lon, mask).hidden
+        raise UsageError(f"{source}: no node sees every satellite at any time of the span "
+                         f"(at the start: {hidden_text(hidden, mask)}); nothing written")
+
+
+def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluster_client,
+                     coverage_m) -> str:
+    summary = series.series_summary(ds, threshold, coverage_m)
     if cluster_client is not None:
         summary = cluster_client.compute(summary).result()
     else:
         summary = summary.compute()
+    product = series.quantity_of(ds)
+    maps = ds[series.variable_name(product)]
     lat, lon = (ds[name].values for name in GRID_DIMS)
     one_line = title.replace("\n", "; ")
     span = _span_text(chosen.times)
-    marks = lambda: _plot().marks(chosen.system)  # noqa: E731  (matplotlib only for pictures)
+    mask = ds.attrs.get("elevation_mask_deg")
+    seen = ds["visible"].values
+    covered = ""
+    if coverage_m is not None:
+        shares = summary["region_coverage"].values
+        covered = (f"; {product.label} ≤ {format_length(coverage_m)} over "
+                   f"{np.nanmin(shares):.0%} to {np.nanmax(shares):.0%} of the area "
+                   f"(median {np.nanmedian(shares):.0%})")
+    # A node counts where it sees every satellite at one time at least.
+    ever = seen.any(axis=0)
+    ever = None if ever.all() else ever
+    never = "" if ever is None else f"never seen by every satellite, elevation < {mask:g}°"
+    # A map of the span marks each satellite's track over it (matplotlib only for pictures).
+    marks = lambda: _plot().span_marks(systems)  # noqa: E731
     writers = {
         "-o": {"netcdf": lambda part, _path: series.write_netcdf(
             part, systems, chosen.area, chosen.step_deg, chosen.times, title=one_line,
-            maps=((k, ds["gdop"][k].values) for k in range(ds.sizes["time"])))},
+            maps=((k, maps[k].values) for k in range(ds.sizes["time"])),
+            elevation_mask_deg=mask, quantity=product.quantity)},
         "--fraction": {
             "netcdf": lambda part, _path: outputs.write_netcdf(
                 part, summary["fraction_below"], one_line),
@@ -137,25 +213,30 @@ def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluste
             "picture": lambda part, path: _save(part, path, _plot().timeline_figure(summary, title)),
         },
         "--animation": {"animation": lambda part, path: _plot().write_animation(
-            part, path.suffix.lower(), ds, title, marks())},
+            part, path.suffix.lower(), ds, title, [_plot().marks(s) for s in systems])},
     }
     head, _, rest = title.partition("\n")
     for option, name, words in _SUMMARY_MAPS:
         values = summary[name].values
-        map_title = f"{head}: {words} GDOP over {span}\n{rest}"
+        map_title = f"{head}: {words} {product.label} over {span}{covered}\n{rest}"
         writers[option] = formats.map_writers(
             values, lat, lon, chosen.step_deg, map_title,
             lambda part, path, v=values, t=map_title: _save(
-                part, path, _plot().figure(v, lat, lon, title=t, marks=marks())),
-            lambda v=values: _summary_map(v, lat, lon, chosen.system))
+                part, path, _plot().figure(v, lat, lon, title=t, marks=marks(), visible=ever,
+                                           hidden=never, quantity=product.quantity)),
+            lambda v=values: _summary_map(v, lat, lon, chosen.system, product, ever),
+            column=product.variable, label=product.label, units=product.units, visible=ever)
     for option, paths in groups.items():
         for path in paths:
             formats.write(part[path], path, writers[option])
     medians = summary["region_median_m"].values
     best, worst = int(np.nanargmin(medians)), int(np.nanargmax(medians))
-    return (f"{ds.sizes['time']} maps of {lat.size} x {lon.size} nodes; region median GDOP "
-            f"best {format_length(medians[best])} at {_when(ds, best)}, worst "
-            f"{format_length(medians[worst])} at {_when(ds, worst)}")
+    unseen = seen.size - int(np.count_nonzero(seen))
+    left_out = (f"; {unseen:,} of {seen.size:,} nodes over the span not seen by every satellite "
+                f"(elevation < {mask:g} deg) left out" if unseen else "")
+    return (f"{ds.sizes['time']} maps of {lat.size} x {lon.size} nodes; region median "
+            f"{product.label} best {format_length(medians[best])} at {_when(ds, best)}, worst "
+            f"{format_length(medians[worst])} at {_when(ds, worst)}{covered}{left_out}")
 
 
 def _plot():
@@ -176,11 +257,17 @@ def _save(part: Path, path: Path, fig) -> None:
     _plot().save(fig, part, format=path.suffix.lstrip(".").lower())
 
 
-def _summary_map(values, lat, lon, system):
+def _summary_map(values, lat, lon, system, product, visible):
+    """A summary map as NetCDF stores it; ``visible`` (None: every node) the nodes seen by
+    every satellite at some time of the span."""
     import xarray as xr
 
-    return xr.DataArray(values, coords=cf_coordinates(lat, lon), dims=GRID_DIMS, name="gdop",
-                        attrs={"units": "m", **system.to_attrs()})
+    coords = cf_coordinates(lat, lon)
+    if visible is not None:
+        coords["visible"] = xr.Variable(GRID_DIMS, visible, {
+            "long_name": "node seen by every satellite at some time of the span"})
+    return xr.DataArray(values, coords=coords, dims=GRID_DIMS, name=series.variable_name(product),
+                        attrs={"units": product.units, **system.to_attrs()})
 
 
 def _write_timeline_csv(part: Path, summary) -> None:

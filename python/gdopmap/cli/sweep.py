@@ -14,9 +14,10 @@ import numpy as np
 
 from .. import catalogue, outputs, scenario
 from .._map import format_length
+from .._error_maps import QUANTITIES
 from ..sweep import best_point, sweep, vary
 from . import formats
-from .options import UsageError, add_cluster_options, client, output_paths
+from .options import UsageError, add_cluster_options, add_elevation_mask, chosen_mask, client, output_paths
 
 FORMATS = ("picture", "csv", "netcdf")
 
@@ -32,7 +33,11 @@ def add_commands(commands) -> None:
     run.add_argument("-o", "--output", action="append", required=True, metavar="OUT",
                      help=f"the plot ({', '.join(formats.PICTURE_SUFFIXES)}), the table (.csv) "
                           "or NetCDF (.nc)")
+    run.add_argument("--quantity", choices=tuple(QUANTITIES), default="gdop",
+                     help="the map whose region median and 90th percentile are swept "
+                          "(default gdop)")
     add_cluster_options(run)
+    add_elevation_mask(run)
     run.set_defaults(handler=main)
 
 
@@ -68,12 +73,17 @@ def main(arguments) -> int:
     try:
         try:
             result = sweep(chosen.system, chosen.area, chosen.step_deg, parameters, cluster_client,
-                           threads=arguments.threads)
+                           threads=arguments.threads,
+                           elevation_mask_deg=chosen_mask(arguments, chosen),
+                           quantity=arguments.quantity)
         except ValueError as error:  # a variant the system classes refuse
             raise UsageError(str(error)) from None
     finally:
         if cluster_client is not None:
             cluster_client.close()
+    if np.isnan(result["region_median_m"].values).all():
+        raise UsageError(f"{arguments.scenario}: no variant of the sweep has a node seen by "
+                         f"every satellite; nothing written")
     title = catalogue.title(chosen.system, chosen.title)
 
     def picture(part, path) -> None:
@@ -87,7 +97,8 @@ def main(arguments) -> int:
         "picture": picture,
     })
     best = best_point(result)
-    print(f"{result['region_median_m'].size} maps; least region median GDOP "
+    print(f"{result['region_median_m'].size} maps; least region median "
+          f"{QUANTITIES[arguments.quantity].label} "
           f"{format_length(float(np.nanmin(result['region_median_m'].values)))} at "
           f"{', '.join(f'{n} = {v:g}' for n, v in best.items())}; "
           f"{time.perf_counter() - start:.3g} s; wrote {', '.join(map(str, paths))}")

@@ -1,5 +1,6 @@
-"""An animation of a series: the maps in turn on one colour scale, through matplotlib's
-writers (Pillow for GIF, ffmpeg for MP4 where it is installed)."""
+"""An animation of a series: the maps in turn, each on a colour scale of its own, through
+matplotlib's writers (Pillow for GIF, ffmpeg for MP4 where it is installed). A node some
+satellite does not see at a time is grey in that frame, as the nodes without a value."""
 
 from __future__ import annotations
 
@@ -10,17 +11,20 @@ from matplotlib import animation, colors
 from matplotlib.figure import Figure
 
 from .._map import GRID_DIMS, length_unit
-from .labels import wrapped
-from .maps import draw_surroundings, figure_size_in
+from ..series import quantity_of, variable_name
+from .labels import fitted_title
+from .maps import FIGURE_WIDTH_IN, draw_surroundings, figure_size_in
+from .marks import draw_marks, into_area
 from .scales import COLOUR_MAP
 
 FRAMES_PER_SECOND = 6
 
 
-# One colour scale for every frame, over the bulk of the series: a few instants of poor
-# geometry can raise GDOP by decades, and a scale reaching them would leave every other
-# frame in one colour. Those instants take the top colour (the bar's arrow says so).
-_PERCENTILES = (0.5, 90.0)
+# Each frame its own colour scale, over the bulk of its own values: through a day the GDOP
+# of the whole area can rise by decades, and one scale for every frame would leave the
+# good instants flat in the lowest colour and the poor ones flat in the highest. The few
+# nodes beyond the frame's bulk take its end colours (the bar's arrows say so).
+_PERCENTILES = (0.5, 99.5)
 
 
 def _norm(values: np.ndarray):
@@ -35,11 +39,16 @@ def _norm(values: np.ndarray):
 
 
 def write(path: Path, suffix: str, ds, title: str, marks) -> None:
-    """Writes the series ``ds`` (its ``gdop`` over time) as a GIF or MP4 animation."""
-    gdop = ds["gdop"]
+    """Writes the series ``ds`` (its ``gdop`` over time) as a GIF or MP4 animation;
+    ``marks[k]`` are the receivers of time k, so each frame shows where its own
+    satellites stand."""
+    product = quantity_of(ds)
+    gdop = ds[variable_name(product)]
+    if "visible" in ds.coords and not bool(ds["visible"].all()):
+        gdop = gdop.where(ds["visible"])  # a satellite below the horizon: no value, grey
     lat, lon = (ds[name].values for name in GRID_DIMS)
     first = np.asarray(gdop[0].values)
-    norm, factor, unit = _norm(np.asarray(gdop[:: max(1, gdop.shape[0] // 24)].values))
+    norm, factor, unit = _norm(first)
     fig = Figure(figsize=figure_size_in((lat[0], lat[-1]), (lon[0], lon[-1])), dpi=100,
                  layout="constrained")
     ax = fig.add_subplot()
@@ -48,17 +57,28 @@ def write(path: Path, suffix: str, ds, title: str, marks) -> None:
     mesh = ax.pcolormesh(lon, lat, np.ma.masked_invalid(first / factor), norm=norm,
                          cmap=COLOUR_MAP, shading="nearest")
     bar = fig.colorbar(mesh, ax=ax, shrink=0.9, pad=0.02, aspect=30, extend="both")
-    bar.set_label(f"GDOP ({unit})")
-    draw_surroundings(ax, lat, lon, marks)
-    heading = ax.set_title("", fontsize=9, loc="left")
-    # Wrapped to the frame's width: a frame's size is fixed by its first picture.
-    title = wrapped(title, 84)
+    draw_surroundings(ax, lat, lon, [])
+    lon_range, lat_range = ax.get_xlim(), ax.get_ylim()
+    # Two lines and the instant, fitted to the frame's width: a frame's size is fixed by
+    # its first picture.
+    title, points = fitted_title(title, FIGURE_WIDTH_IN - 1.6)
+    heading = ax.set_title("", fontsize=points, loc="left")
     times = ds["time"].values
     writer = (animation.PillowWriter(fps=FRAMES_PER_SECOND) if suffix == ".gif"
               else animation.FFMpegWriter(fps=FRAMES_PER_SECOND))
     with writer.saving(fig, str(path), dpi=100):
+        drawn = []
         for k in range(gdop.shape[0]):
             values = first if k == 0 else np.asarray(gdop[k].values)
+            norm, factor, unit = _norm(values)
             mesh.set_array(np.ma.masked_invalid(values / factor))
+            mesh.set_norm(norm)
+            bar.update_normal(mesh)
+            bar.set_label(f"{product.label} ({unit}), scale of this frame")
+            for artist in drawn:
+                artist.remove()
+            before = {*ax.lines, *ax.texts}
+            draw_marks(ax, into_area(marks[k], lon_range), lon_range, lat_range)
+            drawn = [a for a in (*ax.lines, *ax.texts) if a not in before]
             heading.set_text(f"{title}\n{np.datetime_as_string(times[k], unit='m')} UTC")
             writer.grab_frame()

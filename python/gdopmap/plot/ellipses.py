@@ -30,9 +30,9 @@ class Ellipses:
 
 # About this many ellipses along the shorter side of the map, on a lattice square on the
 # ground; a drawn ellipse's semi-major axis stays within this fraction of the lattice
-# spacing (the rest are too large to draw without covering their neighbours).
+# spacing, so that it stays within its own cell and never touches its neighbours.
 _ELLIPSES_ALONG_SHORT_SIDE = 5
-_LARGEST_DRAWN = 0.55
+_LARGEST_DRAWN = 0.45
 # At true scale the median ellipse must reach this fraction of the spacing to be legible;
 # otherwise every ellipse is enlarged by a stated factor to about _TARGET of it.
 _LEGIBLE = 0.06
@@ -95,27 +95,38 @@ def draw_ellipses(ax, ellipses: Ellipses, lat_deg, lon_deg, lat_range) -> list:
     if not fixed.any():
         return []
     typical = float(np.median(major[fixed]))
+    largest = float(major[fixed].max())
+    room = _LARGEST_DRAWN * spacing_m
+    # True scale where the typical ellipse is legible, else enlarged or reduced by a stated
+    # factor to about _TARGET of the spacing; and no more than lets the largest fit its cell,
+    # unless that leaves the typical one too small to read: then the few outsized ones are
+    # left out, and marked.
     factor = 1.0
-    if typical > 0 and not _LEGIBLE * spacing_m <= typical <= _LARGEST_DRAWN * spacing_m:
+    if typical > 0 and not _LEGIBLE * spacing_m <= typical <= room:
         factor = nice_below(_TARGET * spacing_m / typical)
-    outlines = []
-    too_large = 0
-    for (r, c), ok in np.ndenumerate(fixed):
-        if not ok:
-            continue
-        if factor * major[r, c] > _LARGEST_DRAWN * spacing_m:
-            too_large += 1
-            continue
-        outlines.append(ellipse_outline(lon_deg[cols[c]], lat_deg[rows[r]], factor * major[r, c],
-                                        factor * minor[r, c], direction[r, c]))
+    if factor * largest > room and nice_below(room / largest) * typical >= _LEGIBLE * spacing_m:
+        factor = nice_below(room / largest)
+    drawn = fixed & (factor * major <= room)
+    outlines = [ellipse_outline(lon_deg[cols[c]], lat_deg[rows[r]], factor * major[r, c],
+                                factor * minor[r, c], direction[r, c])
+                for (r, c), ok in np.ndenumerate(drawn) if ok]
     halo = [patheffects.withStroke(linewidth=2.4, foreground="white")]
     ax.add_collection(LineCollection(outlines, colors="black", linewidths=0.9, zorder=5.5,
                                      path_effects=halo))
-    centres = [(lon_deg[cols[c]], lat_deg[rows[r]]) for (r, c), ok in np.ndenumerate(fixed) if ok]
-    ax.plot(*np.array(centres).T, ls="none", marker="o", ms=1.6, color="black", zorder=5.5)
+    if drawn.any():
+        r, c = np.nonzero(drawn)
+        ax.plot(lon_deg[cols[c]], lat_deg[rows[r]], ls="none", marker="o", ms=1.6,
+                color="black", zorder=5.5)
     label = f"{ellipses.confidence * 100:g} % error ellipse"
     label += ", true scale" if factor == 1.0 else f" ×{factor:g}"
-    if too_large:
-        label += f" ({too_large} too large to draw)"
-    return [Line2D([], [], ls="none", marker="o", ms=9, mfc="none", mec="black", mew=0.9,
-                   label=label)]
+    entries = [Line2D([], [], ls="none", marker="o", ms=9, mfc="none", mec="black", mew=0.9,
+                      label=label)]
+    too_large = fixed & ~drawn
+    if too_large.any():
+        r, c = np.nonzero(too_large)
+        style = dict(ls="none", marker="D", ms=4.5, mfc="white", mec="black", mew=0.9)
+        ax.plot(lon_deg[cols[c]], lat_deg[rows[r]], zorder=5.5, **style)
+        count = int(too_large.sum())
+        entries.append(Line2D([], [], **style, label=f"ellipse too large to draw "
+                                                    f"({count} node{'s' if count > 1 else ''})"))
+    return entries

@@ -10,7 +10,6 @@ Importing this module imports matplotlib; nothing else in the package does.
 from __future__ import annotations
 
 import math
-import textwrap
 from pathlib import Path
 
 import matplotlib
@@ -24,7 +23,7 @@ from .. import catalogue
 from .._error_maps import QUANTITIES, Product, ellipse_scale
 from . import coastlines
 from .ellipses import Ellipses, draw_ellipses
-from .labels import label_axes
+from .labels import label_axes, set_title
 from .marks import Mark, draw_marks, into_area
 from .marks import marks as receiver_marks
 from .scales import ANGLE_COLOUR_MAP, COLOUR_MAP, angle_scale, choose_scale
@@ -54,27 +53,52 @@ def picture_size_px(lat_range, lon_range, dpi: float = DPI) -> tuple[int, int]:
     return tuple(math.floor(inches * dpi + 1e-9) for inches in figure_size_in(lat_range, lon_range))
 
 
+# The width a map's title has: the figure less the latitude labels and the colour bar.
+MAP_TITLE_WIDTH_IN = FIGURE_WIDTH_IN - 2.0
+
+
 def _aspect_cos(lat_range: tuple[float, float]) -> float:
     return max(math.cos(math.radians(0.5 * (lat_range[0] + lat_range[1]))), 0.05)
 
 
 def _nodes(count) -> str:
-    return f"{int(count)} node" + ("" if count == 1 else "s")
+    return f"{int(count):,} node" + ("" if count == 1 else "s")
 
 
-def _draw_values(fig, ax, values_m, lat_deg, lon_deg, product: Product) -> list:
-    """Filled contours with their colour bar, the no-fix nodes hatched and the nodes on a
-    receiver crossed; returns the legend's entries for the masked nodes."""
+def hidden_label(hidden, mask_deg) -> str:
+    """The legend's words for the nodes some satellite does not see: ``not seen by sat3,
+    elevation < 0°``."""
+    names = " or ".join(name for name, _count in hidden) or "every satellite"
+    return f"not seen by {names}" + ("" if mask_deg is None else f", elevation < {mask_deg:g}°")
+
+
+def _draw_values(fig, ax, values_m, lat_deg, lon_deg, product: Product, visible=None,
+                 hidden_label: str = "") -> list:
+    """Filled contours with their colour bar, the no-fix nodes hatched one way and the
+    nodes a satellite does not see the other, the nodes on a receiver crossed; returns
+    the legend's entries for the masked nodes. The colour scale is chosen from the nodes
+    seen by every satellite."""
     entries = []
     grid = lat_deg.size > 1 and lon_deg.size > 1  # contours need two rows and two columns
     angle = product.units == "degree"
     colour_map = ANGLE_COLOUR_MAP if angle else COLOUR_MAP
-    scale = angle_scale() if angle else choose_scale(values_m) if values_m.size else None
+    hidden = None if visible is None or visible.all() else ~visible
+    # Every node on a receiver is crossed and every node without a fix counted, whatever
+    # the stride; all else is done on the nodes drawn, so a picture of a large map costs
+    # no copy of it.
+    on_receiver = np.isnan(values_m)
+    no_fix_count = int(np.count_nonzero(np.isposinf(values_m) if hidden is None
+                                        else np.isposinf(values_m) & visible))
+    if hidden is not None:
+        on_receiver &= visible
     stride = max(1, math.ceil(max(values_m.shape, default=0) / _MAX_NODES_PER_AXIS))
-    on_receiver = np.isnan(values_m)  # every such node is crossed, whatever the stride
-    no_fix_count = int(np.count_nonzero(np.isposinf(values_m)))
     full_lat, full_lon = lat_deg, lon_deg
     values_m, lat_deg, lon_deg = values_m[::stride, ::stride], lat_deg[::stride], lon_deg[::stride]
+    if hidden is not None:
+        hidden = hidden[::stride, ::stride]
+        values_m = np.where(hidden, np.nan, values_m)
+    no_fix = np.isposinf(values_m)
+    scale = angle_scale() if angle else choose_scale(values_m) if values_m.size else None
     # Directions jump from 180 back to 0: contours would crowd every level into the jump,
     # so they are drawn as cells, like a single row.
     if scale is not None and grid and not angle:
@@ -105,12 +129,18 @@ def _draw_values(fig, ax, values_m, lat_deg, lon_deg, product: Product) -> list:
                                                                 else scale.levels))
             bar.ax.yaxis.set_minor_locator(ticker.NullLocator())
         bar.ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _p: f"{v:g}"))
-    no_fix = np.isposinf(values_m)
     if no_fix_count and grid:
         ax.contourf(lon_deg, lat_deg, no_fix.astype(float), levels=[0.5, 1.5], colors="none",
                     hatches=["////"], zorder=3)
         entries.append(Patch(facecolor="0.93", edgecolor="0.3", hatch="////",
                              label=f"no fix ({_nodes(no_fix_count)})"))
+    if hidden is not None:
+        if grid:
+            ax.contourf(lon_deg, lat_deg, hidden.astype(float),
+                        levels=[0.5, 1.5], colors="none", hatches=["\\\\\\\\"], zorder=3)
+        entries.append(Patch(facecolor="0.93", edgecolor="0.3", hatch="\\\\\\\\",
+                             label=f"{hidden_label or 'not seen by every satellite'} "
+                                   f"({_nodes(visible.size - np.count_nonzero(visible))})"))
     if on_receiver.any():
         rows, cols = np.nonzero(on_receiver)
         ax.plot(full_lon[cols], full_lat[rows], ls="none", marker="x", ms=5, mew=1.0,
@@ -163,11 +193,15 @@ def figure(
     background: bool = True,
     quantity: str = "gdop",
     ellipses: Ellipses | None = None,
+    visible: np.ndarray | None = None,
+    hidden: str = "",
 ) -> Figure:
     """The picture of one map: ``values_m[i, j]`` is the ``quantity`` (a name of
     ``gdopmap.PRODUCTS``, metres or degrees) at latitude ``lat_deg[i]`` and longitude
     ``lon_deg[j]`` (+inf where there is no fix, NaN on a receiver), with ``ellipses``
-    drawn over it when given."""
+    drawn over it when given. Where ``visible`` is false a satellite is below the node's
+    horizon: the node is hatched, no ellipse is drawn there, and ``hidden`` says why in
+    the legend."""
     if quantity not in QUANTITIES:
         raise ValueError(f"quantity: expected one of {', '.join(QUANTITIES)}, got {quantity!r}")
     values_m = np.asarray(values_m, dtype=np.float64)
@@ -191,19 +225,23 @@ def figure(
     ax.set_ylim(*lat_range)
     ax.set_facecolor("0.93")
 
-    legend = _draw_values(fig, ax, values_m, lat_deg, lon_deg, QUANTITIES[quantity])
+    if visible is not None and visible.shape != values_m.shape:
+        raise ValueError(f"visible: expected shape {values_m.shape}, got {visible.shape}")
+    legend = _draw_values(fig, ax, values_m, lat_deg, lon_deg, QUANTITIES[quantity], visible,
+                          hidden)
     if background:
         coastlines.draw(ax, lat_range, lon_range)
+    if ellipses is not None and visible is not None and not visible.all():
+        ellipses = Ellipses(*(np.where(visible, a, np.nan) for a in (
+            ellipses.semi_major_m, ellipses.semi_minor_m, ellipses.orientation_deg)),
+            ellipses.confidence)
     if ellipses is not None and lat_deg.size > 1 and lon_deg.size > 1:
         legend += draw_ellipses(ax, ellipses, lat_deg, lon_deg, lat_range)
     legend += draw_marks(ax, into_area(marks, lon_range), lon_range, lat_range)
     label_axes(ax)
     ax.grid(True, color="white", linewidth=0.4, alpha=0.5, zorder=4.5)
     if title:
-        # Wrapped to the map's width: the layout makes room for the title's whole width.
-        head, _, rest = title.partition("\n")
-        lines = [head] + textwrap.wrap(rest, width=76) if rest else [head]
-        ax.set_title("\n".join(lines), fontsize=9.5, loc="left")
+        set_title(ax, title, MAP_TITLE_WIDTH_IN)
     if legend:
         long_labels = max(len(entry.get_label()) for entry in legend) > 30
         fig.legend(handles=legend, loc="outside lower center",
@@ -217,19 +255,27 @@ def save(fig: Figure, path: str | Path, format: str | None = None, dpi: float = 
     fig.savefig(path, format=format or Path(path).suffix.lstrip(".").lower(), dpi=dpi)
 
 
-def plot_map(gdop_map, title: str | None = None, background: bool = True) -> Figure:
-    """The picture of a ``GdopMap``: its system named in the title with its standard
-    deviations (after ``title``, when given), its receivers marked."""
+def plot_map(gdop_map, title: str | None = None, background: bool = True,
+             instant: str = "") -> Figure:
+    """The picture of a ``GdopMap``: its system named in the title with its error figures
+    (after ``title``, when given) and the instant it shows (words, when given), its
+    receivers marked."""
+    summary = gdop_map.summary
     return figure(gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg,
-                  title=catalogue.title(gdop_map.system, title), marks=receiver_marks(gdop_map.system),
-                  background=background)
+                  title=catalogue.title(gdop_map.system, title, instant=instant),
+                  marks=receiver_marks(gdop_map.system),
+                  background=background, visible=gdop_map.visible,
+                  hidden=hidden_label(summary.hidden, summary.elevation_mask_deg))
 
 
 def plot_error_maps(dataset, system, quantity: str = "cep50", confidence: float | None = 0.95,
-                    title: str | None = None, background: bool = True) -> Figure:
+                    title: str | None = None, background: bool = True, hidden=None,
+                    instant: str = "") -> Figure:
     """The picture of one product of ``error_maps(system, ...)`` (``quantity``: gdop,
     cep50, cep90, semi-major, semi-minor, orientation or sigma-up) with the error ellipses
-    holding ``confidence`` over it (None: no ellipses)."""
+    holding ``confidence`` over it (None: no ellipses). The nodes the Dataset's ``visible``
+    leaves out are hatched; ``hidden``, the map summary's counts by satellite, names the
+    satellites in the legend."""
     product = QUANTITIES.get(quantity)
     if product is None:
         raise ValueError(f"quantity: expected one of {', '.join(QUANTITIES)}, got {quantity!r}")
@@ -238,7 +284,10 @@ def plot_error_maps(dataset, system, quantity: str = "cep50", confidence: float 
         ellipse_scale(confidence)  # refuses a confidence that is no probability
         ellipses = Ellipses(dataset["semi_major_m"].values, dataset["semi_minor_m"].values,
                             dataset["orientation_deg"].values, confidence)
+    visible = dataset["visible"].values if "visible" in dataset.coords else None
     return figure(dataset[product.variable].values, dataset["latitude"].values,
-                  dataset["longitude"].values, title=catalogue.title(system, title, product.label),
+                  dataset["longitude"].values,
+                  title=catalogue.title(system, title, product.label, instant=instant),
                   marks=receiver_marks(system), background=background, quantity=quantity,
-                  ellipses=ellipses)
+                  ellipses=ellipses, visible=visible,
+                  hidden=hidden_label(hidden or (), dataset.attrs.get("elevation_mask_deg")))

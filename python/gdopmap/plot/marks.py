@@ -4,6 +4,7 @@ their place or, beyond the area, at its edge."""
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass, replace
 
 from matplotlib import patheffects
@@ -34,6 +35,10 @@ class Mark:
     role: str  # station, ground_station, reference or sub_satellite
     lon_deg: float
     lat_deg: float
+    # Where it stands, in words, for a label at the area's edge; by default its coordinates.
+    where: str = ""
+    # A satellite's sub-satellite track over a span: longitudes and latitudes.
+    track: tuple = ()
 
 
 def marks(system: System) -> list[Mark]:
@@ -46,6 +51,35 @@ def marks(system: System) -> list[Mark]:
         role = _MARK_ROLES.get(receiver.role, "ground_station" if receiver.name == "ground_station"
                                else "station")
         found.append(Mark(name, role, receiver.lon_deg, receiver.lat_deg))
+    return found
+
+
+def _place(lon_deg: float, lat_deg: float) -> str:
+    return (f"{degrees_formatter('lon')(round(lon_deg, 2))} "
+            f"{degrees_formatter('lat', signed_zero=True)(round(lat_deg, 2))}")
+
+
+def _extent(values, axis: str) -> str:
+    label = degrees_formatter(axis, signed_zero=True)
+    low, high = (label(round(float(v), 2)) for v in (min(values), max(values)))
+    return low if low == high else f"{low} to {high}"
+
+
+def span_marks(systems: list[System]) -> list[Mark]:
+    """The receivers of a series of systems (one per time) for a map of the whole span: a
+    satellite's mark carries its sub-satellite track and is told by the range it covers
+    (``S1 (26°E, 0.51°S to 0.51°N)``); the other receivers stand still."""
+    first = marks(systems[0])
+    paths = [[receiver for receiver in marks(system)] for system in systems]
+    found = []
+    for k, mark in enumerate(first):
+        if mark.role != "sub_satellite":
+            found.append(mark)
+            continue
+        lons = tuple(path[k].lon_deg for path in paths)
+        lats = tuple(path[k].lat_deg for path in paths)
+        found.append(replace(mark, track=(lons, lats),
+                             where=f"{_extent(lons, 'lon')}, {_extent(lats, 'lat')}"))
     return found
 
 
@@ -102,10 +136,16 @@ def draw_marks(ax, marks, lon_range, lat_range) -> list:
         stacked = at_edge.get((lon, lat), 0)
         at_edge[(lon, lat)] = stacked + 1
         offset = (offset[0], offset[1] + (-11 if va == "top" else 11) * stacked)
-        where = f"{degrees_formatter('lon')(round(mark.lon_deg, 2))} {degrees_formatter('lat')(round(mark.lat_deg, 2))}"
+        where = mark.where or _place(mark.lon_deg, mark.lat_deg)
         ax.annotate(f"{mark.name} ({where})", (lon, lat), xytext=offset, textcoords="offset points",
                     ha=ha, va=va, fontsize=8, zorder=7, path_effects=_HALO)
+    tracks = [m.track for m in marks if m.track]
+    for lons, lats in tracks:
+        ax.plot(lons, lats, color="tab:red", lw=1.2, zorder=5.8, path_effects=_HALO)
     entries = []
+    if any(_inside(Mark("", "", lon, lat), lon_range, lat_range)
+           for lons, lats in tracks for lon, lat in zip(lons, lats)):
+        entries.append(Line2D([], [], color="tab:red", lw=1.2, label="sub-satellite track over the span"))
     for role, (inside, beyond) in seen.items():
         marker, size, face, label = _MARK_STYLE[role]
         if inside:

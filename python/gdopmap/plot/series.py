@@ -7,9 +7,10 @@ import matplotlib.dates as mdates
 import numpy as np
 from matplotlib.figure import Figure
 
+from .._error_maps import QUANTITIES
 from .._map import GRID_DIMS, format_length, length_unit
-from .labels import wrapped
-from .maps import DPI, draw_surroundings, figure_size_in
+from .labels import set_title
+from .maps import DPI, FIGURE_WIDTH_IN, draw_surroundings, figure_size_in
 
 
 def fraction_figure(fraction, title: str, marks, span: str) -> Figure:
@@ -25,8 +26,9 @@ def fraction_figure(fraction, title: str, marks, span: str) -> Figure:
     fig.colorbar(mesh, ax=ax, shrink=0.9, pad=0.02, aspect=30).set_label(
         f"time with GDOP below {format_length(threshold)} (%)")
     draw_surroundings(ax, lat, lon, marks)
-    ax.set_title(wrapped(f"{title}\nShare of {span} with GDOP below "
-                         f"{format_length(threshold)}", 84), fontsize=9.5, loc="left")
+    head, _, rest = title.partition("\n")
+    set_title(ax, f"{head}: share of {span} with GDOP below {format_length(threshold)}\n{rest}",
+              FIGURE_WIDTH_IN - 1.6)
     return fig
 
 
@@ -42,10 +44,11 @@ def timeline_figure(summary, title: str) -> Figure:
     ax.plot(times, p90 / factor, color="tab:red", lw=1.6, ls="--", label="region 90th percentile")
     if finite.size and finite.min() > 0 and finite.max() / finite.min() > 10.0:
         ax.set_yscale("log")
-    ax.set_ylabel(f"GDOP ({unit})")
+    label = QUANTITIES[summary["region_median_m"].attrs.get("quantity", "gdop")].label
+    ax.set_ylabel(f"{label} ({unit})")
     ax.set_xlabel("Time (UTC)")
     ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(ax.xaxis.get_major_locator()))
     ax.grid(True, color="0.85", lw=0.6)
     ax.legend(frameon=False, fontsize=8)
-    ax.set_title(wrapped(title), fontsize=9.5, loc="left")
+    set_title(ax, title, FIGURE_WIDTH_IN - 0.8)
     return fig

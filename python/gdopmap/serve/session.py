@@ -27,7 +27,7 @@ import numpy as np
 import tomlkit
 
 from .. import scenario
-from .._error_maps import QUANTITIES, error_maps
+from .._error_maps import QUANTITIES, compute_error_maps
 from .._map import compute_map, format_length, grid_axes
 from ..plot import COLOUR_MAP, choose_scale
 from ..visibility import satellites
@@ -287,8 +287,8 @@ class Session:
         if self.quantity == "gdop":
             found = compute_map(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
             return found.values, found.visible
-        found = error_maps(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
-        return found[QUANTITIES[self.quantity].variable].values, found["visible"].values
+        found = compute_error_maps(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
+        return found.maps[QUANTITIES[self.quantity].variable], found.gdop.visible
 
     def frame(self, seq: int) -> bytes:
         """The map of the current state as one binary message: a little-endian uint32

@@ -471,7 +471,7 @@ function startDrag(event, mark, field) {
   const at = pointerAt(event);
   const values = frame.header.values[field.name];
   // A geostationary satellite moves along the equator: its slot by the longitude dragged.
-  drag = { field, x0: at.x, lon0: lonOf(at.x), slot0: values.slot_lon_deg };
+  drag = { field, lon0: lonOf(at.x), slot0: values.slot_lon_deg };
 }
 
 const round4 = (v) => Math.round(v * 1e4) / 1e4;  // about 11 m: plenty for a plan, short in the file
@@ -482,17 +482,15 @@ function moveDrag(event, mark) {
   const x = Math.min(Math.max(at.x, view.left), view.left + view.w);
   const y = Math.min(Math.max(at.y, view.top), view.top + view.h);
   const name = drag.field.name;
-  let changes;
+  mark.style.left = `${x}px`;
   if (drag.field.form === "slot") {
-    mark.style.left = `${x}px`;
-    changes = [{ field: name, key: "slot_lon_deg", value: round4(drag.slot0 + lonOf(x) - drag.lon0) }];
-  } else {
-    mark.style.left = `${x}px`;
-    mark.style.top = `${y}px`;
-    changes = [{ field: name, key: "lon_deg", value: round4(lonOf(x)) },
-               { field: name, key: "lat_deg", value: round4(latOf(y)) }];
+    ask({ changes: [{ field: name, key: "slot_lon_deg", value: round4(drag.slot0 + lonOf(x) - drag.lon0) }] },
+        event.timeStamp);
+    return;
   }
-  ask({ changes }, event.timeStamp);
+  mark.style.top = `${y}px`;
+  ask({ changes: [{ field: name, key: "lon_deg", value: round4(lonOf(x)) },
+                  { field: name, key: "lat_deg", value: round4(latOf(y)) }] }, event.timeStamp);
 }
 
 function endDrag(mark) {

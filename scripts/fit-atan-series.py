@@ -8,8 +8,8 @@ The major axis' direction takes atan from a polynomial, atan(s) = s p(s^2) on
 measures, in the same precision, how far the sources' coefficients and the fresh ones
 stray from atan over the interval.
 
-    scripts/fit_constants.py           # print the fresh coefficients as C++ and both errors
-    scripts/fit_constants.py --check   # fail unless the sources' coefficients keep the bound
+    scripts/fit-atan-series.py           # print the fresh coefficients as C++ and both errors
+    scripts/fit-atan-series.py --check   # fail unless the sources' coefficients keep the bound
 
 The sources' coefficients are part of the fixed arithmetic: replacing them changes the
 last bits of the orientation maps, so the check holds them to their accuracy bound and
