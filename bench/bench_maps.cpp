@@ -169,6 +169,63 @@ void benchCpp(benchmark::State& state, const BenchSystem* sys, const gdop::Grid*
   setNodes(state, grid->nodeCount());
 }
 
+// Networks beside the fixed systems they generalise: each network's GDOP map and error
+// maps on one thread, and the fixed system (its cpp/<system>/1 run) it is measured against.
+struct BenchNetwork {
+  std::string name;
+  std::string against;  // the fixed system's name in benchSystems()
+  double target;        // the most the network may cost over it
+  gdop::Network network;
+};
+
+const std::vector<BenchNetwork>& benchNetworks() {
+  using Net = gdop::Network;
+  static const std::vector<BenchNetwork> networks = [] {
+    const auto df = [](double lon, double lat, double h, double sigmaDeg) {
+      return Net::Station{{lon, lat, h}, sigmaDeg, {}, {}, {}};
+    };
+    const auto bearing = [](const char* s) { return Net::Measurement{Net::Kind::bearing, s, {}}; };
+    std::vector<BenchNetwork> n;
+    Net two;
+    two.receivers = {{"df1", df(108.0, 27.0, 50.0, 1.0)}, {"df2", df(112.5, 32.0, 120.0, 1.0)}};
+    two.measurements = {bearing("df1"), bearing("df2")};
+    n.push_back({"2 bearings", "TwoStationBearing", 2.0, two});
+    Net six = two;
+    six.receivers.push_back({"df3", df(105.5, 31.0, 80.0, 1.5)});
+    six.receivers.push_back({"df4", df(114.5, 26.0, 30.0, 0.8)});
+    six.receivers.push_back({"df5", df(110.0, 35.5, 200.0, 1.2)});
+    six.receivers.push_back({"df6", df(109.5, 24.5, 10.0, 2.0)});
+    six.measurements = {bearing("df1"), bearing("df2"), bearing("df3"),
+                        bearing("df4"), bearing("df5"), bearing("df6")};
+    n.push_back({"6 bearings", "TwoStationBearing", 4.0, six});
+    // The satellites of 3X_2DTO and a fourth at 90 E, each with the same ephemeris error.
+    Net sats;
+    const auto sat = [](double x, double y, double z) {
+      return Net::Satellite{{{x, y, z}, {0.0, 0.0, 0.0}}, 25e-9, {}, 500.0, 0.0};
+    };
+    sats.receivers = {{"s1", sat(-7321701.8, 41523434.1, 0.0)},
+                      {"s2", sat(-15794912.4, 39093780.0, 600000.0)},
+                      {"s3", sat(-23577809.6, 34955540.2, -450000.0)},
+                      {"s4", sat(73514.0, 42163.9e3, 300000.0)}};
+    sats.measurements = {{Net::Kind::tdoa, "s1", "s2"}, {Net::Kind::tdoa, "s1", "s3"}, {Net::Kind::tdoa, "s1", "s4"}};
+    sats.reference = gdop::GeodeticPoint{110.0, 30.5, 40.0};
+    n.push_back({"4 sat 3 TDOA", "ThreeSatelliteTdoa", 3.0, sats});
+    return n;
+  }();
+  return networks;
+}
+
+void benchNetwork(benchmark::State& state, const BenchNetwork* net, bool errorMaps) {
+  const gdop::Options options{1, gdop::Evaluation::fastest};
+  for (auto _ : state) {
+    if (errorMaps)
+      benchmark::DoNotOptimize(gdop::computeErrorMaps(net->network, fineGrid(), options));
+    else
+      benchmark::DoNotOptimize(gdop::computeMap(net->network, fineGrid(), options));
+  }
+  setNodes(state, fineGrid().nodeCount());
+}
+
 // Collects nodes per second by benchmark name for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -213,6 +270,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("c_export/") + e.name).c_str(), benchCExport, &e)
         ->Unit(benchmark::kMillisecond);
   }
+  for (const BenchNetwork& n : benchNetworks())
+    for (const bool errorMaps : {false, true})
+      benchmark::RegisterBenchmark(((errorMaps ? "network_errors/" : "network/") + n.name).c_str(), benchNetwork, &n,
+                                   errorMaps)
+          ->Unit(benchmark::kMillisecond)->UseRealTime();
   const char* target = gdop::frame::nameOf(gdop::frame::targetFor(gdop::Evaluation::fastest));
   benchmark::AddCustomContext("gdop kernels (C export, cpp, errors, fresh)", target);
   benchmark::Initialize(&argc, argv);
@@ -277,6 +339,16 @@ int main(int argc, char** argv) {
     if (freshGdop != 0.0 && freshErrors != 0.0)
       std::printf("   %9.1f %9.1f %7.2fx", 1e9 / freshGdop, 1e9 / freshErrors, freshGdop / freshErrors);
     std::printf("\n");
+  }
+  std::printf("\n1000 x 1000 nodes, one thread: networks beside the fixed system they generalise\n");
+  std::printf("%-14s %9s %-18s %7s %8s %9s %7s\n", "network", "GDOP ns", "vs", "ns", "ratio", "errors ns", "ratio");
+  for (const BenchNetwork& n : benchNetworks()) {
+    const double net = rate("network/" + n.name + "/real_time"), errors = rate("network_errors/" + n.name + "/real_time");
+    const double fixed = perThread("cpp/", n.against, 1);
+    if (net == 0.0) continue;
+    std::printf("%-14s %9.1f %-18s %7.1f %7.2fx %9.1f %6.2fx   (at most %.0fx and 2x)\n", n.name.c_str(), 1e9 / net,
+                n.against.c_str(), fixed == 0.0 ? 0.0 : 1e9 / fixed, fixed == 0.0 ? 0.0 : fixed / net,
+                errors == 0.0 ? 0.0 : 1e9 / errors, errors == 0.0 ? 0.0 : net / errors, n.target);
   }
   benchmark::Shutdown();
   return 0;

@@ -189,6 +189,52 @@ struct SystemCases<SatelliteGroundTdoa> {
   }
 };
 
+template <>
+struct SystemCases<Network> {
+  static constexpr const char* kName = "Network";
+  using Station = Network::Station;
+  using Satellite = Network::Satellite;
+  static Network::Measurement bearing(const char* s) { return {Network::Kind::bearing, s, {}}; }
+  static Network::Measurement tdoa(const char* a, const char* b) { return {Network::Kind::tdoa, a, b}; }
+  static Network::Measurement fdoa(const char* a, const char* b) { return {Network::Kind::fdoa, a, b}; }
+
+  static std::vector<Named<Network>> examples() {
+    Network df;
+    df.receivers = {{"df1", Station{{110.0, 30.0, 0.0}, 1.0, {}, {}, {}}},
+                    {"df2", Station{{111.5, 31.0, 0.0}, 0.5, {}, {}, {}}},
+                    {"df3", Station{{108.5, 32.5, 0.0}, 1.5, {}, {}, {}}},
+                    {"df4", Station{{112.5, 28.5, 0.0}, 0.8, {}, {}, {}}}};
+    df.measurements = {bearing("df1"), bearing("df2"), bearing("df3"), bearing("df4")};
+    Network mixed;
+    mixed.receivers = {{"s1", Satellite{kGeo1, 30e-9, 0.01, 300.0, 0.01}},
+                       {"s2", Satellite{kGeo2, 30e-9, 0.01, 300.0, 0.01}},
+                       {"s3", Satellite{kGeo3, 30e-9, 0.01, 300.0, 0.01}},
+                       {"g", Station{{109.33, 29.27, 40.0}, 1.0, 50e-9, {}, {}}}};
+    mixed.measurements = {tdoa("s1", "s2"), tdoa("s1", "s3"), fdoa("s2", "s3"), tdoa("g", "s1"), bearing("g")};
+    mixed.carrierHz = 3.95e9;
+    mixed.reference = GeodeticPoint{110.5, 30.5, 0.0};
+    mixed.referenceCarrierHz = 4.05e9;
+    return {{"network of four bearings, stations on nodes", df},
+            {"network of satellites and a station, reference", mixed}};
+  }
+  static std::vector<Named<Network>> edges() {
+    Network onNode = examples().front().system;
+    onNode.emitterHeightM = 0.0;
+    Network lone = onNode;
+    lone.measurements = {bearing("df2")};  // no fix anywhere
+    Network ranged = onNode;
+    std::get<Station>(ranged.receivers[2].kind).maxRangeM = 250e3;
+    std::get<Station>(ranged.receivers[3].kind).maxRangeM = 150e3;
+    ranged.measurements = {bearing("df3"), bearing("df4")};  // a fix only where both reach
+    Network raised = examples().back().system;
+    raised.emitterHeightM = 1200.0;
+    raised.elevationMaskDeg = 5.0;
+    return {{"network, a lone bearing: no fix", lone},
+            {"network, range limits: a fix where both stations reach", ranged},
+            {"network, emitter raised, elevation mask", raised}};
+  }
+};
+
 // Any one system of the list, for tables that mix them.
 template <class List>
 struct VariantOver;

@@ -108,6 +108,37 @@ LocalCovariance localCovariance(const Model& model, double lonDeg, double latDeg
   return {L[0][0], L[1][1], 0.5L * (L[0][1] + L[1][0]), L[2][2], P[0][0] + P[1][1] + P[2][2]};
 }
 
+// A network's east-north P = (G^T Q^-1 G)^-1 from its model's rows and Q at the node, Q
+// inverted by Gauss-Jordan in long double (every measurement of the examples is used).
+LocalCovariance localCovariance(const gdop::models::NetworkModel& model, double lonDeg, double latDeg) {
+  const nm::LongitudeTerms t = nm::longitudeTerms(lonDeg);
+  const auto node = gdop::frame::planeNode(t.sinLambda, t.cosLambda, nm::latitudeTerms(latDeg, model.emitterHeightM()));
+  gdop::frame::PlaneRows<double> rows;
+  const int n = model.measurementCount();
+  gdop::frame::startFromNoise(n, model.noise(), rows.q);
+  model.linearise(node, rows);
+  std::vector<std::vector<long double>> q(n, std::vector<long double>(n));
+  std::vector<std::array<long double, 2>> x(n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j <= i; ++j) q[i][j] = q[j][i] = rows.q[nm::packed(i, j)];
+    x[i] = {rows.east[i], rows.north[i]};
+  }
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const long double f = q[r][c] / q[c][c];
+      for (int k = 0; k < n; ++k) q[r][k] -= f * q[c][k];
+      for (int k = 0; k < 2; ++k) x[r][k] -= f * x[c][k];
+    }
+  long double F[2][2] = {};
+  for (int i = 0; i < n; ++i)
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b) F[a][b] += static_cast<long double>(a == 0 ? rows.east[i] : rows.north[i]) * x[i][b] / q[i][i];
+  const long double det = F[0][0] * F[1][1] - F[0][1] * F[1][0];
+  const long double E = F[1][1] / det, N = F[0][0] / det;
+  return {E, N, -F[0][1] / det, 0.0L, E + N};
+}
+
 // The east-north block's eigen-decomposition by one Jacobi rotation.
 struct Eigen {
   long double major2, minor2, thetaDeg;  // theta clockwise from north in [0, 180)

@@ -14,7 +14,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace gdop {
@@ -223,13 +225,74 @@ struct SatelliteGroundTdoa {
   double sigmaSatPosM = 0.0;  // per axis
 };
 
+// Any number and mix of receivers and measurements: bearings at direction-finding
+// stations, time differences and frequency differences between any two receivers
+// (stations or satellites). Its map is the Cramer-Rao bound of an emitter at
+// emitterHeightM above the ellipsoid, on the local tangent plane: P = (G^T Q^-1 G)^-1 from
+// the rows G of the measurements a node can use (those whose receivers all see it) and
+// their covariance Q, the receivers' noise (a difference's figure is both receivers',
+// shared receivers make differences covary) plus the satellites' ephemeris errors. The
+// GDOP is sqrt(trace P); a node whose usable measurements do not fix a point holds
+// +infinity, one on a receiver of a usable measurement not-a-number. Unlike the six fixed
+// systems, a network is refused (std::invalid_argument naming the receiver, measurement or
+// option) when an error figure it uses is missing or not positive, a measurement names a
+// receiver it does not have or one that cannot make it, differences of one kind close a
+// loop (tdoa(a,b), tdoa(b,c), tdoa(a,c)), or a satellite does not see the reference. Its
+// values are the model's to a relative tolerance, not a fixed order of operations; within
+// one build every evaluation, target and thread count still gives the same bits (the
+// literal evaluation converts each node's longitude itself, the rest as the scalar one).
+struct Network {
+  // A receiver fixed to the Earth. A figure left out is one it does not measure.
+  struct Station {
+    GeodeticPoint position;
+    std::optional<double> sigmaBearingDeg;
+    std::optional<double> sigmaTimeS;
+    std::optional<double> sigmaFreqHz;
+    std::optional<double> maxRangeM;  // it sees nodes no farther than this; none: every node
+  };
+  // A receiver in orbit, with its Earth-fixed state and the errors of its ephemeris (per
+  // axis, 0: known exactly). It sees nodes above the elevation mask.
+  struct Satellite {
+    EcefState state;
+    std::optional<double> sigmaTimeS;
+    std::optional<double> sigmaFreqHz;
+    double sigmaPosM = 0.0;
+    double sigmaVelMps = 0.0;
+  };
+  struct Receiver {
+    std::string name;
+    std::variant<Station, Satellite> kind;
+  };
+  enum class Kind { bearing, tdoa, fdoa };
+  // A bearing at receiver `first`; a time difference r_first - r_second over c; a frequency
+  // difference (f / c)(rdot_second - rdot_first), rdot the rate at which a receiver's
+  // distance from the emitter shrinks (its velocity towards it).
+  struct Measurement {
+    Kind kind = Kind::bearing;
+    std::string first;
+    std::string second;  // empty for a bearing
+  };
+
+  std::vector<Receiver> receivers;
+  std::vector<Measurement> measurements;  // at most kMaxMeasurements
+  std::optional<double> carrierHz;        // the emitter's, needed by frequency differences
+  // A transmitter at a known point whose signal corrects every time and frequency
+  // difference, on its own carrier (the emitter's when not given).
+  std::optional<GeodeticPoint> reference;
+  std::optional<double> referenceCarrierHz;
+  double emitterHeightM = 0.0;
+  double elevationMaskDeg = 0.0;
+
+  static constexpr std::size_t kMaxMeasurements = 24;
+};
+
 // Every system the library maps, once. Each model registers its system against this list
 // (a system missing from it does not compile), and whatever covers all systems (the
 // tests, the benchmark) walks it with forEachSystem.
 template <class... S>
 struct SystemList {};
 using Systems = SystemList<TwoStationBearing, TdoaBearing, ThreeSatelliteTdoa, TdoaFdoa,
-                           ThreeSatelliteFdoa, SatelliteGroundTdoa>;
+                           ThreeSatelliteFdoa, SatelliteGroundTdoa, Network>;
 
 namespace detail {
 template <class S, class List>
@@ -260,6 +323,7 @@ void computeMapInto(const S& system, const Grid& grid, std::span<double> values,
                     const Options& options = {});
 
 // The error products of a system over a grid, with the same options as computeMap.
+// A network's come from its east-north P alone: sigmaUp is 0, the height being given.
 template <ListedSystem S>
 ErrorMaps computeErrorMaps(const S& system, const Grid& grid, const Options& options = {});
 

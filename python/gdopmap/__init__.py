@@ -80,6 +80,7 @@ from ._error_maps import (PRODUCTS, ErrorMaps, Product, compute_error_maps, elli
                           error_maps)
 from ._map import (GdopMap, MapSummary, compute_band, compute_map, format_length, grid_axes,
                    visible_band)
+from ._network import Network, Satellite, Station
 from ._systems import (
     KINDS,
     SYSTEMS,
@@ -106,7 +107,7 @@ except PackageNotFoundError:  # imported from a source tree without being instal
 
 __all__ = [
     "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
-    "SYSTEMS", "Field", "GdopMap", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
+    "SYSTEMS", "Field", "GdopMap", "Network", "Satellite", "Station", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
     "ErrorMaps", "ImplausibleValueWarning", "PRODUCTS", "Product", "compute_band",
     "compute_error_maps", "compute_map", "ecef_to_geodetic", "ellipse_scale",

@@ -56,7 +56,7 @@ class Receiver(NamedTuple):
     """A place to mark on a map: a station, the reference station or a sub-satellite point."""
 
     name: str  # the field's name: "station1", "reference", "sat2", ...
-    role: str  # "station", "reference" or "sub-satellite point"
+    role: str  # "station" (direction finding), "ground station", "reference" or "sub-satellite point"
     lon_deg: float
     lat_deg: float
 

@@ -181,7 +181,12 @@ def state_at(elements: TwoLineElements, with_velocity: bool, time: _dt.datetime)
 def systems_over(system: Any, elements: dict[str, TwoLineElements], times) -> list:
     """The system at each time, the satellites of ``elements`` (by field name) moved to
     where their elements put them then."""
-    field_kinds = {f.name: f.kind for f in type(system).FIELDS}
+    from ._network import Network
+
+    if isinstance(system, Network):  # its satellites by name, each with its velocity
+        field_kinds = {name: "state" for name in elements}
+    else:
+        field_kinds = {f.name: f.kind for f in type(system).FIELDS}
     states = {}
     for name, value in elements.items():
         positions, velocities = states_from_tle(value.line1, value.line2, times)
@@ -189,8 +194,9 @@ def systems_over(system: Any, elements: dict[str, TwoLineElements], times) -> li
                         else tuple(map(float, p)) for p, v in zip(positions, velocities)]
     found = []
     for k, when in enumerate(times):
+        at = {name: s[k] for name, s in states.items()}
         try:
-            found.append(system.replace(**{name: s[k] for name, s in states.items()}))
+            found.append(system.moved(at) if isinstance(system, Network) else system.replace(**at))
         except ValueError as error:  # e.g. a satellite moved below the reference's horizon
             raise ValueError(f"{error} (at {when:%Y-%m-%d %H:%M:%S} UTC)") from None
     return found

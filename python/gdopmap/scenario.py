@@ -39,6 +39,7 @@ from typing import Any
 
 from . import _checks, orbits
 from ._geo import geostationary
+from ._network import Network, Satellite, Station
 from ._systems import System
 from .catalogue import BY_NAME
 from .orbits import TwoLineElements
@@ -48,7 +49,12 @@ _STATION_KEYS = ("lon_deg", "lat_deg", "height_m")  # height_m may be left out: 
 _SLOT_KEYS = ("slot_lon_deg", "inclination_deg", "phase_deg")
 _AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg")
 _MASK_KEY = "elevation_mask_deg"  # optional: 0, the horizon; "none" turns the test off
-_TOP_KEYS = ("title", "system", "area", "time")
+_TOP_KEYS = ("title", "system", "area", "time", "receivers")  # receivers: a network's, at the top
+NETWORK_KINDS = ("network", "Network")
+_NETWORK_KEYS = ("kind", "receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
+                 "emitter_height_m", "elevation_mask_deg")
+_FIGURES = {"station": ("sigma_bearing_deg", "sigma_time_s", "sigma_freq_hz", "max_range_m"),
+            "satellite": ("sigma_time_s", "sigma_freq_hz", "sigma_pos_m", "sigma_vel_mps")}
 _TIME_KEYS = ("start", "stop", "step_min")
 MAX_TIMES = 1_000_000
 NO_REFERENCE = "none"
@@ -249,11 +255,69 @@ def _refusal(error: Exception, fields: dict) -> ScenarioError:
     return ScenarioError(f"[system.{field.name}]{key}: {error.reason}")
 
 
-def _system(data: dict, times: tuple = ()) -> tuple[System, dict]:
-    names = ", ".join(BY_NAME)
+def _receiver(table: str, data: Any, times) -> tuple[Station | Satellite, TwoLineElements | None]:
+    """One ``[system.receivers.NAME]`` table: ``type = "station"`` (lon_deg, lat_deg,
+    height_m) or ``"satellite"`` (slot_lon_deg, position_m and velocity_mps, or tle), and
+    the receiver's error figures."""
+    if not isinstance(data, dict):
+        raise ScenarioError(f"[{table}]: expected a table, got {type(data).__name__} {data!r}")
+    kind = data.get("type")
+    if kind not in _FIGURES:
+        raise ScenarioError(f'[{table}] type: expected "station" or "satellite", got {kind!r}')
+    figures = {k: _number(table, k, data[k]) for k in _FIGURES[kind] if k in data}
+    place = {k: v for k, v in data.items() if k != "type" and k not in _FIGURES[kind]}
+    elements = None
+    try:
+        if kind == "station":
+            return Station(position=_station(table, place, ()), **figures), None
+        where = _satellite(table, place, True, ())
+        if isinstance(where, TwoLineElements):
+            if not times:
+                raise ScenarioError(f"[{table}] tle: a satellite given by its elements needs a time: add a "
+                                    f"[time] table with start (and stop, step_min for a span)")
+            elements, where = where, orbits.state_at(where, True, times[0])
+        return Satellite(state=where, **figures), elements
+    except (TypeError, ValueError) as error:
+        if isinstance(error, ScenarioError):
+            raise
+        raise ScenarioError(f"[{table}] {str(error).split(': ', 1)[-1]}") from None
+
+
+def _network(data: dict, top_receivers: Any, times) -> tuple[Network, dict]:
+    _check_keys("system", data, _NETWORK_KEYS, ("kind", "measurements"))
+    receivers_data = data.get("receivers", top_receivers)
+    if receivers_data is None:
+        raise ScenarioError("[system]: a network needs its receivers, one [system.receivers.NAME] table each")
+    receivers, elements = {}, {}
+    for name, table in _table("system", "receivers", receivers_data).items():
+        receivers[name], tle = _receiver(f"system.receivers.{name}", table, times)
+        if tle is not None:
+            elements[name] = tle
+    measurements = data["measurements"]
+    if not isinstance(measurements, list):
+        raise ScenarioError(f"[system] measurements: expected an array such as "
+                            f'[["bearing", "df1"], ["tdoa", "s1", "s2"]], got {measurements!r}')
+    options = {k: _number("system", k, data[k]) for k in
+               ("carrier_hz", "reference_carrier_hz", "emitter_height_m", "elevation_mask_deg") if k in data}
+    reference = data.get("reference")
+    if reference is not None and reference != NO_REFERENCE:
+        options["reference"] = _station("system.reference", _table("system", "reference", reference), ())
+    try:
+        return Network(receivers=receivers, measurements=[tuple(m) if isinstance(m, list) else m
+                                                          for m in measurements], **options), elements
+    except (TypeError, ValueError) as error:
+        raise ScenarioError(f"[system] {str(error).removeprefix('Network: ')}") from None
+
+
+def _system(data: dict, times: tuple = (), top_receivers: Any = None) -> tuple[System, dict]:
+    names = ", ".join([*BY_NAME, NETWORK_KINDS[0]])
     if "kind" not in data:
         raise ScenarioError(f"[system]: missing key 'kind' (one of: {names})")
     kind = data["kind"]
+    if kind in NETWORK_KINDS:
+        return _network(data, top_receivers, times)
+    if top_receivers is not None:
+        raise ScenarioError("top level receivers: only a network (kind = \"network\") has receivers")
     if not isinstance(kind, str) or kind not in BY_NAME:
         raise ScenarioError(f"[system] kind = {kind!r}: unknown system (one of: {names})")
     cls = BY_NAME[kind]
@@ -329,7 +393,7 @@ def parse(text: str, source: str = "scenario") -> Scenario:
         if title is not None and not isinstance(title, str):
             raise ScenarioError(f"top level title: expected a string, got {title!r}")
         times = _span(data.get("time"))
-        system, elements = _system(_table("", "system", data["system"]), times)
+        system, elements = _system(_table("", "system", data["system"]), times, data.get("receivers"))
         area, step, mask = _area(_table("", "area", data["area"]))
     except ScenarioError as error:
         raise ScenarioError(f"{source}: {error}") from None

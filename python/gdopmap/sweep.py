@@ -8,6 +8,10 @@ A parameter is named as a field of the system class or a part of one:
 - a satellite's slot: ``sat2.slot_lon_deg`` turns the satellite's Earth-fixed state about the
   Earth's axis until it stands over that longitude (its inclination, phase and height kept).
 
+A network's parameters are its options (``emitter_height_m``, ``carrier_hz``,
+``reference.lat_deg``, ...) and its receivers' by name: ``df1.sigma_bearing_deg``,
+``df1.lon_deg``, ``R2.max_range_m``, ``s1.sigma_pos_m``, ``s1.slot_lon_deg``.
+
 Each point of the grid is one map; with a Dask client the maps are tasks on the cluster
 and only the two statistics of each come back.
 """
@@ -22,6 +26,7 @@ import numpy as np
 from . import _checks, cluster
 from ._error_maps import check_quantity, product_band
 from ._map import compute_map, grid_axes, mask_attrs, visible_band
+from ._network import Network, Station
 from ._systems import System
 from .series import region_statistics
 from .visibility import elevation_mask
@@ -35,8 +40,50 @@ def _turned(point, angle_rad: float):
     return (c * x - s * y, s * x + c * y, z)
 
 
+def _turned_state(state, slot_lon_deg: float):
+    position, velocity = state
+    turn = math.radians(slot_lon_deg) - math.atan2(position[1], position[0])
+    return _turned(position, turn), _turned(velocity, turn)
+
+
+_NETWORK_OPTIONS = ("carrier_hz", "reference_carrier_hz", "emitter_height_m", "elevation_mask_deg")
+
+
+def _vary_network(network: Network, name: str, value: float) -> Network:
+    head, _, part = name.partition(".")
+    receivers = network.parameters()["receivers"]
+    if not part and head in _NETWORK_OPTIONS:
+        return network.replace(**{head: value})
+    if head == "reference" and part in POINT_PARTS and network.has_reference:
+        point = list(network.reference)
+        point[POINT_PARTS[part]] = value
+        return network.replace(reference=tuple(point))
+    receiver = receivers.get(head)
+    if receiver is not None:
+        if part in receiver.parameters() and part not in ("position", "state"):
+            changed = receiver.replace(**{part: value})
+        elif isinstance(receiver, Station) and part in POINT_PARTS:
+            point = list(receiver.position)
+            point[POINT_PARTS[part]] = value
+            changed = receiver.replace(position=tuple(point))
+        elif not isinstance(receiver, Station) and part == "slot_lon_deg":
+            changed = receiver.replace(state=_turned_state(receiver.state, value))
+        else:
+            changed = None
+        if changed is not None:
+            return network.replace(receivers={**receivers, head: changed})
+    choices = [*_NETWORK_OPTIONS, *(f"reference.{p}" for p in POINT_PARTS)]
+    for n, r in receivers.items():
+        figures = [k for k in r.parameters() if k not in ("position", "state")]
+        places = list(POINT_PARTS) if isinstance(r, Station) else ["slot_lon_deg"]
+        choices += [f"{n}.{k}" for k in figures + places]
+    raise ValueError(f"{name}: not a parameter of this Network (one of: {', '.join(choices)})")
+
+
 def vary(system: System, name: str, value: float) -> System:
     """The system with the parameter ``name`` set to ``value``."""
+    if isinstance(system, Network):
+        return _vary_network(system, name, _checks.real(name, value))
     fields = {f.name: f for f in type(system).FIELDS}
     field_name, _, part = name.partition(".")
     field = fields.get(field_name)
@@ -51,11 +98,9 @@ def vary(system: System, name: str, value: float) -> System:
         return system.replace(**{field_name: tuple(point)})
     if field is not None and field.kind in ("ecef", "state") and part == "slot_lon_deg":
         state = getattr(system, field_name)
-        position = state if field.kind == "ecef" else state[0]
-        turn = math.radians(value) - math.atan2(position[1], position[0])
         if field.kind == "ecef":
-            return system.replace(**{field_name: _turned(position, turn)})
-        return system.replace(**{field_name: (_turned(position, turn), _turned(state[1], turn))})
+            return system.replace(**{field_name: _turned_state((state, (0.0, 0.0, 0.0)), value)[0]})
+        return system.replace(**{field_name: _turned_state(state, value)})
     choices = []
     for f in fields.values():
         if f.kind in ("sigma", "carrier"):

@@ -11,6 +11,7 @@
 #include <nanobind/stl/array.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/variant.h>
 #include <nanobind/stl/vector.h>
@@ -136,6 +137,39 @@ nb::object compute(const System& system, const gdop::Grid& grid, unsigned thread
     map = std::make_unique<gdop::Map>(gdop::computeMap(system, grid, options));
   }
   return nb::cast(mapArray(std::move(map)));
+}
+
+// A network's receivers and measurements as Python hands them over: stations
+// (name, (lon, lat, h), sigma_bearing_deg, sigma_time_s, sigma_freq_hz, max_range_m) and
+// satellites (name, state, sigma_time_s, sigma_freq_hz, sigma_pos_m, sigma_vel_mps), each
+// figure None where not given; measurements (kind, first, second), second "" for a bearing.
+using Figure = std::optional<double>;
+using StationRow = std::tuple<std::string, Point, Figure, Figure, Figure, Figure>;
+using SatelliteRow = std::tuple<std::string, State, Figure, Figure, double, double>;
+using MeasurementRow = std::tuple<std::string, std::string, std::string>;
+
+gdop::Network network(const std::vector<StationRow>& stations, const std::vector<SatelliteRow>& satellites,
+                      const std::vector<MeasurementRow>& measurements, Figure carrierHz,
+                      const std::optional<Point>& reference, Figure referenceCarrierHz, double emitterHeightM,
+                      double elevationMaskDeg) {
+  gdop::Network n;
+  for (const auto& [name, position, bearing, time, freq, range] : stations)
+    n.receivers.push_back({name, gdop::Network::Station{geodetic(position), bearing, time, freq, range}});
+  for (const auto& [name, s, time, freq, pos, vel] : satellites)
+    n.receivers.push_back({name, gdop::Network::Satellite{state(s), time, freq, pos, vel}});
+  for (const auto& [kind, first, second] : measurements) {
+    const gdop::Network::Kind k = kind == "bearing" ? gdop::Network::Kind::bearing
+                                  : kind == "tdoa"  ? gdop::Network::Kind::tdoa
+                                  : kind == "fdoa"  ? gdop::Network::Kind::fdoa
+                                                    : throw std::invalid_argument("measurements: unknown kind " + kind);
+    n.measurements.push_back({k, first, second});
+  }
+  n.carrierHz = carrierHz;
+  n.reference = optionalGeodetic(reference);
+  n.referenceCarrierHz = referenceCarrierHz;
+  n.emitterHeightM = emitterHeightM;
+  n.elevationMaskDeg = elevationMaskDeg;
+  return n;
 }
 
 }  // namespace
@@ -275,6 +309,33 @@ NB_MODULE(_core, m) {
       "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "ground_station"_a,
       "reference"_a.none(), "sigma_time_s"_a, "sigma_sat_pos_m"_a,
       "error_maps"_a = false);
+
+  m.def(
+      "network",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out,
+         const std::vector<StationRow>& stations, const std::vector<SatelliteRow>& satellites,
+         const std::vector<MeasurementRow>& measurements, Figure carrierHz, const std::optional<Point>& reference,
+         Figure referenceCarrierHz, double emitterHeightM, double elevationMaskDeg, bool errorMaps) {
+        return compute(network(stations, satellites, measurements, carrierHz, reference, referenceCarrierHz,
+                               emitterHeightM, elevationMaskDeg),
+                       grid, threads, std::move(out), errorMaps);
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "stations"_a, "satellites"_a, "measurements"_a,
+      "carrier_hz"_a.none(), "reference"_a.none(), "reference_carrier_hz"_a.none(), "emitter_height_m"_a,
+      "elevation_mask_deg"_a, "error_maps"_a = false);
+
+  // A network checked as a map would check it, without computing one.
+  m.def(
+      "check_network",
+      [](const std::vector<StationRow>& stations, const std::vector<SatelliteRow>& satellites,
+         const std::vector<MeasurementRow>& measurements, Figure carrierHz, const std::optional<Point>& reference,
+         Figure referenceCarrierHz, double emitterHeightM, double elevationMaskDeg) {
+        gdop::computeMap(network(stations, satellites, measurements, carrierHz, reference, referenceCarrierHz,
+                                 emitterHeightM, elevationMaskDeg),
+                         gdop::Grid({0.0, 0.0, 0.0, 0.0}, 1.0), {1, gdop::Evaluation::scalar});
+      },
+      "stations"_a, "satellites"_a, "measurements"_a, "carrier_hz"_a.none(), "reference"_a.none(),
+      "reference_carrier_hz"_a.none(), "emitter_height_m"_a, "elevation_mask_deg"_a);
 
   m.def(
       "geodetic_to_ecef",

@@ -226,16 +226,23 @@ def test_systems_lists_every_system_with_its_parameters_and_units(capsys):
 
 
 def test_the_examples_cover_every_export_and_print_ready_to_run(tmp_path, capsys):
-    exports = set()
+    exports, networks = set(), set()
     for name in catalogue.example_names():
         assert run("example", name) == 0
         printed = capsys.readouterr().out
         assert printed == (EXAMPLES / f"{name}.toml").read_text()
         path = tmp_path / f"{name}.toml"
         path.write_text(printed)
-        exports.add(scenario.load(path).system.c_export)
-    exports.discard(None)  # a system the C interface does not offer
+        system = scenario.load(path).system
+        if isinstance(system, gdopmap.Network):
+            networks.add(name)
+        else:
+            exports.add(system.c_export)
     assert exports == {e for cls in gdopmap.SYSTEMS for e in (cls.C_EXPORT, cls.C_EXPORT_NO_REFERENCE) if e}
+    assert networks == {"network_df_four_stations", "network_four_satellite_tdoa",
+                        "network_tdoa_fdoa_three_satellites", "network_ground_multilateration"}
+    assert run("example", "network_df") == 0  # a name's unique beginning
+    assert capsys.readouterr().out == (EXAMPLES / "network_df_four_stations.toml").read_text()
     for cls in gdopmap.SYSTEMS:  # a class name gives its form with a reference station
         assert run("example", cls.__name__) == 0
         assert f'kind = "{cls.__name__}"' in capsys.readouterr().out

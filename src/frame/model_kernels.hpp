@@ -1,7 +1,9 @@
 // How a model registers its kernels. Its header names it the model of its system
 // (frame::ModelFor<System>); its .cpp, compiled once per instruction-set target, ends with
 // GDOP_MODEL_KERNELS(System): that instantiates kernelsOf<this target, System>, the table
-// of the model's kernels built for this target, one per choice of products,
+// of the model's kernels built for this target, one per choice of products, on the node
+// loop (frame/node_loop.hpp) or, for a model of any number of measurements, on the
+// tangent-plane loop (frame/plane_loop.hpp),
 // and in the baseline unit also System's public computeMap, computeMapInto,
 // computeErrorMaps and computeErrorMapsInto. Every other unit sees only their
 // declarations, and a System outside gdop::Systems does not compile here.
@@ -13,6 +15,7 @@
 #include "frame/dispatch.hpp"
 #include "frame/model_contract.hpp"
 #include "frame/node_loop.hpp"
+#include "frame/plane_loop.hpp"
 #include "gdop/gdop.hpp"
 #include "numerics/target.hpp"
 
@@ -27,6 +30,14 @@ const Kernels<System>& kernelsOf() {
   return Registration<T, System>::kernels();
 }
 
+// A system's values checked before any node is visited. The fixed systems take any
+// values (their maps show what those give); a network refuses, by name, what its model
+// gives no meaning (models/network/network_plan.cpp).
+template <class S>
+void checkSystem(const S&) {}
+template <>
+void checkSystem(const Network& network);
+
 }  // namespace gdop::frame
 
 namespace gdop::frame::inline GDOP_TARGET {
@@ -37,12 +48,23 @@ constexpr Kernels<System> kernelTable() {
   return {&fillMap<Model, GdopOnly, System>, &fillMap<Model, AllErrorProducts, System>};
 }
 
+// The table of System's model, on the loop its kind of model runs on.
+template <class System>
+constexpr Kernels<System> modelKernelTable() {
+  using Model = typename ModelFor<System>::type;
+  if constexpr (PlaneModelOf<Model, System>)
+    return planeKernelTable<Model, System>();
+  else
+    return kernelTable<Model, System>();
+}
+
 }  // namespace gdop::frame
 
 namespace gdop {
 
 template <ListedSystem S>
 Map computeMap(const S& system, const Grid& grid, const Options& options) {
+  frame::checkSystem(system);
   Map map = frame::MapStorage::unfilled(grid);
   frame::runKernel<frame::GdopOnly>(&frame::Kernels<S>::gdop, system, grid, options,
                                       map.values().data());
@@ -52,6 +74,7 @@ Map computeMap(const S& system, const Grid& grid, const Options& options) {
 template <ListedSystem S>
 void computeMapInto(const S& system, const Grid& grid, std::span<double> values,
                     const Options& options) {
+  frame::checkSystem(system);
   frame::checkStorage("values", values, grid);
   frame::runKernel<frame::GdopOnly>(&frame::Kernels<S>::gdop, system, grid, options, values.data());
 }
@@ -59,6 +82,7 @@ void computeMapInto(const S& system, const Grid& grid, std::span<double> values,
 template <ListedSystem S>
 void computeErrorMapsInto(const S& system, const Grid& grid, const ErrorMapSpans& out,
                           const Options& options) {
+  frame::checkSystem(system);
   for (const ErrorProduct& p : kErrorProducts)
     frame::checkStorage(std::string("out.") + p.name, out.*p.span, grid);
   frame::runKernel<frame::AllErrorProducts>(&frame::Kernels<S>::errors, system, grid, options,
@@ -108,7 +132,7 @@ ErrorMaps computeErrorMaps(const S& system, const Grid& grid, const Options& opt
   struct gdop::frame::Registration<::gdop::frame::Target::GDOP_TARGET, System> {           \
     static const ::gdop::frame::Kernels<System>& kernels() {                               \
       static constexpr ::gdop::frame::Kernels<System> table =                              \
-          ::gdop::frame::kernelTable<typename ::gdop::frame::ModelFor<System>::type, System>(); \
+          ::gdop::frame::modelKernelTable<System>();                                        \
       return table;                                                                        \
     }                                                                                      \
   };                                                                                       \

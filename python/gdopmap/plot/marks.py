@@ -13,7 +13,8 @@ from matplotlib.lines import Line2D
 from .._systems import System
 from .labels import degrees_formatter
 
-_MARK_ROLES = {"reference": "reference", "sub-satellite point": "sub_satellite"}
+_MARK_ROLES = {"reference": "reference", "sub-satellite point": "sub_satellite",
+               "ground station": "ground_station"}
 
 _MARK_STYLE = {
     # role: marker, size, face colour, legend label
@@ -42,11 +43,11 @@ class Mark:
 
 def marks(system: System) -> list[Mark]:
     """The system's receivers, named as a map's reader knows them (their fields' symbols:
-    DF 1, S2, reference ...)."""
+    DF 1, S2, reference ...; a network's by the names it gives them)."""
     symbols = {f.name: f.symbol for f in type(system).FIELDS}
     found = []
     for receiver in system.receivers():
-        name = symbols[receiver.name]
+        name = symbols.get(receiver.name, receiver.name)
         role = _MARK_ROLES.get(receiver.role, "ground_station" if receiver.name == "ground_station"
                                else "station")
         found.append(Mark(name, role, receiver.lon_deg, receiver.lat_deg))

@@ -1,0 +1,213 @@
+// The node loop of a model whose number of measurements is a run-time value, compiled for
+// each instruction-set target. The emitter is held at a given height, so the fix lives on
+// the node's tangent plane: the model gives each measurement's row on the local east and
+// north, whether the node can use it, and the node-dependent part of Q; the frame keeps
+// what a node cannot use out of the bound (its row zero, its row and column of Q those of
+// an identity), factors Q by Cholesky and ends the node from the 2 x 2 information
+// (numerics/information_bound.hpp). Where Q does not depend on the node, its factor is
+// made once per call and serves every pack whose nodes use all measurements; made per
+// node, the same operations on the same values give the same bits. Packs of adjacent
+// nodes (a row's last few in a short one), one node at a time and every thread count
+// agree bit for bit; the literal evaluation converts each column's longitude itself and
+// otherwise runs the scalar path.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/dispatch.hpp"
+#include "frame/model_contract.hpp"
+#include "frame/node_products.hpp"
+#include "frame/parallel_rows.hpp"
+#include "numerics/ellipsoid.hpp"
+#include "numerics/error_ellipse.hpp"
+#include "numerics/information_bound.hpp"
+#include "numerics/packs.hpp"
+#include "numerics/target.hpp"
+#include "numerics/vec3.hpp"
+
+namespace gdop::frame::inline GDOP_TARGET {
+
+using numerics::kMaxRows;
+using numerics::MaskOf;
+using numerics::packed;
+
+// A node: its Earth-centred position and its local east, north and up.
+template <class V>
+struct PlaneNode {
+  numerics::Vec3<V> position;
+  numerics::Vec3<V> east;
+  numerics::Vec3<V> north;
+  numerics::Vec3<V> up;
+};
+
+// What a model writes at a node: row i of G on east and north, whether the node can use
+// measurement i, and Q over the packed lower triangle (the frame starts it from the noise
+// part wherever the model adds to it).
+template <class V>
+struct PlaneRows {
+  V east[kMaxRows];
+  V north[kMaxRows];
+  MaskOf<V> used[kMaxRows];
+  V q[packed(kMaxRows, 0)];
+};
+
+template <class M, class V>
+concept PlaneLinearisesOn = requires(const M& model, const PlaneNode<V>& node, PlaneRows<V>& rows) {
+  { model.linearise(node, rows) } -> std::same_as<void>;
+};
+
+// A tangent-plane model of System: its measurement count, the noise part of Q (packed),
+// whether that is all of Q, the emitter's height, and its rows one node at a time and on
+// the pair of packs the loop runs.
+template <class M, class System>
+concept PlaneModelOf = std::constructible_from<M, const System&> &&
+                       requires(const M& model) {
+                         { model.measurementCount() } -> std::same_as<int>;
+                         { model.noise() } -> std::same_as<const double*>;
+                         { model.noiseIsAllOfQ() } -> std::same_as<bool>;
+                         { model.emitterHeightM() } -> std::same_as<double>;
+                       } && PlaneLinearisesOn<M, double> && PlaneLinearisesOn<M, TwoPacks>;
+
+// Q's factor where it is the same at every node.
+struct SharedFactor {
+  double q[packed(kMaxRows, 0)];
+  double inverseDiagonal[kMaxRows];
+};
+
+template <class V>
+PlaneNode<V> planeNode(const V& sinLambda, const V& cosLambda, const numerics::LatitudeTerms& lat) {
+  const V sinPhi(lat.sinPhi), cosPhi(lat.cosPhi);
+  return {numerics::ecefFromTerms(sinLambda, cosLambda, lat),
+          {-sinLambda, cosLambda, V(0.0)},
+          {-(sinPhi * cosLambda), -(sinPhi * sinLambda), cosPhi},
+          {cosPhi * cosLambda, cosPhi * sinLambda, sinPhi}};
+}
+
+template <class V>
+void startFromNoise(int n, const double* noise, V* q) {
+  for (int e = 0; e < packed(n, 0); ++e) q[e] = V(noise[e]);
+}
+
+// A measurement the node cannot use leaves a zero row and an identity row and column of
+// Q: it adds exactly nothing to F.
+template <class V>
+void dropUnused(int n, PlaneRows<V>& rows) {
+  for (int i = 0; i < n; ++i) {
+    const MaskOf<V>& used = rows.used[i];
+    rows.east[i] = numerics::select(used, rows.east[i], V(0.0));
+    rows.north[i] = numerics::select(used, rows.north[i], V(0.0));
+    for (int j = 0; j < i; ++j)
+      rows.q[packed(i, j)] = numerics::select(used && rows.used[j], rows.q[packed(i, j)], V(0.0));
+    rows.q[packed(i, i)] = numerics::select(used, rows.q[packed(i, i)], V(1.0));
+  }
+}
+
+template <class Products>
+struct PlaneProducts;
+
+template <>
+struct PlaneProducts<GdopOnly> {
+  template <class V>
+  static V end(const numerics::PlaneCovariance<V>& p) {
+    return p.gdop;
+  }
+};
+
+template <>
+struct PlaneProducts<AllErrorProducts> {
+  // The products of P; a node without a fix holds +infinity in every one, a node on a
+  // receiver not-a-number, as its GDOP does. The height is given: sigmaUp is 0.
+  template <class V>
+  static numerics::ErrorProducts<V> end(const numerics::PlaneCovariance<V>& p) {
+    numerics::ErrorProducts<V> out;
+    numerics::errorProducts(numerics::LocalCovariance<V>{p.ee, p.nn, p.en, V(0.0)}, p.gdop, out);
+    const MaskOf<V> bad = p.noFix || !(p.gdop == p.gdop);
+    const V value = numerics::select(p.noFix, V(numerics::kNoFix), V(numerics::kNotANumber));
+    for (V* product : {&out.gdop, &out.cep50, &out.cep90, &out.semiMajor, &out.semiMinor,
+                       &out.orientationDeg, &out.sigmaUp})
+      *product = numerics::select(bad, value, *product);
+    return out;
+  }
+};
+
+template <class Products, class Model, class V>
+[[gnu::flatten]] auto nodeBound(const Model& model, const SharedFactor* shared, const PlaneNode<V>& node) {
+  const int n = model.measurementCount();
+  PlaneRows<V> rows;
+  if (!shared) startFromNoise(n, model.noise(), rows.q);
+  model.linearise(node, rows);
+  MaskOf<V> allUsed = V(0.0) == V(0.0);
+  for (int i = 0; i < n; ++i) allUsed = allUsed && rows.used[i];
+  numerics::Information<V> info;
+  if (shared && numerics::allOf(allUsed)) {
+    info = numerics::whitenedInformation(n, rows.east, rows.north, shared->q, shared->inverseDiagonal);
+  } else {
+    if (shared) startFromNoise(n, model.noise(), rows.q);
+    if (!numerics::allOf(allUsed)) dropUnused(n, rows);
+    V inverseDiagonal[kMaxRows];
+    numerics::choleskyInPlace(n, rows.q, inverseDiagonal);
+    info = numerics::whitenedInformation(n, rows.east, rows.north, rows.q, inverseDiagonal);
+  }
+  return PlaneProducts<Products>::end(numerics::inverted(info));
+}
+
+template <class Products, class Model>
+void planeRow(const Model& model, const SharedFactor* shared, const MapJob<Products>& job, std::int32_t i) {
+  const numerics::LatitudeTerms lat = numerics::latitudeTerms(job.latitudesDeg[i], model.emitterHeightM());
+  const typename Products::Out out = NodeProducts<Products>::offset(job.out, static_cast<std::size_t>(i) * job.cols);
+  if (job.evaluation == Evaluation::fastest || job.evaluation == Evaluation::baseline) {
+    // Every node in a pack, the row's last few in a pack of their own whose spare lanes
+    // repeat its last node: lane-wise arithmetic gives each node its value alone.
+    constexpr std::size_t W = TwoPacks::size();
+    for (std::size_t j = 0; j < job.cols; j += W) {
+      const std::size_t count = std::min(W, job.cols - j);
+      const TwoPacks sinLambda = numerics::loadLanes<TwoPacks>(job.sinLon + j, count);
+      const TwoPacks cosLambda = numerics::loadLanes<TwoPacks>(job.cosLon + j, count);
+      NodeProducts<Products>::store(nodeBound<Products>(model, shared, planeNode(sinLambda, cosLambda, lat)), out, j,
+                                    count);
+    }
+    return;
+  }
+  for (std::size_t j = 0; j < job.cols; ++j) {
+    const numerics::LongitudeTerms lon = job.evaluation == Evaluation::literal
+                                             ? numerics::longitudeTerms(job.longitudesDeg[j])
+                                             : numerics::LongitudeTerms{job.sinLon[j], job.cosLon[j]};
+    NodeProducts<Products>::store(nodeBound<Products>(model, shared, planeNode(lon.sinLambda, lon.cosLambda, lat)),
+                                  out, j, 1);
+  }
+}
+
+// A whole map of one tangent-plane model on this target: the model built and, where Q is
+// the same everywhere, factored once for the call; the rows shared among the threads.
+template <class Model, class Products, class System>
+void fillPlaneMap(const System& system, const MapJob<Products>& job) {
+  struct Call {
+    const Model model;
+    const MapJob<Products>& job;
+    SharedFactor factor;
+    const SharedFactor* shared;
+  };
+  Call call{Model(system), job, {}, nullptr};
+  if (call.model.noiseIsAllOfQ()) {
+    startFromNoise(call.model.measurementCount(), call.model.noise(), call.factor.q);
+    numerics::choleskyInPlace(call.model.measurementCount(), call.factor.q, call.factor.inverseDiagonal);
+    call.shared = &call.factor;
+  }
+  parallelRows(job.rows, job.threads,
+               {[](const void* context, std::int32_t begin, std::int32_t end) {
+                  const Call& c = *static_cast<const Call*>(context);
+                  for (std::int32_t i = begin; i < end; ++i) planeRow(c.model, c.shared, c.job, i);
+                },
+                &call});
+}
+
+template <class Model, class System>
+  requires PlaneModelOf<Model, System>
+constexpr Kernels<System> planeKernelTable() {
+  return {&fillPlaneMap<Model, GdopOnly, System>, &fillPlaneMap<Model, AllErrorProducts, System>};
+}
+
+}  // namespace gdop::frame

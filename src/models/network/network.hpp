@@ -1,0 +1,162 @@
+// A network's measurements at a node x on the tangent plane. For a receiver k at p_k,
+// r_k = |x - p_k| and u_k = (x - p_k) / r_k:
+//  - a bearing at station k, atan2(E, N) of E = e_k.(x - p_k), N = n_k.(x - p_k) on the
+//    station's own east and north, has the gradient (N e_k - E n_k) / (E^2 + N^2);
+//  - a time difference (r_a - r_b) / c has (u_a - u_b) / c;
+//  - a frequency difference (f / c)(rdot_b - rdot_a), rdot_k = -u_k.v_k, has
+//    (f / c)(grad rdot_b - grad rdot_a), grad rdot_k = -(v_k - (u_k.v_k) u_k) / r_k.
+// A satellite's ephemeris errors reach Q through the differences' sensitivities to its
+// position (tdoa: -u_a / c and +u_b / c; fdoa: +-(f / c) grad rdot) and velocity (fdoa:
+// +-(f / c) u), less their values at the reference when there is one. A satellite sees
+// the node above the elevation mask, a station within its range; a measurement is used
+// where all its receivers see the node.
+#pragma once
+
+#include "frame/plane_loop.hpp"
+#include "models/network/network_plan.hpp"
+#include "numerics/information_bound.hpp"
+#include "numerics/packs.hpp"
+#include "numerics/target.hpp"
+#include "numerics/vec3.hpp"
+
+namespace gdop::models::inline GDOP_TARGET {
+
+using numerics::MaskOf;
+using numerics::Vec3;
+
+static_assert(kMaxNetworkMeasurements == numerics::kMaxRows);
+
+inline Vec3<double> vec3(const double (&a)[3]) { return {a[0], a[1], a[2]}; }
+
+class NetworkModel {
+ public:
+  // The network is worked out once, for the call the model serves.
+  explicit NetworkModel(const Network& network) : compiled_(network), plan_(compiled_.plan()) {
+    const NetworkPlan& plan = plan_;
+    for (int i = 0; i < plan.measurementCount; ++i) {
+      const NetworkMeasurement& m = plan.measurements[i];
+      if (m.kind == NetworkKind::bearing) continue;
+      needsSight_[m.first] = true;
+      needsSight_[m.second] = true;
+    }
+    for (int k = 0; k < plan.receiverCount; ++k) {
+      const NetworkReceiver& r = plan.receivers[k];
+      needsSight_[k] = needsSight_[k] || r.isSatellite || r.hasMaxRange;
+    }
+  }
+
+  int measurementCount() const { return plan_.measurementCount; }
+  const double* noise() const { return plan_.noise; }
+  bool noiseIsAllOfQ() const { return plan_.couplingCount == 0; }
+  double emitterHeightM() const { return plan_.emitterHeightM; }
+
+  template <class V>
+  void linearise(const frame::PlaneNode<V>& node, frame::PlaneRows<V>& rows) const {
+    Sight<V> sight[kMaxNetworkReceivers];
+    for (int k = 0; k < plan_.receiverCount; ++k) sight[k] = sightOf(plan_.receivers[k], node, needsSight_[k]);
+    for (int i = 0; i < plan_.measurementCount; ++i) {
+      const NetworkMeasurement& m = plan_.measurements[i];
+      Vec3<V> gradient;
+      if (m.kind == NetworkKind::bearing) {
+        gradient = bearingGradient(plan_.receivers[m.first], sight[m.first].offset);
+        rows.used[i] = sight[m.first].visible;
+      } else {
+        const Sight<V>& a = sight[m.first];
+        const Sight<V>& b = sight[m.second];
+        gradient = m.kind == NetworkKind::tdoa ? numerics::scaled(m.scale, a.unit - b.unit)
+                                               : numerics::scaled(m.scale, b.rateGradient - a.rateGradient);
+        rows.used[i] = a.visible && b.visible;
+      }
+      rows.east[i] = numerics::dot(gradient, node.east);
+      rows.north[i] = numerics::dot(gradient, node.north);
+    }
+    for (int c = 0; c < plan_.couplingCount; ++c) {
+      const NetworkCoupling& k = plan_.couplings[c];
+      const Sensitivity<V> si = sensitivity(k.i, k.s, sight);
+      const Sensitivity<V> sj = sensitivity(k.j, k.t, sight);
+      V& q = rows.q[numerics::packed(k.i, k.j)];
+      q = q + k.positionVariance * numerics::dot(si.position, sj.position);
+      if (k.velocityVariance > 0.0) q = q + k.velocityVariance * numerics::dot(si.velocity, sj.velocity);
+    }
+  }
+
+ private:
+  // A receiver seen from the node: the offset x - p, and where the receiver takes part
+  // in differences or has a horizon, r, u, the range rate's gradient and visibility.
+  template <class V>
+  struct Sight {
+    Vec3<V> offset;
+    Vec3<V> unit;
+    Vec3<V> rateGradient;
+    MaskOf<V> visible;
+  };
+
+  template <class V>
+  Sight<V> sightOf(const NetworkReceiver& r, const frame::PlaneNode<V>& node, bool full) const {
+    Sight<V> s;
+    s.offset = node.position - vec3(r.position);
+    s.visible = V(0.0) == V(0.0);
+    if (!full) return s;
+    const V range = numerics::vectorLength(s.offset);
+    s.unit = numerics::unitVector(s.offset, range);
+    if (r.isSatellite) {
+      // Elevation at least the mask: u_up . (p - x) >= sin(mask) |p - x|.
+      s.visible = plan_.sinElevationMask * range <= -numerics::dot(node.up, s.offset);
+      const Vec3<double> v = vec3(r.velocity);
+      const V radial = numerics::dot(s.unit, v);
+      const V inverseRange = 1.0 / range;
+      for (int k = 0; k < 3; ++k) s.rateGradient[k] = -((v[k] - radial * s.unit[k]) * inverseRange);
+    } else {
+      s.rateGradient = {V(0.0), V(0.0), V(0.0)};
+      if (r.hasMaxRange) s.visible = range <= V(r.maxRangeM);
+    }
+    return s;
+  }
+
+  template <class V>
+  static Vec3<V> bearingGradient(const NetworkReceiver& station, const Vec3<V>& offset) {
+    const Vec3<double> e = vec3(station.east), n = vec3(station.north);
+    const V E = numerics::dot(e, offset);
+    const V N = numerics::dot(n, offset);
+    // A node within a millimetre of the station's vertical has no bearing there (on the
+    // station, or one the grid's rounding puts a few nanometres off it): not a number.
+    const V squared = E * E + N * N;
+    const V inverse = numerics::select(squared < V(1e-6), V(numerics::kNotANumber), 1.0 / squared);
+    Vec3<V> g;
+    for (int k = 0; k < 3; ++k) g[k] = (N * e[k] - E * n[k]) * inverse;
+    return g;
+  }
+
+  template <class V>
+  struct Sensitivity {
+    Vec3<V> position;
+    Vec3<V> velocity;
+  };
+
+  // The sensitivities of measurement i to the satellite at its endpoint s, less their
+  // values at the reference.
+  template <class V>
+  Sensitivity<V> sensitivity(int i, int s, const Sight<V>* sight) const {
+    const NetworkMeasurement& m = plan_.measurements[i];
+    const Sight<V>& at = sight[s == 0 ? m.first : m.second];
+    const Vec3<double> refPosition = vec3(m.referencePosition[s]);
+    if (m.kind == NetworkKind::tdoa) {
+      const double scale = s == 0 ? -m.scale : m.scale;
+      return {numerics::scaled(scale, at.unit) - refPosition, {}};
+    }
+    const double scale = s == 0 ? m.scale : -m.scale;
+    return {numerics::scaled(scale, at.rateGradient) - refPosition,
+            numerics::scaled(scale, at.unit) - vec3(m.referenceVelocity[s])};
+  }
+
+  const CompiledNetwork compiled_;
+  const NetworkPlan& plan_;
+  bool needsSight_[kMaxNetworkReceivers] = {};
+};
+
+}  // namespace gdop::models
+
+template <>
+struct gdop::frame::ModelFor<gdop::Network> {
+  using type = gdop::models::NetworkModel;
+};

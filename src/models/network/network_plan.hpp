@@ -1,0 +1,103 @@
+// A network as its kernels read it: everything that does not depend on the node, worked
+// out once per call from the public description (and every refusal made there). Plain data
+// compiled once and read by every target's kernels; the receivers and measurements are
+// indices into flat arrays, the noise covariance a packed lower triangle.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "gdop/gdop.hpp"
+
+namespace gdop::models {
+
+// A receiver some measurement uses, on Earth-centred axes.
+struct NetworkReceiver {
+  double position[3];
+  double velocity[3];  // 0 for a station
+  // A direction-finding station's own east and north, for its bearings.
+  double east[3];
+  double north[3];
+  bool isSatellite;
+  bool hasMaxRange;
+  double maxRangeM;
+  // The ephemeris variances per axis, m^2 and (m/s)^2; 0 for a station.
+  double positionVariance;
+  double velocityVariance;
+};
+
+enum class NetworkKind { bearing, tdoa, fdoa };
+
+// One measurement between receivers first and second (second unused for a bearing).
+// scale is 1/c for a time difference and f/c for a frequency difference; variance[s] is
+// the noise variance endpoint s (0: first, 1: second) brings (a bearing's in [0]). A
+// corrected difference's ephemeris sensitivities lose their values at the reference:
+// referencePosition[s] is the sensitivity to that satellite's position at the reference
+// and referenceVelocity[s] the one to its velocity (all +0.0 without a reference or for
+// a station).
+struct NetworkMeasurement {
+  NetworkKind kind;
+  int first;
+  int second;
+  double scale;
+  double variance[2];
+  double referencePosition[2][3];
+  double referenceVelocity[2][3];
+};
+
+// Measurements i >= j share a satellite through endpoint s of i and endpoint t of j: its
+// ephemeris errors add positionVariance A_is . A_jt + velocityVariance B_is . B_jt to
+// Q(i, j). Listed by (i, j) in the order of the packed triangle, then by s and t.
+struct NetworkCoupling {
+  int i;
+  int j;
+  int s;
+  int t;
+  double positionVariance;
+  double velocityVariance;
+};
+
+// What the kernels read; the arrays belong to the CompiledNetwork it came from.
+struct NetworkPlan {
+  int receiverCount;
+  int measurementCount;
+  int couplingCount;
+  const NetworkReceiver* receivers;
+  const NetworkMeasurement* measurements;
+  const NetworkCoupling* couplings;
+  const double* noise;  // Q's noise part, packed lower triangle: (i, j) at i (i + 1) / 2 + j
+  double emitterHeightM;
+  double sinElevationMask;
+};
+
+inline constexpr int kMaxNetworkMeasurements = static_cast<int>(Network::kMaxMeasurements);
+inline constexpr int kMaxNetworkReceivers = 2 * kMaxNetworkMeasurements;  // two per measurement
+
+// A network checked and worked out for one call. Throws std::invalid_argument naming the
+// receiver, measurement or option that the network model refuses.
+class CompiledNetwork {
+ public:
+  explicit CompiledNetwork(const Network& network);
+  ~CompiledNetwork();  // out of line: no target's kernels instantiate the vectors' code
+  CompiledNetwork(const CompiledNetwork&) = delete;
+  CompiledNetwork& operator=(const CompiledNetwork&) = delete;
+  const NetworkPlan& plan() const { return plan_; }
+
+ private:
+  // The steps of the constructor, in its order. Each measurement's receivers become plan
+  // receivers in order of first use; the returned list names the network's receiver
+  // behind each.
+  std::vector<std::size_t> compileMeasurements(const Network& network);
+  void placeReceivers(const Network& network, const std::vector<std::size_t>& source);
+  void subtractReference(const Network& network, const std::vector<std::size_t>& source, double sinMask);
+  void formNoise(bool corrected);
+  void listCouplings();
+
+  std::vector<NetworkReceiver> receivers_;
+  std::vector<NetworkMeasurement> measurements_;
+  std::vector<NetworkCoupling> couplings_;
+  std::vector<double> noise_;
+  NetworkPlan plan_;
+};
+
+}  // namespace gdop::models

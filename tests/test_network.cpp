@@ -1,0 +1,560 @@
+// Networks: the measurement rows against finite differences of the measurements, the
+// bound against a plain dense computation in long double, what more measurements and
+// other names do to it, visibility, the evaluation paths, and every refusal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bits.hpp"
+#include "frame/plane_loop.hpp"
+#include "gdop/gdop.hpp"
+#include "geometry_fixtures.hpp"
+#include "models/network/network.hpp"
+#include "models/network/network_plan.hpp"
+
+namespace gdop::testing {
+namespace {
+
+using Net = Network;
+using L = long double;
+using V3 = std::array<L, 3>;
+
+constexpr L kC = 299792458.0L;
+constexpr L kA = 6378137.4L;
+constexpr L kE2 = 0.006694380069977785L;
+constexpr L kDeg = 0.017453292519943334L;
+
+V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+V3 add(const V3& a, const V3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+V3 mul(L s, const V3& a) { return {s * a[0], s * a[1], s * a[2]}; }
+L dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+L norm(const V3& a) { return std::sqrt(dot(a, a)); }
+
+V3 ecef(L lonDeg, L latDeg, L h) {
+  const L phi = latDeg * kDeg, lam = lonDeg * kDeg;
+  const L N = kA / std::sqrt(1 - kE2 * std::sin(phi) * std::sin(phi));
+  return {(N + h) * std::cos(phi) * std::cos(lam), (N + h) * std::cos(phi) * std::sin(lam),
+          (N * (1 - kE2) + h) * std::sin(phi)};
+}
+V3 east(L lonDeg) { return {-std::sin(lonDeg * kDeg), std::cos(lonDeg * kDeg), 0}; }
+V3 north(L lonDeg, L latDeg) {
+  const L phi = latDeg * kDeg, lam = lonDeg * kDeg;
+  return {-std::sin(phi) * std::cos(lam), -std::sin(phi) * std::sin(lam), std::cos(phi)};
+}
+V3 up(L lonDeg, L latDeg) {
+  const L phi = latDeg * kDeg, lam = lonDeg * kDeg;
+  return {std::cos(phi) * std::cos(lam), std::cos(phi) * std::sin(lam), std::sin(phi)};
+}
+
+// A receiver as the reference reads it.
+struct Rx {
+  bool satellite = false;
+  V3 p{}, v{}, e{}, n{};
+  L sigmaBearing = 0, sigmaTime = 0, sigmaFreq = 0, sigmaPos = 0, sigmaVel = 0;
+  bool hasRange = false;
+  L range = 0;
+};
+
+Rx rxOf(const Net::Receiver& r) {
+  Rx x;
+  if (const auto* s = std::get_if<Net::Station>(&r.kind)) {
+    x.p = ecef(s->position.lonDeg, s->position.latDeg, s->position.heightM);
+    x.e = east(s->position.lonDeg);
+    x.n = north(s->position.lonDeg, s->position.latDeg);
+    x.sigmaBearing = s->sigmaBearingDeg.value_or(0) * kDeg;
+    x.sigmaTime = s->sigmaTimeS.value_or(0);
+    x.sigmaFreq = s->sigmaFreqHz.value_or(0);
+    x.hasRange = s->maxRangeM.has_value();
+    x.range = s->maxRangeM.value_or(0);
+  } else {
+    const auto& sat = std::get<Net::Satellite>(r.kind);
+    x.satellite = true;
+    x.p = {sat.state.position.x, sat.state.position.y, sat.state.position.z};
+    x.v = {sat.state.velocity.x, sat.state.velocity.y, sat.state.velocity.z};
+    x.sigmaTime = sat.sigmaTimeS.value_or(0);
+    x.sigmaFreq = sat.sigmaFreqHz.value_or(0);
+    x.sigmaPos = sat.sigmaPosM;
+    x.sigmaVel = sat.sigmaVelMps;
+  }
+  return x;
+}
+
+const Net::Receiver& find(const Net& net, const std::string& name) {
+  return *std::find_if(net.receivers.begin(), net.receivers.end(),
+                       [&](const Net::Receiver& r) { return r.name == name; });
+}
+
+// The measurement functions themselves, at an emitter at x.
+L measured(const Net& net, const Net::Measurement& m, const V3& x) {
+  const Rx a = rxOf(find(net, m.first));
+  if (m.kind == Net::Kind::bearing) {
+    const V3 d = sub(x, a.p);
+    return std::atan2(dot(a.e, d), dot(a.n, d));
+  }
+  const Rx b = rxOf(find(net, m.second));
+  const L ra = norm(sub(x, a.p)), rb = norm(sub(x, b.p));
+  if (m.kind == Net::Kind::tdoa) return (ra - rb) / kC;
+  const L rateA = -dot(mul(1 / ra, sub(x, a.p)), a.v), rateB = -dot(mul(1 / rb, sub(x, b.p)), b.v);
+  return (*net.carrierHz / kC) * (rateB - rateA);
+}
+
+// The bound written out plainly: every row, visibility and sensitivity as the model
+// states them, Q in full, F = G^T Q^-1 G by Gauss-Jordan, P = F^-1.
+struct Dense {
+  L ee = 0, nn = 0, en = 0;
+  bool fix = false;
+  L gdop() const { return std::sqrt(ee + nn); }
+};
+
+Dense dense(const Net& net, double lonDeg, double latDeg) {
+  const V3 x = ecef(lonDeg, latDeg, net.emitterHeightM);
+  const V3 E = east(lonDeg), N = north(lonDeg, latDeg), U = up(lonDeg, latDeg);
+  const L sinMask = std::sin(net.elevationMaskDeg * kDeg);
+  const bool corrected = net.reference.has_value();
+  V3 R{};
+  if (corrected) R = ecef(net.reference->lonDeg, net.reference->latDeg, net.reference->heightM);
+  const L f = net.carrierHz.value_or(0), fR = net.referenceCarrierHz.value_or(f);
+  const auto sees = [&](const Rx& r) {
+    const V3 d = sub(r.p, x);
+    return r.satellite ? dot(U, d) / norm(d) >= sinMask : !r.hasRange || norm(d) <= r.range;
+  };
+  struct Row {
+    L ge, gn;
+    const Net::Measurement* m;
+    std::array<Rx, 2> rx;
+    std::array<std::string, 2> names;
+    std::array<V3, 2> A, B;  // sensitivities to each endpoint's position, velocity
+  };
+  std::vector<Row> rows;
+  const auto unitFrom = [](const V3& p, const V3& at) { return mul(1 / norm(sub(at, p)), sub(at, p)); };
+  const auto rateGradient = [](const V3& p, const V3& v, const V3& at) {
+    const V3 d = sub(at, p);
+    const L r = norm(d);
+    const V3 u = mul(1 / r, d);
+    return mul(-1 / r, sub(v, mul(dot(u, v), u)));
+  };
+  for (const Net::Measurement& m : net.measurements) {
+    Row row{};
+    row.m = &m;
+    row.rx[0] = rxOf(find(net, m.first));
+    row.names[0] = m.first;
+    V3 h{};
+    if (m.kind == Net::Kind::bearing) {
+      if (!sees(row.rx[0])) continue;
+      const V3 d = sub(x, row.rx[0].p);
+      const L e = dot(row.rx[0].e, d), n = dot(row.rx[0].n, d);
+      h = mul(1 / (e * e + n * n), sub(mul(n, row.rx[0].e), mul(e, row.rx[0].n)));
+    } else {
+      row.rx[1] = rxOf(find(net, m.second));
+      row.names[1] = m.second;
+      if (!sees(row.rx[0]) || !sees(row.rx[1])) continue;
+      const Rx &a = row.rx[0], &b = row.rx[1];
+      const V3 ua = unitFrom(a.p, x), ub = unitFrom(b.p, x);
+      if (m.kind == Net::Kind::tdoa) {
+        h = mul(1 / kC, sub(ua, ub));
+        row.A[0] = mul(-1 / kC, ua);
+        row.A[1] = mul(1 / kC, ub);
+        if (corrected) {
+          row.A[0] = sub(row.A[0], mul(-1 / kC, unitFrom(a.p, R)));
+          row.A[1] = sub(row.A[1], mul(1 / kC, unitFrom(b.p, R)));
+        }
+      } else {
+        const V3 ga = rateGradient(a.p, a.v, x), gb = rateGradient(b.p, b.v, x);
+        h = mul(f / kC, sub(gb, ga));
+        row.A[0] = mul(f / kC, ga);
+        row.A[1] = mul(-f / kC, gb);
+        row.B[0] = mul(f / kC, ua);
+        row.B[1] = mul(-f / kC, ub);
+        if (corrected) {
+          row.A[0] = sub(row.A[0], mul(fR / kC, rateGradient(a.p, a.v, R)));
+          row.A[1] = sub(row.A[1], mul(-fR / kC, rateGradient(b.p, b.v, R)));
+          row.B[0] = sub(row.B[0], mul(fR / kC, unitFrom(a.p, R)));
+          row.B[1] = sub(row.B[1], mul(-fR / kC, unitFrom(b.p, R)));
+        }
+      }
+    }
+    row.ge = dot(h, E);
+    row.gn = dot(h, N);
+    rows.push_back(row);
+  }
+  const std::size_t n = rows.size();
+  std::vector<std::vector<L>> Q(n, std::vector<L>(n, 0));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) {
+      const Row &ri = rows[i], &rj = rows[j];
+      if (ri.m->kind != rj.m->kind) {
+        // Ephemeris only: a time and a frequency difference through one satellite.
+      } else if (ri.m->kind == Net::Kind::bearing) {
+        if (i == j) Q[i][j] = ri.rx[0].sigmaBearing * ri.rx[0].sigmaBearing;
+        continue;
+      }
+      if (ri.m->kind == Net::Kind::bearing || rj.m->kind == Net::Kind::bearing) continue;
+      for (int s = 0; s < 2; ++s)
+        for (int t = 0; t < 2; ++t) {
+          if (ri.names[s] != rj.names[t]) continue;
+          const Rx& k = ri.rx[s];
+          if (ri.m->kind == rj.m->kind) {
+            const L sigma = ri.m->kind == Net::Kind::tdoa ? k.sigmaTime : k.sigmaFreq;
+            Q[i][j] += (corrected ? 2 : 1) * (s == t ? 1 : -1) * sigma * sigma;
+          }
+          Q[i][j] += k.sigmaPos * k.sigmaPos * dot(ri.A[s], rj.A[t]) +
+                     k.sigmaVel * k.sigmaVel * dot(ri.B[s], rj.B[t]);
+        }
+    }
+  // Q^-1 G by Gauss-Jordan with partial pivoting on [Q | G].
+  std::vector<std::array<L, 2>> X(n);
+  for (std::size_t i = 0; i < n; ++i) X[i] = {rows[i].ge, rows[i].gn};
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(Q[r][c]) > std::fabs(Q[p][c])) p = r;
+    std::swap(Q[c], Q[p]);
+    std::swap(X[c], X[p]);
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const L factor = Q[r][c] / Q[c][c];
+      for (std::size_t k = 0; k < n; ++k) Q[r][k] -= factor * Q[c][k];
+      for (int k = 0; k < 2; ++k) X[r][k] -= factor * X[c][k];
+    }
+  }
+  L F[2][2] = {{0, 0}, {0, 0}};
+  for (std::size_t i = 0; i < n; ++i) {
+    const L g[2] = {rows[i].ge, rows[i].gn};
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b) F[a][b] += g[a] * X[i][b] / Q[i][i];
+  }
+  Dense out;
+  const L det = F[0][0] * F[1][1] - F[0][1] * F[1][0];
+  // Well conditioned: rounding in F is amplified by at most about 1e6.
+  out.fix = n >= 2 && det > 1e-6L * F[0][0] * F[1][1];
+  out.ee = F[1][1] / det;
+  out.nn = F[0][0] / det;
+  out.en = -F[0][1] / det;
+  return out;
+}
+
+// Stations around 30 N 110 E and satellites in the geostationary arc.
+Net::Station station(double lon, double lat, std::optional<double> bearingDeg, std::optional<double> timeS = {},
+                     std::optional<double> freqHz = {}, std::optional<double> rangeM = {}) {
+  return {{lon, lat, 50.0}, bearingDeg, timeS, freqHz, rangeM};
+}
+Net::Satellite satellite(const EcefState& s, double timeS, std::optional<double> freqHz = {}, double posM = 0.0,
+                         double velMps = 0.0) {
+  return {s, timeS, freqHz, posM, velMps};
+}
+
+Net::Measurement bearing(std::string a) { return {Net::Kind::bearing, std::move(a), {}}; }
+Net::Measurement tdoa(std::string a, std::string b) { return {Net::Kind::tdoa, std::move(a), std::move(b)}; }
+Net::Measurement fdoa(std::string a, std::string b) { return {Net::Kind::fdoa, std::move(a), std::move(b)}; }
+
+Net dfNetwork() {
+  Net n;
+  n.receivers = {{"df1", station(108.0, 28.0, 1.0)}, {"df2", station(112.0, 28.5, 0.5)},
+                 {"df3", station(110.5, 32.0, 2.0)}};
+  n.measurements = {bearing("df1"), bearing("df2"), bearing("df3")};
+  return n;
+}
+
+Net satelliteNetwork() {
+  Net n;
+  n.receivers = {{"s1", satellite(kGeo1, 20e-9, 0.01, 500.0, 0.05)},
+                 {"s2", satellite(kGeo2, 30e-9, 0.02, 800.0, 0.02)},
+                 {"s3", satellite(kGeo3, 25e-9, 0.015, 300.0, 0.01)}};
+  n.measurements = {tdoa("s1", "s2"), tdoa("s1", "s3"), fdoa("s1", "s2"), fdoa("s3", "s2")};
+  n.carrierHz = 6e9;
+  n.reference = GeodeticPoint{110.0, 30.0, 0.0};
+  n.referenceCarrierHz = 5.9e9;
+  return n;
+}
+
+Net mixedNetwork() {
+  Net n;
+  n.receivers = {{"g1", station(109.0, 29.0, 1.5, 40e-9, {}, 600e3)},
+                 {"g2", station(111.5, 31.0, {}, 30e-9)},
+                 {"sat", satellite(kGeo1, 60e-9, {}, 200.0)},
+                 {"g3", station(112.0, 28.0, 1.0, 35e-9)}};
+  n.measurements = {bearing("g1"), tdoa("sat", "g1"), tdoa("g2", "sat"), tdoa("g3", "g2"), bearing("g3")};
+  n.emitterHeightM = 300.0;
+  return n;
+}
+
+const std::vector<std::pair<std::string, Net>>& networks() {
+  static const std::vector<std::pair<std::string, Net>> all = {
+      {"df", dfNetwork()}, {"satellites", satelliteNetwork()}, {"mixed", mixedNetwork()}};
+  return all;
+}
+
+const Grid& nodeGrid() {
+  static const Grid g({27.0, 33.0, 107.0, 113.0}, 0.37);  // 17 x 17: packs and leftovers
+  return g;
+}
+
+::testing::AssertionResult Near(double value, long double reference, long double relative) {
+  if (std::fabs(value - reference) <= relative * std::fabs(reference)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << value << " vs " << static_cast<double>(reference) << " (relative "
+                                       << static_cast<double>(std::fabs(value - reference) / std::fabs(reference))
+                                       << ")";
+}
+
+// The model's rows at a node against central differences of the measurement functions
+// along the node's east and north.
+TEST(NetworkRows, AreTheGradientsOfTheMeasurements) {
+  for (const auto& [name, net] : networks()) {
+    const models::NetworkModel model(net);
+    for (const auto& [lon, lat] : {std::pair{109.3, 29.7}, std::pair{111.8, 31.9}, std::pair{107.6, 27.4}}) {
+      const numerics::LongitudeTerms t = numerics::longitudeTerms(lon);
+      const frame::PlaneNode<double> node =
+          frame::planeNode(t.sinLambda, t.cosLambda, numerics::latitudeTerms(lat, net.emitterHeightM));
+      frame::PlaneRows<double> rows;
+      frame::startFromNoise(model.measurementCount(), model.noise(), rows.q);
+      model.linearise(node, rows);
+      const V3 x = ecef(lon, lat, net.emitterHeightM);
+      const V3 axes[2] = {east(lon), north(lon, lat)};
+      for (std::size_t i = 0; i < net.measurements.size(); ++i)
+        for (int a = 0; a < 2; ++a) {
+          const L h = 1.0;  // m
+          const L derivative = (measured(net, net.measurements[i], add(x, mul(h, axes[a]))) -
+                                measured(net, net.measurements[i], sub(x, mul(h, axes[a])))) /
+                               (2 * h);
+          EXPECT_TRUE(Near(a == 0 ? rows.east[i] : rows.north[i], derivative, 1e-6))
+              << name << " measurement " << i << (a == 0 ? " east" : " north") << " at " << lon << ", " << lat;
+        }
+    }
+  }
+}
+
+// Every node of each network, and of random ones of every kind and mix, against the
+// dense computation in long double; the error products from the same P.
+int expectLikeDense(const std::string& name, const Net& net) {
+  const Grid& grid = nodeGrid();
+  const ErrorMaps maps = computeErrorMaps(net, grid, {1});
+  int fixes = 0;
+  for (std::int32_t i = 0; i < grid.latCount(); ++i)
+    for (std::int32_t j = 0; j < grid.lonCount(); ++j) {
+      const Dense d = dense(net, grid.longitudesDeg()[j], grid.latitudesDeg()[i]);
+      const double gdop = maps.gdop.at(i, j);
+      if (!d.fix) continue;  // compared only where the bound is well conditioned
+      ++fixes;
+      EXPECT_TRUE(Near(gdop, d.gdop(), 1e-9)) << name << " node " << i << ", " << j;
+      const L halfSum = (d.ee + d.nn) / 2, r = std::hypot((d.ee - d.nn) / 2, d.en);
+      EXPECT_TRUE(Near(maps.semiMajor.at(i, j), std::sqrt(halfSum + r), 1e-9)) << name;
+      EXPECT_TRUE(Near(maps.semiMinor.at(i, j), std::sqrt(halfSum - r), 1e-6)) << name;
+      L orientation = std::atan2(2 * d.en, d.nn - d.ee) / 2 / kDeg;  // clockwise from north
+      if (orientation < 0) orientation += 180;
+      EXPECT_NEAR(maps.orientationDeg.at(i, j), static_cast<double>(orientation), 1e-6) << name;
+      EXPECT_EQ(maps.sigmaUp.at(i, j), 0.0);
+      EXPECT_GE(maps.cep90.at(i, j), maps.cep50.at(i, j));
+    }
+  return fixes;
+}
+
+TEST(NetworkBound, MatchesTheDenseComputation) {
+  for (const auto& [name, net] : networks()) EXPECT_GT(expectLikeDense(name, net), 100) << name;
+}
+
+TEST(NetworkBound, MatchesTheDenseComputationOnRandomNetworks) {
+  std::mt19937 rng(20261225);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const EcefState sats[] = {kGeo1, kGeo2, kGeo3};
+  int fixes = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    Net net;
+    const int stations = 1 + static_cast<int>(unit(rng) * 4), satellites = static_cast<int>(unit(rng) * 4);
+    for (int k = 0; k < stations; ++k)
+      net.receivers.push_back({"g" + std::to_string(k),
+                               station(106.0 + 8.0 * unit(rng), 26.0 + 8.0 * unit(rng), 0.2 + unit(rng),
+                                       1e-8 + 1e-7 * unit(rng), 0.01 + 0.1 * unit(rng),
+                                       unit(rng) < 0.3 ? std::optional<double>(300e3 + 500e3 * unit(rng))
+                                                       : std::nullopt)});
+    for (int k = 0; k < satellites; ++k) {
+      EcefState s = sats[k % 3];
+      s.position.z += 1e5 * k;
+      net.receivers.push_back({"s" + std::to_string(k), satellite(s, 1e-8 + 1e-7 * unit(rng), 0.01 + 0.05 * unit(rng),
+                                                                  1000.0 * unit(rng), 0.1 * unit(rng))});
+    }
+    net.carrierHz = 1e9 + 5e9 * unit(rng);
+    if (unit(rng) < 0.5) {
+      net.reference = GeodeticPoint{110.0 + unit(rng), 30.0 + unit(rng), 0.0};
+      net.referenceCarrierHz = 1e9 + 5e9 * unit(rng);
+    } else {
+      // High enough to hide a satellite of the arc from part of the area.
+      net.elevationMaskDeg = 45.0 + 10.0 * unit(rng);
+    }
+    // Bearings at some stations, then differences along two spanning trees.
+    for (int k = 0; k < stations; ++k)
+      if (unit(rng) < 0.6) net.measurements.push_back(bearing("g" + std::to_string(k)));
+    const int count = static_cast<int>(net.receivers.size());
+    for (Net::Kind kind : {Net::Kind::tdoa, Net::Kind::fdoa})
+      for (int k = 1; k < count; ++k)
+        if (unit(rng) < 0.7)
+          net.measurements.push_back({kind, net.receivers[k].name,
+                                      net.receivers[static_cast<int>(unit(rng) * k)].name});
+    if (net.measurements.empty()) net.measurements.push_back(bearing("g0"));
+    fixes += expectLikeDense("random " + std::to_string(trial), net);
+  }
+  EXPECT_GT(fixes, 1000);
+}
+
+// Adding a measurement never makes a node worse.
+TEST(NetworkBound, MoreInformationNeverHurts) {
+  for (const auto& [name, full] : networks()) {
+    Net fewer = full;
+    while (fewer.measurements.size() > 1) {
+      const Net more = fewer;
+      fewer.measurements.pop_back();
+      const Map a = computeMap(fewer, nodeGrid()), b = computeMap(more, nodeGrid());
+      for (std::size_t k = 0; k < a.values().size(); ++k)
+        EXPECT_LE(b.values()[k], a.values()[k] * (1 + 1e-12)) << name << " node " << k;
+    }
+  }
+}
+
+// Receivers renamed and listed in another order give the same bits.
+TEST(NetworkBound, NamesAndOrderOfReceiversChangeNothing) {
+  for (const auto& [name, net] : networks()) {
+    Net other = net;
+    std::reverse(other.receivers.begin(), other.receivers.end());
+    for (Net::Receiver& r : other.receivers) r.name = "renamed " + r.name;
+    for (Net::Measurement& m : other.measurements) {
+      m.first = "renamed " + m.first;
+      if (!m.second.empty()) m.second = "renamed " + m.second;
+    }
+    EXPECT_TRUE(SameMapBits(computeMap(net, nodeGrid()).values(), computeMap(other, nodeGrid()).values())) << name;
+  }
+}
+
+// Every evaluation, thread count and the error maps' GDOP give the same bits.
+TEST(NetworkBound, EveryPathGivesTheSameBits) {
+  for (const auto& [name, net] : networks())
+    for (const Grid& grid : pathGrids()) {
+      const Map reference = computeMap(net, grid, {1, Evaluation::scalar});
+      for (Evaluation e : {Evaluation::fastest, Evaluation::baseline, Evaluation::literal})
+        for (unsigned threads : {1u, 3u})
+          EXPECT_TRUE(SameMapBits(reference.values(), computeMap(net, grid, {threads, e}).values())) << name;
+      EXPECT_TRUE(SameMapBits(reference.values(), computeErrorMaps(net, grid).gdop.values())) << name;
+    }
+}
+
+// A satellite below the horizon drops its measurements, as if they were not listed; a
+// station's bearing goes beyond its range.
+TEST(NetworkVisibility, SatelliteBehindTheEarthAddsNothing) {
+  Net net = mixedNetwork();
+  net.receivers.push_back({"far", satellite({{14766141.4, -39493839.2, 0.0}, {0.0, 0.0, 0.0}}, 20e-9)});
+  Net withFar = net;
+  withFar.measurements.push_back(tdoa("far", "g2"));
+  const Map a = computeMap(net, nodeGrid()), b = computeMap(withFar, nodeGrid());
+  for (std::size_t k = 0; k < a.values().size(); ++k) EXPECT_TRUE(Near(b.values()[k], a.values()[k], 1e-14));
+}
+
+TEST(NetworkVisibility, BearingOnlyWithinTheStationsRange) {
+  Net net;
+  net.receivers = {{"df1", station(108.0, 28.0, 1.0, {}, {}, 300e3)}, {"df2", station(112.0, 28.5, 0.5)}};
+  net.measurements = {bearing("df1"), bearing("df2")};
+  const Map map = computeMap(net, nodeGrid());
+  const V3 p = ecef(108.0, 28.0, 50.0);
+  int beyond = 0, within = 0;
+  for (std::int32_t i = 0; i < map.latCount(); ++i)
+    for (std::int32_t j = 0; j < map.lonCount(); ++j) {
+      const L r = norm(sub(ecef(map.grid().longitudesDeg()[j], map.grid().latitudesDeg()[i], 0.0), p));
+      if (std::fabs(r - 300e3L) < 1.0) continue;
+      if (r > 300e3L) {
+        ++beyond;
+        EXPECT_TRUE(std::isinf(map.at(i, j)));
+      } else {
+        ++within;
+        EXPECT_TRUE(std::isfinite(map.at(i, j)));
+      }
+    }
+  EXPECT_GT(beyond, 0);
+  EXPECT_GT(within, 0);
+}
+
+// A node on a receiver of a used measurement is not a number; one measurement fixes
+// nothing.
+TEST(NetworkBound, OnAReceiverAndWithoutAFix) {
+  Net net = dfNetwork();
+  net.receivers[0].kind = station(110.0, 30.0, 1.0);
+  net.emitterHeightM = 50.0;
+  const Map on = computeMap(net, Grid({30.0, 30.0, 110.0, 110.0}, 1.0));
+  EXPECT_TRUE(std::isnan(on.values()[0]));
+  Net single = dfNetwork();
+  single.measurements = {bearing("df2")};
+  const ErrorMaps maps = computeErrorMaps(single, nodeGrid());
+  for (double v : maps.cep50.values()) EXPECT_TRUE(std::isinf(v)) << v;
+}
+
+// What a network refuses, each by the name of what is wrong.
+TEST(NetworkRefusals, NameTheReceiverOrMeasurement) {
+  struct Case {
+    const char* expected;
+    std::function<void(Net&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"receiver 'df2' has no bearing error", [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg.reset(); }},
+      {"receiver 'df2': the bearing error must be", [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg = 0.0; }},
+      {"receiver 'df2': the bearing error must be", [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg = -1.0; }},
+      {"receiver 'df1': the bearing error must be", [](Net& n) { std::get<Net::Station>(n.receivers[0].kind).sigmaBearingDeg = NAN; }},
+      {"measurement 3 (bearing nowhere): the network has no receiver 'nowhere'", [](Net& n) { n.measurements.push_back(bearing("nowhere")); }},
+      {"measurement 3 (bearing s1): receiver 's1' is a satellite", [](Net& n) {
+         n.receivers.push_back({"s1", satellite(kGeo1, 1e-8)});
+         n.measurements.push_back(bearing("s1"));
+       }},
+      {"measurement 3 (fdoa s1 s2): a frequency difference needs the emitter's carrier", [](Net& n) {
+         n.receivers.push_back({"s1", satellite(kGeo1, 1e-8, 0.1)});
+         n.receivers.push_back({"s2", satellite(kGeo2, 1e-8, 0.1)});
+         n.measurements.push_back(fdoa("s1", "s2"));
+       }},
+      {"receiver 's2' has no frequency error, which measurement 3 (fdoa s1 s2) needs", [](Net& n) {
+         n.receivers.push_back({"s1", satellite(kGeo1, 1e-8, 0.1)});
+         n.receivers.push_back({"s2", satellite(kGeo2, 1e-8)});
+         n.measurements.push_back(fdoa("s1", "s2"));
+         n.carrierHz = 1e9;
+       }},
+      {"measurement 5 (tdoa s1 s3): closes a loop of time differences", [](Net& n) {
+         for (const char* s : {"s1", "s2", "s3"}) n.receivers.push_back({s, satellite(kGeo1, 1e-8)});
+         n.receivers[4].kind = satellite(kGeo2, 1e-8);
+         n.receivers[5].kind = satellite(kGeo3, 1e-8);
+         n.measurements.push_back(tdoa("s1", "s2"));
+         n.measurements.push_back(tdoa("s2", "s3"));
+         n.measurements.push_back(tdoa("s1", "s3"));
+       }},
+      {"measurement 3 (tdoa df1 df1): a difference of a receiver with itself", [](Net& n) {
+         std::get<Net::Station>(n.receivers[0].kind).sigmaTimeS = 1e-8;
+         n.measurements.push_back(tdoa("df1", "df1"));
+       }},
+      {"satellite 'far' does not see the reference", [](Net& n) {
+         n.receivers.push_back({"far", satellite({{14766141.4, -39493839.2, 0.0}, {}}, 1e-8)});
+         std::get<Net::Station>(n.receivers[0].kind).sigmaTimeS = 1e-8;
+         n.measurements.push_back(tdoa("df1", "far"));
+         n.reference = GeodeticPoint{110.0, 30.0, 0.0};
+       }},
+      {"receiver 'df3': the maximum range must be positive", [](Net& n) { std::get<Net::Station>(n.receivers[2].kind).maxRangeM = 0.0; }},
+      {"receiver 's1': the position error must be finite and not negative", [](Net& n) {
+         n.receivers.push_back({"s1", satellite(kGeo1, 1e-8, {}, -5.0)});
+       }},
+      {"the name 'df1' is given twice", [](Net& n) { n.receivers.push_back(n.receivers[0]); }},
+      {"measurements: expected at least one", [](Net& n) { n.measurements.clear(); }},
+      {"carrierHz: expected a positive", [](Net& n) { n.carrierHz = -1.0; }},
+      {"elevationMaskDeg", [](Net& n) { n.elevationMaskDeg = 95.0; }},
+      {"emitterHeightM", [](Net& n) { n.emitterHeightM = INFINITY; }},
+  };
+  for (const Case& c : cases) {
+    Net net = dfNetwork();
+    c.change(net);
+    try {
+      computeMap(net, Grid({30.0, 30.0, 110.0, 110.0}, 1.0));
+      ADD_FAILURE() << "not refused: " << c.expected;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gdop::testing
