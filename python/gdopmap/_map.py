@@ -417,14 +417,18 @@ def _band_rows(grid: _core.Grid, row_begin: object, row_end: object) -> tuple[in
 
 
 def compute_band(system: System, area: Any, step_deg: float, row_begin: int, row_end: int,
-                 threads: int = 0, *, out: np.ndarray | None = None) -> np.ndarray:
+                 threads: int = 0, *, out: np.ndarray | None = None,
+                 elevation_mask_deg: float | None = 0.0) -> np.ndarray:
     """Rows ``[row_begin, row_end)`` of the map ``compute_map`` gives, bit for bit.
 
     The band's latitudes are the whole grid's accumulated axis values, so bands computed
-    anywhere (other processes, other machines with the same C library) assemble into the
-    whole map. Returns a float64 array of shape ``(row_end - row_begin, lon_count)``, or
-    fills ``out`` (C-contiguous float64 of that shape) in place and returns it.
+    anywhere (other processes, other machines) assemble into the whole map. Returns a
+    float64 array of shape ``(row_end - row_begin, lon_count)``, or fills ``out``
+    (C-contiguous float64 of that shape) in place and returns it. ``elevation_mask_deg``
+    is checked as ``compute_map`` checks it; as there, the values do not depend on it, and
+    ``visible_band`` gives the band's rows of ``visible``.
     """
+    elevation_mask(elevation_mask_deg)
     system = check_system(system)
     grid = _grid_of(area, step_deg)[2]
     thread_count = _checks.threads(threads)

@@ -115,6 +115,11 @@ def test_error_maps_bands_and_the_banded_map_carry_the_same_visible():
     rows = [0, 3, 3, 40, m.shape[0]]
     bands = [gdopmap.visible_band(PART_SEEN, WIDE, 1.0, b, e, 10.0) for b, e in zip(rows, rows[1:])]
     assert np.array_equal(np.concatenate(bands), m.visible)
+    values = [gdopmap.compute_band(PART_SEEN, WIDE, 1.0, b, e, elevation_mask_deg=10.0)
+              for b, e in zip(rows, rows[1:])]
+    assert_same_bits(np.concatenate(values), m.values)
+    with pytest.raises(ValueError, match="elevation_mask_deg"):
+        gdopmap.compute_band(PART_SEEN, WIDE, 1.0, 0, 1, elevation_mask_deg=91.0)
     pytest.importorskip("dask")
     from gdopmap import cluster
 
