@@ -288,7 +288,7 @@ struct Network {
 
 // Every system the library maps, once. Each model registers its system against this list
 // (a system missing from it does not compile), and whatever covers all systems (the
-// tests, the benchmark) walks it with forEachSystem.
+// tests, the benchmark, the Python binding) walks it with forEachSystem.
 template <class... S>
 struct SystemList {};
 using Systems = SystemList<TwoStationBearing, TdoaBearing, ThreeSatelliteTdoa, TdoaFdoa,

@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -172,6 +173,154 @@ gdop::Network network(const std::vector<StationRow>& stations, const std::vector
   return n;
 }
 
+// Each system of gdop::Systems is bound by its own specialisation: a function named as the
+// class in snake case, taking the struct's fields as keyword arguments. The primary template
+// is deleted, so a listed system without a binding does not compile.
+template <class S>
+void bindSystem(nb::module_& m) = delete;
+
+template <>
+void bindSystem<gdop::TwoStationBearing>(nb::module_& m) {
+  m.def(
+      "two_station_bearing",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& station1,
+         const Point& station2, double sigmaBearing1Deg, double sigmaBearing2Deg,
+         bool errorMaps) {
+        return compute(gdop::TwoStationBearing{.station1 = geodetic(station1),
+                                               .station2 = geodetic(station2),
+                                               .sigmaBearing1Deg = sigmaBearing1Deg,
+                                               .sigmaBearing2Deg = sigmaBearing2Deg},
+                       grid, threads, std::move(out), errorMaps);
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "station1"_a, "station2"_a, "sigma_bearing1_deg"_a,
+      "sigma_bearing2_deg"_a, "error_maps"_a = false);
+}
+
+template <>
+void bindSystem<gdop::TdoaBearing>(nb::module_& m) {
+  m.def(
+      "tdoa_bearing",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& satellite,
+         const Point& groundStation, const Point& dfStation, const std::optional<Point>& reference,
+         double sigmaTimeS, double sigmaBearingDeg, double sigmaSatPosM, bool errorMaps) {
+        return compute(gdop::TdoaBearing{.satellite = ecef(satellite),
+                                         .groundStation = geodetic(groundStation),
+                                         .dfStation = geodetic(dfStation),
+                                         .reference = optionalGeodetic(reference),
+                                         .sigmaTimeS = sigmaTimeS,
+                                         .sigmaBearingDeg = sigmaBearingDeg,
+                                         .sigmaSatPosM = sigmaSatPosM},
+                       grid, threads, std::move(out), errorMaps);
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "satellite"_a, "ground_station"_a, "df_station"_a,
+      "reference"_a.none(), "sigma_time_s"_a, "sigma_bearing_deg"_a, "sigma_sat_pos_m"_a,
+      "error_maps"_a = false);
+}
+
+template <>
+void bindSystem<gdop::ThreeSatelliteTdoa>(nb::module_& m) {
+  m.def(
+      "three_satellite_tdoa",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& sat1,
+         const Point& sat2, const Point& sat3, const std::optional<Point>& reference,
+         double sigmaTimeS, double sigmaSatPosM, bool errorMaps) {
+        return compute(gdop::ThreeSatelliteTdoa{.sat1 = ecef(sat1),
+                                                .sat2 = ecef(sat2),
+                                                .sat3 = ecef(sat3),
+                                                .reference = optionalGeodetic(reference),
+                                                .sigmaTimeS = sigmaTimeS,
+                                                .sigmaSatPosM = sigmaSatPosM},
+                       grid, threads, std::move(out), errorMaps);
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "sat3"_a, "reference"_a.none(),
+      "sigma_time_s"_a, "sigma_sat_pos_m"_a, "error_maps"_a = false);
+}
+
+template <>
+void bindSystem<gdop::TdoaFdoa>(nb::module_& m) {
+  m.def(
+      "tdoa_fdoa",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const State& sat1,
+         const State& sat2, const Point& reference, double sigmaTimeS, double sigmaFreqHz,
+         double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
+         double referenceCarrierHz, bool errorMaps) {
+        return compute(gdop::TdoaFdoa{.sat1 = state(sat1),
+                                      .sat2 = state(sat2),
+                                      .reference = geodetic(reference),
+                                      .sigmaTimeS = sigmaTimeS,
+                                      .sigmaFreqHz = sigmaFreqHz,
+                                      .sigmaSatPosM = sigmaSatPosM,
+                                      .sigmaSatVelMps = sigmaSatVelMps,
+                                      .emitterCarrierHz = emitterCarrierHz,
+                                      .referenceCarrierHz = referenceCarrierHz},
+                       grid, threads, std::move(out), errorMaps);
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "reference"_a, "sigma_time_s"_a,
+      "sigma_freq_hz"_a, "sigma_sat_pos_m"_a, "sigma_sat_vel_mps"_a, "emitter_carrier_hz"_a,
+      "reference_carrier_hz"_a, "error_maps"_a = false);
+}
+
+template <>
+void bindSystem<gdop::ThreeSatelliteFdoa>(nb::module_& m) {
+  m.def(
+      "three_satellite_fdoa",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const State& sat1,
+         const State& sat2, const State& sat3, const Point& reference, double sigmaFreqHz,
+         double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
+         double referenceCarrierHz, bool errorMaps) {
+        return compute(gdop::ThreeSatelliteFdoa{.sat1 = state(sat1),
+                                                .sat2 = state(sat2),
+                                                .sat3 = state(sat3),
+                                                .reference = geodetic(reference),
+                                                .sigmaFreqHz = sigmaFreqHz,
+                                                .sigmaSatPosM = sigmaSatPosM,
+                                                .sigmaSatVelMps = sigmaSatVelMps,
+                                                .emitterCarrierHz = emitterCarrierHz,
+                                                .referenceCarrierHz = referenceCarrierHz},
+                       grid, threads, std::move(out), errorMaps);
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "sat3"_a, "reference"_a,
+      "sigma_freq_hz"_a, "sigma_sat_pos_m"_a, "sigma_sat_vel_mps"_a, "emitter_carrier_hz"_a,
+      "reference_carrier_hz"_a, "error_maps"_a = false);
+}
+
+template <>
+void bindSystem<gdop::SatelliteGroundTdoa>(nb::module_& m) {
+  m.def(
+      "satellite_ground_tdoa",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& sat1,
+         const Point& sat2, const Point& groundStation, const std::optional<Point>& reference,
+         double sigmaTimeS, double sigmaSatPosM, bool errorMaps) {
+        return compute(gdop::SatelliteGroundTdoa{.sat1 = ecef(sat1),
+                                                 .sat2 = ecef(sat2),
+                                                 .groundStation = geodetic(groundStation),
+                                                 .reference = optionalGeodetic(reference),
+                                                 .sigmaTimeS = sigmaTimeS,
+                                                 .sigmaSatPosM = sigmaSatPosM},
+                       grid, threads, std::move(out), errorMaps);
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "ground_station"_a,
+      "reference"_a.none(), "sigma_time_s"_a, "sigma_sat_pos_m"_a,
+      "error_maps"_a = false);
+}
+
+template <>
+void bindSystem<gdop::Network>(nb::module_& m) {
+  m.def(
+      "network",
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out,
+         const std::vector<StationRow>& stations, const std::vector<SatelliteRow>& satellites,
+         const std::vector<MeasurementRow>& measurements, Figure carrierHz, const std::optional<Point>& reference,
+         Figure referenceCarrierHz, double emitterHeightM, double elevationMaskDeg, bool errorMaps) {
+        return compute(network(stations, satellites, measurements, carrierHz, reference, referenceCarrierHz,
+                               emitterHeightM, elevationMaskDeg),
+                       grid, threads, std::move(out), errorMaps);
+      },
+      "grid"_a, "threads"_a, "out"_a.none(), "stations"_a, "satellites"_a, "measurements"_a,
+      "carrier_hz"_a.none(), "reference"_a.none(), "reference_carrier_hz"_a.none(), "emitter_height_m"_a,
+      "elevation_mask_deg"_a, "error_maps"_a = false);
+}
+
 }  // namespace
 
 NB_MODULE(_core, m) {
@@ -203,126 +352,7 @@ NB_MODULE(_core, m) {
                    [](const gdop::Grid& g) { return axisArray(g.longitudesDeg()); })
       .def("row_band", &gdop::Grid::rowBand, "row_begin"_a, "row_end"_a);
 
-  m.def(
-      "two_station_bearing",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& station1,
-         const Point& station2, double sigmaBearing1Deg, double sigmaBearing2Deg,
-         bool errorMaps) {
-        return compute(gdop::TwoStationBearing{.station1 = geodetic(station1),
-                                               .station2 = geodetic(station2),
-                                               .sigmaBearing1Deg = sigmaBearing1Deg,
-                                               .sigmaBearing2Deg = sigmaBearing2Deg},
-                       grid, threads, std::move(out), errorMaps);
-      },
-      "grid"_a, "threads"_a, "out"_a.none(), "station1"_a, "station2"_a, "sigma_bearing1_deg"_a,
-      "sigma_bearing2_deg"_a, "error_maps"_a = false);
-
-  m.def(
-      "tdoa_bearing",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& satellite,
-         const Point& groundStation, const Point& dfStation, const std::optional<Point>& reference,
-         double sigmaTimeS, double sigmaBearingDeg, double sigmaSatPosM, bool errorMaps) {
-        return compute(gdop::TdoaBearing{.satellite = ecef(satellite),
-                                         .groundStation = geodetic(groundStation),
-                                         .dfStation = geodetic(dfStation),
-                                         .reference = optionalGeodetic(reference),
-                                         .sigmaTimeS = sigmaTimeS,
-                                         .sigmaBearingDeg = sigmaBearingDeg,
-                                         .sigmaSatPosM = sigmaSatPosM},
-                       grid, threads, std::move(out), errorMaps);
-      },
-      "grid"_a, "threads"_a, "out"_a.none(), "satellite"_a, "ground_station"_a, "df_station"_a,
-      "reference"_a.none(), "sigma_time_s"_a, "sigma_bearing_deg"_a, "sigma_sat_pos_m"_a,
-      "error_maps"_a = false);
-
-  m.def(
-      "three_satellite_tdoa",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& sat1,
-         const Point& sat2, const Point& sat3, const std::optional<Point>& reference,
-         double sigmaTimeS, double sigmaSatPosM, bool errorMaps) {
-        return compute(gdop::ThreeSatelliteTdoa{.sat1 = ecef(sat1),
-                                                .sat2 = ecef(sat2),
-                                                .sat3 = ecef(sat3),
-                                                .reference = optionalGeodetic(reference),
-                                                .sigmaTimeS = sigmaTimeS,
-                                                .sigmaSatPosM = sigmaSatPosM},
-                       grid, threads, std::move(out), errorMaps);
-      },
-      "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "sat3"_a, "reference"_a.none(),
-      "sigma_time_s"_a, "sigma_sat_pos_m"_a, "error_maps"_a = false);
-
-  m.def(
-      "tdoa_fdoa",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const State& sat1,
-         const State& sat2, const Point& reference, double sigmaTimeS, double sigmaFreqHz,
-         double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
-         double referenceCarrierHz, bool errorMaps) {
-        return compute(gdop::TdoaFdoa{.sat1 = state(sat1),
-                                      .sat2 = state(sat2),
-                                      .reference = geodetic(reference),
-                                      .sigmaTimeS = sigmaTimeS,
-                                      .sigmaFreqHz = sigmaFreqHz,
-                                      .sigmaSatPosM = sigmaSatPosM,
-                                      .sigmaSatVelMps = sigmaSatVelMps,
-                                      .emitterCarrierHz = emitterCarrierHz,
-                                      .referenceCarrierHz = referenceCarrierHz},
-                       grid, threads, std::move(out), errorMaps);
-      },
-      "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "reference"_a, "sigma_time_s"_a,
-      "sigma_freq_hz"_a, "sigma_sat_pos_m"_a, "sigma_sat_vel_mps"_a, "emitter_carrier_hz"_a,
-      "reference_carrier_hz"_a, "error_maps"_a = false);
-
-  m.def(
-      "three_satellite_fdoa",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const State& sat1,
-         const State& sat2, const State& sat3, const Point& reference, double sigmaFreqHz,
-         double sigmaSatPosM, double sigmaSatVelMps, double emitterCarrierHz,
-         double referenceCarrierHz, bool errorMaps) {
-        return compute(gdop::ThreeSatelliteFdoa{.sat1 = state(sat1),
-                                                .sat2 = state(sat2),
-                                                .sat3 = state(sat3),
-                                                .reference = geodetic(reference),
-                                                .sigmaFreqHz = sigmaFreqHz,
-                                                .sigmaSatPosM = sigmaSatPosM,
-                                                .sigmaSatVelMps = sigmaSatVelMps,
-                                                .emitterCarrierHz = emitterCarrierHz,
-                                                .referenceCarrierHz = referenceCarrierHz},
-                       grid, threads, std::move(out), errorMaps);
-      },
-      "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "sat3"_a, "reference"_a,
-      "sigma_freq_hz"_a, "sigma_sat_pos_m"_a, "sigma_sat_vel_mps"_a, "emitter_carrier_hz"_a,
-      "reference_carrier_hz"_a, "error_maps"_a = false);
-
-  m.def(
-      "satellite_ground_tdoa",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const Point& sat1,
-         const Point& sat2, const Point& groundStation, const std::optional<Point>& reference,
-         double sigmaTimeS, double sigmaSatPosM, bool errorMaps) {
-        return compute(gdop::SatelliteGroundTdoa{.sat1 = ecef(sat1),
-                                                 .sat2 = ecef(sat2),
-                                                 .groundStation = geodetic(groundStation),
-                                                 .reference = optionalGeodetic(reference),
-                                                 .sigmaTimeS = sigmaTimeS,
-                                                 .sigmaSatPosM = sigmaSatPosM},
-                       grid, threads, std::move(out), errorMaps);
-      },
-      "grid"_a, "threads"_a, "out"_a.none(), "sat1"_a, "sat2"_a, "ground_station"_a,
-      "reference"_a.none(), "sigma_time_s"_a, "sigma_sat_pos_m"_a,
-      "error_maps"_a = false);
-
-  m.def(
-      "network",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out,
-         const std::vector<StationRow>& stations, const std::vector<SatelliteRow>& satellites,
-         const std::vector<MeasurementRow>& measurements, Figure carrierHz, const std::optional<Point>& reference,
-         Figure referenceCarrierHz, double emitterHeightM, double elevationMaskDeg, bool errorMaps) {
-        return compute(network(stations, satellites, measurements, carrierHz, reference, referenceCarrierHz,
-                               emitterHeightM, elevationMaskDeg),
-                       grid, threads, std::move(out), errorMaps);
-      },
-      "grid"_a, "threads"_a, "out"_a.none(), "stations"_a, "satellites"_a, "measurements"_a,
-      "carrier_hz"_a.none(), "reference"_a.none(), "reference_carrier_hz"_a.none(), "emitter_height_m"_a,
-      "elevation_mask_deg"_a, "error_maps"_a = false);
+  gdop::forEachSystem([&m]<class S>(std::type_identity<S>) { bindSystem<S>(m); });
 
   // A network checked as a map would check it, without computing one.
   m.def(
