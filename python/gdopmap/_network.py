@@ -153,22 +153,7 @@ def _measurement(index: int, m: object) -> tuple[str, ...]:
 
 
 class Network(System):
-    """A network of receivers and measurements between them.
-
-    Parameters (keyword only)
-    -------------------------
-    receivers : {name: Station | Satellite}
-    measurements : sequence of ("bearing", station), ("tdoa", a, b) or ("fdoa", a, b)
-        A time difference is (r_a - r_b) / c, a frequency difference
-        (f / c)(rdot_b - rdot_a); differences of one kind must not close a loop.
-    carrier_hz : the emitter's carrier, needed by frequency differences
-    reference : (lon_deg, lat_deg, height_m) of a transmitter whose signal corrects every
-        time and frequency difference, or None
-    reference_carrier_hz : its carrier (None: the emitter's)
-    emitter_height_m : the emitter's height above the ellipsoid
-    elevation_mask_deg : the least elevation at which a satellite sees a node
-    """
-
+    # Its docstring is _NETWORK_DOC, set below once the base class has written its own.
     TITLE = "Network"
     MEASUREMENTS = "any number and mix of bearings, time differences and frequency differences"
     NOTES = (
