@@ -14,7 +14,7 @@ from typing import Any
 
 from . import _checks, _core
 from ._geo import ecef_to_geodetic
-from ._systems import Receiver, System
+from ._systems import ByValue, Receiver, System
 
 MEASUREMENT_KINDS = ("bearing", "tdoa", "fdoa")
 
@@ -53,7 +53,7 @@ def _positive(name: str, value: object, unit: str) -> float | None:
     return x
 
 
-class _Value:
+class _Value(ByValue):
     """Keyword construction, immutability, value equality and pickling of a receiver."""
 
     __slots__ = ("_values",)
@@ -70,14 +70,6 @@ class _Value:
 
     def __reduce__(self) -> tuple:
         return (_rebuild, (type(self), self.parameters()))
-
-    def __eq__(self, other: object) -> bool:
-        if type(other) is not type(self):
-            return NotImplemented
-        return self._values == other._values
-
-    def __hash__(self) -> int:
-        return hash((type(self).__name__, self._values))
 
     def __repr__(self) -> str:
         fields = ", ".join(f"{k}={v!r}" for k, v in self.parameters().items())

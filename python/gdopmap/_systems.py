@@ -113,7 +113,22 @@ def snake_case(name: str) -> str:
     return "".join(f"_{c.lower()}" if c.isupper() else c for c in name).lstrip("_")
 
 
-class System:
+class ByValue:
+    """Equal when of one class with equal values (the tuple ``_values``), and hashed alike."""
+
+    __slots__ = ()
+    _values: tuple
+
+    def __eq__(self, other: object) -> bool:
+        if type(other) is not type(self):
+            return NotImplemented
+        return self._values == other._values
+
+    def __hash__(self) -> int:
+        return hash((type(self).__name__, self._values))
+
+
+class System(ByValue):
     """Base of the system classes: keyword construction, checks, repr, equality."""
 
     FIELDS: ClassVar[tuple[Field, ...]] = ()
@@ -242,14 +257,6 @@ class System:
     def __repr__(self) -> str:
         fields = ", ".join(f"{f.name}={v!r}" for f, v in zip(self.FIELDS, self._values))
         return f"{type(self).__name__}({fields})"
-
-    def __eq__(self, other: object) -> bool:
-        if type(other) is not type(self):
-            return NotImplemented
-        return self._values == other._values
-
-    def __hash__(self) -> int:
-        return hash((type(self).__name__, self._values))
 
     @classmethod
     def describe(cls) -> str:

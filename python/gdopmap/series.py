@@ -17,7 +17,7 @@ import sys
 import time as _time
 import warnings
 from datetime import datetime
-from typing import Any, Sequence
+from typing import Any, NamedTuple, Sequence
 
 import numpy as np
 
@@ -176,6 +176,28 @@ def _new_maps(count: int, rows: int, cols: int, threads: int) -> np.ndarray:
     return maps
 
 
+class _Request(NamedTuple):
+    """A series' arguments, checked, with its grid's axes."""
+
+    utc: list
+    systems: list
+    area_deg: Any
+    step: float
+    mask: float | None
+    product: Product
+    lat: np.ndarray
+    lon: np.ndarray
+
+    @classmethod
+    def checked(cls, systems, area, step_deg, times, elevation_mask_deg, quantity) -> "_Request":
+        utc = check_times("times", times)
+        systems = _check_systems(systems, utc)
+        area_deg = _checks.area(area)
+        step = _checks.step(step_deg)
+        return cls(utc, systems, area_deg, step, elevation_mask(elevation_mask_deg),
+                   check_quantity(quantity), *grid_axes(area_deg, step))
+
+
 def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Sequence[datetime],
                client=None, *, threads: int | None = None, rows_per_band: int | None = None,
                progress: bool | None = None, elevation_mask_deg: float | None = 0.0,
@@ -214,13 +236,8 @@ def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Seq
         and its coordinate ``visible`` (bool, the same dimensions); the parameters that
         change with time as variables over ``time``, the others as attributes.
     """
-    utc = check_times("times", times)
-    systems = _check_systems(systems, utc)
-    area_deg = _checks.area(area)
-    step = _checks.step(step_deg)
-    mask = elevation_mask(elevation_mask_deg)
-    product = check_quantity(quantity)
-    lat, lon = grid_axes(area_deg, step)
+    utc, systems, area_deg, step, mask, product, lat, lon = _Request.checked(
+        systems, area, step_deg, times, elevation_mask_deg, quantity)
     if client is None:
         thread_count = _checks.threads(0 if threads is None else threads)
         gdop = _new_maps(len(systems), lat.size, lon.size, thread_count or os.cpu_count() or 1)
@@ -346,14 +363,9 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
     """
     import netCDF4
 
-    utc = check_times("times", times)
-    systems = _check_systems(systems, utc)
-    area_deg = _checks.area(area)
-    step = _checks.step(step_deg)
-    mask = elevation_mask(elevation_mask_deg)
-    product = check_quantity(quantity)
+    utc, systems, area_deg, step, mask, product, lat, lon = _Request.checked(
+        systems, area, step_deg, times, elevation_mask_deg, quantity)
     name = variable_name(product)
-    lat, lon = grid_axes(area_deg, step)
     placeholder = np.broadcast_to(np.float64(0.0), (len(utc), lat.size, lon.size))  # no memory
     layout = series_dataset(placeholder, utc, lat, lon, systems, area_deg, step, mask_deg=mask,
                             product=product)

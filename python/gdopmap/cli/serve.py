@@ -3,9 +3,8 @@
 from __future__ import annotations
 
 import argparse
-import sys
 
-from .options import EXIT_FAILED
+from .options import EXIT_FAILED, fail
 
 
 def _port(text: str) -> int:
@@ -29,19 +28,14 @@ def add_commands(commands) -> None:
     serve.set_defaults(handler=main)
 
 
-def _fail(message: str) -> int:
-    print(f"gdopmap: error: {message}", file=sys.stderr)
-    return EXIT_FAILED
-
-
 def main(arguments) -> int:
     """Serves until Ctrl-C or SIGTERM: 0; 1 when it cannot serve (a bad scenario: 2, from
     the command line's own handling)."""
     try:
         from ..serve import app
     except ImportError as error:
-        return _fail(f"{error.name} is needed by gdopmap serve: pip install 'gdopmap[serve]'")
+        return fail(f"{error.name} is needed by gdopmap serve: pip install 'gdopmap[serve]'", EXIT_FAILED)
     try:
         return app.main(arguments.scenario, arguments.port, arguments.browser)
     except OSError as error:
-        return _fail(f"cannot listen on 127.0.0.1 port {arguments.port}: {error.strerror}")
+        return fail(f"cannot listen on 127.0.0.1 port {arguments.port}: {error.strerror}", EXIT_FAILED)
