@@ -58,9 +58,14 @@ ${tests}")
 endfunction()
 
 # gdop_add_model(<source>): a model's unit, compiled for the baseline and for every wider
-# target; its header (the same path, .hpp) joins the list of model headers.
+# target, with GDOP_MODEL_UNIT_FLAGS; its header (the same path, .hpp) joins the list of
+# model headers.
 function(gdop_add_model source)
   target_sources(gdop_core PRIVATE ${source})
+  if(GDOP_MODEL_UNIT_FLAGS)
+    separate_arguments(flags NATIVE_COMMAND "${GDOP_MODEL_UNIT_FLAGS}")
+    set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${flags})
+  endif()
   get_property(targets GLOBAL PROPERTY GDOP_KERNEL_TARGETS)
   foreach(t IN LISTS targets)
     target_sources(gdop_kernels_${t} PRIVATE ${source})
