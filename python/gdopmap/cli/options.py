@@ -28,24 +28,24 @@ def fail(message: str, code: int) -> int:
     return code
 
 
-def thread_count(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a whole number of threads, got {text!r}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"expected 0 (all hardware threads) or more, got {value}")
-    return value
+def bounded(convert, low: float | None, high: float | None, what: str, bounds: str):
+    """An option's type: its text read by ``convert`` (int or float) as ``what``, and
+    refused unless within [low, high] (None: no bound there), as ``bounds`` says."""
+    def parse(text: str):
+        try:
+            value = convert(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"expected {what}, got {text!r}") from None
+        if not ((low is None or low <= value) and (high is None or value <= high)):
+            raise argparse.ArgumentTypeError(f"expected {bounds}, got {text}")
+        return value
+    return parse
 
 
-def resolution(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected pixels per inch, got {text!r}") from None
-    if not 20.0 <= value <= 1200.0:
-        raise argparse.ArgumentTypeError(f"expected 20 to 1200 pixels per inch, got {text}")
-    return value
+thread_count = bounded(int, 0, None, "a whole number of threads", "0 (all hardware threads) or more")
+resolution = bounded(float, 20.0, 1200.0, "pixels per inch", "20 to 1200 pixels per inch")
+_elevation_degrees = bounded(float, -90.0, 90.0, "degrees of elevation, or none",
+                             "degrees within [-90, 90] (0: the horizon)")
 
 
 def confidence(text: str) -> float:
@@ -61,15 +61,7 @@ def confidence(text: str) -> float:
 
 def elevation_mask(text: str) -> float | None:
     """--elevation-mask: degrees within [-90, 90], or none for no elevation test."""
-    if text.strip().lower() == "none":
-        return None
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected degrees of elevation, or none, got {text!r}") from None
-    if not -90.0 <= value <= 90.0:
-        raise argparse.ArgumentTypeError(f"expected degrees within [-90, 90] (0: the horizon), got {text}")
-    return value
+    return None if text.strip().lower() == "none" else _elevation_degrees(text)
 
 
 # --elevation-mask not given: the scenario's mask holds. Not a string, which argparse

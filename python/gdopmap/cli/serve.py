@@ -2,19 +2,10 @@
 
 from __future__ import annotations
 
-import argparse
-
-from .options import EXIT_FAILED, fail
+from .options import EXIT_FAILED, bounded, fail
 
 
-def _port(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a port number, got {text!r}") from None
-    if not 0 <= value <= 65535:
-        raise argparse.ArgumentTypeError(f"expected a port from 0 (any free one) to 65535, got {value}")
-    return value
+_port = bounded(int, 0, 65535, "a port number", "a port from 0 (any free one) to 65535")
 
 
 def add_commands(commands) -> None:
