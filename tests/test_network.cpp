@@ -475,6 +475,45 @@ TEST(NetworkVisibility, BearingOnlyWithinTheStationsRange) {
   EXPECT_GT(within, 0);
 }
 
+// The words of computeMeasurementsUsedInto name exactly what the map uses: at every node
+// the map equals that of the network listing only the measurements its word marks.
+TEST(NetworkVisibility, MeasurementsUsedAreThoseTheMapUses) {
+  Net net = mixedNetwork();
+  std::get<Net::Station>(net.receivers[0].kind).maxRangeM = 250e3;
+  // Low and to the north: above a 25 deg mask over the grid's northern rows only.
+  net.receivers.push_back({"low", satellite({geodeticToEcef({110.0, 40.0, 800e3}), {0.0, 0.0, 0.0}}, 20e-9)});
+  net.measurements.push_back(tdoa("low", "g2"));
+  net.elevationMaskDeg = 25.0;
+  const Grid& grid = nodeGrid();
+  const Map map = computeMap(net, grid);
+  std::vector<std::uint32_t> used(grid.nodeCount());
+  computeMeasurementsUsedInto(net, grid, used, {3});
+  std::vector<std::uint32_t> oneThread(grid.nodeCount());
+  computeMeasurementsUsedInto(net, grid, oneThread, {1});
+  EXPECT_EQ(used, oneThread);
+  std::vector<std::uint32_t> words(used);
+  std::sort(words.begin(), words.end());
+  EXPECT_GE(std::unique(words.begin(), words.end()) - words.begin(), 3) << "the fixture should drop several";
+  for (std::int32_t i = 0; i < grid.latCount(); ++i)
+    for (std::int32_t j = 0; j < grid.lonCount(); ++j) {
+      const std::uint32_t word = used[static_cast<std::size_t>(i) * grid.lonCount() + j];
+      Net kept = net;
+      kept.measurements.clear();
+      for (std::size_t m = 0; m < net.measurements.size(); ++m)
+        if (word >> m & 1u) kept.measurements.push_back(net.measurements[m]);
+      const double value = map.at(i, j);
+      if (kept.measurements.empty()) {
+        EXPECT_TRUE(std::isinf(value)) << i << ", " << j;
+        continue;
+      }
+      const Grid node(std::vector<double>{grid.latitudesDeg()[i]}, std::vector<double>{grid.longitudesDeg()[j]});
+      const Map alone = computeMap(kept, node);
+      EXPECT_TRUE(Near(alone.values()[0], value, 1e-12)) << i << ", " << j << " word " << word;
+    }
+  std::vector<std::uint32_t> wrongSize(grid.nodeCount() - 1);
+  EXPECT_THROW(computeMeasurementsUsedInto(net, grid, wrongSize), std::invalid_argument);
+}
+
 // A node on a receiver of a used measurement is not a number; one measurement fixes
 // nothing.
 TEST(NetworkBound, OnAReceiverAndWithoutAFix) {
@@ -528,7 +567,13 @@ TEST(NetworkRefusals, NameTheReceiverOrMeasurement) {
          std::get<Net::Station>(n.receivers[0].kind).sigmaTimeS = 1e-8;
          n.measurements.push_back(tdoa("df1", "df1"));
        }},
-      {"satellite 'far' does not see the reference", [](Net& n) {
+      {"measurement 3 (bearing df1): repeats measurement 0 (bearing df1)", [](Net& n) { n.measurements.push_back(bearing("df1")); }},
+      {"measurement 4 (tdoa df2 df1): repeats measurement 3 (tdoa df1 df2)", [](Net& n) {
+         for (auto& r : n.receivers) std::get<Net::Station>(r.kind).sigmaTimeS = 1e-8;
+         n.measurements.push_back(tdoa("df1", "df2"));
+         n.measurements.push_back(tdoa("df2", "df1"));
+       }},
+      {"satellite 'far' sees the reference at elevation -", [](Net& n) {
          n.receivers.push_back({"far", satellite({{14766141.4, -39493839.2, 0.0}, {}}, 1e-8)});
          std::get<Net::Station>(n.receivers[0].kind).sigmaTimeS = 1e-8;
          n.measurements.push_back(tdoa("df1", "far"));

@@ -362,6 +362,14 @@ template <ListedSystem S>
 void computeErrorMapsInto(const S& system, const Grid& grid, const ErrorMapSpans& out,
                           const Options& options = {});
 
+// Which measurements a network's map uses at each node: bit i of a node's word is set
+// where every receiver of measurement i sees the node (satellites at or above the
+// elevation mask, stations within their range), exactly as computeMap decides it. Refuses
+// the network as computeMap does; throws std::invalid_argument, writing nothing, when
+// `used` does not hold grid.nodeCount() words.
+void computeMeasurementsUsedInto(const Network& network, const Grid& grid, std::span<std::uint32_t> used,
+                                 const Options& options = {});
+
 // count doubles not yet written, released with delete[]: storage for computeMapInto that
 // can be handed on as a plain array, as the C interface hands its maps to the host. A
 // large array's whole 2 MiB pages are asked to be huge when first touched.

@@ -40,6 +40,12 @@ struct AllErrorProducts {
   };
 };
 
+// Of a tangent-plane model, which of its measurements each node uses: one word a node,
+// bit i set where the node uses measurement i.
+struct MeasurementsUsed {
+  using Out = std::uint32_t*;
+};
+
 // One call's nodes as every target's kernels read them: the axes (for the literal path),
 // the terms tabulated per row and per column, and where the values go, row by row.
 // nodesOneAtATime, where not null, counts the nodes the packs hand to the scalar path

@@ -204,6 +204,39 @@ void fillPlaneMap(const System& system, const MapJob<Products>& job) {
                 &call});
 }
 
+// Which measurements each node uses, one word a node (bit i: measurement i), from the
+// rows the map's own loop computes. One node at a time: the packs compute the same masks.
+template <class Model, class System>
+  requires PlaneModelOf<Model, System>
+void fillPlaneUsage(const System& system, const MapJob<MeasurementsUsed>& job) {
+  static_assert(kMaxRows <= 32, "a node's word holds one bit per measurement");
+  struct Call {
+    const Model model;
+    const MapJob<MeasurementsUsed>& job;
+  };
+  const Call call{Model(system), job};
+  parallelRows(job.rows, job.threads,
+               {[](const void* context, std::int32_t begin, std::int32_t end) {
+                  const Call& c = *static_cast<const Call*>(context);
+                  const int n = c.model.measurementCount();
+                  for (std::int32_t i = begin; i < end; ++i) {
+                    const numerics::LatitudeTerms lat =
+                        numerics::latitudeTerms(c.job.latitudesDeg[i], c.model.emitterHeightM());
+                    std::uint32_t* out = c.job.out + static_cast<std::size_t>(i) * c.job.cols;
+                    for (std::size_t j = 0; j < c.job.cols; ++j) {
+                      PlaneRows<double> rows;
+                      startFromNoise(n, c.model.noise(), rows.q);
+                      c.model.linearise(planeNode(c.job.sinLon[j], c.job.cosLon[j], lat), rows);
+                      std::uint32_t word = 0;
+                      for (int m = 0; m < n; ++m)
+                        if (rows.used[m]) word |= std::uint32_t{1} << m;
+                      out[j] = word;
+                    }
+                  }
+                },
+                &call});
+}
+
 template <class Model, class System>
   requires PlaneModelOf<Model, System>
 constexpr Kernels<System> planeKernelTable() {

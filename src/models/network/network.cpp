@@ -1,5 +1,24 @@
 #include "models/network/network.hpp"
 
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+
 #include "frame/model_kernels.hpp"
 
 GDOP_MODEL_KERNELS(gdop::Network)
+
+#if GDOP_TARGET_IS_BASELINE
+void gdop::computeMeasurementsUsedInto(const Network& network, const Grid& grid, std::span<std::uint32_t> used,
+                                       const Options& options) {
+  if (used.size() != grid.nodeCount())
+    throw std::invalid_argument("gdop: used: the storage holds " + std::to_string(used.size()) + " words, the " +
+                                std::to_string(grid.latCount()) + " x " + std::to_string(grid.lonCount()) +
+                                " grid has " + std::to_string(grid.nodeCount()) + " nodes");
+  if (grid.nodeCount() == 0) return;
+  const Options oneAtATime{options.threads, Evaluation::scalar};
+  const frame::NodeTables tables(grid, oneAtATime.evaluation);
+  frame::fillPlaneUsage<models::NetworkModel>(network, tables.job<frame::MeasurementsUsed>(grid, oneAtATime, used.data()));
+}
+#endif

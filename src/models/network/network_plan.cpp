@@ -1,5 +1,6 @@
 #include "models/network/network_plan.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <variant>
 
 #include "frame/model_kernels.hpp"
@@ -191,6 +193,9 @@ std::vector<std::size_t> CompiledNetwork::compileMeasurements(const Network& net
     return planIndex[k];
   };
   Forest timePairs(network.receivers.size()), frequencyPairs(network.receivers.size());
+  // A measurement listed again would count its information twice: by kind and receivers,
+  // either way round for a difference (tdoa(b, a) is tdoa(a, b) with its sign turned).
+  std::map<std::tuple<Network::Kind, std::string, std::string>, std::size_t> listed;
   for (std::size_t m = 0; m < network.measurements.size(); ++m) {
     const Network::Measurement& meas = network.measurements[m];
     const std::string what = describe(m, meas);
@@ -199,6 +204,11 @@ std::vector<std::size_t> CompiledNetwork::compileMeasurements(const Network& net
       if (it == byName.end()) refuse(what + ": the network has no receiver " + quoted(name));
       return it->second;
     };
+    const auto [earlier, first] = listed.emplace(std::make_tuple(meas.kind, std::min(meas.first, meas.second),
+                                                                 std::max(meas.first, meas.second)), m);
+    if (!first)
+      refuse(what + ": repeats " + describe(earlier->second, network.measurements[earlier->second]) +
+             "; each measurement is listed once");
     const std::size_t a = receiverOf(meas.first);
     NetworkMeasurement plan{};
     if (meas.kind == Network::Kind::bearing) {
@@ -279,10 +289,15 @@ void CompiledNetwork::subtractReference(const Network& network, const std::vecto
       if (!r.isSatellite) continue;
       const Vec3<double> toSatellite = vec(r.position) - R;
       const double range = numerics::vectorLength(toSatellite);
-      if (!(numerics::dot(up, toSatellite) >= sinMask * range))
+      if (!(numerics::dot(up, toSatellite) >= sinMask * range)) {
+        char elevations[80];
+        std::snprintf(elevations, sizeof elevations, " at elevation %.1f deg, below the mask of %g deg",
+                      std::asin(std::clamp(numerics::dot(up, toSatellite) / range, -1.0, 1.0)) / numerics::kDegreeFactor,
+                      network.elevationMaskDeg);
         refuse(describe(m, network.measurements[m]) + ": satellite " +
-               quoted(network.receivers[source[static_cast<std::size_t>(ends[s])]].name) +
-               " does not see the reference above the elevation mask");
+               quoted(network.receivers[source[static_cast<std::size_t>(ends[s])]].name) + " sees the reference" +
+               elevations + "; a reference must be seen by every satellite of a corrected difference");
+      }
       const Vec3<double> u = numerics::scaled(-1.0 / range, toSatellite);  // from the satellite to R
       if (plan.kind == NetworkKind::tdoa) {
         store(numerics::scaled(-kSign[s] / numerics::kSpeedOfLight, u), plan.referencePosition[s]);
