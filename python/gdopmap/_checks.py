@@ -149,23 +149,42 @@ class ImplausibleValueWarning(UserWarning):
 
 
 # Beyond these a standard deviation is no longer an instrument's error but a slip of unit
-# (nanoseconds for seconds, metres for kilometres): the map is computed, with a warning.
+# (nanoseconds for seconds, metres for kilometres, radians for degrees): the map is
+# computed, with a warning. Each unit: (least, its text, most, its text, the hint).
 IMPLAUSIBLE_SIGMA = {
-    "s": (1e-3, "1 ms", "time errors are in seconds (50 ns is 5e-08)"),
-    "deg": (20.0, "20 deg", "bearing errors are in degrees"),
-    "m": (1e5, "100 km", "position errors are in metres"),
-    "Hz": (1e3, "1 kHz", "frequency-difference errors are in hertz (50 mHz is 0.05)"),
-    "m/s": (100.0, "100 m/s", "velocity errors are in metres per second"),
+    "s": (None, "", 1e-3, "1 ms", "time errors are in seconds (50 ns is 5e-08)"),
+    "deg": (0.05, "0.05 deg", 30.0, "30 deg",
+            "bearing errors are in degrees (1 deg is 0.0175 rad: radians given as degrees?)"),
+    "m": (None, "", 1e5, "100 km", "position errors are in metres"),
+    "Hz": (None, "", 1e3, "1 kHz", "frequency-difference errors are in hertz (50 mHz is 0.05)"),
+    "m/s": (None, "", 100.0, "100 m/s", "velocity errors are in metres per second"),
 }
 
 
 def warn_if_implausible(name: str | Argument, x: float, unit: str) -> None:
     import warnings
 
-    limit, limit_text, hint = IMPLAUSIBLE_SIGMA[unit]
-    if x > limit:
-        warnings.warn(f"{name}: {x!r} {unit} is above {limit_text}, implausible for this "
-                      f"error; {hint}", ImplausibleValueWarning, stacklevel=4)
+    least, least_text, most, most_text, hint = IMPLAUSIBLE_SIGMA[unit]
+    if x > most:
+        side = f"above {most_text}"
+    elif least is not None and 0.0 < x < least:
+        side = f"below {least_text}"
+    else:
+        return
+    warnings.warn(f"{name}: {x!r} {unit} is {side}, implausible for this error; {hint}",
+                  ImplausibleValueWarning, stacklevel=4)
+
+
+def warn_if_implausible_height(name: str | Argument, height_m: float, plausible_m: tuple[float, float]) -> None:
+    """Warns of a height outside ``plausible_m``: kilometres or feet given as metres, or
+    a lost sign."""
+    import warnings
+
+    low, high = plausible_m
+    if not low <= height_m <= high:
+        warnings.warn(f"{name}: height {height_m!r} m is outside {low:g} m to {high / 1000.0:g} km, "
+                      f"implausible here; heights are in metres above the ellipsoid",
+                      ImplausibleValueWarning, stacklevel=4)
 
 
 def carrier(name: str | Argument, value: object) -> float:

@@ -17,7 +17,7 @@ import numpy as np
 from . import _checks, _core
 from ._map import (GRID_DIMS, NO_VALUE_NOTE, GdopMap, _band_rows, _grid_of, cf_coordinates,
                    check_progress, check_system, in_bands, mask_attrs, one_call_row_count,
-                   visible_variable)
+                   visibility_coordinates, warn_if_unused)
 from ._systems import System
 from .visibility import elevation_mask
 
@@ -65,13 +65,14 @@ def check_quantity(value: object) -> Product:
     return QUANTITIES[value]
 
 
-def product_into(system: System, grid, threads: int, product: Product, out: np.ndarray) -> None:
+def product_into(system: System, grid, threads: int, product: Product, out: np.ndarray,
+                 mask_deg: float | None) -> None:
     """One error product of the system over the grid, written into ``out``: the GDOP map
     itself for ``gdop``, else that product of the error maps (which cost about twice)."""
     if product.core == "gdop":
-        system._compute(grid, threads, out)
+        system._compute(grid, threads, out, mask_deg=mask_deg)
     else:
-        out[...] = system._compute_error_maps(grid, threads)[product.core]
+        out[...] = system._compute_error_maps(grid, threads, mask_deg=mask_deg)[product.core]
 
 
 _COMMENT = (f"{NO_VALUE_NOTE}; the ellipse is the covariance's block on the node's local "
@@ -87,16 +88,18 @@ def ellipse_scale(confidence: float) -> float:
     return math.sqrt(-2.0 * math.log1p(-confidence))
 
 
-def _compute(system: System, grid, threads: int, progress: bool | None) -> dict[str, np.ndarray]:
+def _compute(system: System, grid, threads: int, progress: bool | None,
+             mask_deg: float | None) -> dict[str, np.ndarray]:
     rows = grid.lat_count
     one_call_rows = one_call_row_count(grid, threads, _COST_PER_NODE)
     if not progress and rows <= one_call_rows:
-        return system._compute_error_maps(grid, threads)
+        return system._compute_error_maps(grid, threads, mask_deg=mask_deg)
     maps = {name: np.empty((rows, grid.lon_count)) for name in _core.ERROR_PRODUCTS}
 
     def fill_band(begin: int, end: int) -> None:
         system._compute_error_maps(grid.row_band(begin, end), threads,
-                                   tuple(values[begin:end] for values in maps.values()))
+                                   tuple(values[begin:end] for values in maps.values()),
+                                   mask_deg=mask_deg)
 
     in_bands(rows, fill_band, progress, min(rows, one_call_rows), what="error maps")
     return maps
@@ -134,8 +137,7 @@ class ErrorMaps:
         variables = {p.variable: xr.Variable(GRID_DIMS, self.maps[p.variable], {
             "units": p.units, "long_name": p.long_name, "comment": _COMMENT}) for p in PRODUCTS}
         m = self.gdop
-        coords = {**cf_coordinates(m.lat_deg, m.lon_deg),
-                  "visible": visible_variable(m.visible, m.elevation_mask_deg)}
+        coords = {**cf_coordinates(m.lat_deg, m.lon_deg), **visibility_coordinates(m)}
         attrs = {**m.system.to_attrs(), "area_deg": list(m.area), "step_deg": m.step_deg,
                  **mask_attrs(m.elevation_mask_deg)}
         return xr.Dataset(variables, coords=coords, attrs=attrs)
@@ -157,14 +159,16 @@ def compute_error_maps(system: System, area: Any, step_deg: float, threads: int 
     thread_count = _checks.threads(threads)
     check_progress(progress)
     mask = elevation_mask(elevation_mask_deg)
-    computed = _compute(system, grid, thread_count, progress)
+    computed = _compute(system, grid, thread_count, progress, mask)
     maps = {}
     for p in PRODUCTS:
         values = computed[p.core]
         values.flags.writeable = False
         maps[p.variable] = values
-    return ErrorMaps(maps, GdopMap(maps["gdop_m"], lat_deg, lon_deg, system, area_deg, step,
-                                   elevation_mask_deg=mask))
+    found = ErrorMaps(maps, GdopMap(maps["gdop_m"], lat_deg, lon_deg, system, area_deg, step,
+                                    elevation_mask_deg=mask))
+    warn_if_unused(found.gdop)
+    return found
 
 
 def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
@@ -194,7 +198,9 @@ def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
         and the coordinate ``visible`` (bool, on both dimensions): true where every
         satellite of the system is at or above the elevation mask. Elsewhere the variables
         are arithmetic on a line of sight through the Earth, kept as the library computed
-        them.
+        them. A network's ``visible`` is true where the node uses every measurement, and
+        its coordinate ``measurements_used`` (uint8) counts those it uses: its every value
+        is the bound from them.
 
         +inf marks a node without a fix and NaN a node on a receiver, in every variable.
         The attributes hold the system's parameters (``System.to_attrs``), the area, the
@@ -212,7 +218,7 @@ def error_maps(system: System, area: Any, step_deg: float, threads: int = 0, *,
 
 
 def product_band(system: System, area: Any, step_deg: float, row_begin: int, row_end: int,
-                 threads: int, quantity: str) -> np.ndarray:
+                 threads: int, quantity: str, elevation_mask_deg: float | None = 0.0) -> np.ndarray:
     """Rows ``[row_begin, row_end)`` of one error product's map (``quantity``: cep50, ...),
     bit for bit those of ``error_maps``: as ``compute_band`` for the GDOP."""
     system = check_system(system)
@@ -220,5 +226,6 @@ def product_band(system: System, area: Any, step_deg: float, row_begin: int, row
     begin, end = _band_rows(grid, row_begin, row_end)
     product = check_quantity(quantity)
     out = np.empty((end - begin, grid.lon_count))
-    product_into(system, grid.row_band(begin, end), _checks.threads(threads), product, out)
+    product_into(system, grid.row_band(begin, end), _checks.threads(threads), product, out,
+                 elevation_mask(elevation_mask_deg))
     return out

@@ -14,7 +14,7 @@ import numpy as np
 
 from . import _checks, _core
 from ._systems import System
-from .visibility import Visibility, elevation_mask, hidden_text, of_grid
+from .visibility import Dropped, Visibility, dropped_text, elevation_mask, hidden_text
 
 # A map of up to this many nodes per thread is computed in one call: a few tens of
 # milliseconds on one thread even for the slowest system, too short to want a progress bar
@@ -65,6 +65,10 @@ class MapSummary:
     visible_count: int
     hidden: tuple[tuple[str, int], ...]  # (satellite, nodes below the mask), where any are
     elevation_mask_deg: float | None
+    # A network's measurements that some nodes cannot use, and the nodes that use fewer
+    # than all of them (their value the bound from the rest).
+    dropped: tuple[Dropped, ...] = ()
+    partial_count: int = 0
 
     def __str__(self) -> str:
         text = f"{self.lat_count} x {self.lon_count} nodes"
@@ -73,6 +77,9 @@ class MapSummary:
             return f"{text}, no node seen by every satellite: {hidden}"
         if self.hidden:
             text += f"; {hidden}; over the {self.visible_count:,} nodes seen by every satellite:"
+        elif self.dropped:
+            text += (f"; {dropped_text(self.dropped)}: {self.partial_count:,} nodes rest on fewer "
+                     f"measurements;")
         else:
             text += ","
         if self.fix_count:
@@ -86,7 +93,7 @@ class MapSummary:
 def _summarise(values: np.ndarray, visibility: Visibility, mask_deg: float | None) -> MapSummary:
     lat_count, lon_count = values.shape
     if visibility.hidden:
-        values = values[visibility.visible]
+        values = values[visibility.counted]
     fixed = values[np.isfinite(values)]  # a copy, partitioned in place for the median
     nan = float("nan")
     low, high = (float(fixed.min()), float(fixed.max())) if fixed.size else (nan, nan)
@@ -102,6 +109,9 @@ def _summarise(values: np.ndarray, visibility: Visibility, mask_deg: float | Non
         visible_count=int(values.size),
         hidden=visibility.hidden,
         elevation_mask_deg=mask_deg,
+        dropped=visibility.dropped,
+        partial_count=0 if visibility.measurements_used is None else
+        int(visibility.visible.size - np.count_nonzero(visibility.visible)),
     )
 
 
@@ -145,7 +155,15 @@ class GdopMap:
     visible : numpy.ndarray
         bool of the same shape, read-only: true where every satellite of the system is at
         or above ``elevation_mask_deg``. Elsewhere a satellite is below the node's horizon
-        and ``values`` is arithmetic on a line of sight through the Earth, not a fix.
+        and ``values`` is arithmetic on a line of sight through the Earth, not a fix. For a
+        network, true where the node uses every measurement; elsewhere its value is the
+        bound from those it uses.
+    measurements_used : numpy.ndarray or None
+        A network's: uint8 of the same shape, read-only, how many of its measurements
+        each node uses (their receivers all see it). None for the fixed systems.
+    counted : numpy.ndarray
+        The nodes whose value is a fix, those the summary and the files count: ``visible``
+        for the fixed systems, every node of a network.
     lat_deg, lon_deg : numpy.ndarray
         The grid's axes in degrees, as the library accumulates them (the last value may
         lie up to a step short of the area's maximum).
@@ -182,13 +200,22 @@ class GdopMap:
     def visibility(self) -> Visibility:
         """The visible nodes and, per satellite, the count of nodes it does not see."""
         if self._visibility is None:
-            found = of_grid(self.system, self.lat_deg, self.lon_deg, self.elevation_mask_deg)
-            self._visibility = found._replace(visible=_read_only(found.visible))
+            found = self.system._visibility(self.lat_deg, self.lon_deg, self.elevation_mask_deg)
+            self._visibility = found._replace(**{k: _read_only(v) for k, v in found._asdict().items()
+                                                 if isinstance(v, np.ndarray)})
         return self._visibility
 
     @property
     def visible(self) -> np.ndarray:
         return self.visibility.visible
+
+    @property
+    def measurements_used(self) -> np.ndarray | None:
+        return self.visibility.measurements_used
+
+    @property
+    def counted(self) -> np.ndarray:
+        return self.visibility.counted
 
     @property
     def summary(self) -> MapSummary:
@@ -201,7 +228,7 @@ class GdopMap:
     def coverage(self, limit_m: float) -> float:
         """The share of the visible nodes whose GDOP is at most ``limit_m`` metres (nodes on
         a receiver left out, nodes without a fix not covered)."""
-        return coverage(self.values, self.visible, limit_m)
+        return coverage(self.values, self.counted, limit_m)
 
     def to_xarray(self) -> Any:
         """The map as an ``xarray.DataArray`` named ``gdop`` (metres) on ``latitude`` /
@@ -225,8 +252,7 @@ class GdopMap:
             "step_deg": self.step_deg,
             **mask_attrs(self.elevation_mask_deg),
         }
-        coords = {**cf_coordinates(self.lat_deg, self.lon_deg),
-                  "visible": visible_variable(self.visible, self.elevation_mask_deg)}
+        coords = {**cf_coordinates(self.lat_deg, self.lon_deg), **visibility_coordinates(self)}
         return xr.DataArray(self.values, coords=coords, dims=GRID_DIMS, name="gdop", attrs=attrs)
 
     def __repr__(self) -> str:
@@ -263,10 +289,29 @@ def mask_attrs(mask_deg: float | None) -> dict:
     return {} if mask_deg is None else {"elevation_mask_deg": mask_deg}
 
 
-def visible_variable(visible: np.ndarray, mask_deg: float | None, dims: tuple = GRID_DIMS):
+def visibility_coordinates(gdop_map: GdopMap) -> dict:
+    """The map's ``visible`` coordinate, and a network's ``measurements_used``."""
+    coords = {"visible": visible_variable(gdop_map.visible, gdop_map.elevation_mask_deg,
+                                          network=gdop_map.measurements_used is not None)}
+    if gdop_map.measurements_used is not None:
+        import xarray as xr
+
+        coords["measurements_used"] = xr.Variable(GRID_DIMS, gdop_map.measurements_used, {
+            "long_name": "measurements the node uses",
+            "comment": "those whose receivers all see the node; the value is the bound from them"})
+    return coords
+
+
+def visible_variable(visible: np.ndarray, mask_deg: float | None, dims: tuple = GRID_DIMS,
+                     network: bool = False):
     """The visible nodes as an xarray variable with its meaning in its attributes."""
     import xarray as xr
 
+    if network:
+        return xr.Variable(dims, visible, {
+            "long_name": "node using every measurement",
+            "comment": "true where the receivers of every measurement see the node; elsewhere "
+                       "the value is the bound from the measurements it uses"})
     seen = ("every node counted as seen (no elevation test)" if mask_deg is None else
             f"true where every satellite of the system is at or above {mask_deg:g} deg "
             f"elevation")
@@ -320,12 +365,12 @@ def in_bands(rows: int, fill_band: Callable[[int, int], None], progress: bool | 
 
 
 def _fill_in_bands(system: System, grid: _core.Grid, threads: int, progress: bool | None,
-                   first_rows: int) -> np.ndarray:
+                   first_rows: int, mask_deg: float | None) -> np.ndarray:
     """The whole map, written band by band into one array."""
     values = np.empty((grid.lat_count, grid.lon_count))
 
     def fill_band(begin: int, end: int) -> None:
-        system._compute(grid.row_band(begin, end), threads, values[begin:end])
+        system._compute(grid.row_band(begin, end), threads, values[begin:end], mask_deg=mask_deg)
 
     in_bands(grid.lat_count, fill_band, progress, first_rows)
     return values
@@ -394,10 +439,27 @@ def compute_map(system: System, area: Any, step_deg: float, threads: int = 0, *,
     rows = grid.lat_count
     one_call_rows = one_call_row_count(grid, thread_count)
     if progress or rows > one_call_rows:
-        values = _fill_in_bands(system, grid, thread_count, progress, min(rows, one_call_rows))
+        values = _fill_in_bands(system, grid, thread_count, progress, min(rows, one_call_rows), mask)
     else:
-        values = system._compute(grid, thread_count)
-    return GdopMap(values, lat_deg, lon_deg, system, area_deg, step, elevation_mask_deg=mask)
+        values = system._compute(grid, thread_count, mask_deg=mask)
+    found = GdopMap(values, lat_deg, lon_deg, system, area_deg, step, elevation_mask_deg=mask)
+    warn_if_unused(found)
+    return found
+
+
+class UnusedMeasurementWarning(UserWarning):
+    """A network's measurement that no node of the map can use."""
+
+
+def warn_if_unused(gdop_map: GdopMap) -> None:
+    """Warns of each of a network's measurements that no node of the map uses, and why."""
+    import warnings
+
+    if gdop_map.system.VALUES_FOLLOW_VISIBILITY:
+        for d in gdop_map.visibility.dropped:
+            if d.count == gdop_map.values.size:
+                warnings.warn(f"{d.measurement} is used at no node of the map ({d.reason})",
+                              UnusedMeasurementWarning, stacklevel=3)
 
 
 def grid_axes(area: Any, step_deg: float) -> tuple[np.ndarray, np.ndarray]:
@@ -425,22 +487,22 @@ def compute_band(system: System, area: Any, step_deg: float, row_begin: int, row
     anywhere (other processes, other machines) assemble into the whole map. Returns a
     float64 array of shape ``(row_end - row_begin, lon_count)``, or fills ``out``
     (C-contiguous float64 of that shape) in place and returns it. ``elevation_mask_deg``
-    is checked as ``compute_map`` checks it; as there, the values do not depend on it, and
+    is the map's, as there (a fixed system's values do not depend on it, a network's do), and
     ``visible_band`` gives the band's rows of ``visible``.
     """
-    elevation_mask(elevation_mask_deg)
+    mask = elevation_mask(elevation_mask_deg)
     system = check_system(system)
     grid = _grid_of(area, step_deg)[2]
     thread_count = _checks.threads(threads)
     begin, end = _band_rows(grid, row_begin, row_end)
     band = grid.row_band(begin, end)
     if out is None:
-        return system._compute(band, thread_count)
+        return system._compute(band, thread_count, mask_deg=mask)
     if not (isinstance(out, np.ndarray) and out.dtype == np.float64 and out.flags.c_contiguous
             and out.flags.writeable and out.shape == (end - begin, grid.lon_count)):
         raise ValueError(f"out: expected a writeable C-contiguous float64 array of shape "
                          f"({end - begin}, {grid.lon_count})")
-    system._compute(band, thread_count, out)
+    system._compute(band, thread_count, out, mask_deg=mask)
     return out
 
 
@@ -453,4 +515,4 @@ def visible_band(system: System, area: Any, step_deg: float, row_begin: int, row
     system = check_system(system)
     _, _, grid, lat_deg, lon_deg = _grid_of(area, step_deg)
     begin, end = _band_rows(grid, row_begin, row_end)
-    return of_grid(system, lat_deg[begin:end], lon_deg, elevation_mask(elevation_mask_deg)).visible
+    return system._visibility(lat_deg[begin:end], lon_deg, elevation_mask(elevation_mask_deg)).visible

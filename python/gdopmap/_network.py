@@ -9,12 +9,17 @@ see it). ``compute_map`` and ``error_maps`` take a network as they take the six 
 
 from __future__ import annotations
 
+import difflib
 import inspect
+import warnings
 from typing import Any
+
+import numpy as np
 
 from . import _checks, _core
 from ._geo import ecef_to_geodetic
 from ._systems import ByValue, Receiver, System
+from .visibility import Dropped, Visibility
 
 MEASUREMENT_KINDS = ("bearing", "tdoa", "fdoa")
 
@@ -31,26 +36,79 @@ _NETWORK_DOC = """A network of receivers and measurements between them.
         time and frequency difference, or None
     reference_carrier_hz : its carrier (None: the emitter's)
     emitter_height_m : the emitter's height above the ellipsoid
-    elevation_mask_deg : the least elevation at which a satellite sees a node
+
+    A satellite sees a node at or above the map's elevation mask, the
+    ``elevation_mask_deg`` of ``compute_map`` and the other compute functions, as for
+    every system.
     """
 
 
-def _figure(name: str, value: object, unit: str) -> float | None:
-    """An error figure given (checked as not negative) or None."""
+def measurement_label(measurement: tuple[str, ...]) -> str:
+    """A measurement for people: ``bearing(df1)``, ``tdoa(R1,R4)``."""
+    return f"{measurement[0]}({','.join(measurement[1:])})"
+
+
+def format_range(metres: float) -> str:
+    return f"{metres / 1000.0:g} km" if metres >= 1000.0 else f"{metres:g} m"
+
+
+def _core_call(function: Any, *args: Any, **kwargs: Any) -> Any:
+    """A call into the engine, whose refusals of a network name it as ``Network:``."""
+    try:
+        return function(*args, **kwargs)
+    except ValueError as e:
+        raise ValueError(str(e).replace("gdop: Network: ", "Network: ")) from None
+
+
+def _emitter_height(value: object) -> float:
+    name = _checks.Argument("emitter_height_m", owner="Network")
+    height = _checks.real(name, value)
+    if height < _checks.LOWEST_HEIGHT_M:
+        raise _checks.ArgumentValueError(name, f"{height!r} m lies below any point of the Earth's "
+                                               f"surface; heights are in metres above the ellipsoid")
+    _checks.warn_if_implausible_height(name, height, EMITTER_HEIGHTS_M)
+    return height
+
+
+def _figure(name: _checks.Argument, value: object, unit: str) -> float | None:
+    """An error figure given (checked as not negative, warned of when implausible) or None."""
     if value is None:
         return None
-    if unit == "s":
-        return _checks.sigma_time(name, value)
-    return _checks.non_negative(name, value, unit)
+    x = _checks.sigma_time(name, value) if unit == "s" else _checks.non_negative(name, value, unit)
+    _checks.warn_if_implausible(name, x, unit)
+    return x
 
 
-def _positive(name: str, value: object, unit: str) -> float | None:
+def _positive(name: _checks.Argument, value: object, unit: str) -> float | None:
     if value is None:
         return None
     x = _checks.real(name, value)
     if not x > 0.0:
-        raise ValueError(f"{name}: expected a positive {unit}, got {x!r}")
+        raise _checks.ArgumentValueError(name, f"expected a positive {unit}, got {x!r}")
     return x
+
+
+def _max_range(name: _checks.Argument, value: object) -> float | None:
+    x = _positive(name, value, "range in metres")
+    if x is not None and x < SHORTEST_PLAUSIBLE_RANGE_M:
+        warnings.warn(f"{name}: {x!r} m is under 1 km, implausible for a receiver's range; ranges "
+                      f"are in metres (300 km is 300000)", _checks.ImplausibleValueWarning, stacklevel=4)
+    return x
+
+
+# A receiver that hears nothing beyond a kilometre is a range given in kilometres.
+SHORTEST_PLAUSIBLE_RANGE_M = 1000.0
+
+
+def _unknown_keywords(owner: str, given: dict[str, Any], names: tuple[str, ...]) -> None:
+    """Refuses a keyword that is not one of ``names``, with the nearest as a hint."""
+    for key in given:
+        if key in names:
+            continue
+        close = difflib.get_close_matches(key, names, n=1)
+        hint = f"did you mean {close[0]!r}? " if close else ""
+        raise _checks.ArgumentTypeError(_checks.Argument(key, owner=owner),
+                                        f"unknown argument; {hint}expected one of {', '.join(names)}")
 
 
 class _Value(ByValue):
@@ -95,14 +153,20 @@ class Station(_Value):
 
     _NAMES = ("position", "sigma_bearing_deg", "sigma_time_s", "sigma_freq_hz", "max_range_m")
 
-    def __init__(self, *, position: Any, sigma_bearing_deg: Any = None, sigma_time_s: Any = None,
-                 sigma_freq_hz: Any = None, max_range_m: Any = None) -> None:
+    def __init__(self, **fields: Any) -> None:
+        _unknown_keywords("Station", fields, self._NAMES)
+        if "position" not in fields:
+            raise _checks.ArgumentTypeError(_checks.Argument("position", owner="Station"),
+                                            f"required, {_checks.GEODETIC_POINT}")
+        position = _checks.geodetic_point(_checks.Argument("position", owner="Station"), fields["position"])
+        _checks.warn_if_implausible_height(_checks.Argument("position", owner="Station"), position[2],
+                                          STATION_HEIGHTS_M)
         values = (
-            _checks.geodetic_point("Station: position", position),
-            _figure("Station: sigma_bearing_deg", sigma_bearing_deg, "deg"),
-            _figure("Station: sigma_time_s", sigma_time_s, "s"),
-            _figure("Station: sigma_freq_hz", sigma_freq_hz, "Hz"),
-            _positive("Station: max_range_m", max_range_m, "range in metres"),
+            position,
+            _figure(_checks.Argument("sigma_bearing_deg", owner="Station"), fields.get("sigma_bearing_deg"), "deg"),
+            _figure(_checks.Argument("sigma_time_s", owner="Station"), fields.get("sigma_time_s"), "s"),
+            _figure(_checks.Argument("sigma_freq_hz", owner="Station"), fields.get("sigma_freq_hz"), "Hz"),
+            _max_range(_checks.Argument("max_range_m", owner="Station"), fields.get("max_range_m")),
         )
         object.__setattr__(self, "_values", values)
 
@@ -117,16 +181,24 @@ class Satellite(_Value):
 
     _NAMES = ("state", "sigma_time_s", "sigma_freq_hz", "sigma_pos_m", "sigma_vel_mps")
 
-    def __init__(self, *, state: Any, sigma_time_s: Any = None, sigma_freq_hz: Any = None,
-                 sigma_pos_m: Any = 0.0, sigma_vel_mps: Any = 0.0) -> None:
+    def __init__(self, **fields: Any) -> None:
+        _unknown_keywords("Satellite", fields, self._NAMES)
+        if "state" not in fields:
+            raise _checks.ArgumentTypeError(_checks.Argument("state", owner="Satellite"),
+                                            f"required, {_checks.SATELLITE_STATE}")
         values = (
-            _checks.state("Satellite: state", state),
-            _figure("Satellite: sigma_time_s", sigma_time_s, "s"),
-            _figure("Satellite: sigma_freq_hz", sigma_freq_hz, "Hz"),
-            _checks.non_negative("Satellite: sigma_pos_m", sigma_pos_m, "m"),
-            _checks.non_negative("Satellite: sigma_vel_mps", sigma_vel_mps, "m/s"),
+            _checks.state(_checks.Argument("state", owner="Satellite"), fields["state"]),
+            _figure(_checks.Argument("sigma_time_s", owner="Satellite"), fields.get("sigma_time_s"), "s"),
+            _figure(_checks.Argument("sigma_freq_hz", owner="Satellite"), fields.get("sigma_freq_hz"), "Hz"),
+            _figure(_checks.Argument("sigma_pos_m", owner="Satellite"), fields.get("sigma_pos_m", 0.0), "m"),
+            _figure(_checks.Argument("sigma_vel_mps", owner="Satellite"), fields.get("sigma_vel_mps", 0.0), "m/s"),
         )
         object.__setattr__(self, "_values", values)
+
+
+# Heights outside these are most likely kilometres or feet given as metres, or a sign lost.
+STATION_HEIGHTS_M = (-500.0, 20_000.0)
+EMITTER_HEIGHTS_M = (-500.0, 40_000.0)
 
 
 def _measurement(index: int, m: object) -> tuple[str, ...]:
@@ -147,6 +219,7 @@ def _measurement(index: int, m: object) -> tuple[str, ...]:
 class Network(System):
     # Its docstring is _NETWORK_DOC, set below once the base class has written its own.
     TITLE = "Network"
+    VALUES_FOLLOW_VISIBILITY = True
     MEASUREMENTS = "any number and mix of bearings, time differences and frequency differences"
     NOTES = (
         "the emitter is held at emitter_height_m: the bound lives on the node's tangent plane, "
@@ -155,21 +228,36 @@ class Network(System):
         "through a common receiver covary through it; a reference doubles every difference's noise",
         "satellite ephemeris errors enter every difference through the satellite, less their "
         "value at the reference; differences of one kind must not close a loop",
-        "a satellite sees a node above the network's own elevation_mask_deg, a station within "
-        "max_range_m; a measurement a node cannot use adds nothing there, so a network's maps "
-        "are visible everywhere",
+        "a satellite sees a node at or above the map's elevation mask, as for every system, a "
+        "station within max_range_m; a node uses the measurements whose receivers all see it "
+        "and its value is the bound from those, so a network's every node counts",
     )
     _NAMES = ("receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
-              "emitter_height_m", "elevation_mask_deg")
+              "emitter_height_m")
+    _DEFAULTS = {"carrier_hz": None, "reference": None, "reference_carrier_hz": None,
+                 "emitter_height_m": 0.0}
 
-    def __init__(self, *args: Any, receivers: Any, measurements: Any, carrier_hz: Any = None,
-                 reference: Any = None, reference_carrier_hz: Any = None, emitter_height_m: Any = 0.0,
-                 elevation_mask_deg: Any = 0.0) -> None:
+    def __init__(self, *args: Any, **fields: Any) -> None:
         if args:
             raise TypeError("Network: give the fields as keyword arguments (receivers=, measurements=, ...)")
-        if not isinstance(receivers, dict) or not receivers:
-            raise TypeError(f"Network: receivers: expected a dict {{name: Station or Satellite}}, "
-                            f"got {_checks.describe(receivers)}")
+        if "elevation_mask_deg" in fields:
+            raise _checks.ArgumentTypeError(
+                _checks.Argument("elevation_mask_deg", owner="Network"),
+                "the elevation mask is the map's, as for every system: give elevation_mask_deg= to "
+                "compute_map, error_maps, map_series or parameter_sweep")
+        _unknown_keywords("Network", fields, self._NAMES)
+        for required in ("receivers", "measurements"):
+            if required not in fields:
+                raise _checks.ArgumentTypeError(_checks.Argument(required, owner="Network"), "required")
+        fields = {**self._DEFAULTS, **fields}
+        receivers, measurements = fields["receivers"], fields["measurements"]
+        if not isinstance(receivers, dict):
+            raise _checks.ArgumentTypeError(_checks.Argument("receivers", owner="Network"),
+                                            f"expected a dict {{name: Station or Satellite}}, "
+                                            f"got {_checks.describe(receivers)}")
+        if not receivers:
+            raise _checks.ArgumentValueError(_checks.Argument("receivers", owner="Network"),
+                                             "expected at least one receiver, {name: Station or Satellite}")
         for name, r in receivers.items():
             if not isinstance(name, str) or not name:
                 raise TypeError(f"Network: receivers: a receiver's name is a non-empty string, got {name!r}")
@@ -178,24 +266,22 @@ class Network(System):
                                 f"got {_checks.describe(r)}")
         if measurements is None or isinstance(measurements, (str, bytes)) or not hasattr(measurements, "__iter__"):
             raise TypeError(f"Network: measurements: expected a sequence of tuples, got {_checks.describe(measurements)}")
-        mask = _checks.real("Network: elevation_mask_deg", elevation_mask_deg)
-        if not -90.0 <= mask <= 90.0:
-            raise ValueError(f"Network: elevation_mask_deg: expected an angle within [-90, 90], got {mask!r}")
+        height = _emitter_height(fields["emitter_height_m"])
+        carrier, reference, reference_carrier = (fields[k] for k in ("carrier_hz", "reference",
+                                                                     "reference_carrier_hz"))
         values = (
             tuple(receivers.items()),
             tuple(_measurement(k, m) for k, m in enumerate(measurements)),
-            None if carrier_hz is None else _checks.carrier("Network: carrier_hz", carrier_hz),
+            None if carrier is None else _checks.carrier("Network: carrier_hz", carrier),
             None if reference is None else _checks.geodetic_point("Network: reference", reference),
-            None if reference_carrier_hz is None else _checks.carrier("Network: reference_carrier_hz",
-                                                                       reference_carrier_hz),
-            _checks.real("Network: emitter_height_m", emitter_height_m),
-            mask,
+            None if reference_carrier is None else _checks.carrier("Network: reference_carrier_hz",
+                                                                   reference_carrier),
+            height,
         )
         object.__setattr__(self, "_values", values)
-        try:
-            _core.check_network(*self._core_arguments())
-        except ValueError as e:
-            raise ValueError(str(e).replace("gdop: Network: ", "Network: ")) from None
+        # Refused as the engine refuses it; the reference must be above every satellite's
+        # horizon, whatever mask a map takes later.
+        _core_call(_core.check_network, *self._core_arguments(0.0))
 
     # receivers() is the marks of every system; the receivers given are in parameters().
     def __getattr__(self, name: str) -> Any:
@@ -203,18 +289,50 @@ class Network(System):
             return self._values[Network._NAMES.index(name)]
         raise AttributeError(f"Network has no attribute {name!r}")
 
-    def _core_arguments(self) -> tuple:
-        receivers, measurements, carrier, reference, reference_carrier, height, mask = self._values
+    def _core_arguments(self, mask_deg: float | None) -> tuple:
+        receivers, measurements, carrier, reference, reference_carrier, height = self._values
         stations = [(n, *r._values) for n, r in receivers if isinstance(r, Station)]
         satellites = [(n, *r._values) for n, r in receivers if isinstance(r, Satellite)]
         rows = [(m[0], m[1], m[2] if len(m) > 2 else "") for m in measurements]
+        # No test: every satellite sees every node, as none hides a fixed system's.
+        mask = -90.0 if mask_deg is None else mask_deg
         return stations, satellites, rows, carrier, reference, reference_carrier, height, mask
 
-    def _compute(self, grid: _core.Grid, threads: int, out: Any = None) -> Any:
-        return _core.network(grid, threads, out, *self._core_arguments())
+    def _compute(self, grid: _core.Grid, threads: int, out: Any = None, *, mask_deg: float | None) -> Any:
+        return _core_call(_core.network, grid, threads, out, *self._core_arguments(mask_deg))
 
-    def _compute_error_maps(self, grid: _core.Grid, threads: int, out: Any = None) -> Any:
-        return _core.network(grid, threads, out, *self._core_arguments(), error_maps=True)
+    def _compute_error_maps(self, grid: _core.Grid, threads: int, out: Any = None, *,
+                            mask_deg: float | None) -> Any:
+        return _core_call(_core.network, grid, threads, out, *self._core_arguments(mask_deg), error_maps=True)
+
+    def _visibility(self, lat_deg: np.ndarray, lon_deg: np.ndarray, mask_deg: float | None) -> Visibility:
+        """Which measurements each node uses, as the engine decides it for the map."""
+        grid = _core.Grid.from_axes(lat_deg, lon_deg)
+        words = _core_call(_core.network_measurements_used, grid, 0, *self._core_arguments(mask_deg))
+        counts = np.zeros(words.shape, dtype=np.uint8)
+        dropped = []
+        for k, m in enumerate(self._values[1]):
+            used = (words >> np.uint32(k)) & np.uint32(1)
+            counts += used.astype(np.uint8)
+            missing = words.size - int(np.count_nonzero(used))
+            if missing:
+                dropped.append(Dropped(measurement_label(m), missing, self._why_unused(m, mask_deg)))
+        every = counts == len(self._values[1])
+        return Visibility(every, (), counts, tuple(dropped), words)
+
+    def _why_unused(self, measurement: tuple[str, ...], mask_deg: float | None) -> str:
+        """What can keep a node from using the measurement: ``S1 or S2 below 5°``,
+        ``beyond R4's 250 km``."""
+        receivers = dict(self._values[0])
+        satellites = [n for n in measurement[1:] if isinstance(receivers[n], Satellite)]
+        ranged = [f"{n}'s {format_range(receivers[n].max_range_m)}" for n in measurement[1:]
+                  if isinstance(receivers[n], Station) and receivers[n].max_range_m is not None]
+        reasons = []
+        if satellites:
+            reasons.append(f"{' or '.join(satellites)} below {0.0 if mask_deg is None else mask_deg:g}°")
+        if ranged:
+            reasons.append(f"beyond {' or '.join(ranged)}")
+        return " or ".join(reasons)
 
     def moved(self, states: dict[str, Any]) -> Network:
         """The network with the named satellites at new states, e.g. along their orbits."""
@@ -307,12 +425,20 @@ class Network(System):
                 f"  carrier_hz            Hz, the emitter's carrier (frequency differences)\n"
                 f"  reference             deg, deg, m; corrects every difference\n"
                 f"  reference_carrier_hz  Hz, the reference's carrier\n"
-                f"  emitter_height_m      m above the ellipsoid\n"
-                f"  elevation_mask_deg    deg, the least elevation a satellite sees a node at")
+                f"  emitter_height_m      m above the ellipsoid")
 
+
+def _keyword_signature(names: tuple[str, ...], defaults: dict[str, Any]) -> inspect.Signature:
+    return inspect.Signature([inspect.Parameter(n, inspect.Parameter.KEYWORD_ONLY,
+                                                default=defaults.get(n, inspect.Parameter.empty))
+                              for n in names])
+
+
+Station.__signature__ = _keyword_signature(Station._NAMES, dict.fromkeys(Station._NAMES[1:]))
+Satellite.__signature__ = _keyword_signature(Satellite._NAMES, {
+    "sigma_time_s": None, "sigma_freq_hz": None, "sigma_pos_m": 0.0, "sigma_vel_mps": 0.0})
 
 # The base class writes a signature and a text from FIELDS, which a network has not: its
 # own are the keyword arguments above (the positional catch-all only says to name them).
 Network.__doc__ = _NETWORK_DOC
-Network.__signature__ = inspect.Signature(
-    [p for p in inspect.signature(Network.__init__).parameters.values() if p.kind is p.KEYWORD_ONLY])
+Network.__signature__ = _keyword_signature(Network._NAMES, Network._DEFAULTS)

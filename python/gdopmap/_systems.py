@@ -17,9 +17,11 @@ import inspect
 from dataclasses import dataclass
 from typing import Any, ClassVar, NamedTuple
 
+import numpy as np
+
 from . import _checks, _core
 from ._geo import ecef_to_geodetic
-from .visibility import check_reference, satellites
+from .visibility import Visibility, check_reference, of_grid, satellites
 
 
 @dataclass(frozen=True)
@@ -138,6 +140,9 @@ class System(ByValue):
     C_EXPORT: ClassVar[str | None] = None
     C_EXPORT_NO_REFERENCE: ClassVar[str | None] = None
     _CORE: ClassVar[str] = ""  # the extension's function computing it
+    # Whether a node's value uses only what its receivers see there (a network's), or
+    # every measurement whatever the horizon (the fixed systems', visible or not).
+    VALUES_FOLLOW_VISIBILITY: ClassVar[bool] = False
 
     __slots__ = ("_values",)
 
@@ -244,15 +249,27 @@ class System(ByValue):
             attrs.update((f"{field.name}_{suffix}", v) for suffix, v in parts)
         return attrs
 
-    def _compute(self, grid: _core.Grid, threads: int, out: Any = None) -> Any:
-        """The map over the grid, the library's own buffer; or written into ``out``."""
+    def _compute(self, grid: _core.Grid, threads: int, out: Any = None, *,
+                 mask_deg: float | None) -> Any:
+        """The map over the grid, the library's own buffer; or written into ``out``. The
+        fixed systems' values do not depend on the mask; their reference must still see
+        every satellite above it."""
+        check_reference(type(self).__name__, self.reference if self.has_reference else None,
+                        satellites(self), mask_deg)
         return getattr(_core, self._CORE)(grid=grid, threads=threads, out=out, **self.parameters())
 
-    def _compute_error_maps(self, grid: _core.Grid, threads: int, out: Any = None) -> Any:
+    def _compute_error_maps(self, grid: _core.Grid, threads: int, out: Any = None, *,
+                            mask_deg: float | None) -> Any:
         """Every error product's map over the grid, by name, each the library's own buffer;
         or written into ``out``, one array per product in ``_core.ERROR_PRODUCTS``' order."""
+        check_reference(type(self).__name__, self.reference if self.has_reference else None,
+                        satellites(self), mask_deg)
         return getattr(_core, self._CORE)(grid=grid, threads=threads, out=out, **self.parameters(),
                                           error_maps=True)
+
+    def _visibility(self, lat_deg: np.ndarray, lon_deg: np.ndarray, mask_deg: float | None) -> Visibility:
+        """Which nodes of the grid on these axes see every satellite above the mask."""
+        return of_grid(self, lat_deg, lon_deg, mask_deg)
 
     def __repr__(self) -> str:
         fields = ", ".join(f"{f.name}={v!r}" for f, v in zip(self.FIELDS, self._values))

@@ -56,12 +56,13 @@ def _recipe(system: System) -> _Recipe:
     return _Recipe(type(system), system.parameters())
 
 
-def _band(recipe: _Recipe, area, step_deg, row_begin, row_end, threads, leading, quantity):
+def _band(recipe: _Recipe, area, step_deg, row_begin, row_end, threads, leading, quantity, mask_deg):
     system = recipe.cls(**recipe.parameters)
     if quantity == "gdop":
-        rows = compute_band(system, area, step_deg, row_begin, row_end, threads)
+        rows = compute_band(system, area, step_deg, row_begin, row_end, threads,
+                            elevation_mask_deg=mask_deg)
     else:
-        rows = product_band(system, area, step_deg, row_begin, row_end, threads, quantity)
+        rows = product_band(system, area, step_deg, row_begin, row_end, threads, quantity, mask_deg)
     return rows.reshape((1,) * leading + rows.shape)
 
 
@@ -88,7 +89,7 @@ def band_rows(lat_count: int, lon_count: int, maps: int, threads: int) -> int:
 
 
 def map_array(systems: Sequence[System], area, step_deg: float, rows_per_band: int,
-              threads: int, leading: int, quantity: str = "gdop"):
+              threads: int, leading: int, quantity: str = "gdop", mask_deg: float | None = 0.0):
     """A Dask array of the systems' maps: shape ``(len(systems), lat, lon)`` with
     ``leading=1`` (one chunk of times is one map), or one map ``(lat, lon)`` with ``leading=0``."""
     import dask.array as da
@@ -97,13 +98,13 @@ def map_array(systems: Sequence[System], area, step_deg: float, rows_per_band: i
     lat, lon = grid_axes(area, step_deg)
     bounds = _row_bounds(lat.size, rows_per_band)
     recipes = [_recipe(s) for s in systems]
-    name = f"{quantity}-" + tokenize(recipes, area, step_deg, rows_per_band, leading)
+    name = f"{quantity}-" + tokenize(recipes, area, step_deg, rows_per_band, leading, mask_deg)
     graph = {}
     for k, recipe in enumerate(recipes):
         for b, (begin, end) in enumerate(bounds):
             key = (name, k, b, 0) if leading else (name, b, 0)
             graph[key] = (_band, recipe, tuple(area), step_deg, begin, end, threads, leading,
-                          quantity)
+                          quantity, mask_deg)
     chunks = (tuple(end - begin for begin, end in bounds), (lon.size,))
     if leading:
         chunks = ((1,) * len(recipes),) + chunks
@@ -143,7 +144,7 @@ def banded_map(system: System, area, step_deg: float, *, client=None, rows_per_b
     mask = elevation_mask(elevation_mask_deg)
     lat, lon = grid_axes(area, step_deg)
     rows = rows_per_band or band_rows(lat.size, lon.size, 1, worker_threads(client))
-    data = map_array([system], area, step_deg, rows, threads, leading=0)
+    data = map_array([system], area, step_deg, rows, threads, leading=0, mask_deg=mask)
     coords = {**cf_coordinates(lat, lon),
               "visible": visible_variable(visible_array(system, area, step_deg, rows, mask), mask)}
     return xr.DataArray(data, coords=coords, dims=GRID_DIMS, name="gdop",

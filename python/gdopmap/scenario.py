@@ -33,6 +33,7 @@ import datetime as _dt
 import difflib
 import math
 import tomllib
+import warnings
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
@@ -55,6 +56,9 @@ _NETWORK_KEYS = ("kind", "receivers", "measurements", "carrier_hz", "reference",
                  "emitter_height_m", "elevation_mask_deg")
 _FIGURES = {"station": ("sigma_bearing_deg", "sigma_time_s", "sigma_freq_hz", "max_range_m"),
             "satellite": ("sigma_time_s", "sigma_freq_hz", "sigma_pos_m", "sigma_vel_mps")}
+_PLACE_KEYS = {"station": _STATION_KEYS, "satellite": (*_SLOT_KEYS, "position_m", "velocity_mps", "tle")}
+# A receiver's arguments as its table's keys name them.
+_RECEIVER_KEYS = {"position": "lon_deg, lat_deg, height_m", "state": "position_m, velocity_mps"}
 _TIME_KEYS = ("start", "stop", "step_min")
 MAX_TIMES = 1_000_000
 NO_REFERENCE = "none"
@@ -264,27 +268,41 @@ def _receiver(table: str, data: Any, times) -> tuple[Station | Satellite, TwoLin
     kind = data.get("type")
     if kind not in _FIGURES:
         raise ScenarioError(f'[{table}] type: expected "station" or "satellite", got {kind!r}')
+    _check_keys(table, data, ("type", *_PLACE_KEYS[kind], *_FIGURES[kind]), ("type",))
     figures = {k: _number(table, k, data[k]) for k in _FIGURES[kind] if k in data}
     place = {k: v for k, v in data.items() if k != "type" and k not in _FIGURES[kind]}
     elements = None
-    try:
-        if kind == "station":
-            return Station(position=_station(table, place, ()), **figures), None
-        where = _satellite(table, place, True, ())
-        if isinstance(where, TwoLineElements):
-            if not times:
-                raise ScenarioError(f"[{table}] tle: a satellite given by its elements needs a time: add a "
-                                    f"[time] table with start (and stop, step_min for a span)")
-            elements, where = where, orbits.state_at(where, True, times[0])
-        return Satellite(state=where, **figures), elements
-    except (TypeError, ValueError) as error:
-        if isinstance(error, ScenarioError):
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always", _checks.ImplausibleValueWarning)
+        try:
+            if kind == "station":
+                receiver = Station(position=_station(table, place, ()), **figures)
+            else:
+                where = _satellite(table, place, True, ())
+                if isinstance(where, TwoLineElements):
+                    if not times:
+                        raise ScenarioError(f"[{table}] tle: a satellite given by its elements needs a time: "
+                                            f"add a [time] table with start (and stop, step_min for a span)")
+                    elements, where = where, orbits.state_at(where, True, times[0])
+                receiver = Satellite(state=where, **figures)
+        except _checks.Refusal as error:
+            key = _RECEIVER_KEYS.get(error.argument.name, error.argument.name)
+            raise ScenarioError(f"[{table}] {key}: {error.reason}") from None
+        except ScenarioError:
             raise
-        raise ScenarioError(f"[{table}] {str(error).split(': ', 1)[-1]}") from None
+        except (TypeError, ValueError) as error:
+            raise ScenarioError(f"[{table}] {error}") from None
+    # The receiver's warnings, told with the table they came from.
+    for w in warned:
+        warnings.warn(f"[{table}] {str(w.message).split(': ', 1)[-1]}", w.category, stacklevel=2)
+    return receiver, elements
 
 
 def _network(data: dict, top_receivers: Any, times) -> tuple[Network, dict]:
     _check_keys("system", data, _NETWORK_KEYS, ("kind", "measurements"))
+    if "receivers" in data and top_receivers is not None:
+        raise ScenarioError("[system.receivers] and top level [receivers]: a network's receivers are "
+                            "given in one place; keep one of the two")
     receivers_data = data.get("receivers", top_receivers)
     if receivers_data is None:
         raise ScenarioError("[system]: a network needs its receivers, one [system.receivers.NAME] table each")
@@ -298,7 +316,7 @@ def _network(data: dict, top_receivers: Any, times) -> tuple[Network, dict]:
         raise ScenarioError(f"[system] measurements: expected an array such as "
                             f'[["bearing", "df1"], ["tdoa", "s1", "s2"]], got {measurements!r}')
     options = {k: _number("system", k, data[k]) for k in
-               ("carrier_hz", "reference_carrier_hz", "emitter_height_m", "elevation_mask_deg") if k in data}
+               ("carrier_hz", "reference_carrier_hz", "emitter_height_m") if k in data}
     reference = data.get("reference")
     if reference is not None and reference != NO_REFERENCE:
         options["reference"] = _station("system.reference", _table("system", "reference", reference), ())
@@ -368,17 +386,34 @@ def _area(data: dict) -> tuple[tuple[float, float, float, float], float, float |
         else:
             key = "" if where.name == "area" and where.index is None else f"{where.name}: "
         raise ScenarioError(f"[area] {key}{error.reason}") from None
-    mask = data.get(_MASK_KEY, 0.0)
+    return area, step, _mask("area", data.get(_MASK_KEY, 0.0))
+
+
+def _mask(table: str, mask: Any) -> float | None:
+    """An elevation mask as a table gives it: degrees, or "none" for no test."""
     if mask == NO_REFERENCE:
-        return area, step, None
+        return None
     if isinstance(mask, str):
-        raise ScenarioError(f'[area] {_MASK_KEY}: expected degrees, or "{NO_REFERENCE}" for no '
+        raise ScenarioError(f'[{table}] {_MASK_KEY}: expected degrees, or "{NO_REFERENCE}" for no '
                             f"elevation test; got {mask!r}")
-    mask = _number("area", _MASK_KEY, mask)
+    mask = _number(table, _MASK_KEY, mask)
     try:
-        return area, step, elevation_mask(mask, no_test=f'"{NO_REFERENCE}"')
+        return elevation_mask(mask, no_test=f'"{NO_REFERENCE}"')
     except ValueError as error:
-        raise ScenarioError(f"[area] {error}") from None
+        raise ScenarioError(f"[{table}] {error}") from None
+
+
+def _one_mask(system_data: dict, area_data: dict, area_mask: float | None) -> float | None:
+    """The map's mask. A network's [system] may give it, as its own once was: it is then
+    [area]'s, and refused where [area] gives another."""
+    if _MASK_KEY not in system_data:
+        return area_mask
+    mask = _mask("system", system_data[_MASK_KEY])
+    if _MASK_KEY in area_data and mask != area_mask:
+        raise ScenarioError(f"[system] {_MASK_KEY} = {system_data[_MASK_KEY]!r} and [area] {_MASK_KEY} = "
+                            f"{area_data[_MASK_KEY]!r} differ: the mask is the map's, for a network as "
+                            f"for every system; give it once, in [area]")
+    return mask
 
 
 def parse(text: str, source: str = "scenario") -> Scenario:
@@ -393,8 +428,10 @@ def parse(text: str, source: str = "scenario") -> Scenario:
         if title is not None and not isinstance(title, str):
             raise ScenarioError(f"top level title: expected a string, got {title!r}")
         times = _span(data.get("time"))
-        system, elements = _system(_table("", "system", data["system"]), times, data.get("receivers"))
-        area, step, mask = _area(_table("", "area", data["area"]))
+        system_data, area_data = _table("", "system", data["system"]), _table("", "area", data["area"])
+        system, elements = _system(system_data, times, data.get("receivers"))
+        area, step, mask = _area(area_data)
+        mask = _one_mask(system_data, area_data, mask)
     except ScenarioError as error:
         raise ScenarioError(f"{source}: {error}") from None
     return Scenario(system=system, area=area, step_deg=step, title=title, times=times,

@@ -27,7 +27,7 @@ from ._map import (GRID_DIMS, NO_VALUE_NOTE, cf_coordinates, grid_axes, mask_att
                    terminal_wants_bar, visible_variable)
 from ._systems import System
 from .orbits import check_times
-from .visibility import elevation_mask, of_grid
+from .visibility import counted_nodes, elevation_mask
 
 # The quantile of a time's map that, with the median, describes the region.
 REGION_QUANTILE_PERCENT = 90.0
@@ -75,7 +75,7 @@ def visible_over_time(systems: list[System], lat: np.ndarray, lon: np.ndarray,
     (time, latitude, longitude), an eighth of the maps' own size."""
     visible = np.empty((len(systems), lat.size, lon.size), dtype=bool)
     for k, system in enumerate(systems):
-        visible[k] = of_grid(system, lat, lon, mask_deg).visible
+        visible[k] = counted_nodes(system, lat, lon, mask_deg)
     return visible
 
 
@@ -128,7 +128,8 @@ def _bar(total: int, projected_s: float, progress: bool | None):
 
 
 def iter_maps(systems: list[System], area, step_deg: float, threads: int = 0,
-              progress: bool | None = None, into=None, product: Product = QUANTITIES["gdop"]):
+              progress: bool | None = None, into=None, product: Product = QUANTITIES["gdop"],
+              mask_deg: float | None = 0.0):
     """Yields ``(k, values)`` for each time in order, the map of ``systems[k]`` computed in
     process with ``threads`` threads into ``into(k)`` (a float64 array of the map's shape)
     or, by default, into one array reused for every time, so memory stays one map. A
@@ -144,7 +145,7 @@ def iter_maps(systems: list[System], area, step_deg: float, threads: int = 0,
     try:
         for k, system in enumerate(systems):
             values = into(k)
-            product_into(system, grid, threads, product, values)
+            product_into(system, grid, threads, product, values, mask_deg)
             yield k, values
             done = k + 1
             if bar is None and done < len(systems):
@@ -242,14 +243,14 @@ def map_series(systems: Sequence[System], area: Any, step_deg: float, times: Seq
         thread_count = _checks.threads(0 if threads is None else threads)
         gdop = _new_maps(len(systems), lat.size, lon.size, thread_count or os.cpu_count() or 1)
         for _ in iter_maps(systems, area_deg, step, thread_count, progress, into=gdop.__getitem__,
-                           product=product):
+                           product=product, mask_deg=mask):
             pass
     else:
         thread_count = _checks.threads(1 if threads is None else threads)
         rows = rows_per_band or cluster.band_rows(lat.size, lon.size, len(systems),
                                                   cluster.worker_threads(client))
         gdop = cluster.map_array(systems, area_deg, step, rows, thread_count, leading=1,
-                                 quantity=product.quantity)
+                                 quantity=product.quantity, mask_deg=mask)
     visible = visible_over_time(systems, lat, lon, mask)
     return series_dataset(gdop, utc, lat, lon, systems, area_deg, step, visible, mask, product)
 
@@ -387,15 +388,16 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
         seen.setncatts(visible_attrs)
         if maps is None and client is None:
             thread_count = _checks.threads(0 if threads is None else threads)
-            maps = iter_maps(systems, area_deg, step, thread_count, progress, product=product)
+            maps = iter_maps(systems, area_deg, step, thread_count, progress, product=product,
+                             mask_deg=mask)
         elif maps is None:
-            maps = _gathered(systems, area_deg, step, client, threads, product)
+            maps = _gathered(systems, area_deg, step, client, threads, product, mask)
         for k, values in maps:
             variable[k, :, :] = values
-            seen[k, :, :] = of_grid(systems[k], lat, lon, mask).visible
+            seen[k, :, :] = counted_nodes(systems[k], lat, lon, mask)
 
 
-def _gathered(systems, area, step, client, threads, product):
+def _gathered(systems, area, step, client, threads, product, mask):
     """The maps computed on the cluster, gathered one at a time in order, with a few more
     computing meanwhile so the workers never wait for this process to write."""
     from collections import deque
@@ -405,7 +407,7 @@ def _gathered(systems, area, step, client, threads, product):
     slots = cluster.worker_threads(client)
     rows = cluster.band_rows(lat.size, lon.size, 1, slots)
     whole = cluster.map_array(systems, area, step, rows, thread_count, leading=1,
-                              quantity=product.quantity)
+                              quantity=product.quantity, mask_deg=mask)
     ahead = max(2, 2 * slots // max(1, math.ceil(lat.size / rows)))
     pending = deque()
     for k in range(len(systems)):

@@ -25,11 +25,11 @@ import numpy as np
 
 from . import _checks, cluster
 from ._error_maps import check_quantity, product_band
-from ._map import compute_map, grid_axes, mask_attrs, visible_band
+from ._map import compute_map, grid_axes, mask_attrs
 from ._network import Network, Station
 from ._systems import System
 from .series import region_statistics
-from .visibility import elevation_mask
+from .visibility import counted_nodes, elevation_mask
 
 POINT_PARTS = {"lon_deg": 0, "lat_deg": 1, "height_m": 2}
 
@@ -119,10 +119,11 @@ def _statistics(system, area, step_deg, threads, mask_deg, quantity):
     if quantity == "gdop":
         m = compute_map(system, area, step_deg, threads, progress=False,
                         elevation_mask_deg=mask_deg)
-        return region_statistics(m.values, m.visible)
-    rows = grid_axes(area, step_deg)[0].size
-    return region_statistics(product_band(system, area, step_deg, 0, rows, threads, quantity),
-                             visible_band(system, area, step_deg, 0, rows, mask_deg))
+        return region_statistics(m.values, m.counted)
+    lat, lon = grid_axes(area, step_deg)
+    return region_statistics(product_band(system, area, step_deg, 0, lat.size, threads, quantity,
+                                          mask_deg),
+                             counted_nodes(system, lat, lon, mask_deg))
 
 
 def _task(recipe, area, step_deg, threads, mask_deg, quantity):

@@ -22,17 +22,48 @@ from ._geo import geodetic_to_ecef
 BLOCK_NODES = 1 << 18
 
 
+class Dropped(NamedTuple):
+    """A network's measurement that some nodes cannot use: its label (``tdoa(R1,R4)``),
+    the count of those nodes and why (``beyond R4's 250 km``, ``S4 below 5°``)."""
+
+    measurement: str
+    count: int
+    reason: str
+
+
 class Visibility(NamedTuple):
-    """Where a map's satellites are seen: ``visible`` (bool, the grid's shape, true where
-    every satellite is at or above the mask) and ``hidden``, a pair (satellite field name,
-    count of nodes where it is below the mask) for each satellite below it somewhere."""
+    """Where a map's receivers are seen: ``visible`` (bool, the grid's shape, true where
+    every satellite is at or above the mask; for a network, where every measurement is
+    used) and ``hidden``, a pair (satellite field name, count of nodes where it is below
+    the mask) for each satellite of a fixed system below it somewhere.
+
+    A network's node uses the measurements its receivers see and its value is the bound
+    from those: ``measurements_used`` (uint8, the grid's shape) counts them, ``dropped``
+    names each measurement some node cannot use, and ``used_words`` holds, per node, bit
+    i set where measurement i is used. The fixed systems have none of the three."""
 
     visible: np.ndarray
     hidden: tuple[tuple[str, int], ...]
+    measurements_used: np.ndarray | None = None
+    dropped: tuple[Dropped, ...] = ()
+    used_words: np.ndarray | None = None
+
+    @property
+    def counted(self) -> np.ndarray:
+        """The nodes whose value is the system's fix, those summaries, files and pictures
+        count: the visible ones of a fixed system (elsewhere its value is arithmetic on a
+        line of sight through the Earth), every node of a network."""
+        if self.measurements_used is None:
+            return self.visible
+        return np.ones(self.visible.shape, dtype=bool)
 
 
 def satellites(system: Any) -> list[tuple[str, tuple[float, float, float]]]:
-    """The system's satellites as (field name, Earth-centred position), in field order."""
+    """The system's satellites as (name, Earth-centred position): a fixed system's by
+    field name in field order, a network's by receiver name."""
+    if system.VALUES_FOLLOW_VISIBILITY:
+        return [(name, r.state[0]) for name, r in system.parameters()["receivers"].items()
+                if hasattr(r, "state")]
     found = []
     for field, value in zip(system.FIELDS, system.parameters().values()):
         if field.kind == "ecef":
@@ -142,23 +173,46 @@ def of_grid(system: Any, lat_deg: np.ndarray, lon_deg: np.ndarray,
     return Visibility(visible, tuple(hidden))
 
 
+def _nodes(count: int) -> str:
+    return f"{count:,} node{'s' if count != 1 else ''}"
+
+
+def counted_nodes(system: Any, lat_deg: np.ndarray, lon_deg: np.ndarray,
+                  mask_deg: float | None) -> np.ndarray:
+    """The nodes of the grid on these axes whose value is the system's fix (``counted``),
+    without working out what a network's nodes use."""
+    if system.VALUES_FOLLOW_VISIBILITY:
+        return np.ones((lat_deg.size, lon_deg.size), dtype=bool)
+    return of_grid(system, lat_deg, lon_deg, mask_deg).visible
+
+
 def hidden_text(hidden: tuple[tuple[str, int], ...], mask_deg: float | None) -> str:
     """The nodes a satellite does not see, for people: ``12,040 nodes not seen by sat3
     (elevation < 0 deg)``, one clause a satellite."""
-    return ", ".join(f"{count:,} node{'s' if count != 1 else ''} not seen by {name} "
-                     f"(elevation < {mask_deg:g} deg)" for name, count in hidden)
+    return ", ".join(f"{_nodes(count)} not seen by {name} (elevation < {mask_deg:g} deg)"
+                     for name, count in hidden)
+
+
+def dropped_text(dropped: tuple[Dropped, ...]) -> str:
+    """The nodes a network's measurement is not used at, for people: ``tdoa(R1,R4) not
+    used at 12,040 nodes (beyond R4's 250 km)``, one clause a measurement."""
+    return ", ".join(f"{d.measurement} not used at {_nodes(d.count)} ({d.reason})" for d in dropped)
 
 
 def check_reference(cls_name: str, reference: tuple[float, float, float] | None,
-                    system_satellites: list[tuple[str, tuple[float, float, float]]]) -> None:
-    """Refuses a reference station below a satellite's horizon: it would correct the
-    measurements with a signal it cannot receive."""
-    if reference is None:
+                    system_satellites: list[tuple[str, tuple[float, float, float]]],
+                    mask_deg: float | None = 0.0) -> None:
+    """Refuses a reference station that a satellite sees below the mask (0: below its
+    horizon, as a system is made; a map's own mask as it is computed): it would correct
+    the measurements with a signal it does not receive. None: no test."""
+    if reference is None or mask_deg is None:
         return
     for name, S in system_satellites:
         elevation = elevation_deg(S, reference)
-        if elevation < 0.0:
-            reason = (f"reference is below {name}'s horizon, elevation {elevation:.1f} deg: a "
-                      f"reference station must see every satellite of the system")
+        if elevation < mask_deg:
+            where = (f"below {name}'s horizon, elevation {elevation:.1f} deg" if mask_deg == 0.0 else
+                     f"seen by {name} at elevation {elevation:.1f} deg, below the mask of {mask_deg:g} deg")
+            reason = (f"reference is {where}: a reference station must see every satellite of "
+                      f"the system")
             raise _checks.ArgumentValueError(_checks.Argument("reference", owner=cls_name), reason,
                                              f"{cls_name}: {reason}")

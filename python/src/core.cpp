@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -366,6 +367,30 @@ NB_MODULE(_core, m) {
       },
       "stations"_a, "satellites"_a, "measurements"_a, "carrier_hz"_a.none(), "reference"_a.none(),
       "reference_carrier_hz"_a.none(), "emitter_height_m"_a, "elevation_mask_deg"_a);
+
+  // Which measurements a network's map uses at each node, one word a node (bit i:
+  // measurement i), as a new array owning its words.
+  m.def(
+      "network_measurements_used",
+      [](const gdop::Grid& grid, unsigned threads, const std::vector<StationRow>& stations,
+         const std::vector<SatelliteRow>& satellites, const std::vector<MeasurementRow>& measurements,
+         Figure carrierHz, const std::optional<Point>& reference, Figure referenceCarrierHz, double emitterHeightM,
+         double elevationMaskDeg) {
+        const gdop::Network n = network(stations, satellites, measurements, carrierHz, reference, referenceCarrierHz,
+                                        emitterHeightM, elevationMaskDeg);
+        auto words = std::make_unique<std::vector<std::uint32_t>>(grid.nodeCount());
+        {
+          nb::gil_scoped_release unlocked;
+          gdop::computeMeasurementsUsedInto(n, grid, *words, {threads});
+        }
+        std::uint32_t* data = words->data();
+        nb::capsule owner(words.get(), [](void* p) noexcept { delete static_cast<std::vector<std::uint32_t>*>(p); });
+        words.release();
+        return nb::ndarray<nb::numpy, std::uint32_t, nb::ndim<2>>(
+            data, {static_cast<std::size_t>(grid.latCount()), static_cast<std::size_t>(grid.lonCount())}, owner);
+      },
+      "grid"_a, "threads"_a, "stations"_a, "satellites"_a, "measurements"_a, "carrier_hz"_a.none(),
+      "reference"_a.none(), "reference_carrier_hz"_a.none(), "emitter_height_m"_a, "elevation_mask_deg"_a);
 
   m.def(
       "geodetic_to_ecef",

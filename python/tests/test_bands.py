@@ -48,9 +48,9 @@ def test_a_short_map_is_one_call_without_a_bar(monkeypatch):
     calls = []
     original = type(SYSTEM)._compute
 
-    def spy(self, grid, threads, out=None):
+    def spy(self, grid, threads, out=None, **masked):
         calls.append(out)
-        return original(self, grid, threads, out)
+        return original(self, grid, threads, out, **masked)
 
     monkeypatch.setattr(type(SYSTEM), "_compute", spy)
     gdopmap.compute_map(SYSTEM, AREA, STEP)
@@ -61,8 +61,8 @@ def test_ctrl_c_stops_between_bands(many_bands, monkeypatch):
     bands = []
     original = type(SYSTEM)._compute
 
-    def interrupted_after_two(self, grid, threads, out=None):
-        original(self, grid, threads, out)
+    def interrupted_after_two(self, grid, threads, out=None, **masked):
+        original(self, grid, threads, out, **masked)
         bands.append(grid.lat_count)
         if len(bands) == 2:
             # Ctrl-C during the second band: Python raises it as the band returns. Raised

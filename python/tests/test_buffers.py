@@ -57,9 +57,9 @@ def test_bands_are_written_in_place_into_one_array(monkeypatch):
     addresses = []
     original = type(SYSTEM)._compute
 
-    def spy(self, grid, threads, out=None):
+    def spy(self, grid, threads, out=None, **masked):
         addresses.append(None if out is None else out.ctypes.data)
-        return original(self, grid, threads, out)
+        return original(self, grid, threads, out, **masked)
 
     monkeypatch.setattr(type(SYSTEM), "_compute", spy)
     m = gdopmap.compute_map(SYSTEM, (28.0, 33.0, 108.0, 113.0), 0.05, threads=1)
@@ -101,7 +101,7 @@ def test_the_computation_lets_other_threads_run(monkeypatch):
     try:
         counting.start()
         before = counter[0]
-        SYSTEM._compute(grid, 1)
+        SYSTEM._compute(grid, 1, mask_deg=0.0)
         during = counter[0] - before
     finally:
         stop.set()

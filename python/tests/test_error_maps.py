@@ -118,10 +118,10 @@ def test_bands_equal_one_call_bit_for_bit(monkeypatch, index):
     calls = []
     original = type(system)._compute_error_maps
 
-    def spy(self, grid, threads, out=None):
+    def spy(self, grid, threads, out=None, **masked):
         calls.append(grid.lat_count)
         assert out is not None  # the bands are written where they belong, not copied
-        return original(self, grid, threads, out)
+        return original(self, grid, threads, out, **masked)
 
     monkeypatch.setattr(type(system), "_compute_error_maps", spy)
     terminal = Terminal()
@@ -138,11 +138,11 @@ def test_storage_for_a_band_must_fit_it():
     fitting = [np.empty((grid.lat_count, grid.lon_count)) for _ in range(7)]
     short = fitting[:3] + [np.empty((grid.lat_count - 1, grid.lon_count))] + fitting[4:]
     with pytest.raises(ValueError, match=r"out\[3\] \(semiMajor\): expected .* shape"):
-        system._compute_error_maps(grid, 1, short)
+        system._compute_error_maps(grid, 1, short, mask_deg=0.0)
     with pytest.raises(ValueError, match="out: the error maps are written into a sequence of 7"):
-        system._compute_error_maps(grid, 1, fitting[0])
+        system._compute_error_maps(grid, 1, fitting[0], mask_deg=0.0)
     with pytest.raises(ValueError, match="out: expected one array for the GDOP map"):
-        system._compute(grid, 1, fitting)
+        system._compute(grid, 1, fitting, mask_deg=0.0)
 
 
 @pytest.mark.parametrize("call, error, message", [

@@ -3,6 +3,7 @@ networks of every kind and mix, fixed systems written as networks, the class con
 and the refusals."""
 
 import pickle
+import re
 from pathlib import Path
 
 import numpy as np
@@ -34,7 +35,7 @@ def axes(lon, lat):
     return e, n, u
 
 
-def dense_covariance(net: Network, lon, lat):
+def dense_covariance(net: Network, lon, lat, mask_deg=0.0):
     """P = (G^T Q^-1 G)^-1 on east and north, written out from the model's statement; None
     where the used measurements leave it ill conditioned."""
     p = net.parameters()
@@ -44,7 +45,7 @@ def dense_covariance(net: Network, lon, lat):
     f = p["carrier_hz"] or 0.0
     fr = p["reference_carrier_hz"] or f
     ref = None if p["reference"] is None else ecef(*p["reference"])
-    mask = np.sin(p["elevation_mask_deg"] * DEG)
+    mask = np.sin(mask_deg * DEG)
 
     def where(r):
         if isinstance(r, Station):
@@ -124,12 +125,12 @@ def dense_covariance(net: Network, lon, lat):
     return np.linalg.inv(F)
 
 
-def expect_dense(net):
-    maps = gdopmap.error_maps(net, area=AREA, step_deg=STEP, threads=1)
+def expect_dense(net, mask_deg=0.0):
+    maps = gdopmap.error_maps(net, area=AREA, step_deg=STEP, threads=1, elevation_mask_deg=mask_deg)
     compared = 0
     for i, lat in enumerate(maps.latitude.values):
         for j, lon in enumerate(maps.longitude.values):
-            P = dense_covariance(net, lon, lat)
+            P = dense_covariance(net, lon, lat, mask_deg)
             if P is None:
                 continue
             compared += 1
@@ -141,6 +142,7 @@ def expect_dense(net):
 
 
 def random_network(rng):
+    """A network and a mask to map it at."""
     receivers = {}
     for k in range(rng.integers(1, 5)):
         receivers[f"g{k}"] = Station(
@@ -170,7 +172,7 @@ def random_network(rng):
     mask = 30 + 20 * rng.random() if reference is None and rng.random() < 0.5 else 0.0
     return Network(receivers=receivers, measurements=measurements, carrier_hz=1e9 + 5e9 * rng.random(),
                    reference=reference, reference_carrier_hz=None if reference is None else 2e9,
-                   emitter_height_m=500 * rng.random(), elevation_mask_deg=mask)
+                   emitter_height_m=500 * rng.random()), mask
 
 
 def test_a_satellite_below_the_mask_drops_its_measurements_as_the_dense_computation_does():
@@ -178,18 +180,17 @@ def test_a_satellite_below_the_mask_drops_its_measurements_as_the_dense_computat
     # hides it from the area's eastern part, where only the station's measurements fix.
     net = Network(receivers={**sats(110.0, 50.0, sigma_time_s=20e-9, sigma_pos_m=100.0),
                              "g": Station(position=(109.0, 29.0, 0.0), sigma_time_s=20e-9, sigma_bearing_deg=1.0)},
-                  measurements=[("tdoa", "s0", "s1"), ("tdoa", "s0", "g"), ("bearing", "g")],
-                  elevation_mask_deg=17.0)
-    assert expect_dense(net) > 50
-    masked = gdopmap.compute_map(net, AREA, STEP).values
-    unmasked = gdopmap.compute_map(net.replace(elevation_mask_deg=0.0), AREA, STEP).values
+                  measurements=[("tdoa", "s0", "s1"), ("tdoa", "s0", "g"), ("bearing", "g")])
+    assert expect_dense(net, 17.0) > 50
+    masked = gdopmap.compute_map(net, AREA, STEP, elevation_mask_deg=17.0).values
+    unmasked = gdopmap.compute_map(net, AREA, STEP).values
     worse = masked > unmasked * (1 + 1e-9)
     assert 0 < worse.sum() < worse.size and np.all(masked >= unmasked * (1 - 1e-12))
 
 
 def test_the_bound_is_the_dense_computation_on_random_networks():
     rng = np.random.default_rng(20261225)
-    compared = sum(expect_dense(random_network(rng)) for _ in range(12))
+    compared = sum(expect_dense(*random_network(rng)) for _ in range(12))
     assert compared > 200
 
 
@@ -288,15 +289,16 @@ def test_the_fixed_systems_as_networks(name, low, high, fixed, network):
 
 def test_error_maps_take_a_network_and_its_gdop_is_compute_maps():
     rng = np.random.default_rng(7)
-    net = random_network(rng)
-    maps = gdopmap.error_maps(net, area=AREA, step_deg=STEP)
-    assert np.array_equal(maps.gdop_m.values, gdopmap.compute_map(net, area=AREA, step_deg=STEP).values,
+    net, mask = random_network(rng)
+    maps = gdopmap.error_maps(net, area=AREA, step_deg=STEP, elevation_mask_deg=mask)
+    assert np.array_equal(maps.gdop_m.values, gdopmap.compute_map(net, area=AREA, step_deg=STEP,
+                                                                  elevation_mask_deg=mask).values,
                           equal_nan=True)
     assert maps.attrs["system"] == "Network"
 
 
 def test_a_network_is_an_immutable_value():
-    net = random_network(np.random.default_rng(3))
+    net, _ = random_network(np.random.default_rng(3))
     again = pickle.loads(pickle.dumps(net))
     assert again == net and hash(again) == hash(net)
     assert net.replace(emitter_height_m=10.0) != net
@@ -318,8 +320,13 @@ def test_a_network_is_an_immutable_value():
     (dict(measurements=[("fdoa", "s", "t")]), "needs the emitter's carrier"),
     (dict(measurements=[("tdoa", "s", "t"), ("tdoa", "t", "u"), ("tdoa", "u", "s")]), "closes a loop"),
     (dict(measurements=[("range", "a")]), "measurements[0]"),
-    (dict(measurements=[("tdoa", "s", "far")], reference=(110.0, 30.0, 0.0)), "'far' does not see the reference"),
-    (dict(elevation_mask_deg=120.0), "elevation_mask_deg"),
+    (dict(measurements=[("tdoa", "s", "far")], reference=(110.0, 30.0, 0.0)), "'far' sees the reference at elevation -"),
+    (dict(measurements=[("bearing", "a"), ("bearing", "a")]), "measurement 1 (bearing a): repeats measurement 0"),
+    (dict(measurements=[("tdoa", "s", "t"), ("tdoa", "t", "s")]), "repeats measurement 0 (tdoa s t)"),
+    (dict(elevation_mask_deg=5.0), "elevation_mask_deg: the elevation mask is the map's"),
+    (dict(sigma_bearing_deg=1.0), "unknown argument"),
+    (dict(receivers={}), "receivers: expected at least one receiver"),
+    (dict(emitter_height_m=-7e6), "below any point of the Earth's surface"),
 ])
 def test_refusals_name_what_is_wrong(change, message):
     pos = gdopmap.geostationary
@@ -329,7 +336,7 @@ def test_refusals_name_what_is_wrong(change, message):
                  "u": Satellite(state=pos(120.0), sigma_time_s=1e-8),
                  "far": Satellite(state=pos(-70.0), sigma_time_s=1e-8)}
     arguments = {"receivers": receivers, "measurements": [("bearing", "a")], **change}
-    with pytest.raises((ValueError, TypeError), match=message.replace("[", r"\[").replace("(", r"\(")):
+    with pytest.raises((ValueError, TypeError), match=re.escape(message)):
         Network(**arguments)
 
 

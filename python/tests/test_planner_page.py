@@ -313,12 +313,12 @@ def test_a_satellites_slot_moves_along_the_equator(visit):
 @pytest.mark.parametrize("visit", [SATELLITES], indirect=True)
 def test_the_elevation_mask_stipples_the_nodes_it_hides(visit):
     redraws = visit.redraws()
-    visit.enter("elevation_mask_deg", "47")
+    visit.enter("elevation_mask_deg", "45")
     visit.redrawn(redraws)
     visit.settled()
     sc = scenario.parse(visit.scenario_text())
-    assert sc.elevation_mask_deg == 47.0
-    found = gdopmap.compute_map(sc.system, sc.area, sc.step_deg, elevation_mask_deg=47.0)
+    assert sc.elevation_mask_deg == 45.0
+    found = gdopmap.compute_map(sc.system, sc.area, sc.step_deg, elevation_mask_deg=45.0)
     assert 0 < np.count_nonzero(~found.visible) < found.values.size
     _assert_pixels_are_the_map(_map_pixels(visit.page), found.values, found.visible)
     visit.enter("elevation_mask_deg", "95")

@@ -251,11 +251,11 @@ def test_the_elevation_mask_hides_nodes_and_is_written_to_the_area():
         assert page.description["has_satellites"]
         assert not np.any(page.codes == CODE_HIDDEN)
         # Geostationary satellites stand at about 43 degrees from 40 N, 52 from 30 N.
-        _, codes = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": 47.0}])
-        np.testing.assert_array_equal(codes, _expected_codes(loaded.system, loaded, mask=47.0))
+        _, codes = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": 45.0}])
+        np.testing.assert_array_equal(codes, _expected_codes(loaded.system, loaded, mask=45.0))
         assert 0 < np.count_nonzero(codes == CODE_HIDDEN) < codes.size
         text = _get(running.url.replace("/?", "/scenario.toml?"))[1].decode()
-        assert scenario.parse(text).elevation_mask_deg == 47.0
+        assert scenario.parse(text).elevation_mask_deg == 45.0
         answer = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": 95.0}])
         assert answer["field"] == "elevation_mask_deg"
         assert answer["message"].startswith("[area] elevation_mask_deg: ")

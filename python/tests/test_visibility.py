@@ -240,11 +240,11 @@ def test_series_and_sweep_count_only_the_nodes_seen(tmp_path, capsys):
     # The satellites stand about 45 degrees high over the north of the area, 55 over its south.
     worst, timeline = tmp_path / "worst.csv", tmp_path / "timeline.csv"
     assert cli.main(["series", str(path), "--worst", str(worst), "--timeline", str(timeline),
-                     "--elevation-mask", "48"]) == 0
-    assert "not seen by every satellite (elevation < 48 deg) left out" in capsys.readouterr().out
+                     "--elevation-mask", "46"]) == 0
+    assert "not seen by every satellite (elevation < 46 deg) left out" in capsys.readouterr().out
     chosen = scenario.load(path)
     ds = gdopmap.map_series(chosen.systems(), chosen.area, chosen.step_deg, chosen.times,
-                            elevation_mask_deg=48.0)
+                            elevation_mask_deg=46.0)
     ever = ds["visible"].values.any(axis=0)
     assert 0 < ever.sum() < ever.size
     cells = [line.rsplit(",", 1)[1] for line in worst.read_text().splitlines()[1:]]
@@ -257,11 +257,13 @@ def test_series_and_sweep_count_only_the_nodes_seen(tmp_path, capsys):
     for command in (["series", str(path), "--worst", str(tmp_path / "w.png")],
                     ["sweep", str(path), "--vary", "sigma_time_s=1e-8:5e-8:2", "-o",
                      str(tmp_path / "s.csv")]):
+        # The reference sees the satellites at about 47 degrees: at 80 it is refused.
         assert cli.main([*command, "--elevation-mask", "80"]) == 2
-        assert "nothing written" in capsys.readouterr().err
+        assert "reference is seen by sat1 at elevation 47.3 deg, below the mask of 80 deg" in \
+            capsys.readouterr().err
     assert sorted(p.name for p in tmp_path.iterdir()) == ["day.toml", "timeline.csv", "worst.csv"]
 
     result = gdopmap.parameter_sweep(chosen.system, chosen.area, chosen.step_deg,
-                                     {"sigma_time_s": [5e-8]}, elevation_mask_deg=48.0)
-    m = gdopmap.compute_map(chosen.system, chosen.area, chosen.step_deg, elevation_mask_deg=48.0)
+                                     {"sigma_time_s": [5e-8]}, elevation_mask_deg=46.0)
+    m = gdopmap.compute_map(chosen.system, chosen.area, chosen.step_deg, elevation_mask_deg=46.0)
     assert result["region_median_m"].values[0] == np.median(m.values[m.visible])

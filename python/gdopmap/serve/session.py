@@ -282,13 +282,14 @@ class Session:
         return {name: [s.parameters()[name] for s in systems] for name, _ in self.scenario.elements}
 
     def values_m(self, system) -> tuple[np.ndarray, np.ndarray]:
-        """The shown quantity's map, and where the node sees every satellite."""
+        """The shown quantity's map, and the nodes whose value is a fix (for the fixed
+        systems, those that see every satellite)."""
         sc, mask = self.scenario, self.scenario.elevation_mask_deg
         if self.quantity == "gdop":
             found = compute_map(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
-            return found.values, found.visible
+            return found.values, found.counted
         found = compute_error_maps(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
-        return found.maps[QUANTITIES[self.quantity].variable], found.gdop.visible
+        return found.maps[QUANTITIES[self.quantity].variable], found.gdop.counted
 
     def frame(self, seq: int) -> bytes:
         """The map of the current state as one binary message: a little-endian uint32
