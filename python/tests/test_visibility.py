@@ -254,13 +254,14 @@ def test_series_and_sweep_count_only_the_nodes_seen(tmp_path, capsys):
         seen = ds["visible"].values[k]
         assert float(row[1]) == np.median(ds["gdop"].values[k][seen])
 
-    for command in (["series", str(path), "--worst", str(tmp_path / "w.png")],
-                    ["sweep", str(path), "--vary", "sigma_time_s=1e-8:5e-8:2", "-o",
-                     str(tmp_path / "s.csv")]):
-        # The reference sees the satellites at about 47 degrees: at 80 it is refused.
+    # At 80 degrees no node sees the satellites, nor does the reference (it sees them at
+    # about 47 degrees): either refusal writes nothing.
+    for command, words in ((["series", str(path), "--worst", str(tmp_path / "w.png")], "nothing written"),
+                           (["sweep", str(path), "--vary", "sigma_time_s=1e-8:5e-8:2", "-o",
+                             str(tmp_path / "s.csv")], "reference is seen by sat1 at elevation 47.3 deg, "
+                                                       "below the mask of 80 deg")):
         assert cli.main([*command, "--elevation-mask", "80"]) == 2
-        assert "reference is seen by sat1 at elevation 47.3 deg, below the mask of 80 deg" in \
-            capsys.readouterr().err
+        assert words in capsys.readouterr().err
     assert sorted(p.name for p in tmp_path.iterdir()) == ["day.toml", "timeline.csv", "worst.csv"]
 
     result = gdopmap.parameter_sweep(chosen.system, chosen.area, chosen.step_deg,
