@@ -78,8 +78,8 @@ from ._geo import (
 from ._checks import ImplausibleValueWarning
 from ._error_maps import (PRODUCTS, ErrorMaps, Product, compute_error_maps, ellipse_scale,
                           error_maps)
-from ._map import (GdopMap, MapSummary, compute_band, compute_map, format_length, grid_axes,
-                   visible_band)
+from ._map import (GdopMap, MapSummary, UnusedMeasurementWarning, compute_band, compute_map,
+                   format_length, grid_axes, visible_band)
 from ._network import Network, Satellite, Station
 from ._systems import (
     KINDS,
@@ -109,7 +109,7 @@ __all__ = [
     "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
     "SYSTEMS", "Field", "GdopMap", "Network", "Satellite", "Station", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
-    "ErrorMaps", "ImplausibleValueWarning", "PRODUCTS", "Product", "compute_band",
+    "ErrorMaps", "ImplausibleValueWarning", "UnusedMeasurementWarning", "PRODUCTS", "Product", "compute_band",
     "compute_error_maps", "compute_map", "ecef_to_geodetic", "ellipse_scale",
     "error_maps", "format_length", "geodetic_to_ecef",
     "geostationary", "grid_axes", "visible_band", "__version__",

@@ -40,9 +40,11 @@ class Argument:
     owner: str = ""  # the system class whose field it is
     part: str = ""  # of a satellite state: "position" or "velocity"
     index: int | None = None  # the item of a sequence
+    receiver: str = ""  # of a network: the receiver whose argument it is
 
     def __str__(self) -> str:
-        text = f"{self.owner}: {self.name}" if self.owner else self.name
+        name = f"receivers[{self.receiver!r}] {self.name}" if self.receiver else self.name
+        text = f"{self.owner}: {name}" if self.owner else name
         if self.part:
             text += f" {self.part}"
         return text if self.index is None else f"{text}[{self.index}]"

@@ -21,7 +21,9 @@ from ._geo import ecef_to_geodetic
 from ._systems import ByValue, Receiver, System
 from .visibility import Dropped, Visibility
 
-MEASUREMENT_KINDS = ("bearing", "tdoa", "fdoa")
+# Each kind of measurement and the error figure it takes from each of its receivers.
+FIGURE_OF_KIND = {"bearing": "sigma_bearing_deg", "tdoa": "sigma_time_s", "fdoa": "sigma_freq_hz"}
+MEASUREMENT_KINDS = tuple(FIGURE_OF_KIND)
 
 _NETWORK_DOC = """A network of receivers and measurements between them.
 
@@ -52,6 +54,22 @@ def format_range(metres: float) -> str:
     return f"{metres / 1000.0:g} km" if metres >= 1000.0 else f"{metres:g} m"
 
 
+def _check_figures_used(receivers: dict[str, Any], measurements: tuple[tuple[str, ...], ...]) -> None:
+    """Refuses, by receiver and key, a figure a measurement needs that is missing or zero."""
+    for k, m in enumerate(measurements):
+        key = FIGURE_OF_KIND[m[0]]
+        for name in m[1:]:
+            r = receivers.get(name)
+            if r is None or key not in r._NAMES:
+                continue  # no such receiver, or a bearing at a satellite: the engine says which
+            value = r.parameters()[key]
+            if value is None or value == 0.0:
+                what = "has none" if value is None else "is 0"
+                raise _checks.ArgumentValueError(
+                    _checks.Argument(key, owner="Network", receiver=name),
+                    f"{what}; measurements[{k}] {measurement_label(m)} needs a positive {key}")
+
+
 def _core_call(function: Any, *args: Any, **kwargs: Any) -> Any:
     """A call into the engine, whose refusals of a network name it as ``Network:``."""
     try:
@@ -63,9 +81,11 @@ def _core_call(function: Any, *args: Any, **kwargs: Any) -> Any:
 def _emitter_height(value: object) -> float:
     name = _checks.Argument("emitter_height_m", owner="Network")
     height = _checks.real(name, value)
-    if height < _checks.LOWEST_HEIGHT_M:
-        raise _checks.ArgumentValueError(name, f"{height!r} m lies below any point of the Earth's "
-                                               f"surface; heights are in metres above the ellipsoid")
+    low, high = EMITTER_HEIGHT_LIMITS_M
+    if not low <= height <= high:
+        raise _checks.ArgumentValueError(name, f"{height!r} m is outside {low:g} m to {high:g} m, no place "
+                                               f"on or over the Earth (its radius is 6.4e6 m); heights "
+                                               f"are in metres above the ellipsoid")
     _checks.warn_if_implausible_height(name, height, EMITTER_HEIGHTS_M)
     return height
 
@@ -199,6 +219,10 @@ class Satellite(_Value):
 # Heights outside these are most likely kilometres or feet given as metres, or a sign lost.
 STATION_HEIGHTS_M = (-500.0, 20_000.0)
 EMITTER_HEIGHTS_M = (-500.0, 40_000.0)
+# Refused beyond these: a thousand kilometres down is no emitter's place but a slip (and
+# some way further the normal passes the Earth's centre); above, the geostationary ring
+# is 3.6e7 m up and no emitter of these maps flies so high.
+EMITTER_HEIGHT_LIMITS_M = (-1e6, 1e7)
 
 
 def _measurement(index: int, m: object) -> tuple[str, ...]:
@@ -279,6 +303,7 @@ class Network(System):
             height,
         )
         object.__setattr__(self, "_values", values)
+        _check_figures_used(receivers, values[1])
         # Refused as the engine refuses it; the reference must be above every satellite's
         # horizon, whatever mask a map takes later.
         _core_call(_core.check_network, *self._core_arguments(0.0))

@@ -323,6 +323,10 @@ def _network(data: dict, top_receivers: Any, times) -> tuple[Network, dict]:
     try:
         return Network(receivers=receivers, measurements=[tuple(m) if isinstance(m, list) else m
                                                           for m in measurements], **options), elements
+    except _checks.Refusal as error:
+        where = error.argument
+        table = f"system.receivers.{where.receiver}" if where.receiver else "system"
+        raise ScenarioError(f"[{table}] {where.name}: {error.reason}") from None
     except (TypeError, ValueError) as error:
         raise ScenarioError(f"[system] {str(error).removeprefix('Network: ')}") from None
 

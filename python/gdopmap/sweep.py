@@ -26,7 +26,7 @@ import numpy as np
 from . import _checks, cluster
 from ._error_maps import check_quantity, product_band
 from ._map import compute_map, grid_axes, mask_attrs
-from ._network import Network, Station
+from ._network import FIGURE_OF_KIND, Network, Station
 from ._systems import System
 from .series import region_statistics
 from .visibility import counted_nodes, elevation_mask
@@ -46,38 +46,57 @@ def _turned_state(state, slot_lon_deg: float):
     return _turned(position, turn), _turned(velocity, turn)
 
 
-_NETWORK_OPTIONS = ("carrier_hz", "reference_carrier_hz", "emitter_height_m", "elevation_mask_deg")
+def network_parameters(network: Network) -> list[str]:
+    """The parameters of a network a sweep can vary: those it has and some measurement
+    uses (a receiver no measurement names, or a figure no measurement takes, would leave
+    every map as it is)."""
+    measurements = network.measurements
+    kinds = {m[0] for m in measurements}
+    names = ["emitter_height_m"]
+    if "fdoa" in kinds:
+        names.append("carrier_hz")
+        if network.has_reference:
+            names.append("reference_carrier_hz")
+    if network.has_reference and kinds - {"bearing"}:
+        names += [f"reference.{p}" for p in POINT_PARTS]
+    for name, receiver in network.parameters()["receivers"].items():
+        uses = {m[0] for m in measurements if name in m[1:]}
+        if not uses:
+            continue
+        names += [f"{name}.{FIGURE_OF_KIND[kind]}" for kind in FIGURE_OF_KIND if kind in uses]
+        if isinstance(receiver, Station):
+            names += [f"{name}.max_range_m", *(f"{name}.{p}" for p in POINT_PARTS)]
+        else:
+            names.append(f"{name}.sigma_pos_m")
+            if "fdoa" in uses:
+                names.append(f"{name}.sigma_vel_mps")
+            names.append(f"{name}.slot_lon_deg")
+    return names
 
 
 def _vary_network(network: Network, name: str, value: float) -> Network:
+    choices = network_parameters(network)
+    if name not in choices:
+        raise ValueError(f"{name}: not a parameter of this Network that a measurement uses "
+                         f"(one of: {', '.join(choices)})")
     head, _, part = name.partition(".")
-    receivers = network.parameters()["receivers"]
-    if not part and head in _NETWORK_OPTIONS:
+    if not part:
         return network.replace(**{head: value})
-    if head == "reference" and part in POINT_PARTS and network.has_reference:
+    if head == "reference":
         point = list(network.reference)
         point[POINT_PARTS[part]] = value
         return network.replace(reference=tuple(point))
-    receiver = receivers.get(head)
-    if receiver is not None:
-        if part in receiver.parameters() and part not in ("position", "state"):
-            changed = receiver.replace(**{part: value})
-        elif isinstance(receiver, Station) and part in POINT_PARTS:
-            point = list(receiver.position)
-            point[POINT_PARTS[part]] = value
-            changed = receiver.replace(position=tuple(point))
-        elif not isinstance(receiver, Station) and part == "slot_lon_deg":
-            changed = receiver.replace(state=_turned_state(receiver.state, value))
-        else:
-            changed = None
-        if changed is not None:
-            return network.replace(receivers={**receivers, head: changed})
-    choices = [*_NETWORK_OPTIONS, *(f"reference.{p}" for p in POINT_PARTS)]
-    for n, r in receivers.items():
-        figures = [k for k in r.parameters() if k not in ("position", "state")]
-        places = list(POINT_PARTS) if isinstance(r, Station) else ["slot_lon_deg"]
-        choices += [f"{n}.{k}" for k in figures + places]
-    raise ValueError(f"{name}: not a parameter of this Network (one of: {', '.join(choices)})")
+    receivers = network.parameters()["receivers"]
+    receiver = receivers[head]
+    if part in POINT_PARTS:
+        point = list(receiver.position)
+        point[POINT_PARTS[part]] = value
+        changed = receiver.replace(position=tuple(point))
+    elif part == "slot_lon_deg":
+        changed = receiver.replace(state=_turned_state(receiver.state, value))
+    else:
+        changed = receiver.replace(**{part: value})
+    return network.replace(receivers={**receivers, head: changed})
 
 
 def vary(system: System, name: str, value: float) -> System:

@@ -3,6 +3,7 @@ networks of every kind and mix, fixed systems written as networks, the class con
 and the refusals."""
 
 import pickle
+import warnings
 import re
 from pathlib import Path
 
@@ -316,7 +317,7 @@ def test_a_network_is_an_immutable_value():
 @pytest.mark.parametrize("change, message", [
     (dict(measurements=[("bearing", "a"), ("bearing", "nowhere")]), "no receiver 'nowhere'"),
     (dict(measurements=[("bearing", "a"), ("bearing", "s")]), "receiver 's' is a satellite"),
-    (dict(measurements=[("tdoa", "a", "s")]), "receiver 'a' has no time error"),
+    (dict(measurements=[("tdoa", "a", "s")]), "receivers['a'] sigma_time_s: has none; measurements[0] tdoa(a,s) needs"),
     (dict(measurements=[("fdoa", "s", "t")]), "needs the emitter's carrier"),
     (dict(measurements=[("tdoa", "s", "t"), ("tdoa", "t", "u"), ("tdoa", "u", "s")]), "closes a loop"),
     (dict(measurements=[("range", "a")]), "measurements[0]"),
@@ -326,7 +327,7 @@ def test_a_network_is_an_immutable_value():
     (dict(elevation_mask_deg=5.0), "elevation_mask_deg: the elevation mask is the map's"),
     (dict(sigma_bearing_deg=1.0), "unknown argument"),
     (dict(receivers={}), "receivers: expected at least one receiver"),
-    (dict(emitter_height_m=-7e6), "below any point of the Earth's surface"),
+    (dict(emitter_height_m=-7e6), "emitter_height_m: -7000000.0 m is outside -1e+06 m to 1e+07 m"),
 ])
 def test_refusals_name_what_is_wrong(change, message):
     pos = gdopmap.geostationary
@@ -487,3 +488,137 @@ def test_gdopmap_run_writes_every_output_of_a_network(tmp_path, name, capsys):
         assert read["gdop"].attrs["system"] == "Network"
     assert (tmp_path / "map.png").read_bytes()[:4] == b"\x89PNG"
     assert capsys.readouterr().out.startswith("Network: ")
+
+
+# One mask for every system: a network's satellites set below the map's own mask, from
+# every front end, and its nodes say which measurements they use.
+
+FOUR_SATELLITES = "network_four_satellite_tdoa"
+HIGH_MASK = 45.0  # the geostationary satellites stand 40 to 50 degrees over the area
+
+
+def test_the_maps_mask_drops_a_networks_satellites_from_every_front_end(tmp_path):
+    from gdopmap import cli
+
+    chosen = scenario.parse(catalogue.example_text(FOUR_SATELLITES))
+    net, area = chosen.system, chosen.area
+    low = gdopmap.compute_map(net, area, 0.5)
+    high = gdopmap.compute_map(net, area, 0.5, elevation_mask_deg=HIGH_MASK)
+    assert low.visible.all() and 0 < np.count_nonzero(~high.visible) < high.values.size
+    worse = high.values > low.values * (1 + 1e-9)
+    assert np.array_equal(worse, ~high.visible)  # only where a satellite set
+    ds = gdopmap.error_maps(net, area, 0.5, elevation_mask_deg=HIGH_MASK)
+    assert np.array_equal(ds["gdop_m"].values, high.values, equal_nan=True)
+    assert np.array_equal(ds["measurements_used"].values, high.measurements_used)
+    band = gdopmap.compute_band(net, area, 0.5, 3, 9, elevation_mask_deg=HIGH_MASK)
+    assert np.array_equal(band, high.values[3:9], equal_nan=True)
+
+    text = catalogue.example_text(FOUR_SATELLITES).replace("step_deg = 0.05", "step_deg = 0.5")
+    masked = text.replace("step_deg = 0.5", f"step_deg = 0.5\nelevation_mask_deg = {HIGH_MASK}")
+    in_system = text.replace('kind = "network"', f'kind = "network"\nelevation_mask_deg = {HIGH_MASK}')
+    for source in (masked, in_system):
+        assert scenario.parse(source).elevation_mask_deg == HIGH_MASK
+    with pytest.raises(scenario.ScenarioError, match=r"\[system\] elevation_mask_deg = 45.0 and \[area\] "
+                                                     r"elevation_mask_deg = 5.0 differ"):
+        scenario.parse(in_system.replace("step_deg = 0.5", "step_deg = 0.5\nelevation_mask_deg = 5.0"))
+    path = tmp_path / "four.toml"
+    path.write_text(text)
+    csv = {}
+    for mask in ("0", str(HIGH_MASK)):
+        out = tmp_path / f"map{mask}.csv"
+        assert cli.main(["run", str(path), "--elevation-mask", mask, "-o", str(out)]) == 0
+        csv[mask] = out.read_text()
+    assert csv["0"] != csv[str(HIGH_MASK)]
+
+
+def test_a_node_counts_the_measurements_its_receivers_see():
+    chosen = scenario.parse(catalogue.example_text("network_ground_multilateration"))
+    net = chosen.system
+    m = gdopmap.compute_map(net, chosen.area, 0.25)
+    receivers = net.parameters()["receivers"]
+    lat, lon = np.meshgrid(m.lat_deg, m.lon_deg, indexing="ij")
+    nodes = np.stack([ecef(x, y, net.emitter_height_m) for x, y in zip(lon.ravel(), lat.ravel())])
+    distance = {n: np.linalg.norm(nodes - ecef(*r.position), axis=1).reshape(lat.shape)
+                for n, r in receivers.items()}
+    sees = {n: distance[n] <= receivers[n].max_range_m for n in receivers}
+    expected = sum((sees[a] & sees[b]).astype(int) for _, a, b in net.measurements)
+    clear = np.all([np.abs(d - receivers[n].max_range_m) > 10.0 for n, d in distance.items()], axis=0)
+    assert np.array_equal(m.measurements_used[clear], expected[clear])
+    assert np.array_equal(m.visible, m.measurements_used == len(net.measurements))
+    assert m.counted.all()  # a node that drops a measurement still has its fix
+    summary = m.summary
+    assert summary.visible_count == m.values.size and summary.partial_count == np.count_nonzero(~m.visible)
+    assert "tdoa(R1,R4) not used at" in str(summary) and "(beyond R1's 250 km or R4's 250 km)" in str(summary)
+
+
+def test_a_measurement_no_node_uses_is_warned_of():
+    near = Station(position=(110.0, 30.0, 0.0), sigma_bearing_deg=1.0, max_range_m=50e3)
+    net = Network(receivers={"near": near, "a": Station(position=(100.0, 20.0, 0.0), sigma_bearing_deg=1.0),
+                             "b": Station(position=(101.0, 21.0, 0.0), sigma_bearing_deg=1.0)},
+                  measurements=[("bearing", "a"), ("bearing", "b"), ("bearing", "near")])
+    with pytest.warns(gdopmap.UnusedMeasurementWarning,
+                      match=r"bearing\(near\) is used at no node of the map \(beyond near's 50 km\)"):
+        gdopmap.compute_map(net, (20.0, 22.0, 100.0, 102.0), 0.5)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        gdopmap.compute_map(net, (29.0, 31.0, 109.0, 111.0), 0.5)
+
+
+def test_a_reference_must_be_seen_above_the_maps_mask_by_every_system():
+    # The three satellites see Antalya at 46.1, 47.2 and 46.9 degrees.
+    for name in ("three_satellite_tdoa", FOUR_SATELLITES):
+        chosen = scenario.parse(catalogue.example_text(name))
+        gdopmap.compute_map(chosen.system, chosen.area, 1.0, elevation_mask_deg=45.0)
+        with pytest.raises(ValueError, match=r"(sat1|S1).* at elevation 46.1 deg, below the mask of 46.5 deg"):
+            gdopmap.compute_map(chosen.system, chosen.area, 1.0, elevation_mask_deg=46.5)
+        with pytest.raises(ValueError, match="below the mask of 46.5 deg"):
+            gdopmap.error_maps(chosen.system, chosen.area, 1.0, elevation_mask_deg=46.5)
+
+
+GROUND = dict(position=(110.0, 30.0, 0.0), sigma_time_s=20e-9)
+
+
+@pytest.mark.parametrize("make, words", [
+    (lambda: Station(position=(110.0, 30.0, 0.0), sigma_bearing_deg=0.0175), "below 0.05 deg"),
+    (lambda: Station(position=(110.0, 30.0, 0.0), sigma_bearing_deg=500.0), "above 30 deg"),
+    (lambda: Station(**GROUND, max_range_m=300.0), "300.0 m is under 1 km"),
+    (lambda: Station(position=(110.0, 30.0, 1e7), sigma_bearing_deg=1.0), "height 10000000.0 m is outside"),
+    (lambda: Network(receivers={"g": Station(**GROUND), "h": Station(**{**GROUND, "position": (111, 30, 0)})},
+                     measurements=[("tdoa", "g", "h")], emitter_height_m=5e7 / 10), "height 5000000.0 m"),
+    (lambda: Network(receivers={"g": Station(**GROUND), "h": Station(**{**GROUND, "position": (111, 30, 0)})},
+                     measurements=[("tdoa", "g", "h")], emitter_height_m=-20000.0), "height -20000.0 m"),
+])
+def test_likely_unit_slips_are_warned_of(make, words):
+    with pytest.warns(gdopmap.ImplausibleValueWarning, match=re.escape(words)):
+        make()
+
+
+@pytest.mark.parametrize("edit, message", [
+    (lambda t: t.replace("sigma_bearing_deg = 1.0            # each", "sigma_bearing = 1.0  # each"),
+     "[system.receivers.Istanbul]: unknown key 'sigma_bearing' (expected one of: type, lon_deg, lat_deg, "
+     "height_m, sigma_bearing_deg, sigma_time_s, sigma_freq_hz, max_range_m); did you mean 'sigma_bearing_deg'?"),
+    (lambda t: t.replace("sigma_bearing_deg = 2.0", "sigma_bearing_deg = 0.0"),
+     "[system.receivers.Batumi] sigma_bearing_deg: is 0; measurements[3] bearing(Batumi) needs a positive"),
+    (lambda t: t.replace('["bearing", "Batumi"]', '["bearing", "Batumi"], ["bearing", "Batumi"]'),
+     "repeats measurement 3 (bearing Batumi)"),
+    (lambda t: t.replace("[system.receivers.Samsun]", "[receivers.Samsun]\ntype = \"station\"\nlon_deg = 1.0\n"
+                         "lat_deg = 1.0\n\n[system.receivers.Samsun]"),
+     "[system.receivers] and top level [receivers]: a network's receivers are given in one place"),
+])
+def test_a_network_scenario_names_the_table_and_key(edit, message):
+    text = catalogue.example_text("network_df")
+    changed = edit(text)
+    assert changed != text
+    with pytest.raises(scenario.ScenarioError, match=re.escape(message)):
+        scenario.parse(changed)
+
+
+def test_a_sweep_offers_only_what_some_measurement_uses():
+    net = scenario.parse(catalogue.example_text("network_df")).system
+    offered = gdopmap.sweep.network_parameters(net)
+    assert "Istanbul.sigma_bearing_deg" in offered and "Istanbul.lat_deg" in offered
+    assert not {"Istanbul.sigma_time_s", "carrier_hz", "reference.lon_deg"} & set(offered)
+    for name in ("Istanbul.sigma_time_s", "reference.lon_deg", "carrier_hz"):
+        with pytest.raises(ValueError, match=re.escape(f"{name}: not a parameter of this Network that a "
+                                                       f"measurement uses (one of: emitter_height_m, ")):
+            gdopmap.sweep.vary(net, name, 1.0)
