@@ -19,7 +19,7 @@ import numpy as np
 from . import _checks, _core
 from ._geo import ecef_to_geodetic
 from ._systems import ByValue, Receiver, System
-from .visibility import Dropped, Visibility
+from .visibility import Dropped, Horizon, Visibility, node_positions, up_vectors
 
 # Each kind of measurement and the error figure it takes from each of its receivers.
 FIGURE_OF_KIND = {"bearing": "sigma_bearing_deg", "tdoa": "sigma_time_s", "fdoa": "sigma_freq_hz"}
@@ -345,6 +345,32 @@ class Network(System):
         every = counts == len(self._values[1])
         return Visibility(every, (), counts, tuple(dropped), words)
 
+    def horizons(self, lat_deg: np.ndarray, lon_deg: np.ndarray, mask_deg: float | None) -> list[Horizon]:
+        """Where each receiver that keeps some node of the grid from a measurement stops
+        seeing the nodes: a satellite's mask, a station's range; for pictures."""
+        receivers = dict(self._values[0])
+        named = {name for m in self._values[1] for name in m[1:]}
+        x = node_positions(lat_deg, lon_deg, self._values[5])
+        found = []
+        for name in sorted(named, key=list(receivers).index):
+            r = receivers[name]
+            if isinstance(r, Satellite):
+                if mask_deg is None:
+                    continue
+                d = np.asarray(r.state[0]) - x
+                sine = np.sum(up_vectors(lat_deg, lon_deg) * d, axis=-1) / np.linalg.norm(d, axis=-1)
+                margin = np.degrees(np.arcsin(np.clip(sine, -1.0, 1.0))) - mask_deg
+                label = f"{name} below {mask_deg:g}°"
+            elif r.max_range_m is not None:
+                distance = np.linalg.norm(x - np.asarray(_core.geodetic_to_ecef(*r.position)), axis=-1)
+                margin = r.max_range_m - distance
+                label = f"{name}'s {format_range(r.max_range_m)}"
+            else:
+                continue
+            if (margin < 0.0).any():
+                found.append(Horizon(label, margin))
+        return found
+
     def _why_unused(self, measurement: tuple[str, ...], mask_deg: float | None) -> str:
         """What can keep a node from using the measurement: ``S1 or S2 below 5°``,
         ``beyond R4's 250 km``."""
@@ -392,8 +418,12 @@ class Network(System):
         on a map."""
         marks = []
         bearings = {m[1] for m in self._values[1] if m[0] == "bearing"}
+        named = {name for m in self._values[1] for name in m[1:]}
         for name, r in self._values[0]:
-            if isinstance(r, Station):
+            where = r.position[:2] if isinstance(r, Station) else ecef_to_geodetic(*r.state[0])[:2]
+            if name not in named:
+                marks.append(Receiver(name, "unused receiver", *where))
+            elif isinstance(r, Station):
                 role = "station" if name in bearings else "ground station"
                 marks.append(Receiver(name, role, r.position[0], r.position[1]))
             else:

@@ -58,7 +58,7 @@ class Receiver(NamedTuple):
     """A place to mark on a map: a station, the reference station or a sub-satellite point."""
 
     name: str  # the field's name: "station1", "reference", "sat2", ...
-    role: str  # "station" (direction finding), "ground station", "reference" or "sub-satellite point"
+    role: str  # "station" (direction finding), "ground station", "reference", "sub-satellite point" or "unused receiver"
     lon_deg: float
     lat_deg: float
 
@@ -266,6 +266,11 @@ class System(ByValue):
                         satellites(self), mask_deg)
         return getattr(_core, self._CORE)(grid=grid, threads=threads, out=out, **self.parameters(),
                                           error_maps=True)
+
+    def horizons(self, lat_deg: np.ndarray, lon_deg: np.ndarray, mask_deg: float | None) -> list:
+        """Where a receiver whose sight changes the map stops seeing the nodes, to draw: none
+        for the fixed systems, whose nodes hide behind the horizon whole (``visible``)."""
+        return []
 
     def _visibility(self, lat_deg: np.ndarray, lon_deg: np.ndarray, mask_deg: float | None) -> Visibility:
         """Which nodes of the grid on these axes see every satellite above the mask."""

@@ -31,6 +31,33 @@ class Dropped(NamedTuple):
     reason: str
 
 
+class Horizon(NamedTuple):
+    """Where one receiver of a network stops seeing the nodes, to draw: ``label`` (``S4
+    below 5°``, ``R4's 250 km``) and ``margin`` (the grid's shape), how far inside its
+    sight each node lies (degrees above the mask, metres within range): the edge is its
+    zero, a smooth line between the nodes."""
+
+    label: str
+    margin: np.ndarray
+
+
+def node_positions(lat_deg: np.ndarray, lon_deg: np.ndarray, height_m: float) -> np.ndarray:
+    """The grid's nodes at ``height_m`` as Earth-centred points, shape (lat, lon, 3): for
+    drawing, in NumPy's arithmetic, not the engine's bits."""
+    e2 = ECCENTRICITY_SQUARED
+    lat, lon = np.radians(lat_deg)[:, None], np.radians(lon_deg)[None, :]
+    N = SEMI_MAJOR_AXIS_M / np.sqrt(1.0 - e2 * np.sin(lat) ** 2)
+    return np.stack(np.broadcast_arrays((N + height_m) * np.cos(lat) * np.cos(lon),
+                                        (N + height_m) * np.cos(lat) * np.sin(lon),
+                                        (N * (1.0 - e2) + height_m) * np.sin(lat)), axis=-1)
+
+
+def up_vectors(lat_deg: np.ndarray, lon_deg: np.ndarray) -> np.ndarray:
+    lat, lon = np.radians(lat_deg)[:, None], np.radians(lon_deg)[None, :]
+    return np.stack(np.broadcast_arrays(np.cos(lat) * np.cos(lon), np.cos(lat) * np.sin(lon),
+                                        np.sin(lat)), axis=-1)
+
+
 class Visibility(NamedTuple):
     """Where a map's receivers are seen: ``visible`` (bool, the grid's shape, true where
     every satellite is at or above the mask; for a network, where every measurement is

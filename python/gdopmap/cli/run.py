@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import math
 import time
 from pathlib import Path
 
@@ -79,7 +80,7 @@ def main(arguments) -> int:
     if not summary.visible_count:
         raise UsageError(f"{arguments.scenario}: {summary}; nothing written")
     # Where a satellite is below the horizon the files hold no value.
-    visible = gdop_map.visible if summary.hidden else None
+    visible = gdop_map.counted if summary.hidden else None
     values = errors.maps[quantity.variable] if with_errors else gdop_map.values
     # A scenario over time is mapped at its start: the picture, the files and the summary
     # say which instant they show.
@@ -114,7 +115,8 @@ def main(arguments) -> int:
     shown = ("" if quantity.quantity == "gdop" else
              f"; {_range_text(quantity.label, values if visible is None else values[visible])}")
     if covered:
-        shown += f"; coverage: {covered} (of the nodes seen by every satellite)"
+        of = f" (of the {summary.visible_count:,} nodes seen by every satellite)" if summary.hidden else ""
+        shown += f"; coverage: {covered}{of}"
     at = f" at {instant}" if instant else ""
     print(f"{type(chosen.system).__name__}{at}: {summary}{shown}; computed in {seconds:.3g} s, "
           f"written in {written:.3g} s; wrote {', '.join(map(str, paths))}")
@@ -146,6 +148,8 @@ def _range_text(label: str, values) -> str:
         return f"{label}: no node with a fix"
     low, middle, high = float(finite.min()), float(np.median(finite)), float(finite.max())
     if label == QUANTITIES["orientation"].label:
-        return f"{label} min {low:.3g}°, median {middle:.3g}°, max {high:.3g}°"
+        # Directions lie in [0, 180): rounded, a largest of 179.97 would read 180.
+        return (f"{label} min {low:.3g}°, median {middle:.3g}°, "
+                f"max {math.floor(high * 10.0) / 10.0:g}°")
     return (f"{label} min {format_length(low)}, median {format_length(middle)}, "
             f"max {format_length(high)}")

@@ -51,6 +51,21 @@ def _polylines(folder: Path, name: str, resolution: str) -> tuple[np.ndarray, np
     return index, points.astype(np.float64)
 
 
+# The files close a polygon cut at the date line (Chukotka, Antarctica) along the meridian
+# itself, and Antarctica's through the pole: those edges are no shore.
+_CUT_LONGITUDE_DEG = 180.0 - 1e-6
+_CUT_LATITUDE_DEG = 90.0 - 1e-6
+
+
+def _shore_runs(line: np.ndarray) -> list[np.ndarray]:
+    """The polyline split where a segment runs along the date line or the pole."""
+    on_cut = (np.abs(line[:, 0]) >= _CUT_LONGITUDE_DEG) | (np.abs(line[:, 1]) >= _CUT_LATITUDE_DEG)
+    cuts = np.flatnonzero(on_cut[:-1] & on_cut[1:]) + 1  # a segment from cuts[k] - 1 to cuts[k]
+    if not cuts.size:
+        return [line]
+    return [run for run in np.split(line, cuts) if len(run) >= 2]
+
+
 def _pieces_inside(line: np.ndarray, box: tuple[float, float, float, float]) -> list[np.ndarray]:
     """The runs of a polyline that lie in the box, each with one point beyond each end so
     that a line crossing the edge reaches it (the axes clip the rest)."""
@@ -94,8 +109,8 @@ def outlines(
                 continue
             for first, count in zip(offset[wanted].astype(np.int64) // 8,
                                     size[wanted].astype(np.int64) // 8):
-                pieces += [piece + (shift, 0.0) for piece in
-                           _pieces_inside(points[first:first + count], shifted)]
+                pieces += [piece + (shift, 0.0) for run in _shore_runs(points[first:first + count])
+                           for piece in _pieces_inside(run, shifted)]
         found.append(pieces)
     return found[0], found[1]
 

@@ -3,9 +3,10 @@
 from __future__ import annotations
 
 import math
-import textwrap
 
 from matplotlib import ticker
+from matplotlib.font_manager import FontProperties
+from matplotlib.textpath import TextPath
 
 
 def degrees_formatter(axis: str, signed_zero: bool = False):
@@ -36,10 +37,15 @@ def label_axes(ax) -> None:
     ax.tick_params(direction="out", labelsize=9)
 
 
-# Characters of the titles' font per inch at 10 pt, on average; at most two lines of title
-# are set between these sizes, smaller for a longer line, wrapped only below the smallest.
-_CHARS_PER_INCH_AT_10PT = 13.5
+# At most two lines of title are set between these sizes, smaller for a longer line,
+# wrapped only below the smallest.
 TITLE_POINTS = (9.5, 6.0)
+
+
+def text_width_pt(text: str) -> float:
+    """The width of a line of the titles' font at 1 pt, measured on its glyphs (digits and
+    capitals are wider than the average letter, and a title of dates is mostly those)."""
+    return TextPath((0.0, 0.0), text, size=1.0, prop=FontProperties()).get_extents().width if text else 0.0
 
 
 def fitted_title(title: str, width_in: float) -> tuple[str, float]:
@@ -48,10 +54,23 @@ def fitted_title(title: str, width_in: float) -> tuple[str, float]:
     when it does not fit even at the smallest size."""
     largest, smallest = TITLE_POINTS
     lines = title.split("\n")
-    longest = max(len(line) for line in lines) or 1
-    capacity = width_in * _CHARS_PER_INCH_AT_10PT * 10.0  # characters at 1 pt
-    points = max(smallest, min(largest, capacity / longest))
-    return "\n".join(textwrap.fill(line, int(capacity / points)) for line in lines), points
+    widest = max(text_width_pt(line) for line in lines) or 1.0
+    points = max(smallest, min(largest, width_in * 72.0 / widest))
+    fitted = []
+    for line in lines:
+        if text_width_pt(line) * points <= width_in * 72.0:
+            fitted.append(line)
+            continue
+        # Wrapped by words at the smallest size, each piece as long as fits.
+        words, piece = line.split(" "), ""
+        for word in words:
+            longer = f"{piece} {word}" if piece else word
+            if piece and text_width_pt(longer) * points > width_in * 72.0:
+                fitted.append(piece)
+                longer = word
+            piece = longer
+        fitted.append(piece)
+    return "\n".join(fitted), points
 
 
 def set_title(ax, title: str, width_in: float):

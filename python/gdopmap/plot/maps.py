@@ -24,7 +24,7 @@ from .._error_maps import QUANTITIES, Product, ellipse_scale
 from . import coastlines
 from .ellipses import Ellipses, draw_ellipses
 from .labels import label_axes, set_title
-from .marks import Mark, draw_marks, into_area
+from .marks import HALO, Mark, draw_marks, into_area
 from .marks import marks as receiver_marks
 from .scales import ANGLE_COLOUR_MAP, COLOUR_MAP, angle_scale, choose_scale
 
@@ -207,13 +207,15 @@ def figure(
     ellipses: Ellipses | None = None,
     visible: np.ndarray | None = None,
     hidden: str = "",
+    horizons=(),
 ) -> Figure:
     """The picture of one map: ``values_m[i, j]`` is the ``quantity`` (a name of
     ``gdopmap.PRODUCTS``, metres or degrees) at latitude ``lat_deg[i]`` and longitude
     ``lon_deg[j]`` (+inf where there is no fix, NaN on a receiver), with ``ellipses``
     drawn over it when given. Where ``visible`` is false a satellite is below the node's
     horizon: the node is hatched, no ellipse is drawn there, and ``hidden`` says why in
-    the legend."""
+    the legend. ``horizons`` (``Horizon``s of a network's receivers) are drawn as labelled
+    lines where each receiver stops seeing the nodes."""
     if quantity not in QUANTITIES:
         raise ValueError(f"quantity: expected one of {', '.join(QUANTITIES)}, got {quantity!r}")
     values_m = np.asarray(values_m, dtype=np.float64)
@@ -249,6 +251,7 @@ def figure(
             ellipses.confidence)
     if ellipses is not None and lat_deg.size > 1 and lon_deg.size > 1:
         legend += draw_ellipses(ax, ellipses, lat_deg, lon_deg, lat_range)
+    legend += _draw_horizons(ax, horizons, lat_deg, lon_deg)
     legend += draw_marks(ax, into_area(marks, lon_range), lon_range, lat_range)
     label_axes(ax)
     ax.grid(True, color="white", linewidth=0.4, alpha=0.5, zorder=4.5)
@@ -259,6 +262,22 @@ def figure(
         fig.legend(handles=legend, loc="outside lower center",
                    ncols=min(len(legend), 2 if long_labels else 3), fontsize=8, frameon=False)
     return fig
+
+
+_HORIZON_STYLE = dict(colors="black", linewidths=1.1, linestyles=[(0, (5, 2.5))], zorder=4.6)
+
+
+def _draw_horizons(ax, horizons, lat_deg, lon_deg) -> list:
+    """Each receiver's edge of sight as a dashed line labelled along itself (``S4 below
+    5°``): across it a measurement starts or stops counting and the map changes."""
+    if lat_deg.size < 2 or lon_deg.size < 2 or not horizons:
+        return []
+    for horizon in horizons:
+        lines = ax.contour(lon_deg, lat_deg, horizon.margin, levels=[0.0], **_HORIZON_STYLE)
+        for text in ax.clabel(lines, fmt={0.0: horizon.label}, fontsize=7.5, inline=True, inline_spacing=3):
+            text.set_path_effects(HALO)
+    return [Line2D([], [], color="black", lw=1.1, ls=(0, (5, 2.5)),
+                   label="where a receiver stops seeing the emitter")]
 
 
 def save(fig: Figure, path: str | Path, format: str | None = None, dpi: float = DPI) -> None:
@@ -276,8 +295,10 @@ def plot_map(gdop_map, title: str | None = None, background: bool = True,
     return figure(gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg,
                   title=catalogue.title(gdop_map.system, title, instant=instant),
                   marks=receiver_marks(gdop_map.system),
-                  background=background, visible=gdop_map.visible,
-                  hidden=hidden_label(summary.hidden, summary.elevation_mask_deg))
+                  background=background, visible=gdop_map.counted,
+                  hidden=hidden_label(summary.hidden, summary.elevation_mask_deg),
+                  horizons=gdop_map.system.horizons(gdop_map.lat_deg, gdop_map.lon_deg,
+                                                    gdop_map.elevation_mask_deg))
 
 
 def plot_error_maps(dataset, system, quantity: str = "cep50", confidence: float | None = 0.95,
@@ -296,10 +317,13 @@ def plot_error_maps(dataset, system, quantity: str = "cep50", confidence: float 
         ellipse_scale(confidence)  # refuses a confidence that is no probability
         ellipses = Ellipses(dataset["semi_major_m"].values, dataset["semi_minor_m"].values,
                             dataset["orientation_deg"].values, confidence)
-    visible = dataset["visible"].values if "visible" in dataset.coords else None
-    return figure(dataset[product.variable].values, dataset["latitude"].values,
-                  dataset["longitude"].values,
+    # A network's node that cannot use a measurement still has its fix: nothing is hatched.
+    network = "measurements_used" in dataset.coords
+    visible = dataset["visible"].values if "visible" in dataset.coords and not network else None
+    lat, lon = dataset["latitude"].values, dataset["longitude"].values
+    mask = dataset.attrs.get("elevation_mask_deg")
+    return figure(dataset[product.variable].values, lat, lon,
                   title=catalogue.title(system, title, product.label, instant=instant),
                   marks=receiver_marks(system), background=background, quantity=quantity,
                   ellipses=ellipses, visible=visible,
-                  hidden=hidden_label(hidden or (), dataset.attrs.get("elevation_mask_deg")))
+                  hidden=hidden_label(hidden or (), mask), horizons=system.horizons(lat, lon, mask))

@@ -11,10 +11,10 @@ from matplotlib import patheffects
 from matplotlib.lines import Line2D
 
 from .._systems import System
-from .labels import degrees_formatter
+from .labels import degrees_formatter, text_width_pt
 
 _MARK_ROLES = {"reference": "reference", "sub-satellite point": "sub_satellite",
-               "ground station": "ground_station"}
+               "ground station": "ground_station", "unused receiver": "unused"}
 
 _MARK_STYLE = {
     # role: marker, size, face colour, legend label
@@ -22,9 +22,10 @@ _MARK_STYLE = {
     "ground_station": ("s", 8, "white", "ground station"),
     "reference": ("*", 13, "gold", "reference station"),
     "sub_satellite": ("o", 8, "tab:red", "sub-satellite point"),
+    "unused": ("X", 8, "0.75", "receiver no measurement uses"),
 }
 
-_HALO = [patheffects.withStroke(linewidth=2.6, foreground="white")]
+HALO = [patheffects.withStroke(linewidth=2.6, foreground="white")]
 
 
 @dataclass(frozen=True)
@@ -32,7 +33,7 @@ class Mark:
     """A point to mark on a map: a receiver, or the point below a satellite."""
 
     name: str
-    role: str  # station, ground_station, reference or sub_satellite
+    role: str  # station, ground_station, reference, sub_satellite or unused
     lon_deg: float
     lat_deg: float
     # Where it stands, in words, for a label at the area's edge; by default its coordinates.
@@ -94,12 +95,52 @@ def _inside(mark: Mark, lon_range, lat_range) -> bool:
     return lon_range[0] <= mark.lon_deg <= lon_range[1] and lat_range[0] <= mark.lat_deg <= lat_range[1]
 
 
+# The edge labels' size and line height, in points.
+_LABEL_POINTS = 8.0
+_LINE_HEIGHT = 11.0
+
+
+class _EdgeLabels:
+    """The labels along the frame's edges: a new one whose span along its edge would
+    cross one already there moves a line inwards, until it crosses none."""
+
+    def __init__(self, ax, lon_range, lat_range):
+        box = ax.get_window_extent()
+        scale = 72.0 / ax.figure.dpi
+        self._points_per_deg = (box.width * scale / ((lon_range[1] - lon_range[0]) or 1.0),
+                                box.height * scale / ((lat_range[1] - lat_range[0]) or 1.0))
+        self._origin = (lon_range[0], lat_range[0])
+        self._taken: dict[str, list[tuple[float, float, int]]] = {}
+
+    def half_width_deg(self, text: str) -> float:
+        """Half a label's width in degrees of longitude."""
+        return text_width_pt(text) * _LABEL_POINTS / 2 / self._points_per_deg[0]
+
+    def line(self, edge: str, lon: float, lat: float, text: str, ha: str, va: str) -> int:
+        """The line inwards (0: at the edge) where the label fits on ``edge``."""
+        x = (lon - self._origin[0]) * self._points_per_deg[0]
+        y = (lat - self._origin[1]) * self._points_per_deg[1]
+        width = text_width_pt(text) * _LABEL_POINTS
+        if edge in ("top", "bottom"):
+            start = {"left": x, "right": x - width, "center": x - width / 2}[ha]
+            span = (start, start + width)
+        else:
+            start = {"bottom": y, "top": y - _LINE_HEIGHT, "center": y - _LINE_HEIGHT / 2}[va]
+            span = (start, start + _LINE_HEIGHT)
+        taken = self._taken.setdefault(edge, [])
+        line = 0
+        while any(line == k and span[0] < b + 3.0 and a < span[1] + 3.0 for a, b, k in taken):
+            line += 1
+        taken.append((*span, line))
+        return line
+
+
 def draw_marks(ax, marks, lon_range, lat_range) -> list:
     """Each mark at its place, or, outside the area, at the edge towards it with its
     coordinates in the label; returns the legend's entries for them."""
     (lon0, lon1), (lat0, lat1) = lon_range, lat_range
     seen = {}  # role: (marked inside, marked at the edge)
-    at_edge = {}  # place on the frame: labels already there
+    edge_labels = _EdgeLabels(ax, lon_range, lat_range)
     for mark in marks:
         marker, size, face, _ = _MARK_STYLE[mark.role]
         inside = _inside(mark, lon_range, lat_range)
@@ -115,7 +156,7 @@ def draw_marks(ax, marks, lon_range, lat_range) -> list:
             ax.annotate(mark.name, (mark.lon_deg, mark.lat_deg),
                         xytext=(-6 if right else 6, -6 if top else 5), textcoords="offset points",
                         ha="right" if right else "left", va="top" if top else "bottom",
-                        fontsize=8.5, zorder=7, path_effects=_HALO)
+                        fontsize=8.5, zorder=7, path_effects=HALO)
             continue
         lon = min(max(mark.lon_deg, lon0), lon1)
         lat = min(max(mark.lat_deg, lat0), lat1)
@@ -127,22 +168,28 @@ def draw_marks(ax, marks, lon_range, lat_range) -> list:
             arrow, offset = (">", (-8, 0)) if dx > 0 else ("<", (8, 0))
         else:
             arrow, offset = ("^", (0, -9)) if dy > 0 else ("v", (0, 9))
-        # The label stays inside the frame, also in a corner.
+        where = mark.where or _place(mark.lon_deg, mark.lat_deg)
+        text = f"{mark.name} ({where})"
+        # The label stays inside the frame, also in a corner and near one: centred under
+        # its arrow where half of it fits, else turned to open away from the corner.
         ha = "left" if lon == lon0 else "right" if lon == lon1 else "center"
         va = "bottom" if lat == lat0 else "top" if lat == lat1 else "center"
         if ha == "center" and va == "center":
             ha = "left" if dx < 0 else "right"
+        if ha == "center":
+            half_deg = edge_labels.half_width_deg(text)
+            ha = "left" if lon - half_deg < lon0 else "right" if lon + half_deg > lon1 else "center"
+        edge = ("bottom" if va == "bottom" else "top" if va == "top" else
+                "left" if ha == "left" else "right")
         ax.plot(lon, lat, marker=arrow, ms=8, mfc=face, mec="black", mew=0.8, zorder=6, clip_on=False)
-        # Marks beyond the same corner or edge point share a place: their labels stack inwards.
-        stacked = at_edge.get((lon, lat), 0)
-        at_edge[(lon, lat)] = stacked + 1
-        offset = (offset[0], offset[1] + (-11 if va == "top" else 11) * stacked)
-        where = mark.where or _place(mark.lon_deg, mark.lat_deg)
-        ax.annotate(f"{mark.name} ({where})", (lon, lat), xytext=offset, textcoords="offset points",
-                    ha=ha, va=va, fontsize=8, zorder=7, path_effects=_HALO)
+        # Labels that would cross on the same edge stack inwards, a line each.
+        line = edge_labels.line(edge, lon, lat, text, ha, va)
+        offset = (offset[0], offset[1] + (-_LINE_HEIGHT if va == "top" else _LINE_HEIGHT) * line)
+        ax.annotate(text, (lon, lat), xytext=offset, textcoords="offset points",
+                    ha=ha, va=va, fontsize=_LABEL_POINTS, zorder=7, path_effects=HALO)
     tracks = [m.track for m in marks if m.track]
     for lons, lats in tracks:
-        ax.plot(lons, lats, color="tab:red", lw=1.2, zorder=5.8, path_effects=_HALO)
+        ax.plot(lons, lats, color="tab:red", lw=1.2, zorder=5.8, path_effects=HALO)
     entries = []
     if any(_inside(Mark("", "", lon, lat), lon_range, lat_range)
            for lons, lats in tracks for lon, lat in zip(lons, lats)):
