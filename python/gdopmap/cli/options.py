@@ -105,12 +105,16 @@ def add_coverage(parser: argparse.ArgumentParser) -> None:
 
 def refuse_unless_fits(source: str, need: float, what: str, change: str) -> None:
     """Refuses, before anything is computed, a run that needs more memory than there is:
-    naming the figure, the memory available and the setting to change."""
+    naming the figure, what the program holds besides, the memory available and the
+    setting to change."""
     from .. import memory
 
     available = memory.available_bytes()
-    if available is not None and need + memory.BASELINE_BYTES > available:
-        raise UsageError(f"{source}: {what} need about {memory.size_text(need)}, more than the "
+    total = need + memory.BASELINE_BYTES
+    if available is not None and total > available:
+        raise UsageError(f"{source}: {what} need about {memory.size_text(need)} and the program "
+                         f"itself about {memory.size_text(memory.BASELINE_BYTES)}: "
+                         f"{memory.size_text(total)} in all, more than the "
                          f"{memory.size_text(available)} of memory available; {change}")
 
 
