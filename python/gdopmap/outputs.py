@@ -14,6 +14,7 @@ import os
 import secrets
 import sys
 import time
+import unicodedata
 from pathlib import Path
 from typing import Iterator
 
@@ -67,6 +68,23 @@ def remove_temporaries() -> None:
     holding a lock it then waits for (xarray's NetCDF writer does), and never end."""
     for part in list(_IN_FLIGHT):
         part.unlink(missing_ok=True)
+
+
+def netcdf_holds(name: str) -> bool:
+    """Whether NetCDF holds ``name`` as the name of a variable, dimension or attribute and
+    gives it back unchanged: UTF-8 in normal form C, under NetCDF's 256 bytes (a name of
+    exactly 256 reads back garbled), beginning with a letter, digit, underscore or
+    non-ASCII character, without a slash or a control character, not ending in white
+    space; and without a backslash, CDL's escape, so that ncdump and ncgen give it back."""
+    try:
+        size = len(name.encode("utf-8"))
+    except UnicodeEncodeError:  # a lone surrogate
+        return False
+    first = name[:1]
+    return (0 < size < 256 and unicodedata.is_normalized("NFC", name)
+            and (first.isalnum() or first == "_" or not first.isascii())
+            and not any(c in "/\\" or ord(c) < 0x20 or ord(c) == 0x7F for c in name)
+            and not name[-1].isspace())
 
 
 # Rows of a map written at a time: a few megabytes, so that a file's writing never holds
