@@ -3,7 +3,8 @@ together or not at all.
 
 Every file is first written under a temporary name in its own folder and renamed only
 when all of a run's files are complete, so a failure leaves neither a partial file nor
-some of the files without the others.
+some of the files without the others. A failure is told by the file asked for, with the
+file system's reason where it has one.
 """
 
 from __future__ import annotations
@@ -28,6 +29,24 @@ from ._map import GRID_DIMS, NO_VALUE_NOTE
 INVERSE_FLATTENING = 1.0 / (1.0 - math.sqrt(1.0 - ECCENTRICITY_SQUARED))
 
 
+class OutputError(OSError):
+    """A file that could not be written: ``filename`` is the file asked for (never its
+    temporary), ``strerror`` the reason."""
+
+    def __str__(self) -> str:
+        return f"{self.filename}: {self.strerror}"
+
+
+def destination_problem(path: Path) -> str | None:
+    """What stands in the way of a new file at ``path`` before anything is written; None
+    when nothing does."""
+    if not path.parent.is_dir():
+        return f"folder {str(path.parent)!r} does not exist"
+    if path.is_dir() and not path.is_symlink():
+        return "a folder of that name is in the way"
+    return None
+
+
 # The temporaries of every staging under way in this process.
 _IN_FLIGHT: set[Path] = set()
 
@@ -44,14 +63,23 @@ def staged(paths: list[Path]) -> Iterator[list[Path]]:
             try:
                 os.close(os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
             except OSError as error:
-                # Told by the user's name: the temporary is ours, not theirs.
-                raise OSError(error.errno, f"{path}: its folder {str(path.parent)!r} takes no "
-                                           f"new file ({error.strerror})") from None
+                raise OutputError(error.errno, destination_problem(path) or (
+                    f"its folder {str(path.parent)!r} takes no new file ({error.strerror})"),
+                    str(path)) from None
             temporary.append(part)
             _IN_FLIGHT.add(part)
         yield temporary
+        # Every destination checked again before any is renamed: all the files or none.
+        for path in paths:
+            problem = destination_problem(path)
+            if problem is not None:
+                raise OutputError(None, problem, str(path))
         for part, path in zip(temporary, paths):
-            os.replace(part, path)
+            try:
+                os.replace(part, path)
+            except OSError as error:
+                raise OutputError(error.errno, destination_problem(path) or error.strerror,
+                                  str(path)) from None
     finally:
         for part in temporary:
             part.unlink(missing_ok=True)
@@ -68,6 +96,50 @@ def remove_temporaries() -> None:
     holding a lock it then waits for (xarray's NetCDF writer does), and never end."""
     for part in list(_IN_FLIGHT):
         part.unlink(missing_ok=True)
+
+
+# Bytes written to a temporary after its writer failed, to ask the file system whether it
+# takes any more: far more than a full disk has left once a write has failed on it.
+_PROBE_BYTES = 1 << 20
+
+
+@contextlib.contextmanager
+def writing(part: Path, path: Path) -> Iterator[None]:
+    """Turns a failure while ``part``, the temporary of ``path``, is written into an
+    ``OutputError`` naming ``path``: with what stands in the way of the file, else the file
+    system's refusal of more bytes (a full disk), else the writer's own reason. The C
+    libraries tell of a full disk in their own terms (HDF5 "HDF error", or "Permission
+    denied" for a file it could not create), so the file system is asked itself. GDAL's
+    exhausted memory is a MemoryError."""
+    try:
+        yield
+    except Exception as error:
+        if "OutOfMemory" in type(error).__name__:
+            raise MemoryError(str(error)) from None
+        if not isinstance(error, (OSError, RuntimeError)):
+            raise
+        problem = destination_problem(path)
+        if problem is not None:
+            raise OutputError(None, problem, str(path)) from None
+        refused = _refusal_to_grow(part)
+        if refused is not None:
+            raise OutputError(refused.errno, refused.strerror, str(path)) from None
+        if isinstance(error, OSError) and error.strerror:
+            raise OutputError(error.errno, error.strerror, str(path)) from None
+        raise OutputError(None, str(error), str(path)) from None
+
+
+def _refusal_to_grow(part: Path) -> OSError | None:
+    """The file system's error when the file ``part`` cannot grow (a full disk, a quota, a
+    file-size limit); None when it can."""
+    try:
+        with open(part, "ab") as out:
+            out.write(bytes(_PROBE_BYTES))
+            out.flush()
+            os.fsync(out.fileno())
+    except OSError as error:
+        return error
+    return None
 
 
 def netcdf_holds(name: str) -> bool:
@@ -183,6 +255,25 @@ def write_geotiff(
             NOTE=f"{NO_VALUE_NOTE}, or a satellite is below its horizon (elevation mask)"
                  if visible is not None else NO_VALUE_NOTE,
         )
+    _check_every_block_written(path)
+
+
+def _check_every_block_written(path: Path) -> None:
+    """Raises OSError unless the GeoTIFF at ``path`` holds every block its directory
+    lists. GDAL writes its last blocks and the directory when the file is closed and does
+    not report a failure then: a full disk would leave a truncated file."""
+    import rasterio
+
+    size = os.path.getsize(path)
+    try:
+        with rasterio.open(path) as raster:
+            end = max(int(raster.get_tag_item(f"BLOCK_OFFSET_{j}_{i}", "TIFF", bidx=1))
+                      + int(raster.get_tag_item(f"BLOCK_SIZE_{j}_{i}", "TIFF", bidx=1))
+                      for (i, j), _window in raster.block_windows(1))
+    except rasterio.errors.RasterioIOError:  # its directory lies past the end
+        end = size + 1
+    if end > size:
+        raise OSError(f"the GeoTIFF is incomplete: {end:,} bytes listed, {size:,} written")
 
 
 def netcdf_dataset(data, title: str = "GDOP map"):

@@ -1,6 +1,7 @@
 """Map files read back: every value bit for bit, and the georeferencing of each format."""
 
 import os
+import shutil
 from pathlib import Path
 
 import numpy as np
@@ -225,6 +226,24 @@ def test_outputs_appear_together_or_not_at_all(tmp_path):
     umask = os.umask(0)
     os.umask(umask)
     assert (old.stat().st_mode & 0o777) == 0o666 & ~umask
+
+
+@pytest.mark.parametrize("obstacle, reason", [
+    (lambda path: path.mkdir(), "a folder of that name is in the way"),
+    (lambda path: shutil.rmtree(path.parent), "folder '{folder}' does not exist"),
+], ids=["a folder made in its place", "its folder removed"])
+def test_an_obstacle_met_once_the_files_are_written_is_told_by_the_file(tmp_path, obstacle, reason):
+    first, second = tmp_path / "a.csv", tmp_path / "sub" / "b.csv"
+    second.parent.mkdir()
+    with pytest.raises(outputs.OutputError) as raised:
+        with outputs.staged([first, second]) as parts:
+            for part in parts:
+                part.write_text("complete\n")
+            obstacle(second)
+    assert raised.value.filename == str(second)
+    assert raised.value.strerror == reason.format(folder=second.parent)
+    assert not first.exists()  # all the files or none
+    assert not [p for p in tmp_path.rglob("*") if p.is_file()]
 
 
 @pytest.mark.parametrize(

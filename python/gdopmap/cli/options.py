@@ -10,6 +10,7 @@ import argparse
 import sys
 from pathlib import Path
 
+from .. import outputs
 from .._error_maps import ellipse_scale
 
 EXIT_FAILED = 1
@@ -129,15 +130,17 @@ def add_cluster_options(parser: argparse.ArgumentParser) -> None:
 
 def output_paths(option: str, given: list[str], suffixes) -> list[Path]:
     """The outputs given to ``option`` as paths, after checking each suffix against
-    ``suffixes``, that its folder exists and that none repeats."""
+    ``suffixes``, that nothing stands in the way of the file (its folder exists, no folder
+    has its name) and that none repeats."""
     paths = []
     for raw in given:
         path = Path(raw)
         if path.suffix.lower() not in suffixes:
             raise UsageError(f"{option} {raw}: unknown output suffix {path.suffix or '(none)'!r} "
                              f"(expected one of: {', '.join(suffixes)})")
-        if not path.parent.is_dir():
-            raise UsageError(f"{option} {raw}: folder {str(path.parent)!r} does not exist")
+        problem = outputs.destination_problem(path)
+        if problem is not None:
+            raise UsageError(f"{option} {raw}: {problem}")
         if path.resolve() in {p.resolve() for p in paths}:
             raise UsageError(f"{option} {raw}: the same file is given twice")
         paths.append(path)
