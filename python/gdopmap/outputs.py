@@ -12,7 +12,9 @@ from __future__ import annotations
 import contextlib
 import math
 import os
+import re
 import secrets
+import socket
 import sys
 import time
 import unicodedata
@@ -47,6 +49,45 @@ def destination_problem(path: Path) -> str | None:
     return None
 
 
+# A temporary's name tells the output, the host and the process writing it, so that one a
+# killed run left is known for what it is: .map.nc.HOST.PID.TOKEN.part.nc.
+_HOST = socket.gethostname()
+
+
+def _temporary(path: Path) -> Path:
+    return path.with_name(f".{path.name}.{_HOST}.{os.getpid()}.{secrets.token_hex(4)}"
+                          f".part{path.suffix}")
+
+
+def _temporaries_left(path: Path) -> list[Path]:
+    """The temporaries of ``path`` that runs on this host left behind and nothing writes
+    any more: their process is gone (killed by SIGKILL, say), or it is this process,
+    which holds none of them (its id reused, as a container's first process's is)."""
+    made_here = re.compile(rf"\.{re.escape(path.name)}\.{re.escape(_HOST)}\.(\d+)\.[0-9a-f]{{8}}"
+                           rf"\.part{re.escape(path.suffix)}")
+    try:
+        names = os.listdir(path.parent)
+    except OSError:
+        return []
+    return [path.parent / name for name in names
+            if (match := made_here.fullmatch(name)) and path.parent / name not in _IN_FLIGHT
+            and not _another_process_has(int(match[1]))]
+
+
+def _another_process_has(pid: int) -> bool:
+    if pid == os.getpid():
+        return False
+    if os.name == "nt":
+        return True  # there os.kill ends the process it is given: nothing is removed
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:  # another user's process
+        return True
+    return True
+
+
 # The temporaries of every staging under way in this process.
 _IN_FLIGHT: set[Path] = set()
 
@@ -54,20 +95,23 @@ _IN_FLIGHT: set[Path] = set()
 @contextlib.contextmanager
 def staged(paths: list[Path]) -> Iterator[list[Path]]:
     """Temporary names beside ``paths``, renamed onto them when the block ends without
-    an exception and removed when it raises."""
+    an exception and removed when it raises. The temporaries of these paths that killed
+    runs left are removed first."""
     temporary = []
     try:
         for path in paths:
+            for left in _temporaries_left(path):
+                left.unlink(missing_ok=True)
+            part = _temporary(path)
+            _IN_FLIGHT.add(part)  # before it exists: no other staging takes it for one left
+            temporary.append(part)
             # Created exclusively, with the permissions the umask gives any new file.
-            part = path.with_name(f".{path.name}.{secrets.token_hex(4)}.part{path.suffix}")
             try:
                 os.close(os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
             except OSError as error:
                 raise OutputError(error.errno, destination_problem(path) or (
                     f"its folder {str(path.parent)!r} takes no new file ({error.strerror})"),
                     str(path)) from None
-            temporary.append(part)
-            _IN_FLIGHT.add(part)
         yield temporary
         # Every destination checked again before any is renamed: all the files or none.
         for path in paths:
