@@ -19,6 +19,7 @@ import numpy as np
 from . import _checks, _core
 from ._geo import ecef_to_geodetic
 from ._systems import ByValue, Receiver, System
+from .outputs import netcdf_holds
 from .visibility import Dropped, Horizon, Visibility, node_positions, up_vectors
 
 # Each kind of measurement and the error figure it takes from each of its receivers.
@@ -433,20 +434,34 @@ class Network(System):
             marks.append(Receiver("reference", "reference", self._values[3][0], self._values[3][1]))
         return marks
 
+    def attribute_keys(self) -> dict[str, str]:
+        """By each receiver's name, the key its attributes begin with (``to_attrs``): the
+        name itself where NetCDF holds every attribute name made from it, else
+        ``receiver1``, ``receiver2``, ... in turn (skipping the receivers' own names), the
+        name then kept in ``receiver1_name``."""
+        names = [name for name, _ in self._values[0]]
+        keys, count = {}, 0
+        for name, r in self._values[0]:
+            if all(netcdf_holds(key) for key in _receiver_attrs(name, r)):
+                keys[name] = name
+                continue
+            count += 1
+            while f"receiver{count}" in names:
+                count += 1
+            keys[name] = f"receiver{count}"
+        return keys
+
     def to_attrs(self) -> dict[str, Any]:
         """The network as flat attributes, numbers and strings with units in their names
-        (``df1_lon_deg``, ``s1_vx_mps``, ``s1_sigma_time_s``), e.g. for NetCDF."""
+        (``df1_lon_deg``, ``s1_vx_mps``, ``s1_sigma_time_s``), e.g. for NetCDF; each receiver's
+        by its key (``attribute_keys``), its name unless NetCDF could not hold that there."""
         attrs: dict[str, Any] = {"system": "Network",
                                  "measurements": "; ".join(" ".join(m) for m in self._values[1])}
+        keys = self.attribute_keys()
         for name, r in self._values[0]:
-            for key, value in r.parameters().items():
-                if key == "position":
-                    attrs.update((f"{name}_{p}", v) for p, v in zip(("lon_deg", "lat_deg", "height_m"), value))
-                elif key == "state":
-                    attrs.update((f"{name}_{p}", v) for p, v in
-                                 zip(("x_m", "y_m", "z_m", "vx_mps", "vy_mps", "vz_mps"), value[0] + value[1]))
-                elif value is not None:
-                    attrs[f"{name}_{key}"] = value
+            if keys[name] != name:
+                attrs[f"{keys[name]}_name"] = name
+            attrs.update(_receiver_attrs(keys[name], r))
         for key, value in zip(Network._NAMES[2:], self._values[2:]):
             if key == "reference" and value is not None:
                 attrs.update((f"reference_{p}", v) for p, v in zip(("lon_deg", "lat_deg", "height_m"), value))
@@ -492,6 +507,20 @@ def _keyword_signature(names: tuple[str, ...], defaults: dict[str, Any]) -> insp
 Station.__signature__ = _keyword_signature(Station._NAMES, dict.fromkeys(Station._NAMES[1:]))
 Satellite.__signature__ = _keyword_signature(Satellite._NAMES, {
     "sigma_time_s": None, "sigma_freq_hz": None, "sigma_pos_m": 0.0, "sigma_vel_mps": 0.0})
+
+def _receiver_attrs(key: str, receiver: Station | Satellite) -> dict[str, Any]:
+    """A receiver's parameters as attributes whose names begin with ``key``."""
+    attrs = {}
+    for field, value in receiver.parameters().items():
+        if field == "position":
+            attrs.update((f"{key}_{p}", v) for p, v in zip(("lon_deg", "lat_deg", "height_m"), value))
+        elif field == "state":
+            attrs.update((f"{key}_{p}", v) for p, v in
+                         zip(("x_m", "y_m", "z_m", "vx_mps", "vy_mps", "vz_mps"), value[0] + value[1]))
+        elif value is not None:
+            attrs[f"{key}_{field}"] = value
+    return attrs
+
 
 # The base class writes a signature and a text from FIELDS, which a network has not: its
 # own are the keyword arguments above (the positional catch-all only says to name them).

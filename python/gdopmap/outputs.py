@@ -3,7 +3,8 @@ together or not at all.
 
 Every file is first written under a temporary name in its own folder and renamed only
 when all of a run's files are complete, so a failure leaves neither a partial file nor
-some of the files without the others.
+some of the files without the others. A failure is told by the file asked for, with the
+file system's reason where it has one.
 """
 
 from __future__ import annotations
@@ -11,9 +12,12 @@ from __future__ import annotations
 import contextlib
 import math
 import os
+import re
 import secrets
+import socket
 import sys
 import time
+import unicodedata
 from pathlib import Path
 from typing import Iterator
 
@@ -27,6 +31,63 @@ from ._map import GRID_DIMS, NO_VALUE_NOTE
 INVERSE_FLATTENING = 1.0 / (1.0 - math.sqrt(1.0 - ECCENTRICITY_SQUARED))
 
 
+class OutputError(OSError):
+    """A file that could not be written: ``filename`` is the file asked for (never its
+    temporary), ``strerror`` the reason."""
+
+    def __str__(self) -> str:
+        return f"{self.filename}: {self.strerror}"
+
+
+def destination_problem(path: Path) -> str | None:
+    """What stands in the way of a new file at ``path`` before anything is written; None
+    when nothing does."""
+    if not path.parent.is_dir():
+        return f"folder {str(path.parent)!r} does not exist"
+    if path.is_dir() and not path.is_symlink():
+        return "a folder of that name is in the way"
+    return None
+
+
+# A temporary's name tells the output, the host and the process writing it, so that one a
+# killed run left is known for what it is: .map.nc.HOST.PID.TOKEN.part.nc.
+_HOST = socket.gethostname()
+
+
+def _temporary(path: Path) -> Path:
+    return path.with_name(f".{path.name}.{_HOST}.{os.getpid()}.{secrets.token_hex(4)}"
+                          f".part{path.suffix}")
+
+
+def _temporaries_left(path: Path) -> list[Path]:
+    """The temporaries of ``path`` that runs on this host left behind and nothing writes
+    any more: their process is gone (killed by SIGKILL, say), or it is this process,
+    which holds none of them (its id reused, as a container's first process's is)."""
+    made_here = re.compile(rf"\.{re.escape(path.name)}\.{re.escape(_HOST)}\.(\d+)\.[0-9a-f]{{8}}"
+                           rf"\.part{re.escape(path.suffix)}")
+    try:
+        names = os.listdir(path.parent)
+    except OSError:
+        return []
+    return [path.parent / name for name in names
+            if (match := made_here.fullmatch(name)) and path.parent / name not in _IN_FLIGHT
+            and not _another_process_has(int(match[1]))]
+
+
+def _another_process_has(pid: int) -> bool:
+    if pid == os.getpid():
+        return False
+    if os.name == "nt":
+        return True  # there os.kill ends the process it is given: nothing is removed
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:  # another user's process
+        return True
+    return True
+
+
 # The temporaries of every staging under way in this process.
 _IN_FLIGHT: set[Path] = set()
 
@@ -34,23 +95,35 @@ _IN_FLIGHT: set[Path] = set()
 @contextlib.contextmanager
 def staged(paths: list[Path]) -> Iterator[list[Path]]:
     """Temporary names beside ``paths``, renamed onto them when the block ends without
-    an exception and removed when it raises."""
+    an exception and removed when it raises. The temporaries of these paths that killed
+    runs left are removed first."""
     temporary = []
     try:
         for path in paths:
+            for left in _temporaries_left(path):
+                left.unlink(missing_ok=True)
+            part = _temporary(path)
+            _IN_FLIGHT.add(part)  # before it exists: no other staging takes it for one left
+            temporary.append(part)
             # Created exclusively, with the permissions the umask gives any new file.
-            part = path.with_name(f".{path.name}.{secrets.token_hex(4)}.part{path.suffix}")
             try:
                 os.close(os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
             except OSError as error:
-                # Told by the user's name: the temporary is ours, not theirs.
-                raise OSError(error.errno, f"{path}: its folder {str(path.parent)!r} takes no "
-                                           f"new file ({error.strerror})") from None
-            temporary.append(part)
-            _IN_FLIGHT.add(part)
+                raise OutputError(error.errno, destination_problem(path) or (
+                    f"its folder {str(path.parent)!r} takes no new file ({error.strerror})"),
+                    str(path)) from None
         yield temporary
+        # Every destination checked again before any is renamed: all the files or none.
+        for path in paths:
+            problem = destination_problem(path)
+            if problem is not None:
+                raise OutputError(None, problem, str(path))
         for part, path in zip(temporary, paths):
-            os.replace(part, path)
+            try:
+                os.replace(part, path)
+            except OSError as error:
+                raise OutputError(error.errno, destination_problem(path) or error.strerror,
+                                  str(path)) from None
     finally:
         for part in temporary:
             part.unlink(missing_ok=True)
@@ -67,6 +140,67 @@ def remove_temporaries() -> None:
     holding a lock it then waits for (xarray's NetCDF writer does), and never end."""
     for part in list(_IN_FLIGHT):
         part.unlink(missing_ok=True)
+
+
+# Bytes written to a temporary after its writer failed, to ask the file system whether it
+# takes any more: far more than a full disk has left once a write has failed on it.
+_PROBE_BYTES = 1 << 20
+
+
+@contextlib.contextmanager
+def writing(part: Path, path: Path) -> Iterator[None]:
+    """Turns a failure while ``part``, the temporary of ``path``, is written into an
+    ``OutputError`` naming ``path``: with what stands in the way of the file, else the file
+    system's refusal of more bytes (a full disk), else the writer's own reason. The C
+    libraries tell of a full disk in their own terms (HDF5 "HDF error", or "Permission
+    denied" for a file it could not create), so the file system is asked itself. GDAL's
+    exhausted memory is a MemoryError."""
+    try:
+        yield
+    except Exception as error:
+        if "OutOfMemory" in type(error).__name__:
+            raise MemoryError(str(error)) from None
+        if not isinstance(error, (OSError, RuntimeError)):
+            raise
+        problem = destination_problem(path)
+        if problem is not None:
+            raise OutputError(None, problem, str(path)) from None
+        refused = _refusal_to_grow(part)
+        if refused is not None:
+            raise OutputError(refused.errno, refused.strerror, str(path)) from None
+        if isinstance(error, OSError) and error.strerror:
+            raise OutputError(error.errno, error.strerror, str(path)) from None
+        raise OutputError(None, str(error), str(path)) from None
+
+
+def _refusal_to_grow(part: Path) -> OSError | None:
+    """The file system's error when the file ``part`` cannot grow (a full disk, a quota, a
+    file-size limit); None when it can."""
+    try:
+        with open(part, "ab") as out:
+            out.write(bytes(_PROBE_BYTES))
+            out.flush()
+            os.fsync(out.fileno())
+    except OSError as error:
+        return error
+    return None
+
+
+def netcdf_holds(name: str) -> bool:
+    """Whether NetCDF holds ``name`` as the name of a variable, dimension or attribute and
+    gives it back unchanged: UTF-8 in normal form C, under NetCDF's 256 bytes (a name of
+    exactly 256 reads back garbled), beginning with a letter, digit, underscore or
+    non-ASCII character, without a slash or a control character, not ending in white
+    space; and without a backslash, CDL's escape, so that ncdump and ncgen give it back."""
+    try:
+        size = len(name.encode("utf-8"))
+    except UnicodeEncodeError:  # a lone surrogate
+        return False
+    first = name[:1]
+    return (0 < size < 256 and unicodedata.is_normalized("NFC", name)
+            and (first.isalnum() or first == "_" or not first.isascii())
+            and not any(c in "/\\" or ord(c) < 0x20 or ord(c) == 0x7F for c in name)
+            and not name[-1].isspace())
 
 
 # Rows of a map written at a time: a few megabytes, so that a file's writing never holds
@@ -165,6 +299,25 @@ def write_geotiff(
             NOTE=f"{NO_VALUE_NOTE}, or a satellite is below its horizon (elevation mask)"
                  if visible is not None else NO_VALUE_NOTE,
         )
+    _check_every_block_written(path)
+
+
+def _check_every_block_written(path: Path) -> None:
+    """Raises OSError unless the GeoTIFF at ``path`` holds every block its directory
+    lists. GDAL writes its last blocks and the directory when the file is closed and does
+    not report a failure then: a full disk would leave a truncated file."""
+    import rasterio
+
+    size = os.path.getsize(path)
+    try:
+        with rasterio.open(path) as raster:
+            end = max(int(raster.get_tag_item(f"BLOCK_OFFSET_{j}_{i}", "TIFF", bidx=1))
+                      + int(raster.get_tag_item(f"BLOCK_SIZE_{j}_{i}", "TIFF", bidx=1))
+                      for (i, j), _window in raster.block_windows(1))
+    except rasterio.errors.RasterioIOError:  # its directory lies past the end
+        end = size + 1
+    if end > size:
+        raise OSError(f"the GeoTIFF is incomplete: {end:,} bytes listed, {size:,} written")
 
 
 def netcdf_dataset(data, title: str = "GDOP map"):

@@ -216,6 +216,21 @@ def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequ
     )
 
 
+def netcdf_names(result, system: System):
+    """The sweep ``result`` of ``system`` with a receiver's parameters named by the key its
+    attributes begin with (``Network.attribute_keys``): ``receiver1.lon_deg`` for
+    ``DF-1/North.lon_deg``, whose name NetCDF cannot hold."""
+    if not isinstance(system, Network):
+        return result
+    keys = system.attribute_keys()
+    renamed = {}
+    for name in result["region_median_m"].dims:
+        head, dot, part = name.partition(".")
+        if dot and keys.get(head, head) != head:
+            renamed[name] = f"{keys[head]}.{part}"
+    return result.rename(renamed)
+
+
 def best_point(result) -> dict[str, float]:
     """The parameter values where the region's median GDOP is least."""
     median = result["region_median_m"].values

@@ -1,7 +1,9 @@
 """The gdopmap command: outputs read back, refusals with their exit codes, nothing written
 on failure, nothing fetched from anywhere."""
 
+import contextlib
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -396,3 +398,137 @@ def test_a_picture_of_any_quantity_is_written_at_its_expected_size(tmp_path, tdo
     header = (tmp_path / "map.png").read_bytes()[16:24]
     expected = plot.picture_size_px((35.0, 37.0), (27.0, 30.0))
     assert (int.from_bytes(header[:4], "big"), int.from_bytes(header[4:], "big")) == expected
+
+
+# Each command with one output: the command and its options, the output's option and file.
+WRITE_CASES = [
+    (["run", "--no-ellipses"], "-o", "map.csv"),
+    (["run", "--no-ellipses"], "-o", "map.tif"),
+    (["run", "--no-ellipses"], "-o", "map.nc"),
+    (["run", "--no-ellipses"], "-o", "map.png"),
+    (["run", "--no-ellipses"], "-o", "map.svg"),
+    (["run", "--no-ellipses"], "-o", "map.pdf"),
+    (["series"], "-o", "series.nc"),
+    (["series"], "--worst", "worst.tif"),
+    (["series", "--threshold-m", "5e4"], "--fraction", "fraction.nc"),
+    (["series"], "--timeline", "timeline.csv"),
+    (["series"], "--animation", "maps.gif"),
+    (["sweep", "--vary", "sigma_time_s=10e-9:100e-9:5"], "-o", "sweep.csv"),
+    (["sweep", "--vary", "sigma_time_s=10e-9:100e-9:5"], "-o", "sweep.nc"),
+    (["sweep", "--vary", "sigma_time_s=10e-9:100e-9:5"], "-o", "sweep.png"),
+]
+WRITE_IDS = [" ".join([c[0], o, n]) for c, o, n in WRITE_CASES]
+OVER_TIME = """[time]
+start = 2026-12-24T00:00:00Z
+stop = 2026-12-24T01:00:00Z
+step_min = 20
+"""
+
+
+@pytest.fixture(scope="module")
+def over_time(tmp_path_factory):
+    """The small tdoa_bearing example over an hour: every command runs on it."""
+    path = tmp_path_factory.mktemp("scenario") / "over_time.toml"
+    text = small("tdoa_bearing")
+    path.write_text(text.replace("[area]", OVER_TIME + "[area]"))
+    return path
+
+
+def command_line(case, scenario, path) -> list[str]:
+    (command, *options), option, _name = case
+    return [command, str(scenario), *options, option, str(path)]
+
+
+@pytest.mark.parametrize("case", WRITE_CASES, ids=WRITE_IDS)
+@pytest.mark.parametrize("obstacle, words", [
+    ("folder in the way", "a folder of that name is in the way"),
+    ("missing folder", "folder '{folder}' does not exist"),
+])
+def test_an_output_that_cannot_be_written_is_refused_before_any_map_is_computed(
+        tmp_path, monkeypatch, capsys, over_time, case, obstacle, words):
+    def computed(*args, **kwargs):
+        raise AssertionError("a map was computed")
+
+    for cls in (*gdopmap.SYSTEMS, gdopmap.Network):
+        monkeypatch.setattr(cls, "_compute", computed)
+        monkeypatch.setattr(cls, "_compute_error_maps", computed)
+    path = tmp_path / case[2]
+    if obstacle == "folder in the way":
+        path.mkdir()
+    else:
+        path = tmp_path / "missing" / case[2]
+    assert cli.main(command_line(case, over_time, path)) == 2
+    err = capsys.readouterr().err
+    assert f"gdopmap: error: {case[1]} {path}: {words.format(folder=path.parent)}" in err
+    assert sorted(p.name for p in tmp_path.iterdir()) == [p.name for p in [path] if p.exists()]
+
+
+@pytest.mark.parametrize("case", WRITE_CASES, ids=WRITE_IDS)
+def test_a_folder_that_vanishes_before_its_file_is_written_is_named(
+        tmp_path, monkeypatch, capsys, over_time, case):
+    staged = outputs.staged
+
+    @contextlib.contextmanager
+    def folder_removed(paths):
+        with staged(paths) as parts:
+            shutil.rmtree(paths[0].parent)
+            yield parts
+
+    monkeypatch.setattr(outputs, "staged", folder_removed)
+    out = tmp_path / "out"
+    out.mkdir()
+    path = out / case[2]
+    assert cli.main(command_line(case, over_time, path)) == 1
+    err = capsys.readouterr().err
+    assert err == (f"gdopmap: error: cannot write {path}: folder {str(out)!r} does not exist; "
+                   f"nothing written\n")
+    assert list(tmp_path.iterdir()) == []
+
+
+# Every command of WRITE_CASES under a file-size limit, as ``ulimit -f`` sets it: a write
+# past it fails as on a full disk (with EFBIG rather than ENOSPC) through each writer's
+# own error path, C libraries' included; with no byte allowed, the file cannot even be
+# begun. One process runs them all.
+FILE_SIZE_LIMITS = (0, 256)
+_FILE_SIZE_LIMITED = """
+import contextlib, io, json, resource, sys
+import matplotlib.pyplot, netCDF4, PIL.Image, rasterio, xarray  # imported before the limit
+from gdopmap import cli, plot
+_soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+for limit, arguments in json.loads(sys.argv[1]):
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
+    err = io.StringIO()
+    with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(err):
+        code = cli.main(arguments)
+    print(json.dumps([code, err.getvalue()]), flush=True)
+"""
+FULL_DISK_CASES = [(limit, case) for limit in FILE_SIZE_LIMITS for case in WRITE_CASES]
+
+
+@pytest.fixture(scope="module")
+def full_disk_runs(tmp_path_factory, over_time):
+    """Per case of FULL_DISK_CASES: its output path and the run's exit code and stderr."""
+    pytest.importorskip("resource")
+    root = tmp_path_factory.mktemp("full")
+    paths = [root / f"case{k}" / case[2] for k, (_limit, case) in enumerate(FULL_DISK_CASES)]
+    for path in paths:
+        path.parent.mkdir()
+    runs = [(limit, command_line(case, over_time, path))
+            for (limit, case), path in zip(FULL_DISK_CASES, paths)]
+    import json
+
+    done = subprocess.run([sys.executable, "-c", _FILE_SIZE_LIMITED, json.dumps(runs)],
+                          capture_output=True, text=True, timeout=300)
+    results = [json.loads(line) for line in done.stdout.splitlines()]
+    return paths, results, done
+
+
+@pytest.mark.parametrize("k", range(len(FULL_DISK_CASES)),
+                         ids=[f"{limit} bytes: {name}" for limit in FILE_SIZE_LIMITS for name in WRITE_IDS])
+def test_a_full_disk_is_told_alike_by_every_writer_naming_the_file(full_disk_runs, k):
+    paths, results, done = full_disk_runs
+    assert k < len(results), f"the run ended with {done.returncode}: {done.stderr[-2000:]}"
+    code, err = results[k]
+    assert (code, err) == (1, f"gdopmap: error: cannot write {paths[k]}: File too large; "
+                              f"nothing written\n")
+    assert list(paths[k].parent.iterdir()) == []

@@ -25,17 +25,21 @@ def little_memory(monkeypatch):
 
 
 @pytest.mark.parametrize("command, edit, words", [
-    # 25 million nodes: 450 MB for the GDOP alone, 1.65 GB with the error products; 300 MB
-    # besides for the interpreter and its libraries.
+    # 25 million nodes: 450 MB for the GDOP alone, 1.65 GB with the error products; 300 MiB
+    # besides for the interpreter and its libraries. The GDOP alone needs less than there
+    # is: only with what the program holds is it more, and the sentence says so.
     (["run", "-o", "{out}/map.tif", "--no-ellipses"], ("step_deg = 0.05", "step_deg = 0.002"),
-     "the 25,010,001 nodes of this GDOP map need about 450 MB, more than the 700 MB of memory "
-     "available; [area] step_deg = 0.0022 or more fits"),
+     "the 25,010,001 nodes of this GDOP map need about 450 MB and the program itself about "
+     "315 MB: 765 MB in all, more than the 700 MB of memory available; [area] step_deg = "
+     "0.0022 or more fits"),
     (["run", "-o", "{out}/map.png"], ("step_deg = 0.05", "step_deg = 0.002"),
-     "the 25,010,001 nodes of these error maps need about 1.65 GB, more than the 700 MB of "
-     "memory available; [area] step_deg = 0.0042 or more fits\n"),
+     "the 25,010,001 nodes of these error maps need about 1.65 GB and the program itself about "
+     "315 MB: 1.97 GB in all, more than the 700 MB of memory available; [area] step_deg = "
+     "0.0042 or more fits\n"),
     (["series", "--worst", "{out}/worst.png"], ("step_min = 30", "step_min = 0.01"),
-     "144,001 maps of 40,401 nodes need about 98.9 GB, more than the 700 MB of memory available; "
-     "at most 557 times fit: a [time] step_min of 2.59 or more"),
+     "144,001 maps of 40,401 nodes need about 98.9 GB and the program itself about 315 MB: "
+     "99.2 GB in all, more than the 700 MB of memory available; at most 557 times fit: a "
+     "[time] step_min of 2.59 or more"),
 ])
 def test_a_run_that_cannot_fit_is_refused_before_it_starts(tmp_path, capsys, little_memory,
                                                            command, edit, words):

@@ -1,14 +1,16 @@
 """Map files read back: every value bit for bit, and the georeferencing of each format."""
 
 import os
+import shutil
 from pathlib import Path
 
 import numpy as np
 import pytest
 
 import gdopmap
-from gdopmap import outputs
+from gdopmap import cli, outputs
 from gdopmap.cli import formats, options
+from series_cases import SAT_A, SAT_B
 
 STEP = 0.05
 # A station on a node, so the map holds a NaN.
@@ -121,6 +123,88 @@ def test_netcdf_follows_cf_and_keeps_every_bit(tmp_path, engine, monkeypatch):
         assert crs["semi_major_axis"] == 6378137.4
 
 
+# Receiver names NetCDF cannot hold at the start of an attribute or variable name: a slash,
+# a backslash (CDL's escape), a first character it refuses, a control character, and a
+# name too long once an attribute's suffix is added.
+ODD_NAMES = ["DF-1/North", "DF\\1", "-1 West", "tab\there", "N" * 250]
+
+
+@pytest.mark.parametrize("name", ODD_NAMES, ids=ascii)
+def test_a_receiver_name_netcdf_cannot_hold_is_encoded_and_reads_back(tmp_path, name):
+    xr = pytest.importorskip("xarray")
+    network = gdopmap.Network(
+        receivers={name: gdopmap.Station(position=(25.1, 30.1, 0.0), sigma_bearing_deg=1.0),
+                   "df2": gdopmap.Station(position=(25.3, 30.2, 0.0), sigma_bearing_deg=2.0)},
+        measurements=[("bearing", name), ("bearing", "df2")])
+    gdop_map = gdopmap.compute_map(network, (30.0, 30.3, 25.0, 25.4), STEP)
+    outputs.write_netcdf(tmp_path / "map.nc", gdop_map.to_xarray())
+    with xr.open_dataset(tmp_path / "map.nc") as read:
+        assert same_bits(read["gdop"].values, gdop_map.values)
+        attrs = read["gdop"].attrs
+    assert attrs["receiver1_name"] == name
+    assert (attrs["receiver1_lat_deg"], attrs["receiver1_sigma_bearing_deg"]) == (30.1, 1.0)
+    assert attrs["df2_lat_deg"] == 30.2  # a name NetCDF holds stays as it is
+    assert attrs["measurements"] == f"bearing {name}; bearing df2"
+
+
+# A network whose satellites move: in a series their states are variables over time, and
+# a sweep's dimensions are named by the receiver's parameter.
+NETWORK_OVER_TIME = f"""[system]
+kind = "network"
+measurements = [["tdoa", "S/1", "S2"], ["tdoa", "S/1", "S3"]]
+[system.receivers."S/1"]
+type = "satellite"
+tle = ["{SAT_A[0]}", "{SAT_A[1]}"]
+sigma_time_s = 30e-9
+[system.receivers.S2]
+type = "satellite"
+tle = ["{SAT_B[0]}", "{SAT_B[1]}"]
+sigma_time_s = 30e-9
+[system.receivers.S3]
+type = "satellite"
+slot_lon_deg = 125.0
+sigma_time_s = 30e-9
+[system.reference]
+lon_deg = 105.0
+lat_deg = 20.0
+[time]
+start = 2026-12-24T00:00:00Z
+stop = 2026-12-24T02:00:00Z
+step_min = 60
+[area]
+lat_min_deg = 15.0
+lat_max_deg = 25.0
+lon_min_deg = 100.0
+lon_max_deg = 110.0
+step_deg = 0.5
+"""
+
+
+@pytest.mark.parametrize("arguments", [
+    ["run", "-o"],
+    ["run", "--quantity", "cep50", "-o"],
+    ["series", "-o"],
+    ["series", "--worst"],
+    ["sweep", "--vary", "S/1.sigma_time_s=10e-9:50e-9:3", "-o"],
+], ids=" ".join)
+def test_every_netcdf_writer_encodes_a_receiver_name_it_cannot_hold(tmp_path, arguments):
+    xr = pytest.importorskip("xarray")
+    pytest.importorskip("skyfield")
+    scenario = tmp_path / "network.toml"
+    scenario.write_text(NETWORK_OVER_TIME)
+    path = tmp_path / "out.nc"
+    assert cli.main([arguments[0], str(scenario), *arguments[1:], str(path)]) == 0
+    with xr.open_dataset(path) as read:
+        attrs = [read.attrs, *(read[name].attrs for name in read.variables)]
+        names = {a["receiver1_name"] for a in attrs if "receiver1_name" in a}
+        variables, dims = set(read.variables), set(read.dims)
+    assert names == {"S/1"}
+    if arguments[:2] == ["series", "-o"]:
+        assert {"receiver1_x_m", "receiver1_vz_mps", "S2_x_m"} <= variables
+    if arguments[0] == "sweep":
+        assert "receiver1.sigma_time_s" in dims
+
+
 def test_outputs_appear_together_or_not_at_all(tmp_path):
     old = tmp_path / "b.csv"
     old.write_text("an older file\n")
@@ -142,6 +226,24 @@ def test_outputs_appear_together_or_not_at_all(tmp_path):
     umask = os.umask(0)
     os.umask(umask)
     assert (old.stat().st_mode & 0o777) == 0o666 & ~umask
+
+
+@pytest.mark.parametrize("obstacle, reason", [
+    (lambda path: path.mkdir(), "a folder of that name is in the way"),
+    (lambda path: shutil.rmtree(path.parent), "folder '{folder}' does not exist"),
+], ids=["a folder made in its place", "its folder removed"])
+def test_an_obstacle_met_once_the_files_are_written_is_told_by_the_file(tmp_path, obstacle, reason):
+    first, second = tmp_path / "a.csv", tmp_path / "sub" / "b.csv"
+    second.parent.mkdir()
+    with pytest.raises(outputs.OutputError) as raised:
+        with outputs.staged([first, second]) as parts:
+            for part in parts:
+                part.write_text("complete\n")
+            obstacle(second)
+    assert raised.value.filename == str(second)
+    assert raised.value.strerror == reason.format(folder=second.parent)
+    assert not first.exists()  # all the files or none
+    assert not [p for p in tmp_path.rglob("*") if p.is_file()]
 
 
 @pytest.mark.parametrize(

@@ -1,11 +1,13 @@
 """A run ended by a signal leaves nothing behind: SIGTERM (timeout, batch schedulers,
-container stops) is taken as Ctrl-C is, while computing and while writing."""
+container stops) is taken as Ctrl-C is, while computing and while writing; what a run
+killed outright (SIGKILL) leaves, the next run of the same output removes."""
 
 from __future__ import annotations
 
 import signal
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -55,3 +57,43 @@ def test_a_signal_while_computing_unwinds_as_ctrl_c(tmp_path, monkeypatch, capsy
     assert "terminated; nothing written" in capsys.readouterr().err
     assert signal.getsignal(signal.SIGTERM) is before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["scenario.toml"]
+
+
+# A run staging its output, its temporary half written, that waits to be ended.
+_STAGING = """
+import sys, time
+from pathlib import Path
+from gdopmap import outputs
+
+with outputs.staged([Path(sys.argv[1])]) as parts:
+    parts[0].write_text("half written")
+    print(parts[0], flush=True)
+    time.sleep(300)
+"""
+
+
+def test_the_next_run_removes_what_a_killed_run_left_and_keeps_a_live_runs(tmp_path):
+    from gdopmap import cli
+
+    scenario = tmp_path / "scenario.toml"
+    scenario.write_text((REPO / "examples" / "scenarios" / "two_station_bearing.toml").read_text()
+                        .replace("step_deg = 0.05", "step_deg = 0.5"))
+    out, other = tmp_path / "map.csv", tmp_path / "other.csv"
+    # Killed while writing map.csv, still writing map.csv, killed while writing other.csv.
+    runs = [subprocess.Popen([sys.executable, "-c", _STAGING, str(path)], stdout=subprocess.PIPE,
+                             text=True) for path in (out, out, other)]
+    try:
+        killed, live, killed_elsewhere = (Path(run.stdout.readline().strip()) for run in runs)
+        for run in (runs[0], runs[2]):
+            run.kill()
+            run.wait()
+        assert killed.exists() and killed_elsewhere.exists()
+        assert cli.main(["run", str(scenario), "-o", str(out)]) == 0
+        assert not killed.exists()
+        assert live.read_text() == "half written"
+        assert killed_elsewhere.exists()  # another output's: left for its own next run
+    finally:
+        for run in runs:
+            run.kill()
+            run.wait()
+            run.stdout.close()

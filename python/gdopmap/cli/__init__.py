@@ -96,6 +96,8 @@ def _run(arguments) -> int:
     except ImportError as error:
         return fail(f"{error.name} is needed for this output: pip install 'gdopmap[all]'",
                     EXIT_FAILED)
+    except outputs.OutputError as error:
+        return fail(f"cannot write {error.filename}: {error.strerror}; nothing written", EXIT_FAILED)
     except OSError as error:
         reason = error.strerror or str(error)
         return fail(f"cannot write the outputs: {reason}", EXIT_FAILED)

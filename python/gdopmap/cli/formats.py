@@ -38,24 +38,17 @@ def format_of(path: Path) -> str:
 
 
 def write(part: Path, path: Path, writers: dict[str, Writer]) -> None:
-    """Writes ``path``'s format into ``part`` with its writer among ``writers``."""
-    writers[format_of(path)](part, path)
+    """Writes ``path``'s format into ``part`` with its writer among ``writers``; a failure
+    is told by ``path`` (``outputs.writing``)."""
+    with outputs.writing(part, path):
+        writers[format_of(path)](part, path)
 
 
 def write_all(paths: list[Path], writers: dict[str, Writer]) -> None:
     """Writes every path with its format's writer, all or none."""
     with outputs.staged(paths) as temporary:
         for part, path in zip(temporary, paths):
-            try:
-                write(part, path, writers)
-            except Exception as error:
-                # GDAL tells of exhausted memory by an error of its own.
-                if "OutOfMemory" in type(error).__name__:
-                    raise MemoryError(str(error)) from None
-                if isinstance(error, OSError):
-                    # The temporary's name means nothing to the user: the file they asked for.
-                    raise OSError(error.errno, f"{path}: {error.strerror or error}") from None
-                raise
+            write(part, path, writers)
 
 
 def map_writers(values, lat, lon, step_deg: float, title: str, picture: Writer,

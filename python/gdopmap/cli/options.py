@@ -10,6 +10,7 @@ import argparse
 import sys
 from pathlib import Path
 
+from .. import outputs
 from .._error_maps import ellipse_scale
 
 EXIT_FAILED = 1
@@ -105,12 +106,16 @@ def add_coverage(parser: argparse.ArgumentParser) -> None:
 
 def refuse_unless_fits(source: str, need: float, what: str, change: str) -> None:
     """Refuses, before anything is computed, a run that needs more memory than there is:
-    naming the figure, the memory available and the setting to change."""
+    naming the figure, what the program holds besides, the memory available and the
+    setting to change."""
     from .. import memory
 
     available = memory.available_bytes()
-    if available is not None and need + memory.BASELINE_BYTES > available:
-        raise UsageError(f"{source}: {what} need about {memory.size_text(need)}, more than the "
+    total = need + memory.BASELINE_BYTES
+    if available is not None and total > available:
+        raise UsageError(f"{source}: {what} need about {memory.size_text(need)} and the program "
+                         f"itself about {memory.size_text(memory.BASELINE_BYTES)}: "
+                         f"{memory.size_text(total)} in all, more than the "
                          f"{memory.size_text(available)} of memory available; {change}")
 
 
@@ -125,15 +130,17 @@ def add_cluster_options(parser: argparse.ArgumentParser) -> None:
 
 def output_paths(option: str, given: list[str], suffixes) -> list[Path]:
     """The outputs given to ``option`` as paths, after checking each suffix against
-    ``suffixes``, that its folder exists and that none repeats."""
+    ``suffixes``, that nothing stands in the way of the file (its folder exists, no folder
+    has its name) and that none repeats."""
     paths = []
     for raw in given:
         path = Path(raw)
         if path.suffix.lower() not in suffixes:
             raise UsageError(f"{option} {raw}: unknown output suffix {path.suffix or '(none)'!r} "
                              f"(expected one of: {', '.join(suffixes)})")
-        if not path.parent.is_dir():
-            raise UsageError(f"{option} {raw}: folder {str(path.parent)!r} does not exist")
+        problem = outputs.destination_problem(path)
+        if problem is not None:
+            raise UsageError(f"{option} {raw}: {problem}")
         if path.resolve() in {p.resolve() for p in paths}:
             raise UsageError(f"{option} {raw}: the same file is given twice")
         paths.append(path)

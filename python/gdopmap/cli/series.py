@@ -106,10 +106,11 @@ def main(arguments) -> int:
             summaries_wanted = any(groups[k] for k in groups if k != "-o")
             if not summaries_wanted:  # only the file: map by map, one map in memory
                 for path in groups["-o"]:
-                    series.write_netcdf(part[path], systems, chosen.area, chosen.step_deg,
-                                        chosen.times, cluster_client, threads=arguments.threads,
-                                        title=title.replace("\n", "; "), elevation_mask_deg=mask,
-                                        quantity=arguments.quantity)
+                    with outputs.writing(part[path], path):
+                        series.write_netcdf(part[path], systems, chosen.area, chosen.step_deg,
+                                            chosen.times, cluster_client, threads=arguments.threads,
+                                            title=title.replace("\n", "; "),
+                                            elevation_mask_deg=mask, quantity=arguments.quantity)
                 line = f"{len(systems)} maps"
             else:
                 ds = series.map_series(systems, chosen.area, chosen.step_deg, chosen.times,

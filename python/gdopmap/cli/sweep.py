@@ -15,7 +15,7 @@ import numpy as np
 from .. import catalogue, outputs, scenario
 from .._map import format_length
 from .._error_maps import QUANTITIES
-from ..sweep import best_point, sweep, vary
+from ..sweep import best_point, netcdf_names, sweep, vary
 from . import formats
 from .options import UsageError, add_cluster_options, add_elevation_mask, chosen_mask, client, output_paths
 
@@ -92,7 +92,8 @@ def main(arguments) -> int:
         plot.save(plot.sweep_figure(result, title, chosen.system), part, format=path.suffix.lstrip(".").lower())
 
     formats.write_all(paths, {
-        "netcdf": lambda part, _path: outputs.write_netcdf(part, result, title.replace("\n", "; ")),
+        "netcdf": lambda part, _path: outputs.write_netcdf(
+            part, netcdf_names(result, chosen.system), title.replace("\n", "; ")),
         "csv": lambda part, _path: _write_csv(part, result),
         "picture": picture,
     })
