@@ -278,3 +278,48 @@ def test_a_vertical_error_of_rounding_is_said_to_be_zero_not_coloured():
     fig = plot.figure(values * 1e-18, lat, lon, quantity="sigma-up", background=False)
     assert any("is zero on the surface" in t for t in _texts(fig))
     assert len(fig.axes) == 1  # no colour bar for noise
+
+
+@pytest.mark.skipif(coastlines.data_directory() is None, reason="basemap-data is not installed")
+@pytest.mark.parametrize("area", [(60.0, 72.0, 165.0, 195.0), (-85.0, -70.0, 165.0, 195.0)],
+                         ids=["chukotka", "antarctica"])
+def test_no_shore_runs_along_the_date_line_or_through_the_pole(area):
+    shores, _ = coastlines.outlines(*area)
+    for line in shores:
+        on_cut = (np.abs(line[:, 0] - 180.0) < 1e-3) | (np.abs(line[:, 1]) > 90.0 - 1e-3)
+        assert not np.any(on_cut[:-1] & on_cut[1:])
+
+
+def test_labels_at_the_edge_neither_cross_nor_leave_the_frame():
+    values, lat, lon = _field()  # 25 to 28 E, 30 to 32 N
+    marks = [Mark("S1", "sub_satellite", 25.3, 0.0), Mark("S2", "sub_satellite", 25.6, 0.0),
+             Mark("S3", "sub_satellite", 27.9, 0.0)]
+    fig = plot.figure(values, lat, lon, marks=marks, background=False)
+    fig.canvas.draw()
+    ax = fig.axes[0]
+    frame = ax.get_window_extent()
+    boxes = [t.get_window_extent() for t in ax.texts if t.get_text()[:2] in ("S1", "S2", "S3")]
+    assert len(boxes) == 3
+    for k, box in enumerate(boxes):
+        assert frame.x0 - 1 <= box.x0 and box.x1 <= frame.x1 + 1
+        for other in boxes[k + 1:]:
+            assert not box.overlaps(other)
+
+
+def test_a_networks_picture_draws_where_each_receiver_stops_seeing():
+    import gdopmap
+    from gdopmap import Network, Station
+
+    net = Network(receivers={"R1": Station(position=(10.0, 50.0, 0.0), sigma_time_s=2e-8, max_range_m=150e3),
+                             "R2": Station(position=(11.0, 50.5, 0.0), sigma_time_s=2e-8),
+                             "R3": Station(position=(9.5, 49.5, 0.0), sigma_time_s=2e-8),
+                             "idle": Station(position=(9.0, 51.0, 0.0), sigma_time_s=2e-8)},
+                  measurements=[("tdoa", "R2", "R1"), ("tdoa", "R2", "R3")])
+    m = gdopmap.compute_map(net, (48.0, 52.0, 7.0, 13.0), 0.1)
+    fig = plot.plot_map(m)
+    texts = _texts(fig)
+    assert "R1's 150 km" in texts  # on the line itself
+    assert "where a receiver stops seeing the emitter" in texts
+    assert "receiver no measurement uses" in texts
+    # Beyond R1's range a node still has its fix from the other difference: nothing hatched.
+    assert not any(t.startswith("not seen by") for t in texts)

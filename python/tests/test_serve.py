@@ -12,6 +12,7 @@ import struct
 import subprocess
 import sys
 import time
+import tomllib
 import urllib.error
 import urllib.request
 from pathlib import Path
@@ -168,7 +169,7 @@ def page(server):
 def _expected_codes(system, sc, quantity="gdop", mask=0.0):
     if quantity == "gdop":
         found = gdopmap.compute_map(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
-        return encode(found.values, found.visible)
+        return encode(found.values, found.counted)
     variable = {"cep50": "cep50_m", "cep90": "cep90_m", "semi-major": "semi_major_m"}[quantity]
     found = gdopmap.error_maps(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
     return encode(found[variable].values, found["visible"].values)
@@ -263,6 +264,20 @@ def test_the_elevation_mask_hides_nodes_and_is_written_to_the_area():
         np.testing.assert_array_equal(codes, _expected_codes(loaded.system, loaded, mask=None))
     with Server(Session(BEARING)) as running, opened(running) as page:
         assert not page.description["has_satellites"]
+
+
+def test_the_elevation_mask_reaches_a_networks_map_and_the_exported_scenario():
+    path = EXAMPLES / "network_four_satellite_tdoa.toml"
+    loaded = scenario.load(path)
+    with Server(Session(path)) as running, opened(running) as page:
+        assert page.description["has_satellites"]
+        before = page.codes
+        # The satellites stand 40 to 50 degrees over the area: at 45 some set.
+        _, codes = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": 45.0}])
+        np.testing.assert_array_equal(codes, _expected_codes(loaded.system, loaded, mask=45.0))
+        assert not np.array_equal(codes, before) and not np.any(codes == CODE_HIDDEN)
+        text = _get(running.url.replace("/?", "/scenario.toml?"))[1].decode()
+        assert scenario.parse(text).elevation_mask_deg == 45.0
 
 
 def test_the_exports_are_the_command_lines_outputs_of_the_shown_map(server, page, tmp_path):
@@ -366,3 +381,15 @@ def test_the_command_refuses_a_bad_scenario_and_a_taken_port(tmp_path):
         out, err = process.communicate(timeout=60)
     assert process.returncode == 1 and out == ""
     assert f"cannot listen on 127.0.0.1 port {running.planner.port}" in err
+
+
+def test_a_networks_own_mask_is_shown_and_moves_to_the_area_when_edited(tmp_path):
+    text = (EXAMPLES / "network_four_satellite_tdoa.toml").read_text()
+    path = tmp_path / "four.toml"
+    path.write_text(text.replace('kind = "network"', 'kind = "network"\nelevation_mask_deg = 30.0'))
+    planner = Session(path)
+    assert planner.values()["elevation_mask_deg"] == 30.0
+    planner.edit([{"field": "elevation_mask_deg", "key": None, "value": 45.0}])
+    assert planner.scenario.elevation_mask_deg == 45.0
+    exported = tomllib.loads(planner.scenario_text())
+    assert "elevation_mask_deg" not in exported["system"] and exported["area"]["elevation_mask_deg"] == 45.0

@@ -217,8 +217,8 @@ class Session:
     def values(self) -> dict:
         """Every editable value by group (a number, or by key for a table), and the
         elevation mask (degrees, or "none")."""
-        mask = self.document["area"].get(MASK_KEY, 0.0)
-        found = {MASK_KEY: mask if isinstance(mask, str) else float(mask)}
+        mask = self.scenario.elevation_mask_deg  # [area]'s, or a network's [system] one
+        found = {MASK_KEY: scenario.NO_REFERENCE if mask is None else mask}
         for group in self._groups():
             value = _at(self.document["system"], group["name"])
             if group["form"] == "number":
@@ -365,6 +365,8 @@ def _at(system_table, name: str) -> Any:
 def _place(document, editable: dict, name: Any, key: Any) -> tuple[Any, str]:
     """The table and key a change of the group ``name`` (``key`` in its table) goes to."""
     if name == MASK_KEY and key is None:
+        # The mask's one place is [area]: a network's [system] mask moves there.
+        document["system"].pop(MASK_KEY, None)
         return document["area"], MASK_KEY
     if name not in editable:
         raise EditError(None, f"unknown field {name!r} (expected one of: "
