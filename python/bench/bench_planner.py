@@ -20,6 +20,7 @@ import time
 from pathlib import Path
 
 import gdopmap
+from gdopmap.cli.serve import Run
 from gdopmap.serve.app import Server
 from gdopmap.serve.session import Session
 
@@ -79,7 +80,7 @@ def main() -> None:
         browser = playwright.chromium.launch(executable_path=arguments.chromium)
         for name, step in SIZES.items():
             session = Session(_scenario(Path(folder), step))
-            with Server(session) as server:
+            with Server(session, Run()) as server:
                 page = browser.new_page(viewport={"width": 1280, "height": 820})
                 page.goto(server.url)
                 page.wait_for_function("Number(document.documentElement.dataset.redraws) >= 1")

@@ -22,6 +22,7 @@ from conftest import REPO
 pytest.importorskip("starlette", reason="gdopmap serve needs pip install 'gdopmap[serve]'")
 sync_api = pytest.importorskip("playwright.sync_api", reason="the page tests need Playwright")
 
+from gdopmap.cli.serve import Run  # noqa: E402
 from gdopmap.serve.app import Server  # noqa: E402
 from gdopmap.serve.session import CODE_STEPS, Palette, Session  # noqa: E402
 
@@ -83,7 +84,8 @@ class Visit:
         self.page.goto(url or server.url)
 
     def _check(self, url: str) -> bool:
-        if urllib.parse.urlsplit(url).hostname in ("127.0.0.1", "localhost"):
+        parts = urllib.parse.urlsplit(url)
+        if parts.hostname in ("127.0.0.1", "localhost") or parts.scheme == "file":
             return True
         self.foreign.append(url)
         return False
@@ -159,7 +161,7 @@ class Visit:
 
 @pytest.fixture
 def visit(browser, request):
-    with Server(Session(getattr(request, "param", BEARING))) as server:
+    with Server(Session(getattr(request, "param", BEARING)), Run()) as server:
         opened = Visit(browser, server)
         opened.redrawn(0)
         yield opened
@@ -239,7 +241,7 @@ def test_a_drag_faster_than_the_maps_keeps_one_request_in_flight_and_ends_where_
         browser, tmp_path):
     fine = tmp_path / "fine.toml"  # 801 x 801 nodes: a map takes longer than a frame
     fine.write_text(BEARING.read_text().replace("step_deg = 0.05", "step_deg = 0.0125"))
-    with Server(Session(fine)) as server:
+    with Server(Session(fine), Run()) as server:
         visit = Visit(browser, server)
         visit.redrawn(0)
         x0, y0 = visit.centre('[data-receiver="station1"]')
@@ -344,10 +346,13 @@ def test_the_time_slider_of_elements_moves_the_satellites(visit):
                                gdopmap.compute_map(then, sc.area, sc.step_deg).values)
 
 
-def test_a_page_of_another_origin_gets_no_map(browser):
-    with Server(Session(BEARING)) as server:
-        other = Visit(browser, server, server.url.replace("127.0.0.1", "localhost"))
-        other.page.locator("#status", has_text="disconnected").wait_for()
-        assert other.redraws() == 0
-        other.errors.clear()  # the refused socket is reported on the console
-        other.close()
+@pytest.mark.parametrize("opened", ["by localhost", "by the hand-over file"])
+def test_the_page_gets_its_map_by_the_other_name_of_the_host_and_by_the_hand_over_file(browser, opened):
+    from gdopmap.serve.app import handover_file
+
+    with Server(Session(BEARING), Run()) as server, handover_file(server.url) as handover:
+        by_name = server.url.replace("127.0.0.1", "localhost")
+        visit = Visit(browser, server, by_name if opened == "by localhost" else handover.as_uri())
+        visit.redrawn(0)
+        assert visit.page.url == (by_name if opened == "by localhost" else server.url)
+        visit.close()

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import contextlib
 import json
+import logging
 import re
 import signal
 import socket
@@ -28,6 +29,7 @@ pytest.importorskip("starlette", reason="gdopmap serve needs pip install 'gdopma
 from websockets.exceptions import InvalidStatus  # noqa: E402
 from websockets.sync.client import connect  # noqa: E402
 
+from gdopmap.cli.serve import Run  # noqa: E402
 from gdopmap.serve.app import Server  # noqa: E402
 from gdopmap.serve.session import (CODE_HIDDEN, CODE_NO_FIX, CODE_ON_RECEIVER,  # noqa: E402
                                    CODE_STEPS, Session, decode, encode, groups)
@@ -84,7 +86,7 @@ sigma_bearing_deg = 1.0
 
 @pytest.fixture
 def server():
-    with Server(Session(BEARING)) as running:
+    with Server(Session(BEARING), Run()) as running:
         yield running
 
 
@@ -100,29 +102,119 @@ def _base(server) -> str:
     return server.url.split("/?")[0]
 
 
+# Tokens all but right: each must be refused as a wrong one is.
+NEAR_MISSES = {
+    "wrong": lambda token: "wrong",
+    "the last character changed": lambda token: token[:-1] + ("B" if token[-1] == "A" else "A"),
+    "one character short": lambda token: token[:-1],
+    "one character long": lambda token: token + "A",
+}
+
+
 @pytest.mark.parametrize("path", ["/", "/static/planner.js", "/scenario.toml", "/map.csv",
                                   "/outlines.json?box=30,40,25,35"])
 def test_every_address_needs_the_token(server, path):
     sep = "&" if "?" in path else "?"
     assert _get(_base(server) + path)[0] == 403
-    assert _get(f"{_base(server)}{path}{sep}token=wrong")[0] == 403
+    for near_miss in NEAR_MISSES.values():
+        assert _get(f"{_base(server)}{path}{sep}token={near_miss(server.planner.token)}")[0] == 403
     assert _get(f"{_base(server)}{path}{sep}token={server.planner.token}")[0] == 200
+
+
+@pytest.mark.parametrize("host, status", [
+    ("127.0.0.1:{port}", 200),
+    ("localhost:{port}", 200),
+    # A page of another site whose name was made to point at 127.0.0.1 (DNS rebinding).
+    ("evil.example:{port}", 400),
+    ("127.0.0.1.evil.example", 400),
+])
+def test_the_server_answers_only_its_own_host_names(server, host, status):
+    import http.client
+
+    connection = http.client.HTTPConnection("127.0.0.1", server.planner.port, timeout=20)
+    try:
+        connection.request("GET", f"/?token={server.planner.token}",
+                           headers={"Host": host.format(port=server.planner.port)})
+        assert connection.getresponse().status == status
+    finally:
+        connection.close()
+
+
+@pytest.mark.parametrize("box", ["30,40,25", "30,40,25,east", "nan,nan,nan,nan", "30,inf,25,35",
+                                 "-inf,40,25,35"])
+def test_a_box_of_outlines_that_is_not_four_finite_degrees_is_refused(server, box):
+    status, text = _get(server.url.replace("/?", f"/outlines.json?box={box}&"))
+    assert status == 400
+    assert text.decode().startswith("box: expected south,north,west,east in finite degrees")
 
 
 def _socket_url(server, token: str | None = None) -> str:
     return f"ws://127.0.0.1:{server.planner.port}/ws?token={token or server.planner.token}"
 
 
-@pytest.mark.parametrize("token, origin", [
-    ("wrong", None),
-    (None, "http://evil.example"),
-    (None, "http://127.0.0.1:1"),  # the right host on another port is another origin
-])
-def test_the_socket_refuses_a_wrong_token_or_a_foreign_origin(server, token, origin):
-    headers = {"Origin": origin} if origin else {}
+@pytest.mark.parametrize("near_miss", NEAR_MISSES)
+def test_the_socket_refuses_a_token_all_but_right(server, near_miss):
     with pytest.raises(InvalidStatus) as refusal:
-        connect(_socket_url(server, token), additional_headers=headers, open_timeout=10)
+        connect(_socket_url(server, NEAR_MISSES[near_miss](server.planner.token)), open_timeout=10)
     assert refusal.value.response.status_code == 403
+
+
+@pytest.mark.parametrize("origin", [
+    "http://evil.example",
+    "http://127.0.0.1:1",  # the right host on another port is another origin
+    "http://localhost:1",
+    "https://127.0.0.1:{port}",
+])
+def test_the_socket_refuses_a_foreign_origin(server, origin):
+    headers = {"Origin": origin.format(port=server.planner.port)}
+    with pytest.raises(InvalidStatus) as refusal:
+        connect(_socket_url(server), additional_headers=headers, open_timeout=10)
+    assert refusal.value.response.status_code == 403
+
+
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])
+def test_the_page_of_either_name_of_the_host_gets_its_socket(server, host):
+    with connect(_socket_url(server), open_timeout=10,
+                 additional_headers={"Origin": f"http://{host}:{server.planner.port}"}) as socket:
+        assert json.loads(socket.recv(timeout=20))["type"] == "scenario"
+
+
+def _answer(opened: socket.socket) -> bytes:
+    """One HTTP response read off a raw socket: its head and its body."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += opened.recv(65536)
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = int(re.search(rb"content-length: *(\d+)", head, re.IGNORECASE)[1])
+    while len(body) < length:
+        body += opened.recv(65536)
+    return head
+
+
+def test_a_connection_that_never_finishes_its_headers_is_closed(server):
+    head = f"GET /?token={server.planner.token} HTTP/1.1\r\nHost: 127.0.0.1\r\n".encode()
+    first = socket.create_connection(("127.0.0.1", server.planner.port), timeout=60)
+    first.sendall(head)
+    # One whole request answered, then half of the next on the same connection.
+    second = socket.create_connection(("127.0.0.1", server.planner.port), timeout=60)
+    second.sendall(head + b"\r\n")
+    assert _answer(second).startswith(b"HTTP/1.1 200")
+    second.sendall(head)
+    for opened in (first, second):
+        with opened:  # closed by the server long before the socket's own timeout
+            assert opened.recv(65536) == b""
+
+
+def test_connections_past_the_limit_are_answered_503(server):
+    from gdopmap.serve.app import MOST_CONNECTIONS
+
+    idle = [socket.create_connection(("127.0.0.1", server.planner.port), timeout=20)
+            for _ in range(MOST_CONNECTIONS)]
+    try:
+        assert _get(server.url)[0] == 503
+    finally:
+        for opened in idle:
+            opened.close()
 
 
 def _frame(data: bytes) -> tuple[dict, np.ndarray]:
@@ -220,18 +312,53 @@ def test_the_socket_declines_compression(page):
     assert page.socket.response.headers.get("Sec-WebSocket-Extensions") is None
 
 
-def test_a_request_that_is_not_one_is_refused_and_the_socket_stays(page):
-    page.socket.send("station1 to 29 E")
-    assert "a request is a JSON object" in json.loads(page.socket.recv(timeout=20))["message"]
-    assert "changes: expected a list" in page.ask(changes="station1")["message"]
+@pytest.fixture
+def server_log(caplog):
+    """What the server logs (uvicorn's loggers keep their records from the root's)."""
+    logger = logging.getLogger("uvicorn")
+    logger.addHandler(caplog.handler)
+    yield caplog
+    logger.removeHandler(caplog.handler)
+
+
+def _json(request) -> str:
+    return json.dumps(request)
+
+
+# Messages the page never sends, each as sent and a part of the refusal it is answered by.
+NOT_REQUESTS = {
+    "not JSON": ("station1 to 29 E", "a request is a JSON object"),
+    "binary": (b"\x01\x00\x00\x00{}", "a request is a text message; got a binary message"),
+    "not UTF-8": (b'{"seq": 1, "changes": "\xff\xfe"}', "not UTF-8"),
+    "nested 50,000 deep": ("[" * 50_000 + "]" * 50_000, "nested too deep"),
+    "changes not a list": (_json({"changes": "station1"}), "changes: expected a list"),
+    "a change not an object": (_json({"changes": [["station1", "lat_deg", 30.0]]}),
+                               "changes: expected a list"),
+    "field a list": (_json({"changes": [{"field": ["station1"], "key": "lat_deg", "value": 30.0}]}),
+                     "field: expected the name of a field, got ['station1']"),
+    "null in a list": (_json({"changes": [{"field": "station1", "key": "lat_deg", "value": [None, 1.0]}]}),
+                       "lat_deg: expected a number or a list of numbers, got [None, 1.0]"),
+    "seq not a number": (_json({"seq": [1]}), "seq: expected a whole number, got [1]"),
+    "time a boolean": (_json({"time_index": True}), "time: expected an index"),
+    "an unknown key": (_json({"colour": "red"}), "unknown key 'colour'"),
+}
+
+
+@pytest.mark.parametrize("kind", NOT_REQUESTS)
+def test_a_message_that_is_not_a_request_is_refused_and_the_socket_stays(server_log, page, kind):
+    message, refusal = NOT_REQUESTS[kind]
+    page.socket.send(message, text=kind == "not UTF-8" or None)
+    answer = json.loads(page.socket.recv(timeout=20))
+    assert answer["type"] == "refused" and refusal in answer["message"]
     _, codes = page.ask()
     np.testing.assert_array_equal(codes, page.codes)
+    assert [r.getMessage() for r in server_log.records if r.exc_info or r.levelno >= logging.ERROR] == []
 
 
 def test_the_quantity_and_the_time_choose_the_map():
     loaded = scenario.load(DAY)
     at_times = loaded.systems()
-    with Server(Session(DAY)) as running, opened(running) as page:
+    with Server(Session(DAY), Run()) as running, opened(running) as page:
         assert len(page.description["times"]) == len(loaded.times) > 1
         header, codes = page.ask(time_index=7)
         np.testing.assert_array_equal(codes, _expected_codes(at_times[7], loaded))
@@ -248,7 +375,7 @@ def test_the_quantity_and_the_time_choose_the_map():
 
 def test_the_elevation_mask_hides_nodes_and_is_written_to_the_area():
     loaded = scenario.load(SATELLITES)
-    with Server(Session(SATELLITES)) as running, opened(running) as page:
+    with Server(Session(SATELLITES), Run()) as running, opened(running) as page:
         assert page.description["has_satellites"]
         assert not np.any(page.codes == CODE_HIDDEN)
         # Geostationary satellites stand at about 43 degrees from 40 N, 52 from 30 N.
@@ -262,7 +389,7 @@ def test_the_elevation_mask_hides_nodes_and_is_written_to_the_area():
         assert answer["message"].startswith("[area] elevation_mask_deg: ")
         _, codes = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": "none"}])
         np.testing.assert_array_equal(codes, _expected_codes(loaded.system, loaded, mask=None))
-    with Server(Session(BEARING)) as running, opened(running) as page:
+    with Server(Session(BEARING), Run()) as running, opened(running) as page:
         assert not page.description["has_satellites"]
 
 
@@ -304,6 +431,96 @@ def test_the_exports_are_the_command_lines_outputs_of_the_shown_map(server, page
     assert _get(server.url.replace("/?", "/map.xls?"))[0] == 404
 
 
+def test_an_export_is_named_after_the_scenario_whatever_its_name(tmp_path):
+    from urllib.parse import quote
+
+    stem = 'карта "A\\B"'
+    named = tmp_path / f"{stem}.toml"
+    named.write_text(BEARING.read_text())
+    with Server(Session(named), Run()) as running:
+        with urllib.request.urlopen(running.url.replace("/?", "/map.csv?"), timeout=60) as reply:
+            disposition = reply.headers["Content-Disposition"]
+    # Quotes, backslashes and letters beyond ASCII replaced in the name of old clients.
+    assert disposition == ('attachment; filename="_____ _A_B__gdop.csv"; '
+                           f"filename*=UTF-8''{quote(stem + '_gdop.csv', safe='')}")
+
+
+def test_exports_are_written_in_the_server_one_at_a_time(server, monkeypatch):
+    from concurrent.futures import ThreadPoolExecutor
+
+    from gdopmap.cli import run
+
+    writing, most, calls = [0], [0], []
+    write_map = run.write_map
+
+    def counted(*args, **kwargs):
+        writing[0] += 1
+        most[0] = max(most[0], writing[0])
+        calls.append(args)
+        try:
+            return write_map(*args, **kwargs)
+        finally:
+            writing[0] -= 1
+
+    monkeypatch.setattr(run, "write_map", counted)
+    with ThreadPoolExecutor(8) as pool:
+        answers = list(pool.map(_get, [server.url.replace("/?", "/map.csv?")] * 8))
+    assert {status for status, _ in answers} == {200}
+    assert len({data for _, data in answers}) == 1
+    assert len(calls) == 8 and most[0] == 1
+
+
+def _nodes(path: Path) -> int:
+    from gdopmap._map import grid_axes
+
+    sc = scenario.load(path)
+    lat, lon = grid_axes(sc.area, sc.step_deg)
+    return lat.size * lon.size
+
+
+def _memory_for(monkeypatch, bytes_per_node: float, path: Path = BEARING) -> None:
+    """Leaves the maps of ``path`` memory enough for ``bytes_per_node`` a node."""
+    from gdopmap import memory
+
+    monkeypatch.setattr(memory, "available_bytes",
+                        lambda: memory.BASELINE_BYTES + int(bytes_per_node * _nodes(path)))
+
+
+def _numbers_masked(text: str) -> str:
+    return re.sub(r"\d[\d.,]*( [kMG]?B)?", "#", text)
+
+
+def test_the_command_refuses_a_map_too_large_for_memory_as_run_does(monkeypatch, capsys, tmp_path):
+    from gdopmap import cli
+
+    _memory_for(monkeypatch, 1.0)
+    assert cli.main(["run", str(BEARING), "-o", str(tmp_path / "map.csv")]) == 2
+    refused = capsys.readouterr().err
+    assert "need about" in refused
+    monkeypatch.setattr(Server, "run", lambda self, ready: (ready(), self.socket.close()))
+    assert cli.main(["serve", str(BEARING), "--no-browser"]) == 2
+    out, err = capsys.readouterr()
+    assert out == "" and _numbers_masked(err) == _numbers_masked(refused)
+
+
+def test_a_map_too_large_for_memory_is_refused_and_the_socket_stays(server, page, monkeypatch):
+    from gdopmap.serve.session import FRAME_BYTES_PER_NODE
+    from gdopmap.cli.run import BYTES_PER_NODE, BYTES_PER_NODE_WITH_ERRORS
+
+    # Room for the GDOP map and its frame, not for the error products.
+    _memory_for(monkeypatch, BYTES_PER_NODE + FRAME_BYTES_PER_NODE + 1)
+    assert BYTES_PER_NODE + FRAME_BYTES_PER_NODE + 1 < BYTES_PER_NODE_WITH_ERRORS
+    answer = page.ask(quantity="cep50")
+    assert answer["type"] == "refused"
+    assert "these error maps need about" in answer["message"]
+    header, codes = page.ask()
+    assert header["quantity"] == "gdop"
+    np.testing.assert_array_equal(codes, page.codes)
+    status, text = _get(server.url.replace("/?", "/map.png?"))  # with its error ellipses
+    assert status == 422 and "these error maps need about" in text.decode()
+    assert _get(server.url.replace("/?", "/map.csv?"))[0] == 200
+
+
 def _serve(*arguments: str, **kwargs) -> subprocess.Popen:
     return subprocess.Popen([sys.executable, "-m", "gdopmap.cli", "serve", *arguments],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
@@ -331,19 +548,34 @@ def test_the_command_prints_its_address_and_ends_cleanly_on_a_signal(stop):
 
 
 @pytest.mark.parametrize("flags, opened", [([], True), (["--no-browser"], False)])
-def test_the_command_opens_the_browser_at_its_address_unless_told_not_to(monkeypatch, capsys,
-                                                                         flags, opened):
+def test_the_command_opens_the_browser_on_a_private_file_that_hands_over_the_address(
+        monkeypatch, capsys, flags, opened):
+    import stat
     import webbrowser
+    from urllib.parse import urlsplit
+    from urllib.request import url2pathname
 
     from gdopmap import cli
 
     asked = []
-    monkeypatch.setattr(webbrowser, "open", asked.append)
+
+    def browser(url):  # what any user could read: the command line of the browser
+        path = Path(url2pathname(urlsplit(url).path))
+        asked.append((url, stat.S_IMODE(path.stat().st_mode), stat.S_IMODE(path.parent.stat().st_mode),
+                      path.read_text(encoding="utf-8"), path))
+
+    monkeypatch.setattr(webbrowser, "open", browser)
     monkeypatch.setattr(Server, "run", lambda self, ready: (ready(), self.socket.close()))  # and stop
     assert cli.main(["serve", str(BEARING), *flags]) == 0
-    url = capsys.readouterr().out.strip()
-    assert re.fullmatch(r"http://127\.0\.0\.1:\d+/\?token=[\w-]+", url)
-    assert asked == ([url] if opened else [])
+    address = capsys.readouterr().out.strip()
+    assert re.fullmatch(r"http://127\.0\.0\.1:\d+/\?token=[\w-]+", address)
+    assert len(asked) == opened
+    for url, mode, folder_mode, text, path in asked:
+        token = address.split("token=")[1]
+        assert url.startswith("file:") and token not in url
+        assert mode == 0o600 and folder_mode == 0o700
+        assert f'content="0; url={address}"' in text
+        assert not path.exists() and not path.parent.exists()  # removed when the server stopped
 
 
 def test_the_command_listens_on_the_port_asked_for():
@@ -376,7 +608,7 @@ def test_the_command_refuses_a_bad_scenario_and_a_taken_port(tmp_path):
     process = _serve(str(bad), "--no-browser")
     out, err = process.communicate(timeout=60)
     assert process.returncode == 2 and out == "" and "[system.station1]: latitude 96.3 deg is outside" in err
-    with Server(Session(BEARING)) as running:
+    with Server(Session(BEARING), Run()) as running:
         process = _serve(str(BEARING), "--no-browser", "--port", str(running.planner.port))
         out, err = process.communicate(timeout=60)
     assert process.returncode == 1 and out == ""

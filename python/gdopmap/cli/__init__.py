@@ -25,7 +25,8 @@ import warnings
 
 from .. import outputs, scenario
 from . import run, series, serve, sweep, systems
-from .options import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_TERMINATED, EXIT_USAGE, UsageError, fail
+from .options import (EXIT_FAILED, EXIT_INTERRUPTED, EXIT_TERMINATED, EXIT_USAGE, Failure, UsageError,
+                      fail)
 
 COMMANDS = (run, series, sweep, systems, serve)
 
@@ -90,6 +91,8 @@ def _run(arguments) -> int:
         return arguments.handler(arguments)
     except (UsageError, scenario.ScenarioError) as error:
         return fail(str(error), EXIT_USAGE)
+    except Failure as error:
+        return fail(str(error), EXIT_FAILED)
     except MemoryError:
         return fail("not enough memory to finish; nothing written (a larger [area] step_deg, "
                     "a shorter span or fewer outputs need less)", EXIT_FAILED)

@@ -23,6 +23,11 @@ class UsageError(ValueError):
     """A refused command line, scenario or output; nothing was written."""
 
 
+class Failure(RuntimeError):
+    """A failure while computing or writing, after the command line was accepted; nothing
+    was written. The command line reports it with exit code 1."""
+
+
 def fail(message: str, code: int) -> int:
     """Reports an error on stderr and gives the exit code."""
     print(f"gdopmap: error: {message}", file=sys.stderr)

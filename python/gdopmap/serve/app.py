@@ -1,45 +1,69 @@
 """The planner's web server: the page, one WebSocket for the maps, and the exports.
 
-It listens on 127.0.0.1 only. Every request and the WebSocket carry the token of the
-printed address (403 without it), and the WebSocket refuses a page of another origin:
-a browser lets any site open a socket to a local port, and the token alone would not
-stop a page that learned it. The page and its script come from the package; nothing is
-fetched from anywhere else.
+It listens on 127.0.0.1 only and answers only the host names 127.0.0.1 and localhost (a
+page of another site whose name was made to point here names that site). Every request
+and the WebSocket carry the token of the printed address (403 without it), and the
+WebSocket refuses a page of another origin: a browser lets any site open a socket to a
+local port, and the token alone would not stop a page that learned it. The browser is
+opened on a file only the user can read that hands the address on, so the token is never
+on a command line, where any user of the machine can read it. The page and its script
+come from the package; nothing is fetched from anywhere else.
 """
 
 from __future__ import annotations
 
 import asyncio
 import contextlib
+import html
 import json
+import math
+import os
 import secrets
+import shutil
 import signal
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
 from importlib import resources
 from pathlib import Path
+from typing import Iterator
+from urllib.parse import quote
 
 import anyio
 import uvicorn
 from starlette.applications import Starlette
+from starlette.background import BackgroundTask
 from starlette.middleware import Middleware
 from starlette.middleware.trustedhost import TrustedHostMiddleware
 from starlette.requests import Request
-from starlette.responses import HTMLResponse, JSONResponse, PlainTextResponse, Response
+from starlette.responses import FileResponse, HTMLResponse, JSONResponse, PlainTextResponse, Response
 from starlette.routing import Route, WebSocketRoute
 from starlette.websockets import WebSocket, WebSocketDisconnect
+from uvicorn.protocols.http.h11_impl import H11Protocol
+from uvicorn.protocols.websockets.websockets_sansio_impl import WebSocketsSansIOProtocol
 
 from ..plot import coastlines
-from .session import EditError, Session
+from .session import EditError, ExportError, Runner, Session
 
 HOST = "127.0.0.1"
+# The names a browser on this machine may reach the server by.
+HOST_NAMES = (HOST, "localhost")
 _STATIC = resources.files(__package__) / "static"
 _TYPES = {".js": "text/javascript", ".css": "text/css"}
 # The command line's outputs the page offers, with their media types.
 EXPORTS = {"png": "image/png", "nc": "application/x-netcdf", "tif": "image/tiff", "csv": "text/csv"}
+# The keys of a request of the page.
+REQUEST_KEYS = ("seq", "changes", "quantity", "time_index")
+
+# A connection has this long to send a request's headers, from its opening or the end of
+# its last answer: a browser on this machine sends them at once, and one that never does
+# would otherwise hold its connection, and the file it takes, for ever.
+HEADER_TIMEOUT_S = 5.0
+# Connections at once before a request is answered 503: a page needs a handful.
+MOST_CONNECTIONS = 64
+# The largest message the socket takes: a request is a few hundred bytes.
+MOST_MESSAGE_BYTES = 1 << 20
 
 
 def _refused() -> PlainTextResponse:
@@ -48,13 +72,16 @@ def _refused() -> PlainTextResponse:
 
 
 class Planner:
-    """The app of one session: ``app`` to serve, ``url`` once a port is known."""
+    """The app of one session: ``app`` to serve, ``url`` once a port is known; ``runner``
+    estimates the memory of its maps and writes its exports."""
 
-    def __init__(self, session: Session) -> None:
+    def __init__(self, session: Session, runner: Runner) -> None:
         self.session = session
+        self.runner = runner
         self.token = secrets.token_urlsafe(18)
         self.port: int | None = None
-        self.lock = asyncio.Lock()  # one edit or export at a time
+        # One map or export at a time: each takes the memory of a map, and exports queue.
+        self.lock = asyncio.Lock()
         routes = [
             Route("/", self.page),
             Route("/static/{name}", self.static),
@@ -64,12 +91,17 @@ class Planner:
             WebSocketRoute("/ws", self.socket),
         ]
         self.app = Starlette(routes=routes, middleware=[
-            Middleware(TrustedHostMiddleware, allowed_hosts=[HOST, "localhost"]),
+            Middleware(TrustedHostMiddleware, allowed_hosts=list(HOST_NAMES)),
         ])
 
     @property
+    def origins(self) -> list[str]:
+        """The origins of the page: by either name of this host."""
+        return [f"http://{name}:{self.port}" for name in HOST_NAMES]
+
+    @property
     def origin(self) -> str:
-        return f"http://{HOST}:{self.port}"
+        return self.origins[0]
 
     @property
     def url(self) -> str:
@@ -82,13 +114,13 @@ class Planner:
     async def page(self, request: Request) -> Response:
         if not self._allowed(request):
             return _refused()
-        html = (_STATIC / "index.html").read_text(encoding="utf-8")
-        return HTMLResponse(html.replace("__TOKEN__", self.token), headers={
+        html_text = (_STATIC / "index.html").read_text(encoding="utf-8")
+        sockets = " ".join(f"ws://{name}:{self.port}" for name in HOST_NAMES)
+        return HTMLResponse(html_text.replace("__TOKEN__", self.token), headers={
             # The page may load from and talk to this server and nothing else. Scripts may
             # evaluate text, as browser automation waiting for a condition does.
             "Content-Security-Policy": f"default-src 'self'; script-src 'self' 'unsafe-eval'; "
-                                       f"connect-src 'self' ws://{HOST}:{self.port}; "
-                                       f"img-src 'self' data: blob:",
+                                       f"connect-src 'self' {sockets}; img-src 'self' data: blob:",
             "Cache-Control": "no-store",
         })
 
@@ -107,10 +139,13 @@ class Planner:
         if not self._allowed(request):
             return _refused()
         try:
-            south, north, west, east = (float(v) for v in request.query_params["box"].split(","))
+            box = [float(v) for v in request.query_params["box"].split(",")]
         except (KeyError, ValueError):
-            return PlainTextResponse("box: expected south,north,west,east in degrees\n", status_code=400)
-        shores, borders = await anyio.to_thread.run_sync(coastlines.outlines, south, north, west, east)
+            box = []
+        if len(box) != 4 or not all(map(math.isfinite, box)):
+            return PlainTextResponse("box: expected south,north,west,east in finite degrees, got "
+                                     f"{request.query_params.get('box')!r:.80}\n", status_code=400)
+        shores, borders = await anyio.to_thread.run_sync(coastlines.outlines, *box)
 
         def rounded(lines):  # a thousandth of a degree is below a pixel of any view
             return [line.round(3).tolist() for line in lines]
@@ -123,79 +158,186 @@ class Planner:
         return PlainTextResponse(self.session.scenario_text(), media_type="application/toml")
 
     async def export(self, request: Request) -> Response:
-        """The shown map as one of the command line's outputs, written by ``gdopmap run``
-        from the shown scenario."""
+        """The shown map as one of the command line's outputs, written as ``gdopmap run``
+        writes it from the shown scenario; 422 with the refusal of a map ``run`` refuses
+        (one too large for the memory among them)."""
         if not self._allowed(request):
             return _refused()
         suffix = request.path_params["suffix"]
         if suffix not in EXPORTS:
             return PlainTextResponse(f"map.{suffix}: expected one of "
                                      f"{', '.join('map.' + s for s in EXPORTS)}\n", status_code=404)
-        async with self.lock:
-            text, quantity = self.session.shown_scenario_text(), self.session.quantity
+        folder = Path(tempfile.mkdtemp(prefix="gdopmap-serve-"))
+        path = folder / f"map.{suffix}"
         try:
-            data = await anyio.to_thread.run_sync(_run_command, text, quantity, suffix)
-        except RuntimeError as error:
-            return PlainTextResponse(f"{error}\n", status_code=500)
-        name = f"{self.session.path.stem}_{quantity}.{suffix}"
-        return Response(data, media_type=EXPORTS[suffix],
-                        headers={"Content-Disposition": f'attachment; filename="{name}"'})
+            async with self.lock:
+                quantity = self.session.quantity
+                await anyio.to_thread.run_sync(self.session.export, self.runner, path)
+        except BaseException as error:
+            shutil.rmtree(folder)
+            if (answer := _failed_export(error)) is None:
+                raise
+            return answer
+        return FileResponse(path, media_type=EXPORTS[suffix], headers={
+            "Content-Disposition": attachment(f"{self.session.path.stem}_{quantity}.{suffix}")},
+            background=BackgroundTask(shutil.rmtree, folder))
 
     async def socket(self, websocket: WebSocket) -> None:
         """Requests in, maps out: each request (edits, a quantity, a time) is answered by
-        one binary map, or by a text message with the refusal and the map left as it was."""
+        one binary map, or by a text message with the refusal and the map left as it was.
+        So is any message that is no request, and the socket stays open."""
         origin = websocket.headers.get("origin")
-        if not self._allowed(websocket) or (origin is not None and origin != self.origin):
+        if not self._allowed(websocket) or (origin is not None and origin not in self.origins):
             await websocket.close(code=1008)  # refused before the handshake: a 403
             return
         await websocket.accept()
         await websocket.send_text(json.dumps({"type": "scenario", **self.session.description()}))
-        try:
-            await websocket.send_bytes(await self._frame(0))
+        message = None  # the first map comes unasked
+        with contextlib.suppress(WebSocketDisconnect):
             while True:
-                seq = 0
+                request = {}
                 try:
-                    request = _request(await websocket.receive_text())
-                    seq = request.get("seq", 0)
+                    if message is not None:
+                        request = _request(message)
                     async with self.lock:
-                        self.session.edit(request.get("changes", []))
-                        self.session.choose(request.get("quantity"), request.get("time_index"))
+                        frame = await anyio.to_thread.run_sync(
+                            self.session.answer, self.runner, request.get("seq", 0),
+                            request.get("changes", []), request.get("quantity"),
+                            request.get("time_index"))
                 except EditError as error:
                     await websocket.send_text(json.dumps({
-                        "type": "refused", "seq": seq, "field": error.field, "message": str(error),
-                        "values": self.session.values()}))
-                    continue
-                await websocket.send_bytes(await self._frame(seq))
-        except WebSocketDisconnect:
-            pass
-
-    async def _frame(self, seq: int) -> bytes:
-        async with self.lock:
-            return await anyio.to_thread.run_sync(self.session.frame, seq)
+                        "type": "refused", "seq": request.get("seq", 0), "field": error.field,
+                        "message": str(error), "values": self.session.values()}))
+                else:
+                    await websocket.send_bytes(frame)
+                message = await websocket.receive()
+                if message["type"] == "websocket.disconnect":
+                    return
 
 
-def _request(text: str) -> dict:
-    """A request of the page: a JSON object."""
+def _refused() -> PlainTextResponse:
+    return PlainTextResponse("403: this address needs the token printed by gdopmap serve\n",
+                             status_code=403)
+
+
+def _failed_export(error: BaseException) -> Response | None:
+    """The answer to an export that raised ``error``: 422 with the refusal of a map
+    ``gdopmap run`` refuses, 500 with what failed; None for an error not of the export."""
+    if isinstance(error, ExportError):
+        return PlainTextResponse(f"{error}\n", status_code=422 if error.refused else 500)
+    if isinstance(error, MemoryError):
+        return PlainTextResponse("not enough memory to write this map; a larger [area] step_deg "
+                                 "makes a smaller one\n", status_code=500)
+    if isinstance(error, OSError):
+        return PlainTextResponse(f"cannot write the export: {error.strerror or error}\n",
+                                 status_code=500)
+    return None
+
+
+def attachment(name: str) -> str:
+    """A Content-Disposition header saving a download as ``name`` (RFC 6266): the name in
+    UTF-8, and for clients that read only the plain parameter, the name in ASCII with every
+    other letter, quote and backslash replaced."""
+    plain = "".join(c if " " <= c <= "~" and c not in '"\\' else "_" for c in name)
+    return f"attachment; filename=\"{plain}\"; filename*=UTF-8''{quote(name, safe='')}"
+
+
+def _request(message: dict) -> dict:
+    """The request a message of the page holds: a JSON object in a text message, with
+    only the keys of a request and a whole ``seq``. Raises EditError saying what it is
+    not; the values are the session's to judge."""
+    text = message.get("text")
+    if text is None:
+        raise EditError(None, f"a request is a text message; got a binary message of "
+                              f"{len(message.get('bytes') or b'')} bytes")
+    try:
+        text.encode()
+    except UnicodeEncodeError as error:  # bytes that were not UTF-8, kept as surrogates
+        raise EditError(None, f"a request is UTF-8 text; byte "
+                              f"0x{ord(text[error.start]) - 0xDC00:02x} is not UTF-8") from None
     try:
         request = json.loads(text)
+    except RecursionError:
+        raise EditError(None, "a request is a JSON object of a few levels; this one is nested "
+                              "too deep to read") from None
     except ValueError:
         request = None
     if not isinstance(request, dict):
         raise EditError(None, f"a request is a JSON object; got {text!r:.60}")
+    unknown = [key for key in request if key not in REQUEST_KEYS]
+    if unknown:
+        raise EditError(None, f"unknown key {unknown[0]!r:.40} in a request (expected: "
+                              f"{', '.join(REQUEST_KEYS)})")
+    seq = request.get("seq", 0)
+    if not isinstance(seq, int) or isinstance(seq, bool):
+        raise EditError(None, f"seq: expected a whole number, got {seq!r:.40}")
     return request
 
 
-def _run_command(text: str, quantity: str, suffix: str) -> bytes:
-    """What ``gdopmap run SCENARIO -o map.SUFFIX --quantity Q`` writes for the scenario text,
-    run as the command line itself."""
-    with tempfile.TemporaryDirectory(prefix="gdopmap-serve-") as folder:
-        source, out = Path(folder, "scenario.toml"), Path(folder, f"map.{suffix}")
-        source.write_text(text, encoding="utf-8")
-        done = subprocess.run([sys.executable, "-m", "gdopmap.cli", "run", str(source), "-o", str(out),
-                               "--quantity", quantity], capture_output=True, text=True)
-        if done.returncode != 0:
-            raise RuntimeError(done.stderr.strip() or f"gdopmap run ended with code {done.returncode}")
-        return out.read_bytes()
+class _HTTPProtocol(H11Protocol):
+    """uvicorn's HTTP/1.1 with a deadline for a request's headers: from the opening of the
+    connection and from the end of each answer, the next request's headers have
+    HEADER_TIMEOUT_S to come in whole, or the connection is closed. uvicorn's own timeout
+    for an idle connection stops at the first byte of a request, however slow the rest."""
+
+    _deadline: asyncio.TimerHandle | None = None
+
+    def connection_made(self, transport) -> None:
+        super().connection_made(transport)
+        self._await_headers()
+
+    def on_response_complete(self) -> None:
+        super().on_response_complete()
+        self._await_headers()
+
+    def handle_websocket_upgrade(self, event) -> None:
+        self._stop_waiting()  # the socket is the WebSocket's from here on
+        super().handle_websocket_upgrade(event)
+
+    def connection_lost(self, exc: Exception | None) -> None:
+        self._stop_waiting()
+        super().connection_lost(exc)
+
+    def _await_headers(self) -> None:
+        self._stop_waiting()
+        if not self.transport.is_closing():
+            self._deadline = self.loop.call_later(HEADER_TIMEOUT_S, self._headers_late)
+
+    def _stop_waiting(self) -> None:
+        if self._deadline is not None:
+            self._deadline.cancel()
+            self._deadline = None
+
+    def _headers_late(self) -> None:
+        # A request whose headers came is being answered, and its answer sets a new deadline.
+        if self.cycle is None or self.cycle.response_complete:
+            self.transport.close()
+
+
+class _WebSocketProtocol(WebSocketsSansIOProtocol):
+    """uvicorn's WebSocket, except that a text message that is not UTF-8 reaches the app,
+    its stray bytes kept as surrogates, to be refused like any other message that is no
+    request; uvicorn would log a traceback and close the connection."""
+
+    def send_receive_event_to_app(self) -> None:
+        data = b"".join(self.frames)
+        if self.curr_msg_data_type == "text" and not self.close_sent and not _is_utf8(data):
+            self.frames = []
+            self.queue.put_nowait({"type": "websocket.receive",
+                                   "text": data.decode(errors="surrogateescape")})
+            if not self.read_paused:  # as uvicorn does: read on once the app has it
+                self.read_paused = True
+                self.transport.pause_reading()
+            return
+        super().send_receive_event_to_app()
+
+
+def _is_utf8(data: bytes) -> bool:
+    try:
+        data.decode()
+    except UnicodeDecodeError:
+        return False
+    return True
 
 
 class _Server(uvicorn.Server):
@@ -210,8 +352,8 @@ class Server:
     """A planner listening on 127.0.0.1: ``run()`` in the foreground until SIGINT or
     SIGTERM, or ``start()`` in a thread of this process (tests) and ``stop()``."""
 
-    def __init__(self, session: Session, port: int = 0) -> None:
-        self.planner = Planner(session)
+    def __init__(self, session: Session, runner: Runner, port: int = 0) -> None:
+        self.planner = Planner(session, runner)
         # Listening from here on, so the printed address takes connections at once (they
         # wait until the server runs) and the port is known when 0 asked for any.
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -224,11 +366,11 @@ class Server:
             raise
         self.planner.port = self.socket.getsockname()[1]
         config = uvicorn.Config(
-            self.planner.app, log_level="warning", lifespan="off",
-            # The legacy backend warns of its deprecation; compressing large frames made
-            # them two to three times slower to arrive.
-            ws="websockets-sansio", ws_per_message_deflate=False,
-            timeout_graceful_shutdown=2,
+            self.planner.app, log_level="warning", lifespan="off", http=_HTTPProtocol,
+            # The sans-I/O backend: the legacy one warns of its deprecation. Compressing
+            # large frames made them two to three times slower to arrive.
+            ws=_WebSocketProtocol, ws_per_message_deflate=False, ws_max_size=MOST_MESSAGE_BYTES,
+            limit_concurrency=MOST_CONNECTIONS, timeout_graceful_shutdown=2,
         )
         self._server = _Server(config)
         self._thread: threading.Thread | None = None
@@ -275,17 +417,45 @@ class Server:
         self.stop()
 
 
-def main(path: str, port: int = 0, browser: bool = True) -> int:
-    """``gdopmap serve``: prints the address, opens it, serves until Ctrl-C or SIGTERM."""
-    server = Server(Session(path), port)
+# The page the browser is started on: it goes on to the planner's address at once.
+_HANDOVER = """<!doctype html>
+<meta charset="utf-8">
+<meta name="referrer" content="no-referrer">
+<meta http-equiv="refresh" content="0; url={url}">
+<title>gdopmap planner</title>
+<p><a href="{url}">Open the planner</a></p>
+"""
 
-    def ready() -> None:
-        print(server.url, flush=True)
-        if browser:
-            import webbrowser
 
-            webbrowser.open(server.url)
+@contextlib.contextmanager
+def handover_file(url: str) -> Iterator[Path]:
+    """A page that sends the browser on to ``url``, readable by this user alone in a
+    folder of its own, removed on leaving. Started on it, the browser learns the token
+    from the file rather than from its command line, which every user of the machine can
+    read (``ps``, /proc)."""
+    folder = Path(tempfile.mkdtemp(prefix="gdopmap-serve-"))  # open to this user alone
+    try:
+        path = folder / "planner.html"
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w",
+                  encoding="utf-8") as file:
+            file.write(_HANDOVER.format(url=html.escape(url)))
+        yield path
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
-    server.run(ready)
+
+def main(session: Session, runner: Runner, port: int = 0, browser: bool = True) -> int:
+    """``gdopmap serve``: prints the address, opens the browser on it, serves until Ctrl-C
+    or SIGTERM."""
+    server = Server(session, runner, port)
+    with contextlib.ExitStack() as opened:
+        def ready() -> None:
+            print(server.url, flush=True)
+            if browser:
+                import webbrowser
+
+                webbrowser.open(opened.enter_context(handover_file(server.url)).as_uri())
+
+        server.run(ready)
     print("gdopmap serve: stopped", file=sys.stderr)
     return 0

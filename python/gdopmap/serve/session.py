@@ -15,13 +15,14 @@ hovering and recolouring need no round trip.
 from __future__ import annotations
 
 import copy
+import gc
 import json
 import struct
 import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any
+from typing import Any, Protocol
 
 import numpy as np
 import tomlkit
@@ -48,6 +49,11 @@ _PASSES = ThreadPoolExecutor(max_workers=2, thread_name_prefix="gdopmap-serve")
 # The one key of [area] the page edits: the map's grid stays as loaded.
 MASK_KEY = "elevation_mask_deg"
 
+# Bytes a node costs a frame besides its map as ``gdopmap run`` counts it: the codes
+# (2), the logarithms they are rounded from (8), the copies the colour bar and the summary
+# sort (8 each) and their masks (4).
+FRAME_BYTES_PER_NODE = 30
+
 
 class EditError(ValueError):
     """An edit the scenario refuses; ``field`` is the panel's group it is shown beside."""
@@ -55,6 +61,28 @@ class EditError(ValueError):
     def __init__(self, field: str | None, message: str) -> None:
         super().__init__(message)
         self.field = field
+
+
+class ExportError(Exception):
+    """An export that ``gdopmap run`` refuses (``refused``) or that failed."""
+
+    def __init__(self, message: str, refused: bool) -> None:
+        super().__init__(message)
+        self.refused = refused
+
+
+class Runner(Protocol):
+    """What the planner takes of ``gdopmap run``, handed over by the command line (which
+    lies above the planner): its estimate of a map's memory and its writing of outputs."""
+
+    def too_large(self, source: str, chosen: scenario.Scenario, quantity: str,
+                  more_per_node: int) -> str | None:
+        """The refusal of ``run`` for the map of ``quantity`` when it, and
+        ``more_per_node`` bytes a node besides, would not fit in the memory available
+        now; None when it fits."""
+
+    def write(self, source: str, chosen: scenario.Scenario, quantity: str, path: Path) -> None:
+        """Writes ``path`` as ``gdopmap run`` writes it for the quantity; raises ExportError."""
 
 
 def encode(values_m: np.ndarray, visible: np.ndarray | None = None) -> np.ndarray:
@@ -229,6 +257,29 @@ class Session:
 
     # Edits.
 
+    def answer(self, runner: Runner, seq: int, changes: list[dict], quantity: str | None = None,
+               time_index: int | None = None) -> bytes:
+        """The frame of a request of the page: its edits, then its choice of quantity and
+        time, taken all or none. A refused one, or one whose map would not fit in the
+        memory as ``runner`` estimates it, raises EditError and leaves the session as it
+        was."""
+        shown = self.document, self.text, self.scenario, self.quantity, self.time_index
+        try:
+            self.edit(changes)
+            self.choose(quantity, time_index)
+            refusal = runner.too_large(self.path.name, self.scenario, self.quantity,
+                                       FRAME_BYTES_PER_NODE)
+            if refusal is not None:
+                raise EditError(None, refusal.removeprefix(f"{self.path.name}: "))
+            try:
+                return self.frame(seq)
+            except MemoryError:
+                raise EditError(None, "not enough memory for this map; a larger [area] step_deg "
+                                      "makes a smaller one") from None
+        except EditError:
+            self.document, self.text, self.scenario, self.quantity, self.time_index = shown
+            raise
+
     def edit(self, changes: list[dict]) -> None:
         """Applies ``{"field", "key", "value"}`` changes (``key`` None for a number of
         [system]; the field ``elevation_mask_deg`` is [area]'s) if the scenario they give
@@ -241,13 +292,19 @@ class Session:
             raise EditError(None, f"changes: expected a list of {{field, key, value}}, got {changes!r:.80}")
         for change in changes:
             name, key, value = change.get("field"), change.get("key"), change.get("value")
-            if isinstance(value, list):
-                value = tomlkit.array(value)  # written on one line, like the examples
+            if not isinstance(name, str):
+                raise EditError(None, f"field: expected the name of a field, got {name!r:.40}")
             table, key = _place(document, editable, name, key)
-            try:
-                table[key] = value
-            except (TypeError, ValueError):  # a value TOML cannot hold, such as null
-                raise EditError(name, f"{key}: expected a number, got {value!r:.40}") from None
+            # What the panel sends: a number, a list of them or text (such as "none"), for
+            # the scenario's reading to judge; anything else is no value of a field.
+            if isinstance(value, list):
+                if not all(map(_is_number, value)):
+                    raise EditError(name, f"{key}: expected a number or a list of numbers, "
+                                          f"got {value!r:.40}")
+                value = tomlkit.array(value)  # written on one line, like the examples
+            elif not (_is_number(value) or isinstance(value, str)):
+                raise EditError(name, f"{key}: expected a number, got {value!r:.40}")
+            table[key] = value
         text = tomlkit.dumps(document)
         try:
             chosen = scenario.parse(text, self.path.name)
@@ -259,12 +316,13 @@ class Session:
     def choose(self, quantity: str | None = None, time_index: int | None = None) -> None:
         if quantity is not None:
             if quantity not in SHOWN:
-                raise EditError(None, f"quantity: expected one of {', '.join(SHOWN)}, got {quantity!r}")
+                raise EditError(None, f"quantity: expected one of {', '.join(SHOWN)}, got {quantity!r:.40}")
             self.quantity = quantity
         if time_index is not None:
             count = max(len(self.scenario.times), 1)
-            if not (isinstance(time_index, int) and 0 <= time_index < count):
-                raise EditError(None, f"time: expected an index from 0 to {count - 1}, got {time_index!r}")
+            whole = isinstance(time_index, int) and not isinstance(time_index, bool)
+            if not (whole and 0 <= time_index < count):
+                raise EditError(None, f"time: expected an index from 0 to {count - 1}, got {time_index!r:.40}")
             self.time_index = time_index
 
     # The map.
@@ -335,6 +393,17 @@ class Session:
     def scenario_text(self) -> str:
         return self.text
 
+    def export(self, runner: Runner, path: Path) -> None:
+        """Writes the shown map to ``path`` with ``runner`` from the shown scenario, its
+        suffix saying the format; raises ExportError."""
+        text = self.shown_scenario_text()
+        try:
+            runner.write(str(self.path), scenario.parse(text, self.path.name), self.quantity, path)
+        finally:
+            # A picture's figure lies in reference cycles the collector may leave for many
+            # exports: collected now, the memory of one export is free before the next.
+            gc.collect()
+
     def shown_scenario_text(self) -> str:
         """The scenario as a file whose map is the one shown: at the chosen time alone."""
         if not self.scenario.times:
@@ -376,7 +445,7 @@ def _place(document, editable: dict, name: Any, key: Any) -> tuple[Any, str]:
         return (_at(document["system"], ".".join(path)) if path else document["system"]), last
     if key in editable[name]["keys"]:
         return _at(document["system"], name), key
-    raise EditError(name, f"[system.{name}]: {key!r} cannot be edited here")
+    raise EditError(name, f"[system.{name}]: {key!r:.40} cannot be edited here")
 
 
 def _plain(value: Any) -> Any:
