@@ -396,7 +396,7 @@ def test_the_elevation_mask_hides_nodes_and_is_written_to_the_area():
 def test_the_elevation_mask_reaches_a_networks_map_and_the_exported_scenario():
     path = EXAMPLES / "network_four_satellite_tdoa.toml"
     loaded = scenario.load(path)
-    with Server(Session(path)) as running, opened(running) as page:
+    with Server(Session(path), Run()) as running, opened(running) as page:
         assert page.description["has_satellites"]
         before = page.codes
         # The satellites stand 40 to 50 degrees over the area: at 45 some set.
