@@ -1,14 +1,7 @@
 // libFuzzer harness of the C exports. One input is one call: its first byte picks an
 // export of the table in tests/c_exports.hpp, the rest decodes into that export's doubles
 // in parameter order (each geometry array, the four area elements, the step, the
-// figures). Each double is a tag byte and its payload:
-//   tag % 4 == 0  8 bytes: an IEEE-754 double, little-endian (any bits at all);
-//   tag % 4 == 1  no payload: entry (tag / 4) % 32 of kSpecial (not-a-numbers,
-//                 infinities, signed zeros, extremes, counts at the 32-bit limits);
-//   tag % 4 == 2  4 bytes: a little-endian int32 divided by 10000 (degrees, metres and
-//                 steps as people write them: 110.3, 0.25, 1500);
-//   tag % 4 == 3  1 byte: an int8 times 2^(tag / 4 - 32) (tiny and huge magnitudes).
-// A double past the end of the input is 0.0. fuzz/make_corpus.py writes seeds this way.
+// figures), each read as fuzz_input.hpp describes.
 //
 // Checked on every call: it returns; the map is null with (0, 0) exactly when the grid
 // cannot be built, and otherwise has the counts trunc((max - min) / step + 1.0) of the
@@ -17,72 +10,26 @@
 // second call gives the same bits, and so does the literal evaluation through the C++
 // interface. Grids of more than kMaxNodes nodes are skipped before the call, so that no
 // input asks for gigabytes.
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "c_exports.hpp"
+#include "fuzz_input.hpp"
 
 namespace {
 
+using gdop::fuzzing::Reader;
+using gdop::fuzzing::sameMaps;
 using gdop::testing::CallArgs;
 using gdop::testing::CExport;
 using gdop::testing::cExports;
 using gdop::testing::CResult;
 
 constexpr std::int64_t kMaxNodes = 4096;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kMax = std::numeric_limits<double>::max();
-constexpr double kMinNormal = std::numeric_limits<double>::min();
-constexpr double kDenormal = std::numeric_limits<double>::denorm_min();
-
-const double kSpecial[32] = {
-    kNaN,         -kNaN,       kInf,        -kInf,       0.0,        -0.0,      kMax,    -kMax,
-    kMinNormal,   -kMinNormal, kDenormal,   -kDenormal,  1e-300,     1e300,     1.0,     -1.0,
-    2147483647.0, 2147483648.0, -2147483649.0, 46340.0, 46341.0,    90.0,      -90.0,   180.0,
-    -180.0,       360.0,       0.1,         0.5,         6378137.4,  42164e3,   1e-9,    1e9,
-};
-
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-
-  double number() {
-    if (pos_ >= size_) return 0.0;
-    const std::uint8_t tag = byte();
-    switch (tag % 4) {
-      case 0:
-        return std::bit_cast<double>(little<std::uint64_t>());
-      case 1:
-        return kSpecial[(tag / 4) % 32];
-      case 2:
-        return static_cast<std::int32_t>(little<std::uint32_t>()) / 10000.0;
-      default:
-        return std::ldexp(static_cast<std::int8_t>(byte()), tag / 4 - 32);
-    }
-  }
-
- private:
-  template <class U>
-  U little() {
-    U u = 0;
-    for (std::size_t k = 0; k < sizeof(U); ++k) u |= static_cast<U>(byte()) << (8 * k);
-    return u;
-  }
-
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
 
 // The C header's count: trunc((max - min) / step + 1.0); -1 where it does not fit 32 bits.
 std::int64_t headerCount(double minDeg, double maxDeg, double stepDeg) {
@@ -96,22 +43,10 @@ std::int64_t headerCount(double minDeg, double maxDeg, double stepDeg) {
   std::abort();
 }
 
-bool sameBits(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) ||
-         std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-bool sameMaps(const std::vector<double>& a, std::span<const double> b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (!sameBits(a[k], b[k])) return false;
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader in(data, size);
+  Reader in({data, size});
   const CExport& e = cExports()[in.byte() % cExports().size()];
   CallArgs args;
   for (std::size_t n : e.geometrySizes) {

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the fuzzer's seed corpus, fuzz/corpus/*.bin, from the documented examples.
+"""Writes the fuzzers' seed corpora, fuzz/corpus/<harness>/*.bin, from the documented
+examples and the networks of the tests.
 
-Each seed is one call in the harness's encoding (see fuzz_exports.cpp): a byte choosing
-the export, then every double as tag 0 and its 8 little-endian bytes, or as tag 1 and
-the index of a special value. The files are checked in; run this after changing the
-examples, the encoding or the export list:  python3 fuzz/make_corpus.py
+Each seed is one input in its harness's encoding (fuzz_exports.cpp: a byte choosing the
+export, then its doubles; fuzz_network.cpp: receivers, measurements, options and a grid),
+every double as tag 0 and its 8 little-endian bytes, or as tag 1 and the index of a
+special value (fuzz_input.hpp). The files are checked in; run this after changing the
+examples, the encodings or the export list:  python3 fuzz/make_corpus.py
 With --check it writes nothing and fails unless the checked-in seeds are exactly what it
 would write and every analysis function of the export list has a seed.
 """
@@ -29,7 +31,7 @@ def export_names():
 EXPORT_INDEX = {name.removeprefix("GDOP_Matrix_").lower(): k
                 for k, name in enumerate(export_names())}
 
-# Indices into kSpecial of fuzz_exports.cpp for the values raw bytes cannot hold apart.
+# Indices into kSpecial of fuzz_input.hpp for the values raw bytes cannot hold apart.
 SPECIAL = {"nan": 0, "-nan": 1}
 
 
@@ -39,8 +41,12 @@ def number(x):
     return bytes([0]) + struct.pack("<d", x)
 
 
+def numbers(doubles):
+    return b"".join(number(x) for x in doubles)
+
+
 def call(export, *doubles):
-    return bytes([export]) + b"".join(number(x) for x in doubles)
+    return bytes([export]) + numbers(doubles)
 
 
 INF = math.inf
@@ -103,14 +109,100 @@ SEEDS_SATELLITES = {
 }
 
 
+# The network harness's receiver names by their index in kNames of fuzz_network.cpp:
+# seven ordinary ones, then one with a NUL inside and the empty one.
+NAME = {n: k for k, n in enumerate("abcdefg")} | {"x\0y": 7, "": 8}
+KIND = {"bearing": 0, "tdoa": 1, "fdoa": 2}
+
+
+def station(name, lon, lat, height, bearing=None, time=None, freq=None, max_range=None):
+    given = [bearing, time, freq, max_range]
+    flags = sum(1 << (k + 1) for k, f in enumerate(given) if f is not None)
+    return bytes([NAME[name], flags]) + numbers([lon, lat, height] + [f for f in given if f is not None])
+
+
+def satellite(name, state, time=None, freq=None, pos=0.0, vel=0.0):
+    flags = 1 | (4 if time is not None else 0) | (8 if freq is not None else 0)
+    return bytes([NAME[name], flags]) + numbers(state + [f for f in (time, freq) if f is not None] + [pos, vel])
+
+
+def measurement(kind, first, second=None):
+    """The second name's index in the low 7 bits; a bearing has one only with the high bit."""
+    if second is None:
+        return bytes([KIND[kind], NAME[first], 0])
+    return bytes([KIND[kind], NAME[first], NAME[second] + (128 if kind == "bearing" else 0)])
+
+
+def network(receivers, measurements, carrier=None, reference=None, reference_carrier=None,
+            height=0.0, mask=0.0, grid=(4, 12, 27.0, 1.3, 106.5, 0.6)):
+    """grid: rows, columns, the first latitude, its step, the first longitude, its step."""
+    flags = (carrier is not None) | (reference is not None) << 1 | (reference_carrier is not None) << 2
+    options = [carrier] if carrier is not None else []
+    options += list(reference or []) + ([reference_carrier] if reference_carrier is not None else [])
+    rows, cols, *axes = grid
+    return (bytes([len(receivers)]) + b"".join(receivers) + bytes([len(measurements)])
+            + b"".join(measurements) + bytes([flags]) + numbers(options + [height, mask])
+            + bytes([(rows - 1) + 4 * (cols - 1)]) + numbers(axes))
+
+
+# The networks of tests/test_network.cpp, then their hard cases: receivers on nodes, a
+# satellite below the mask, and one of each kind of refusal.
+DF = [station("a", 108.0, 28.0, 50.0, bearing=1.0), station("b", 112.0, 28.5, 50.0, bearing=0.5),
+      station("c", 110.5, 32.0, 50.0, bearing=2.0)]
+BEARINGS = [measurement("bearing", n) for n in "abc"]
+SATELLITES = [satellite("a", DRIFT110, time=20e-9, freq=0.01, pos=500.0, vel=0.05),
+              satellite("b", DRIFT125, time=30e-9, freq=0.02, pos=800.0, vel=0.02),
+              satellite("c", DRIFT100, time=25e-9, freq=0.015, pos=300.0, vel=0.01)]
+DIFFERENCES = [measurement("tdoa", "a", "b"), measurement("tdoa", "a", "c"),
+               measurement("fdoa", "a", "b"), measurement("fdoa", "c", "b")]
+MIXED = [station("a", 109.0, 29.0, 50.0, bearing=1.5, time=40e-9, max_range=600e3),
+         station("b", 111.5, 31.0, 50.0, time=30e-9), satellite("c", DRIFT110, time=60e-9, pos=200.0),
+         station("d", 112.0, 28.0, 50.0, bearing=1.0, time=35e-9)]
+MIXED_MEASUREMENTS = [measurement("bearing", "a"), measurement("tdoa", "c", "a"), measurement("tdoa", "b", "c"),
+                      measurement("tdoa", "d", "b"), measurement("bearing", "d")]
+SEEDS_NETWORK = {
+    "df": network(DF, BEARINGS),
+    "satellites": network(SATELLITES, DIFFERENCES, carrier=6e9, reference=[110.0, 30.0, 0.0],
+                          reference_carrier=5.9e9),
+    "mixed": network(MIXED, MIXED_MEASUREMENTS, height=300.0),
+    "mixed_masked": network(MIXED, MIXED_MEASUREMENTS, mask=50.0),
+    "stations_on_nodes": network(DF, BEARINGS, height=50.0, grid=(4, 12, 28.0, 2.0, 108.0, 0.5)),
+    # b stands on the node (0 E, 0 N) of the grid, which a above 0 E sees.
+    "satellite_on_a_node": network(
+        [satellite("a", [42164e3, 0.0, 0.0, 0.0, 0.0, 0.0], time=20e-9),
+         satellite("b", [6378137.4, 0.0, 0.0, 0.0, 0.0, 0.0], time=20e-9), station("c", 1.0, 1.0, 0.0, time=30e-9)],
+        [measurement("tdoa", "a", "b"), measurement("tdoa", "c", "a")], grid=(2, 5, 0.0, 1.0, 0.0, 1.0)),
+    "every_figure_at_the_bottom": network(
+        [station("a", 108.0, 28.0, 1e8, bearing=1e-30, time=1e-30),
+         station("b", 112.0, 28.5, -1e8, bearing=1e-30, time=1e-30)],
+        [measurement("bearing", "a"), measurement("bearing", "b"), measurement("tdoa", "a", "b")], height=1e8),
+    "loop": network(SATELLITES, [measurement("tdoa", "a", "b"), measurement("tdoa", "b", "c"),
+                                 measurement("tdoa", "c", "a")]),
+    "figure_beyond_the_range": network([station("a", 108.0, 28.0, 0.0, bearing=1e-300)] + DF[1:], BEARINGS),
+    "name_with_a_nul": network([station("x\0y", 108.0, 28.0, 0.0, bearing=0.0)] + DF[1:],
+                               [measurement("bearing", "x\0y")] + BEARINGS[1:]),
+    "unknown_and_empty_names": network(DF, BEARINGS + [measurement("bearing", "g"), measurement("tdoa", "a", "")]),
+    "bearing_with_a_second_receiver": network(DF, [measurement("bearing", "a", "b")]),
+    "too_many_measurements": network(DF, BEARINGS * 8 + BEARINGS[:1]),
+}
+
+
 def write_seeds(out):
     seeds = dict(SEEDS_SATELLITES, **{"2cx": SEEDS_2CX})
     missing = set(EXPORT_INDEX) - set(seeds)
     if missing:
         sys.exit(f"no seeds for {', '.join(sorted(missing))}")
+    for harness in ("exports", "network"):
+        (out / harness).mkdir()
     for system, system_seeds in seeds.items():
         for name, doubles in system_seeds.items():
-            (out / f"{system}_{name}.bin").write_bytes(call(EXPORT_INDEX[system], *doubles))
+            (out / "exports" / f"{system}_{name}.bin").write_bytes(call(EXPORT_INDEX[system], *doubles))
+    for name, seed in SEEDS_NETWORK.items():
+        (out / "network" / f"{name}.bin").write_bytes(seed)
+
+
+def seeds_in(corpus):
+    return {str(p.relative_to(corpus)): p.read_bytes() for p in corpus.glob("*/*.bin")}
 
 
 def main():
@@ -119,16 +211,17 @@ def main():
         with tempfile.TemporaryDirectory() as scratch:
             fresh = pathlib.Path(scratch)
             write_seeds(fresh)
-            want = {p.name: p.read_bytes() for p in fresh.glob("*.bin")}
-            have = {p.name: p.read_bytes() for p in corpus.glob("*.bin")}
+            want, have = seeds_in(fresh), seeds_in(corpus)
         if want != have:
             stale = sorted(n for n in want.keys() | have.keys() if want.get(n) != have.get(n))
             sys.exit(f"fuzz/corpus differs from what make_corpus.py writes: {', '.join(stale)}")
         print(f"{len(have)} seeds, every export has some")
         return
-    corpus.mkdir(exist_ok=True)
-    for old in corpus.glob("*.bin"):
+    for old in corpus.glob("*/*.bin"):
         old.unlink()
+    for harness in corpus.glob("*"):
+        harness.rmdir()
+    corpus.mkdir(exist_ok=True)
     write_seeds(corpus)
 
 

@@ -580,12 +580,12 @@ TEST(NetworkRefusals, NameTheReceiverOrMeasurement) {
          n.reference = GeodeticPoint{110.0, 30.0, 0.0};
        }},
       {"receiver 'df3': the maximum range must be positive", [](Net& n) { std::get<Net::Station>(n.receivers[2].kind).maxRangeM = 0.0; }},
-      {"receiver 's1': the position error must be finite and not negative", [](Net& n) {
+      {"receiver 's1': the position error must be 0 or within", [](Net& n) {
          n.receivers.push_back({"s1", satellite(kGeo1, 1e-8, {}, -5.0)});
        }},
       {"the name 'df1' is given twice", [](Net& n) { n.receivers.push_back(n.receivers[0]); }},
       {"measurements: expected at least one", [](Net& n) { n.measurements.clear(); }},
-      {"carrierHz: expected a positive", [](Net& n) { n.carrierHz = -1.0; }},
+      {"carrierHz: expected a frequency within", [](Net& n) { n.carrierHz = -1.0; }},
       {"elevationMaskDeg", [](Net& n) { n.elevationMaskDeg = 95.0; }},
       {"emitterHeightM", [](Net& n) { n.emitterHeightM = INFINITY; }},
   };
@@ -598,6 +598,158 @@ TEST(NetworkRefusals, NameTheReceiverOrMeasurement) {
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
     }
+  }
+}
+
+// Figures beyond the ranges in which the arithmetic holds, each refused by the receiver and
+// key (today's finite extremes gave an all-NaN map, as if every node were on a receiver);
+// and names with a NUL, whole in the message, which a C string would cut there.
+TEST(NetworkRefusals, FiguresBeyondTheirRangesByName) {
+  struct Case {
+    const char* expected;
+    std::function<void(Net&)> change;
+  };
+  const auto addSatellite = [](Net& n, const EcefState& state, double posM = 0.0, double velMps = 0.0) {
+    n.receivers.push_back({"s1", satellite(state, 1e-8, 0.1, posM, velMps)});
+    n.receivers.push_back({"s2", satellite(kGeo2, 1e-8, 0.1)});
+    n.measurements.push_back(fdoa("s1", "s2"));
+    n.carrierHz = 1e9;
+  };
+  const auto moved = [](EcefPoint p, double factor) { return EcefState{{p.x * factor, p.y * factor, p.z * factor}, {}}; };
+  const std::string nul("df\0x", 4);
+  const std::vector<Case> cases = {
+      {"receiver 'df2': the bearing error must be 0 or within [1e-30, 1e+30] deg, got 1e-300",
+       [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg = 1e-300; }},
+      {"receiver 'df2': the bearing error must be 0 or within", [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg = 2e30; }},
+      {"receiver 'df1': the time error must be 0 or within [1e-30, 1e+30] s, got 1e-31",
+       [](Net& n) { std::get<Net::Station>(n.receivers[0].kind).sigmaTimeS = 1e-31; }},
+      {"receiver 'df3': the frequency error must be 0 or within", [](Net& n) { std::get<Net::Station>(n.receivers[2].kind).sigmaFreqHz = 1e300; }},
+      {"receiver 's1': the position error must be 0 or within", [&](Net& n) { addSatellite(n, kGeo1, 1e31); }},
+      {"receiver 's1': the velocity error must be 0 or within", [&](Net& n) { addSatellite(n, kGeo1, 0.0, 1e-300); }},
+      {"receiver 'df3': the height must be within [-1e+08, 1e+08] m, got 1e+300",
+       [](Net& n) { std::get<Net::Station>(n.receivers[2].kind).position.heightM = 1e300; }},
+      {"receiver 'df1': the height must be within", [](Net& n) { std::get<Net::Station>(n.receivers[0].kind).position.heightM = -1.5e8; }},
+      {"reference: the height must be within", [](Net& n) { n.reference = GeodeticPoint{110.0, 30.0, 1e300}; }},
+      {"emitterHeightM: expected a height within [-1e+08, 1e+08] m, got 1e+300", [](Net& n) { n.emitterHeightM = 1e300; }},
+      {"receiver 's1': the speed must be below", [&](Net& n) { addSatellite(n, {kGeo1.position, {1e150, 0.0, 0.0}}); }},
+      {"receiver 's1': the speed must be below", [&](Net& n) { addSatellite(n, {kGeo1.position, {0.0, 299792458.0, 0.0}}); }},
+      {"receiver 's1': the position must be within 1e+09 m of the Earth's centre",
+       [&](Net& n) { addSatellite(n, moved(kGeo1.position, 30.0)); }},
+      {"receiver 's1': the position must be within", [&](Net& n) { addSatellite(n, moved(kGeo1.position, 1e290)); }},
+      {"carrierHz: expected a frequency within [3000, 3e+12] Hz, got 1e+300", [](Net& n) { n.carrierHz = 1e300; }},
+      {"carrierHz: expected a frequency within", [](Net& n) { n.carrierHz = 2999.0; }},
+      {"referenceCarrierHz: expected a frequency within", [](Net& n) { n.referenceCarrierHz = 3.1e12; }},
+      {R"(receiver 'df\0x': the bearing error must be within)", [&](Net& n) {
+         n.receivers[0].name = nul;
+         n.measurements[0].first = nul;
+         std::get<Net::Station>(n.receivers[0].kind).sigmaBearingDeg = 0.0;
+       }},
+      {R"(measurement 3 (bearing df\0x): the network has no receiver 'df\0x')",
+       [&](Net& n) { n.measurements.push_back(bearing(nul)); }},
+  };
+  for (const Case& c : cases) {
+    Net net = dfNetwork();
+    c.change(net);
+    try {
+      computeMap(net, Grid({30.0, 30.0, 110.0, 110.0}, 1.0));
+      ADD_FAILURE() << "not refused: " << c.expected;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Every error figure scaled by one power of two scales Q by its square: the GDOP, radii
+// and axes scale by it exactly and the orientation stays, bit for bit, as long as nothing
+// leaves the range of normal doubles on the way (F's determinant is a fourth power of the
+// whitened rows). Scaled until the smallest figure reaches the lower bound, or the
+// largest the upper one, each network keeps that.
+TEST(NetworkRanges, FiguresAtTheEdgesScaleTheMapsExactly) {
+  const auto scaled = [](Net net, int exponent) {
+    const auto scale = [&](auto& figure) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(figure)>, double>)
+        figure = std::ldexp(figure, exponent);
+      else if (figure)
+        *figure = std::ldexp(*figure, exponent);
+    };
+    for (Net::Receiver& r : net.receivers) {
+      if (auto* s = std::get_if<Net::Station>(&r.kind)) {
+        scale(s->sigmaBearingDeg), scale(s->sigmaTimeS), scale(s->sigmaFreqHz);
+      } else {
+        auto& sat = std::get<Net::Satellite>(r.kind);
+        scale(sat.sigmaTimeS), scale(sat.sigmaFreqHz), scale(sat.sigmaPosM), scale(sat.sigmaVelMps);
+      }
+    }
+    return net;
+  };
+  const auto figures = [](const Net& net) {
+    std::vector<double> all;
+    for (const Net::Receiver& r : net.receivers) {
+      std::vector<std::optional<double>> given;
+      if (const auto* s = std::get_if<Net::Station>(&r.kind)) {
+        given = {s->sigmaBearingDeg, s->sigmaTimeS, s->sigmaFreqHz};
+      } else {
+        const auto& sat = std::get<Net::Satellite>(r.kind);
+        given = {sat.sigmaTimeS, sat.sigmaFreqHz, sat.sigmaPosM, sat.sigmaVelMps};
+      }
+      for (const auto& f : given)
+        if (f && *f > 0.0) all.push_back(*f);
+    }
+    return std::pair{*std::min_element(all.begin(), all.end()), *std::max_element(all.begin(), all.end())};
+  };
+  for (const auto& [name, net] : networks()) {
+    const ErrorMaps base = computeErrorMaps(net, nodeGrid(), {1});
+    const auto [least, greatest] = figures(net);
+    const int down = static_cast<int>(std::ceil(std::log2(Net::kLeastErrorFigure / least)));
+    const int up = static_cast<int>(std::floor(std::log2(Net::kGreatestErrorFigure / greatest)));
+    for (int exponent : {down, up}) {
+      SCOPED_TRACE(name + " scaled by 2^" + std::to_string(exponent));
+      const ErrorMaps edge = computeErrorMaps(scaled(net, exponent), nodeGrid(), {1});
+      for (const ErrorProduct& p : kErrorProducts) {
+        std::vector<double> expected((base.*p.map).values().begin(), (base.*p.map).values().end());
+        if (p.map != &ErrorMaps::orientationDeg)
+          for (double& v : expected) v = std::ldexp(v, exponent);
+        EXPECT_TRUE(SameMapBits(expected, (edge.*p.map).values())) << p.name;
+      }
+    }
+  }
+}
+
+// Positions, speeds and carriers at the edges of their ranges, against the dense
+// computation in long double.
+TEST(NetworkRanges, PositionsSpeedsAndCarriersAtTheEdgesAreTheModels) {
+  const auto atDistance = [](EcefState s, double metres) {
+    const double r = std::hypot(s.position.x, s.position.y, s.position.z);
+    s.position = {s.position.x / r * metres, s.position.y / r * metres, s.position.z / r * metres};
+    return s;
+  };
+  const double belowLight = std::nextafter(299792458.0, 0.0);
+  const std::vector<std::pair<std::string, std::function<void(Net&)>>> cases = {
+      {"station high", [](Net& n) { std::get<Net::Station>(n.receivers[0].kind).position.heightM = Net::kGreatestHeightM; }},
+      {"station low", [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).position.heightM = -Net::kGreatestHeightM; }},
+      {"emitter high", [](Net& n) { n.emitterHeightM = Net::kGreatestHeightM; }},
+      {"emitter low", [](Net& n) { n.emitterHeightM = -Net::kGreatestHeightM; }},
+      {"satellite far", [&](Net& n) {
+         std::get<Net::Satellite>(n.receivers[2].kind).state = atDistance(kGeo1, Net::kGreatestSatelliteDistanceM);
+       }},
+      {"satellite near light", [&](Net& n) {
+         n.receivers.push_back({"fast", satellite({kGeo2.position, {0.0, 0.0, belowLight}}, 30e-9, 0.01, 100.0, 0.1)});
+         n.receivers.push_back({"slow", satellite(kGeo3, 30e-9, 0.01, 100.0, 0.1)});
+         n.measurements.push_back(fdoa("fast", "slow"));
+         n.measurements.push_back(tdoa("fast", "g2"));
+         n.carrierHz = Net::kHighestCarrierHz;
+       }},
+      {"lowest carriers", [](Net& n) {
+         n.receivers.push_back({"s2", satellite(kGeo2, 30e-9, 1e-7)});
+         std::get<Net::Satellite>(n.receivers[2].kind).sigmaFreqHz = 1e-7;
+         n.measurements.push_back(fdoa("sat", "s2"));
+         n.carrierHz = Net::kLowestCarrierHz;
+       }},
+  };
+  for (const auto& [name, change] : cases) {
+    Net net = mixedNetwork();
+    change(net);
+    EXPECT_GT(expectLikeDense(name, net), 100) << name;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "frame/kernel_targets.hpp"
 #include "gdop/gdop.hpp"
 #include "system_cases.hpp"
+#include "target_kernels.hpp"
 
 namespace gdop::frame {
 // A target in the tests' output by its name.
@@ -31,57 +32,6 @@ using namespace gdop::testing;
 using gdop::frame::Target;
 using gdop::frame::TargetName;
 using gdop::testing::SameMapBits;
-
-std::vector<TargetName> targetsThisCpuRuns() {
-  std::vector<TargetName> targets;
-  for (const TargetName& t : gdop::frame::kTargets)
-    if (gdop::frame::cpuRuns(t.target)) targets.push_back(t);
-  return targets;
-}
-
-template <class System>
-const gdop::frame::Kernels<System>& kernelsOn(Target target) {
-  switch (target) {
-#define GDOP_TEST_KERNELS(name, feature, ...) \
-  case Target::name:                          \
-    return gdop::frame::kernelsOf<Target::name, System>();
-    GDOP_FOR_EACH_WIDER_TARGET(GDOP_TEST_KERNELS)
-#undef GDOP_TEST_KERNELS
-    default:
-      return gdop::frame::kernelsOf<Target::baseline, System>();
-  }
-}
-
-// The maps of one target's kernels, on the calling thread, with its packs; nodesOneAtATime,
-// where given, counts the nodes its packs hand to the scalar path.
-template <class System>
-gdop::Map mapOn(Target target, const System& system, const gdop::Grid& grid,
-                std::atomic<std::size_t>* nodesOneAtATime = nullptr) {
-  gdop::Map map(grid);
-  const gdop::Options options{1, gdop::Evaluation::fastest};
-  const gdop::frame::NodeTables tables(grid, options.evaluation);
-  auto job = tables.job<gdop::frame::GdopOnly>(grid, options, map.values().data());
-  job.nodesOneAtATime = nodesOneAtATime;
-  kernelsOn<System>(target).gdop(system, job);
-  return map;
-}
-
-template <class System>
-gdop::ErrorMaps errorMapsOn(Target target, const System& system, const gdop::Grid& grid,
-                            std::atomic<std::size_t>* nodesOneAtATime = nullptr) {
-  gdop::ErrorMaps maps{gdop::Map(grid), gdop::Map(grid), gdop::Map(grid), gdop::Map(grid),
-                       gdop::Map(grid), gdop::Map(grid), gdop::Map(grid)};
-  const gdop::Options options{1, gdop::Evaluation::fastest};
-  const gdop::frame::NodeTables tables(grid, options.evaluation);
-  auto job = tables.job<gdop::frame::AllErrorProducts>(
-      grid, options,
-      {maps.gdop.values().data(), maps.cep50.values().data(), maps.cep90.values().data(),
-       maps.semiMajor.values().data(), maps.semiMinor.values().data(),
-       maps.orientationDeg.values().data(), maps.sigmaUp.values().data()});
-  job.nodesOneAtATime = nodesOneAtATime;
-  kernelsOn<System>(target).errors(system, job);
-  return maps;
-}
 
 void expectSameErrorMaps(const gdop::ErrorMaps& a, const gdop::ErrorMaps& b) {
   for (const gdop::ErrorProduct& p : gdop::kErrorProducts)

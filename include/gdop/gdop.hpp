@@ -241,6 +241,21 @@ struct SatelliteGroundTdoa {
 // values are the model's to a relative tolerance, not a fixed order of operations; within
 // one build every evaluation, target and thread count still gives the same bits (the
 // literal evaluation converts each node's longitude itself, the rest as the scalar one).
+//
+// It also refuses, by receiver and key or by option, a value beyond the range in which
+// that arithmetic holds, far beyond any real system:
+//  - an error figure other than 0 (none given; for ephemeris, known exactly) outside
+//    [1e-30, 1e30] of its unit, and 0 where a measurement uses it. The bound's products
+//    reach the fourth power of a position error, figure over gradient (F's determinant, the
+//    ellipse's axes), and stay normal doubles for errors within about 1e+-75 m; gradients
+//    span some 40 orders of magnitude (a bearing's from 1e-9 to 1e3 rad/m, a frequency
+//    difference's up to 1e22 Hz/m a nanometre from a satellite), which leaves 1e+-30;
+//  - a height of a station, the reference or the emitter beyond +-1e8 m (above every
+//    orbit in use, so a geostationary relay may stand as a station);
+//  - a satellite farther than 1e9 m from the Earth's centre (beyond the Moon) or not
+//    slower than light;
+//  - a carrier outside [3 kHz, 3 THz], from the lowest radio band (VLF) to the top of radio.
+// A name with a NUL or another control character appears whole in a refusal, escaped as in C.
 struct Network {
   // A receiver fixed to the Earth. A figure left out is one it does not measure.
   struct Station {
@@ -284,6 +299,13 @@ struct Network {
   double elevationMaskDeg = 0.0;
 
   static constexpr std::size_t kMaxMeasurements = 24;
+  // The ranges above.
+  static constexpr double kLeastErrorFigure = 1e-30;
+  static constexpr double kGreatestErrorFigure = 1e30;
+  static constexpr double kGreatestHeightM = 1e8;
+  static constexpr double kGreatestSatelliteDistanceM = 1e9;
+  static constexpr double kLowestCarrierHz = 3e3;
+  static constexpr double kHighestCarrierHz = 3e12;
 };
 
 // Every system the library maps, once. Each model registers its system against this list

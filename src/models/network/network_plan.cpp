@@ -1,6 +1,7 @@
 #include "models/network/network_plan.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -27,13 +28,38 @@ using numerics::Vec3;
   throw std::invalid_argument("gdop: Network: " + what);
 }
 
-std::string quoted(const std::string& name) { return "'" + name + "'"; }
+// A name as a message shows it, appended to text: whole, a NUL (where the C string of
+// what() would end), any other control character and the backslash escaped as in C.
+void appendEscaped(std::string& text, const std::string& name) {
+  for (const char ch : name) {
+    const auto code = static_cast<unsigned char>(ch);
+    if (ch == '\\') {
+      text += "\\\\";
+    } else if (ch == '\0') {
+      text += "\\0";
+    } else if (code < 0x20 || code == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", code);
+      text += hex;
+    } else {
+      text += ch;
+    }
+  }
+}
 
+std::string quoted(const std::string& name) {
+  std::string text = "'";
+  appendEscaped(text, name);
+  return text += "'";
+}
+
+// The shortest text that reads back as x.
 std::string number(double x) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.17g", x);
-  return text;
+  return {text, std::to_chars(text, text + sizeof text, x).ptr};
 }
+
+std::string within(double least, double greatest) { return "within [" + number(least) + ", " + number(greatest) + "]"; }
 
 const char* kindName(Network::Kind kind) {
   switch (kind) {
@@ -45,40 +71,73 @@ const char* kindName(Network::Kind kind) {
 }
 
 std::string describe(std::size_t index, const Network::Measurement& m) {
-  std::string text = "measurement " + std::to_string(index) + " (" + kindName(m.kind) + " " + m.first;
-  if (m.kind != Network::Kind::bearing) text += " " + m.second;
+  std::string text = "measurement " + std::to_string(index) + " (" + kindName(m.kind) + " ";
+  appendEscaped(text, m.first);
+  if (m.kind != Network::Kind::bearing) {
+    text += " ";
+    appendEscaped(text, m.second);
+  }
   return text + ")";
 }
 
 bool finite(double x) { return std::isfinite(x); }
 
-// A figure a measurement uses: present, finite and positive.
-double usedFigure(const std::optional<double>& figure, const std::string& receiver, const char* what,
+// An error figure by its name in messages and its unit.
+struct Figure {
+  const char* name;
+  const char* unit;
+};
+constexpr Figure kBearingError{"bearing error", "deg"}, kTimeError{"time error", "s"},
+    kFrequencyError{"frequency error", "Hz"}, kPositionError{"position error", "m"},
+    kVelocityError{"velocity error", "m/s"};
+
+// Where a figure's arithmetic holds (the bounds of gdop::Network): its square, the
+// reciprocal of that, and the fourth powers of the fix stay normal doubles.
+bool inFigureRange(double sigma) {
+  return sigma >= Network::kLeastErrorFigure && sigma <= Network::kGreatestErrorFigure;
+}
+
+std::string figureRange(const Figure& figure) {
+  return within(Network::kLeastErrorFigure, Network::kGreatestErrorFigure) + " " + figure.unit;
+}
+
+// A figure a measurement uses: present and within the range.
+double usedFigure(const std::optional<double>& figure, const std::string& receiver, const Figure& what,
                   const std::string& user) {
-  if (!figure) refuse("receiver " + quoted(receiver) + " has no " + what + ", which " + user + " needs");
-  if (!finite(*figure) || !(*figure > 0.0))
-    refuse("receiver " + quoted(receiver) + ": the " + what + " must be positive and finite, got " + number(*figure));
+  if (!figure) refuse("receiver " + quoted(receiver) + " has no " + what.name + ", which " + user + " needs");
+  if (!inFigureRange(*figure))
+    refuse("receiver " + quoted(receiver) + ": the " + what.name + " must be " + figureRange(what) + ", got " +
+           number(*figure));
   return *figure;
 }
 
-// A figure given, used or not: finite and not negative.
-void checkGiven(const std::optional<double>& figure, const std::string& receiver, const char* what) {
-  if (figure && (!finite(*figure) || *figure < 0.0))
-    refuse("receiver " + quoted(receiver) + ": the " + what + " must be finite and not negative, got " +
+// A figure given, used or not: 0 (none) or within the range.
+void checkGiven(const std::optional<double>& figure, const std::string& receiver, const Figure& what) {
+  if (figure && *figure != 0.0 && !inFigureRange(*figure))
+    refuse("receiver " + quoted(receiver) + ": the " + what.name + " must be 0 or " + figureRange(what) + ", got " +
            number(*figure));
 }
 
+bool inHeightRange(double h) { return std::fabs(h) <= Network::kGreatestHeightM; }
+
+std::string heightRange() { return within(-Network::kGreatestHeightM, Network::kGreatestHeightM) + " m"; }
+
 void checkGeodetic(const GeodeticPoint& p, const std::string& name) {
-  if (!finite(p.lonDeg) || !finite(p.latDeg) || !finite(p.heightM) || std::fabs(p.latDeg) > 90.0)
-    refuse(name + ": expected a finite longitude, a latitude within [-90, 90] and a finite height");
+  if (!finite(p.lonDeg)) refuse(name + ": the longitude must be finite, got " + number(p.lonDeg));
+  if (!(std::fabs(p.latDeg) <= 90.0)) refuse(name + ": the latitude must be within [-90, 90], got " + number(p.latDeg));
+  if (!inHeightRange(p.heightM))
+    refuse(name + ": the height must be " + heightRange() + ", got " + number(p.heightM));
 }
 
 void checkFrequency(const std::optional<double>& hz, const char* name) {
-  if (hz && (!finite(*hz) || !(*hz > 0.0))) refuse(std::string(name) + ": expected a positive, finite frequency");
+  if (hz && !(*hz >= Network::kLowestCarrierHz && *hz <= Network::kHighestCarrierHz))
+    refuse(std::string(name) + ": expected a frequency " + within(Network::kLowestCarrierHz, Network::kHighestCarrierHz) +
+           " Hz, got " + number(*hz));
 }
 
 void checkOptions(const Network& network) {
-  if (!finite(network.emitterHeightM)) refuse("emitterHeightM: expected a finite height");
+  if (!inHeightRange(network.emitterHeightM))
+    refuse("emitterHeightM: expected a height " + heightRange() + ", got " + number(network.emitterHeightM));
   if (!finite(network.elevationMaskDeg) || std::fabs(network.elevationMaskDeg) > 90.0)
     refuse("elevationMaskDeg: expected a finite angle within [-90, 90]");
   checkFrequency(network.carrierHz, "carrierHz");
@@ -93,21 +152,29 @@ void checkOptions(const Network& network) {
 void checkReceiver(const Network::Receiver& r) {
   if (const auto* station = std::get_if<Network::Station>(&r.kind)) {
     checkGeodetic(station->position, "receiver " + quoted(r.name));
-    checkGiven(station->sigmaBearingDeg, r.name, "bearing error");
-    checkGiven(station->sigmaTimeS, r.name, "time error");
-    checkGiven(station->sigmaFreqHz, r.name, "frequency error");
+    checkGiven(station->sigmaBearingDeg, r.name, kBearingError);
+    checkGiven(station->sigmaTimeS, r.name, kTimeError);
+    checkGiven(station->sigmaFreqHz, r.name, kFrequencyError);
     if (station->maxRangeM && (std::isnan(*station->maxRangeM) || !(*station->maxRangeM > 0.0)))
       refuse("receiver " + quoted(r.name) + ": the maximum range must be positive, got " + number(*station->maxRangeM));
     return;
   }
   const auto& satellite = std::get<Network::Satellite>(r.kind);
   const EcefState& s = satellite.state;
-  for (double v : {s.position.x, s.position.y, s.position.z, s.velocity.x, s.velocity.y, s.velocity.z})
-    if (!finite(v)) refuse("receiver " + quoted(r.name) + ": expected a finite position and velocity");
-  checkGiven(satellite.sigmaTimeS, r.name, "time error");
-  checkGiven(satellite.sigmaFreqHz, r.name, "frequency error");
-  checkGiven(satellite.sigmaPosM, r.name, "position error");
-  checkGiven(satellite.sigmaVelMps, r.name, "velocity error");
+  // Squares of components beyond 1e154 overflow, and a not-a-number compares false: both
+  // fail the test.
+  const double distance = numerics::vectorLength(Vec3<double>{s.position.x, s.position.y, s.position.z});
+  if (!(distance <= Network::kGreatestSatelliteDistanceM))
+    refuse("receiver " + quoted(r.name) + ": the position must be within " +
+           number(Network::kGreatestSatelliteDistanceM) + " m of the Earth's centre, got " + number(distance) + " m");
+  const double speed = numerics::vectorLength(Vec3<double>{s.velocity.x, s.velocity.y, s.velocity.z});
+  if (!(speed < numerics::kSpeedOfLight))
+    refuse("receiver " + quoted(r.name) + ": the speed must be below the speed of light, " +
+           number(numerics::kSpeedOfLight) + " m/s, got " + number(speed) + " m/s");
+  checkGiven(satellite.sigmaTimeS, r.name, kTimeError);
+  checkGiven(satellite.sigmaFreqHz, r.name, kFrequencyError);
+  checkGiven(satellite.sigmaPosM, r.name, kPositionError);
+  checkGiven(satellite.sigmaVelMps, r.name, kVelocityError);
 }
 
 // A receiver's arrival-time or frequency error, whichever kind it is.
@@ -216,7 +283,7 @@ std::vector<std::size_t> CompiledNetwork::compileMeasurements(const Network& net
         refuse(what + ": a bearing names one station, got a second receiver " + quoted(meas.second));
       const auto* station = std::get_if<Network::Station>(&network.receivers[a].kind);
       if (!station) refuse(what + ": receiver " + quoted(meas.first) + " is a satellite, which measures no bearing");
-      const double sigma = usedFigure(station->sigmaBearingDeg, meas.first, "bearing error", what) *
+      const double sigma = usedFigure(station->sigmaBearingDeg, meas.first, kBearingError, what) *
                            numerics::kDegreeFactor;
       plan.kind = NetworkKind::bearing;
       plan.first = planReceiver(a);
@@ -239,7 +306,7 @@ std::vector<std::size_t> CompiledNetwork::compileMeasurements(const Network& net
       const std::size_t ends[2] = {a, b};
       for (int s = 0; s < 2; ++s) {
         const Network::Receiver& r = network.receivers[ends[s]];
-        const double sigma = usedFigure(differenceFigure(r, time), r.name, time ? "time error" : "frequency error", what);
+        const double sigma = usedFigure(differenceFigure(r, time), r.name, time ? kTimeError : kFrequencyError, what);
         plan.variance[s] = sigma * sigma;
       }
     }
