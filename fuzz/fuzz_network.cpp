@@ -154,11 +154,11 @@ std::optional<std::string> refusalOf(const Network& net, F&& f) {
 void checkProducts(const Network& net, const ErrorMaps& maps) {
   for (std::size_t k = 0; k < maps.gdop.values().size(); ++k) {
     const auto at = [&](const Map& m) { return m.values()[k]; };
-    const double gdop = at(maps.gdop), major = at(maps.semiMajor), minor = at(maps.semiMinor);
+    const double total = at(maps.gdop), major = at(maps.semiMajor), minor = at(maps.semiMinor);
     const double cep50 = at(maps.cep50), cep90 = at(maps.cep90), orientation = at(maps.orientationDeg);
     const std::string node = " at node " + std::to_string(k);
-    if (gdop < 0.0) fail(net, "a negative GDOP" + node);
-    if (std::isnan(gdop)) {
+    if (total < 0.0) fail(net, "a negative GDOP" + node);
+    if (std::isnan(total)) {
       for (const gdop::ErrorProduct& p : gdop::kErrorProducts)
         if (!std::isnan(at(maps.*p.map))) fail(net, std::string("a number in ") + p.name + " where the GDOP is none" + node);
       continue;
@@ -166,7 +166,7 @@ void checkProducts(const Network& net, const ErrorMaps& maps) {
     if (!std::isfinite(major)) continue;
     if (!(minor <= major)) fail(net, "semiMinor above semiMajor" + node);
     if (!(cep50 <= cep90)) fail(net, "cep50 above cep90" + node);
-    if (!(major <= gdop * (1.0 + 1e-14))) fail(net, "semiMajor above the GDOP" + node);
+    if (!(major <= total * (1.0 + 1e-14))) fail(net, "semiMajor above the GDOP" + node);
     if (!(orientation >= 0.0 && orientation < 180.0)) fail(net, "an orientation outside [0, 180)" + node);
     if (at(maps.sigmaUp) != 0.0) fail(net, "a sigmaUp other than 0" + node);
   }

@@ -160,7 +160,27 @@ MIXED = [station("a", 109.0, 29.0, 50.0, bearing=1.5, time=40e-9, max_range=600e
          station("d", 112.0, 28.0, 50.0, bearing=1.0, time=35e-9)]
 MIXED_MEASUREMENTS = [measurement("bearing", "a"), measurement("tdoa", "c", "a"), measurement("tdoa", "b", "c"),
                       measurement("tdoa", "d", "b"), measurement("bearing", "d")]
+# Every kind at once, as large as the harness reads: four stations and four satellites
+# with every figure, a bearing at each station, time and frequency differences along two
+# spanning trees of all eight, a reference on its own carrier and a mask; then the same
+# receivers with 24 measurements (bearings repeat), the most a network takes.
+EIGHT = [station("a", 108.0, 28.0, 50.0, bearing=1.0, time=40e-9, freq=0.02, max_range=700e3),
+         station("b", 112.0, 28.5, 300.0, bearing=0.5, time=30e-9, freq=0.03),
+         station("c", 110.5, 32.0, 1500.0, bearing=2.0, time=50e-9, freq=0.01, max_range=400e3),
+         station("d", 109.2, 30.6, 0.0, bearing=0.3, time=20e-9, freq=0.05),
+         satellite("e", DRIFT110, time=20e-9, freq=0.01, pos=500.0, vel=0.05),
+         satellite("f", DRIFT125, time=30e-9, freq=0.02, pos=800.0, vel=0.02),
+         satellite("g", DRIFT100, time=25e-9, freq=0.015, pos=300.0, vel=0.01),
+         satellite("x\0y", GEO98 + [0.3, -0.2, 1.1], time=35e-9, freq=0.02, pos=1000.0, vel=0.03)]
+EIGHT_NAMES = ["a", "b", "c", "d", "e", "f", "g", "x\0y"]
+EIGHT_MEASUREMENTS = ([measurement("bearing", n) for n in "abcd"]
+                      + [measurement("tdoa", n, "e") for n in EIGHT_NAMES if n != "e"]
+                      + [measurement("fdoa", EIGHT_NAMES[k], EIGHT_NAMES[k - 1]) for k in range(1, 8)])
 SEEDS_NETWORK = {
+    "eight_receivers_every_kind": network(EIGHT, EIGHT_MEASUREMENTS, carrier=6e9, reference=[110.0, 30.0, 0.0],
+                                          reference_carrier=5.9e9, height=200.0, mask=5.0),
+    "most_measurements": network(EIGHT, EIGHT_MEASUREMENTS + [measurement("bearing", n) for n in "abcdab"],
+                                 carrier=1.5e9, height=10.0),
     "df": network(DF, BEARINGS),
     "satellites": network(SATELLITES, DIFFERENCES, carrier=6e9, reference=[110.0, 30.0, 0.0],
                           reference_carrier=5.9e9),
