@@ -367,8 +367,8 @@ class Server:
         self.planner.port = self.socket.getsockname()[1]
         config = uvicorn.Config(
             self.planner.app, log_level="warning", lifespan="off", http=_HTTPProtocol,
-            # The sans-I/O backend: the legacy one warns of its deprecation. Compressing
-            # large frames made them two to three times slower to arrive.
+            # The sans-I/O backend: the legacy one warns of its deprecation. Frames go
+            # uncompressed: on loopback, deflating a map delays it more than it saves.
             ws=_WebSocketProtocol, ws_per_message_deflate=False, ws_max_size=MOST_MESSAGE_BYTES,
             limit_concurrency=MOST_CONNECTIONS, timeout_graceful_shutdown=2,
         )
