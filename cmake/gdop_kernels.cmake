@@ -26,8 +26,7 @@ function(gdop_kernel_target name)
   gdop_compile_like_core(gdop_kernels_${name})
   # After the user's CMAKE_CXX_FLAGS on the command line, so these win where they differ.
   # Functions start on a 64-byte line: a row's loop then sits alike in the caches whatever
-  # the rest of the library moves it by (measured: 3X_2DTO took 12 % longer at an offset
-  # of 16 bytes than at 0 or 32, with the same instructions).
+  # the rest of the library moves it by, and its time does not change with code elsewhere.
   target_compile_options(gdop_kernels_${name} PRIVATE ${arg_FLAGS} -falign-functions=64)
   target_compile_definitions(gdop_kernels_${name} PRIVATE
     GDOP_TARGET=${name} GDOP_TARGET_LANES=${arg_LANES})

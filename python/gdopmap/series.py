@@ -358,9 +358,8 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
     The file is what ``map_series(...).to_netcdf(path)`` would hold, with CF-1.8
     conventions, the library's ellipsoid as grid mapping and one compressed chunk per
     time; each time's ``visible`` is written beside its map. It is written at ``path`` directly: stage it (``outputs.staged``) when a
-    failure must leave no file. Deflate (with byte shuffling) saves about 40 % of a
-    GDOP map's bytes and costs about 0.2 s a million-node map on one core; ``compress=False``
-    writes about fifteen times as fast.
+    failure must leave no file. Deflate (with byte shuffling) makes the file smaller and
+    the writing much slower; ``compress=False`` skips it.
     """
     import netCDF4
 

@@ -1,5 +1,6 @@
 """Shared fixtures: the C library for comparisons, bit-level comparison of maps, and one
-realistic system of every kind the C exports compute."""
+realistic system of every kind the C exports compute; and in CI, the modules that must
+run rather than skip."""
 
 from __future__ import annotations
 
@@ -13,6 +14,40 @@ import gdopmap
 from c_library import CLibrary
 
 REPO = Path(__file__).resolve().parents[2]
+
+# Nothing else checks the planner's page in a browser or the package's import floors, so
+# in CI (CI=true) a skip of these modules fails the run: CI installs their tools (chromium
+# with scripts/install-deps.sh, Playwright and import-linter with scripts/setup-python.sh).
+MUST_RUN_IN_CI = ("test_planner_page.py", "test_layers.py")
+_skipped_but_needed: dict[str, None] = {}  # "module: reason", each once
+
+
+def _note_skip(report) -> None:
+    module = Path(report.nodeid.split("::")[0]).name
+    if (report.skipped and not hasattr(report, "wasxfail") and module in MUST_RUN_IN_CI
+            and os.environ.get("CI") == "true"):
+        _path, _line, reason = report.longrepr
+        _skipped_but_needed[f"{module}: {reason}"] = None
+
+
+def pytest_collectreport(report) -> None:
+    _note_skip(report)
+
+
+def pytest_runtest_logreport(report) -> None:
+    _note_skip(report)
+
+
+def pytest_sessionfinish(session) -> None:
+    if _skipped_but_needed and session.exitstatus == pytest.ExitCode.OK:
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED
+
+
+def pytest_terminal_summary(terminalreporter) -> None:
+    if _skipped_but_needed:
+        terminalreporter.section("skipped, but CI must run them", red=True)
+        for line in _skipped_but_needed:
+            terminalreporter.line(line)
 
 
 def assert_same_bits(actual: np.ndarray, expected: np.ndarray) -> None:

@@ -68,13 +68,16 @@ _COUNT_REQUESTS = """(() => {
 
 
 class Visit:
-    """A page of a server, with what it asked of other hosts and the errors it raised."""
+    """A page of a server, with what it asked of other hosts and the errors it raised.
+    The page's content security policy forbids evaluating text, which the waits for a
+    condition do, so it is bypassed unless ``policy`` is asked for."""
 
-    def __init__(self, browser, server, url=None):
+    def __init__(self, browser, server, url=None, policy=False):
         self.server = server
         self.foreign: list[str] = []
         self.errors: list[str] = []
-        self.context = browser.new_context(viewport={"width": 1280, "height": 820})
+        self.context = browser.new_context(viewport={"width": 1280, "height": 820},
+                                           bypass_csp=not policy)
         self.context.route("**/*", self._guard)
         self.context.add_init_script(_COUNT_REQUESTS)
         self.page = self.context.new_page()
@@ -355,4 +358,20 @@ def test_the_page_gets_its_map_by_the_other_name_of_the_host_and_by_the_hand_ove
         visit = Visit(browser, server, by_name if opened == "by localhost" else handover.as_uri())
         visit.redrawn(0)
         assert visit.page.url == (by_name if opened == "by localhost" else server.url)
+        visit.close()
+
+
+def test_the_page_draws_under_its_own_content_security_policy_which_forbids_evaluating_text(browser):
+    with Server(Session(BEARING), Run()) as server:
+        visit = Visit(browser, server, policy=True)
+        visit.page.locator("html[data-redraws]").wait_for(state="attached")
+        assert visit.errors == []
+        # A timer's text is evaluated by the page itself, under its policy.
+        outcome = visit.page.evaluate("""() => new Promise(done => {
+            document.addEventListener("securitypolicyviolation", e => done(e.violatedDirective));
+            setTimeout("window.evaluated = true", 0);
+            setTimeout(() => done(window.evaluated ? "evaluated" : "neither"), 500);
+        })""")
+        assert outcome == "script-src"
+        visit.errors.clear()  # the refusal just provoked
         visit.close()

@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import math
 from pathlib import Path
+from typing import NamedTuple
 
 import matplotlib
 import numpy as np
@@ -81,40 +82,80 @@ def _draw_values(fig, ax, values_m, lat_deg, lon_deg, product: Product, visible=
     nodes a satellite does not see the other, the nodes on a receiver crossed; returns
     the legend's entries for the masked nodes. The colour scale is chosen from the nodes
     seen by every satellite."""
-    entries = []
     grid = lat_deg.size > 1 and lon_deg.size > 1  # contours need two rows and two columns
-    angle = product.units == "degree"
-    colour_map = ANGLE_COLOUR_MAP if angle else COLOUR_MAP
     hidden = None if visible is None or visible.all() else ~visible
     # Every node on a receiver is crossed and every node without a fix counted, whatever
     # the stride; all else is done on the nodes drawn, so a picture of a large map costs
     # no copy of it.
-    on_receiver = np.isnan(values_m)
-    no_fix_count = int(np.count_nonzero(np.isposinf(values_m) if hidden is None
-                                        else np.isposinf(values_m) & visible))
+    on_receiver, no_fix = np.isnan(values_m), np.isposinf(values_m)
     if hidden is not None:
         on_receiver &= visible
+        no_fix &= visible
+    no_fix_count = int(np.count_nonzero(no_fix))
+    drawn = _thinned(values_m, lat_deg, lon_deg, hidden)
+    scale = _colour_scale(ax, drawn.values_m, product)
+    if scale is not None:
+        _draw_colour_bar(fig, ax, _draw_colours(ax, drawn, product, scale, grid), product, scale)
+    entries = []
+    if no_fix_count and grid:
+        entries.append(_hatch(ax, drawn, np.isposinf(drawn.values_m), "////", grid,
+                              f"no fix ({_nodes(no_fix_count)})"))
+    if hidden is not None:
+        entries.append(_hatch(ax, drawn, drawn.hidden, "\\\\\\\\", grid,
+                              f"{hidden_label or 'not seen by every satellite'} "
+                              f"({_nodes(visible.size - np.count_nonzero(visible))})"))
+    return entries + _cross_receivers(ax, on_receiver, lat_deg, lon_deg)
+
+
+class _DrawnNodes(NamedTuple):
+    """The nodes a picture draws, with the nodes a satellite does not see (None: none)."""
+    values_m: np.ndarray
+    lat_deg: np.ndarray
+    lon_deg: np.ndarray
+    hidden: np.ndarray | None
+
+
+def _thinned(values_m, lat_deg, lon_deg, hidden) -> _DrawnNodes:
+    """Every few nodes along both axes of a map larger than a picture shows, the hidden
+    ones without a value so that they neither take a colour nor choose the scale."""
     stride = max(1, math.ceil(max(values_m.shape, default=0) / _MAX_NODES_PER_AXIS))
-    full_lat, full_lon = lat_deg, lon_deg
-    values_m, lat_deg, lon_deg = values_m[::stride, ::stride], lat_deg[::stride], lon_deg[::stride]
+    values_m = values_m[::stride, ::stride]
     if hidden is not None:
         hidden = hidden[::stride, ::stride]
         values_m = np.where(hidden, np.nan, values_m)
-    no_fix = np.isposinf(values_m)
-    scale = angle_scale() if angle else choose_scale(values_m) if values_m.size else None
+    return _DrawnNodes(values_m, lat_deg[::stride], lon_deg[::stride], hidden)
+
+
+def _is_direction(product: Product) -> bool:
+    return product.units == "degree"
+
+
+def _colour_scale(ax, values_m, product: Product):
+    """The scale the values are coloured on; None when there is nothing to colour: no
+    value, or a vertical deviation that is only rounding, which the map then says."""
     finite = values_m[np.isfinite(values_m)]
     if product.variable == "sigma_up_m" and finite.size and np.abs(finite).max() < _ROUNDING_M:
         # The emitter is held on the surface: what is left of its vertical error is the
         # rounding of the covariance, not a map to colour.
-        scale = None
         ax.text(0.5, 0.5, f"{product.label} is zero on the surface: the emitter is held on "
                 f"the ellipsoid\n(every value below {_ROUNDING_M:g} m, the rounding of the "
                 f"covariance)", transform=ax.transAxes, ha="center", va="center", fontsize=9,
                 bbox=dict(facecolor="white", edgecolor="0.5"), zorder=8)
+        return None
+    if _is_direction(product):
+        return angle_scale()
+    return choose_scale(values_m) if values_m.size else None
+
+
+def _draw_colours(ax, drawn: _DrawnNodes, product: Product, scale, grid: bool):
+    """The values in the colours of ``scale``: filled contours with their lines, or cells;
+    returns what the colour bar is made from."""
+    colour_map = ANGLE_COLOUR_MAP if _is_direction(product) else COLOUR_MAP
+    lat_deg, lon_deg = drawn.lat_deg, drawn.lon_deg
     # Directions jump from 180 back to 0: contours would crowd every level into the jump,
     # so they are drawn as cells, like a single row.
-    if scale is not None and grid and not angle:
-        shown = np.ma.masked_where(~np.isfinite(values_m), values_m / scale.factor)
+    if grid and not _is_direction(product):
+        shown = np.ma.masked_where(~np.isfinite(drawn.values_m), drawn.values_m / scale.factor)
         norm = None
         if scale.logarithmic:
             norm = colors.LogNorm(scale.levels[0], scale.levels[-1])
@@ -125,41 +166,48 @@ def _draw_values(fig, ax, values_m, lat_deg, lon_deg, product: Product, visible=
                              norm=norm, extend=scale.extend, zorder=1)
         ax.contour(lon_deg, lat_deg, shown, levels=scale.levels, colors="black",
                    linewidths=0.35, alpha=0.45, norm=norm, zorder=2)
-    elif scale is not None:
-        # A single row or column has no contours: its nodes are drawn as cells in the
-        # colours the contours would give them.
-        cmap = matplotlib.colormaps[colour_map]
-        bins = colors.BoundaryNorm(scale.levels, cmap.N, extend=scale.extend)
-        filled = ax.pcolormesh(_cell_edges(lon_deg, lat_deg), _cell_edges(lat_deg, lon_deg),
-                               np.ma.masked_invalid(values_m / scale.factor), cmap=cmap,
-                               norm=bins, zorder=1)
-    if scale is not None:
-        bar = fig.colorbar(filled, ax=ax, shrink=0.9, pad=0.02, aspect=30, extend=scale.extend)
-        bar.set_label(f"{product.label} ({scale.unit})")
-        if scale.logarithmic or angle:
-            bar.ax.yaxis.set_major_locator(ticker.FixedLocator(scale.levels[::2] if angle
-                                                                else scale.levels))
-            bar.ax.yaxis.set_minor_locator(ticker.NullLocator())
-        bar.ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _p: f"{v:g}"))
-    if no_fix_count and grid:
-        ax.contourf(lon_deg, lat_deg, no_fix.astype(float), levels=[0.5, 1.5], colors="none",
-                    hatches=["////"], zorder=3)
-        entries.append(Patch(facecolor="0.93", edgecolor="0.3", hatch="////",
-                             label=f"no fix ({_nodes(no_fix_count)})"))
-    if hidden is not None:
-        if grid:
-            ax.contourf(lon_deg, lat_deg, hidden.astype(float),
-                        levels=[0.5, 1.5], colors="none", hatches=["\\\\\\\\"], zorder=3)
-        entries.append(Patch(facecolor="0.93", edgecolor="0.3", hatch="\\\\\\\\",
-                             label=f"{hidden_label or 'not seen by every satellite'} "
-                                   f"({_nodes(visible.size - np.count_nonzero(visible))})"))
-    if on_receiver.any():
-        rows, cols = np.nonzero(on_receiver)
-        ax.plot(full_lon[cols], full_lat[rows], ls="none", marker="x", ms=5, mew=1.0,
-                color="black", zorder=5)
-        entries.append(Line2D([], [], ls="none", marker="x", ms=5, mew=1.0, color="black",
-                              label=f"on a receiver: no value ({_nodes(on_receiver.sum())})"))
-    return entries
+        return filled
+    # A single row or column has no contours: its nodes are drawn as cells in the
+    # colours the contours would give them.
+    cmap = matplotlib.colormaps[colour_map]
+    bins = colors.BoundaryNorm(scale.levels, cmap.N, extend=scale.extend)
+    return ax.pcolormesh(_cell_edges(lon_deg, lat_deg), _cell_edges(lat_deg, lon_deg),
+                         np.ma.masked_invalid(drawn.values_m / scale.factor), cmap=cmap,
+                         norm=bins, zorder=1)
+
+
+def _draw_colour_bar(fig, ax, filled, product: Product, scale) -> None:
+    """The colour bar beside the map, labelled with the product and its unit; on a
+    logarithmic scale and for directions a tick at every level (every other one)."""
+    bar = fig.colorbar(filled, ax=ax, shrink=0.9, pad=0.02, aspect=30, extend=scale.extend)
+    bar.set_label(f"{product.label} ({scale.unit})")
+    direction = _is_direction(product)
+    if scale.logarithmic or direction:
+        bar.ax.yaxis.set_major_locator(ticker.FixedLocator(scale.levels[::2] if direction
+                                                            else scale.levels))
+        bar.ax.yaxis.set_minor_locator(ticker.NullLocator())
+    bar.ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _p: f"{v:g}"))
+
+
+def _hatch(ax, drawn: _DrawnNodes, masked: np.ndarray, hatch: str, grid: bool, label: str) -> Patch:
+    """Hatches the drawn nodes where ``masked`` holds (over a grid: a single row or column
+    has no contours); returns the legend's entry."""
+    if grid:
+        ax.contourf(drawn.lon_deg, drawn.lat_deg, masked.astype(float), levels=[0.5, 1.5],
+                    colors="none", hatches=[hatch], zorder=3)
+    return Patch(facecolor="0.93", edgecolor="0.3", hatch=hatch, label=label)
+
+
+_CROSS = dict(ls="none", marker="x", ms=5, mew=1.0, color="black")
+
+
+def _cross_receivers(ax, on_receiver: np.ndarray, lat_deg, lon_deg) -> list:
+    """A cross on every node on a receiver, of the whole map; returns the legend's entry."""
+    if not on_receiver.any():
+        return []
+    rows, cols = np.nonzero(on_receiver)
+    ax.plot(lon_deg[cols], lat_deg[rows], zorder=5, **_CROSS)
+    return [Line2D([], [], **_CROSS, label=f"on a receiver: no value ({_nodes(on_receiver.sum())})")]
 
 
 def _shown_range(axis: np.ndarray, other: np.ndarray) -> tuple[float, float]:

@@ -117,9 +117,9 @@ class Planner:
         html_text = (_STATIC / "index.html").read_text(encoding="utf-8")
         sockets = " ".join(f"ws://{name}:{self.port}" for name in HOST_NAMES)
         return HTMLResponse(html_text.replace("__TOKEN__", self.token), headers={
-            # The page may load from and talk to this server and nothing else. Scripts may
-            # evaluate text, as browser automation waiting for a condition does.
-            "Content-Security-Policy": f"default-src 'self'; script-src 'self' 'unsafe-eval'; "
+            # The page may load from and talk to this server and nothing else, and its
+            # scripts may not evaluate text.
+            "Content-Security-Policy": f"default-src 'self'; script-src 'self'; "
                                        f"connect-src 'self' {sockets}; img-src 'self' data: blob:",
             "Cache-Control": "no-store",
         })
@@ -367,8 +367,8 @@ class Server:
         self.planner.port = self.socket.getsockname()[1]
         config = uvicorn.Config(
             self.planner.app, log_level="warning", lifespan="off", http=_HTTPProtocol,
-            # The sans-I/O backend: the legacy one warns of its deprecation. Compressing
-            # large frames made them two to three times slower to arrive.
+            # The sans-I/O backend: the legacy one warns of its deprecation. Frames go
+            # uncompressed: on loopback, deflating a map delays it more than it saves.
             ws=_WebSocketProtocol, ws_per_message_deflate=False, ws_max_size=MOST_MESSAGE_BYTES,
             limit_concurrency=MOST_CONNECTIONS, timeout_graceful_shutdown=2,
         )

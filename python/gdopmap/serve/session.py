@@ -360,8 +360,8 @@ class Session:
         every = bool(visible.all())
         seen = values if every else values[visible]
         # The colour bar's percentiles, the summary and the codes are separate passes over
-        # the map, and NumPy leaves the interpreter's lock free in each: side by side they
-        # take about half the time at 800 x 800.
+        # the map, and NumPy leaves the interpreter's lock free in each, so they run side by
+        # side.
         palette, summary = (_PASSES.submit(f, seen) for f in (Palette.of, _summary))
         codes = encode(values, None if every else visible)
         palette, summary = palette.result(), summary.result()
