@@ -196,6 +196,14 @@ def test_a_map_of_many_nodes_is_drawn_from_every_few_but_counted_whole(monkeypat
     assert [tuple(c.get_xydata()[0]) for c in crosses] == [(lon[31], lat[21])]
 
 
+def test_each_axis_is_thinned_by_its_own_stride(monkeypatch):
+    # Two rows of many columns: one stride for both axes left a single row to contour.
+    monkeypatch.setattr(maps, "_MAX_NODES_PER_AXIS", 20)
+    values, lat, lon = _field(rows=2, cols=400)
+    fig = plot.figure(values, lat, lon, background=False)
+    assert "GDOP (km)" in _texts(fig)
+
+
 @pytest.mark.parametrize("rows, cols", [(1, 31), (21, 1), (1, 1)])
 def test_a_single_row_or_column_is_drawn_as_cells(rows, cols):
     lat = 30.0 + 0.1 * np.arange(rows)

@@ -116,14 +116,15 @@ class _DrawnNodes(NamedTuple):
 
 
 def _thinned(values_m, lat_deg, lon_deg, hidden) -> _DrawnNodes:
-    """Every few nodes along both axes of a map larger than a picture shows, the hidden
-    ones without a value so that they neither take a colour nor choose the scale."""
-    stride = max(1, math.ceil(max(values_m.shape, default=0) / _MAX_NODES_PER_AXIS))
-    values_m = values_m[::stride, ::stride]
+    """Every few nodes along each axis longer than a picture shows (each axis by its own
+    stride: a map of two rows keeps both), the hidden ones without a value so that they
+    neither take a colour nor choose the scale."""
+    rows, cols = (max(1, math.ceil(n / _MAX_NODES_PER_AXIS)) for n in values_m.shape)
+    values_m = values_m[::rows, ::cols]
     if hidden is not None:
-        hidden = hidden[::stride, ::stride]
+        hidden = hidden[::rows, ::cols]
         values_m = np.where(hidden, np.nan, values_m)
-    return _DrawnNodes(values_m, lat_deg[::stride], lon_deg[::stride], hidden)
+    return _DrawnNodes(values_m, lat_deg[::rows], lon_deg[::cols], hidden)
 
 
 def _is_direction(product: Product) -> bool:
