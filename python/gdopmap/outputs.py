@@ -31,6 +31,38 @@ from ._map import GRID_DIMS, NO_VALUE_NOTE
 INVERSE_FLATTENING = 1.0 / (1.0 - math.sqrt(1.0 - ECCENTRICITY_SQUARED))
 
 
+class Format(NamedTuple):
+    """A file format by the suffix that asks for it: ``name`` the writer it takes (one of
+    ``picture``, ``netcdf``, ``geotiff``, ``csv``, ``animation``), ``media_type`` what it
+    is sent as, ``label`` what a reader calls it."""
+
+    suffix: str
+    name: str
+    media_type: str
+    label: str
+
+
+# Every file the package writes, by suffix: the command line's outputs and the planner's
+# exports.
+FORMATS = (
+    Format(".png", "picture", "image/png", "PNG"),
+    Format(".svg", "picture", "image/svg+xml", "SVG"),
+    Format(".pdf", "picture", "application/pdf", "PDF"),
+    Format(".nc", "netcdf", "application/x-netcdf", "NetCDF"),
+    Format(".tif", "geotiff", "image/tiff", "GeoTIFF"),
+    Format(".tiff", "geotiff", "image/tiff", "GeoTIFF"),
+    Format(".csv", "csv", "text/csv", "CSV"),
+    Format(".gif", "animation", "image/gif", "GIF"),
+    Format(".mp4", "animation", "video/mp4", "MP4"),
+)
+_BY_SUFFIX = {known.suffix: known for known in FORMATS}
+
+
+def format_for(suffix: str) -> Format:
+    """The format a file's suffix (``.png``) asks for, whatever its case; KeyError for none."""
+    return _BY_SUFFIX[suffix.lower()]
+
+
 class OutputError(OSError):
     """A file that could not be written: ``filename`` is the file asked for (never its
     temporary), ``strerror`` the reason."""
