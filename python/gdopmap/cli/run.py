@@ -10,8 +10,9 @@ from .. import catalogue, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
 from .._map import compute_map, coverage, format_length
 from . import formats
-from .options import (Failure, UsageError, add_coverage, add_elevation_mask, chosen_mask,
-                      confidence, output_paths, refuse_unless_fits, resolution, thread_count)
+from .options import (Failure, UsageError, add_coverage, add_dpi, add_elevation_mask,
+                      add_outputs, add_quantity, add_scenario, add_threads, chosen_mask,
+                      confidence, output_paths, refuse_unless_fits)
 
 # Bytes a node costs a run: the GDOP map (8), the copy its summary sorts (8), its visible
 # and the masks made from it (2); with the error products, their seven maps instead of one.
@@ -23,17 +24,13 @@ ELLIPSES = 0.95
 
 def add_commands(commands) -> None:
     run = commands.add_parser("run", help="compute the map a scenario describes and write it")
-    run.add_argument("scenario", metavar="SCENARIO.toml")
-    run.add_argument("-o", "--output", action="append", required=True, metavar="OUT",
-                     help=f"an output file, its format by suffix: {', '.join(formats.SUFFIXES)}; "
-                          "may be given several times")
-    run.add_argument("--threads", type=thread_count, default=0, metavar="N",
-                     help="threads to compute with (default 0: all hardware threads)")
-    run.add_argument("--dpi", type=resolution, default=None, metavar="N",
-                     help="pixels per inch of a .png picture (default 150)")
-    run.add_argument("--quantity", choices=tuple(QUANTITIES), default="gdop",
-                     help="what the picture, .tif and .csv show (default gdop); for any other "
-                          "quantity the .nc holds every error product")
+    add_scenario(run)
+    add_outputs(run, f"an output file, its format by suffix: {', '.join(formats.SUFFIXES)}; "
+                     "may be given several times")
+    add_threads(run)
+    add_dpi(run)
+    add_quantity(run, "what the picture, .tif and .csv show",
+                 "for any other quantity the .nc holds every error product")
     shown = run.add_mutually_exclusive_group()
     shown.add_argument("--ellipses", type=confidence, default=ELLIPSES, metavar="P",
                        help="draw on the picture the error ellipses holding probability P "
@@ -49,7 +46,8 @@ def main(arguments) -> int:
     paths = output_paths("-o", arguments.output, formats.SUFFIXES)
     chosen = scenario.load(arguments.scenario)
     print(write_map(arguments.scenario, chosen, paths, arguments.quantity,
-                    mask=chosen_mask(arguments, chosen), threads=arguments.threads,
+                    mask=chosen_mask(arguments, chosen),
+                    threads=0 if arguments.threads is None else arguments.threads,
                     dpi=arguments.dpi, ellipses=arguments.ellipses, coverage_m=arguments.coverage))
     return 0
 

@@ -16,12 +16,12 @@ from pathlib import Path
 import numpy as np
 
 from .. import catalogue, outputs, scenario, series
-from .._error_maps import QUANTITIES
 from .._map import GRID_DIMS, cf_coordinates, format_length
 from ..visibility import counted_nodes, hidden_text, of_grid
 from . import formats
 from .options import (UsageError, add_cluster_options, add_coverage, add_elevation_mask,
-                      all_distinct, chosen_mask, client, output_paths, refuse_unless_fits)
+                      add_outputs, add_quantity, add_scenario, all_distinct, chosen_mask, client,
+                      output_paths, refuse_unless_fits)
 
 # The summaries of each node over the span, as maps: option, variable, words for a title.
 _SUMMARY_MAPS = (("--worst", "worst_m", "worst"), ("--median", "median_m", "median"),
@@ -39,9 +39,9 @@ OUTPUTS = {
 def add_commands(commands) -> None:
     run = commands.add_parser("series", help="maps over the scenario's time span, their "
                                              "summaries, a timeline and an animation")
-    run.add_argument("scenario", metavar="SCENARIO.toml")
-    run.add_argument("-o", "--output", action="append", default=[], metavar="SERIES.nc",
-                     help="the series, every map, as NetCDF (written map by map)")
+    add_scenario(run)
+    add_outputs(run, "the series, every map, as NetCDF (written map by map)", required=False,
+                metavar="SERIES.nc")
     for name, what in (("worst", "the worst GDOP of each node over the span"),
                        ("median", "the median GDOP of each node over the span"),
                        ("best", "the best GDOP of each node over the span")):
@@ -56,9 +56,8 @@ def add_commands(commands) -> None:
                           f"{_suffixes('--timeline')}")
     run.add_argument("--animation", action="append", default=[], metavar="OUT",
                      help="the maps in turn: .gif, or .mp4 where ffmpeg is installed")
-    run.add_argument("--quantity", choices=tuple(QUANTITIES), default="gdop",
-                     help="what the maps hold and the summaries are of (default gdop); "
-                          "cep50 and cep90 are the radii analysts quote")
+    add_quantity(run, "what the maps hold and the summaries are of",
+                 "cep50 and cep90 are the radii analysts quote")
     add_cluster_options(run)
     add_elevation_mask(run)
     add_coverage(run)
