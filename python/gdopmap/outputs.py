@@ -399,9 +399,9 @@ def write_netcdf(path: Path, data, title: str = "GDOP map", attrs: dict | None =
     progress bar for a long write; given ``blocks``, the variables over ``blocks.dims``
     (placeholders in ``data``, ``np.broadcast_to`` costing no memory) from
     ``blocks.values``. They follow the other variables, which xarray writes with their
-    ``encoding``, and the grid mapping comes last. ``compress=False`` writes them without
-    deflate, many times faster. Without netCDF4 (or nothing over the grid) xarray writes
-    the dataset at once."""
+    ``encoding``, and the grid mapping comes last; ``compress=False`` writes them without
+    deflate, which is the most of a write's time. Without netCDF4 (or nothing over the
+    grid) xarray writes the dataset at once."""
     dataset = netcdf_dataset(data, title)
     dataset.attrs.update(attrs or {})
     dims = GRID_DIMS if blocks is None else blocks.dims
