@@ -19,7 +19,7 @@ import sys
 import time
 import unicodedata
 from pathlib import Path
-from typing import Iterator
+from typing import Iterable, Iterator, NamedTuple
 
 import numpy as np
 
@@ -29,6 +29,38 @@ from ._map import GRID_DIMS, NO_VALUE_NOTE
 # The library's ellipsoid (semi-major axis 6378137.4 m, not WGS-84's), for the NetCDF
 # grid mapping: its flattening is 1 - sqrt(1 - e^2).
 INVERSE_FLATTENING = 1.0 / (1.0 - math.sqrt(1.0 - ECCENTRICITY_SQUARED))
+
+
+class Format(NamedTuple):
+    """A file format by the suffix that asks for it: ``name`` the writer it takes (one of
+    ``picture``, ``netcdf``, ``geotiff``, ``csv``, ``animation``), ``media_type`` what it
+    is sent as, ``label`` what a reader calls it."""
+
+    suffix: str
+    name: str
+    media_type: str
+    label: str
+
+
+# Every file the package writes, by suffix: the command line's outputs and the planner's
+# exports.
+FORMATS = (
+    Format(".png", "picture", "image/png", "PNG"),
+    Format(".svg", "picture", "image/svg+xml", "SVG"),
+    Format(".pdf", "picture", "application/pdf", "PDF"),
+    Format(".nc", "netcdf", "application/x-netcdf", "NetCDF"),
+    Format(".tif", "geotiff", "image/tiff", "GeoTIFF"),
+    Format(".tiff", "geotiff", "image/tiff", "GeoTIFF"),
+    Format(".csv", "csv", "text/csv", "CSV"),
+    Format(".gif", "animation", "image/gif", "GIF"),
+    Format(".mp4", "animation", "video/mp4", "MP4"),
+)
+_BY_SUFFIX = {known.suffix: known for known in FORMATS}
+
+
+def format_for(suffix: str) -> Format:
+    """The format a file's suffix (``.png``) asks for, whatever its case; KeyError for none."""
+    return _BY_SUFFIX[suffix.lower()]
 
 
 class OutputError(OSError):
@@ -346,49 +378,81 @@ def netcdf_dataset(data, title: str = "GDOP map"):
     return dataset
 
 
-def write_netcdf(path: Path, data, title: str = "GDOP map", attrs: dict | None = None) -> None:
+class Blocks(NamedTuple):
+    """Variables a file receives block by block as they are computed: every variable of the
+    dataset over exactly ``dims``, one chunk ``length`` long along the first of them for a
+    block. ``values`` gives pairs of a block's place along that dimension (an index or a
+    slice) and the values there of each of these variables."""
+
+    dims: tuple[str, ...]
+    length: int
+    values: Iterable[tuple[int | slice, dict[str, np.ndarray]]]
+
+
+def write_netcdf(path: Path, data, title: str = "GDOP map", attrs: dict | None = None, *,
+                 blocks: Blocks | None = None, compress: bool = True) -> None:
     """The NetCDF file of ``netcdf_dataset(data, title)`` with the global attributes
-    ``attrs`` besides, every variable compressed. With netCDF4 the maps on the grid are
-    written in blocks of rows, so that writing holds no copy of them, with a progress bar
-    for a long write."""
+    ``attrs`` besides, its variables compressed.
+
+    With netCDF4 the variables over the grid are written block by block, so that writing
+    holds no second copy of them: by default in blocks of rows of their own values, with a
+    progress bar for a long write; given ``blocks``, the variables over ``blocks.dims``
+    (placeholders in ``data``, ``np.broadcast_to`` costing no memory) from
+    ``blocks.values``. They follow the other variables, which xarray writes with their
+    ``encoding``, and the grid mapping comes last; ``compress=False`` writes them without
+    deflate, which is the most of a write's time. Without netCDF4 (or nothing over the
+    grid) xarray writes the dataset at once."""
     dataset = netcdf_dataset(data, title)
     dataset.attrs.update(attrs or {})
-    maps = [name for name in (*dataset.data_vars, *dataset.coords)
-            if dataset[name].dims == GRID_DIMS]
+    dims = GRID_DIMS if blocks is None else blocks.dims
+    blocked = [name for name in (*dataset.data_vars, *dataset.coords) if dataset[name].dims == dims]
     try:
         import netCDF4
     except ImportError:
+        if blocks is not None:
+            raise
         netCDF4 = None
-    if netCDF4 is None or not maps:
+    if netCDF4 is None or not blocked:
         engine = "netcdf4" if netCDF4 is not None else "h5netcdf"
         compressed = {"zlib": True, "complevel": 4} if netCDF4 is not None else {"compression": "gzip"}
         encoding = {name: compressed for name in dataset.data_vars if name != "crs"}
         dataset.to_netcdf(path, engine=engine, encoding=encoding)
         return
-    grid = GRID_DIMS
-    # The maps after the axes, in the Dataset's order, and the grid mapping last.
-    dataset.drop_vars([*maps, "crs"]).to_netcdf(path, engine="netcdf4")
-    rows, cols = (dataset.sizes[d] for d in grid)
-    coordinates = " ".join(n for n in maps if n in dataset.coords)
+    if blocks is None:
+        blocks = _row_blocks_of(dataset, blocked, Path(path).name)
+    dataset.drop_vars([*blocked, "crs"]).to_netcdf(path, engine="netcdf4")
+    first, *rest = (dataset.sizes[d] for d in dims)
+    chunks = (min(first, blocks.length) or 1, *(size or 1 for size in rest))
+    coordinates = " ".join(n for n in blocked if n in dataset.coords)
     with netCDF4.Dataset(path, "a") as file:
         written = {}
-        for name in maps:
+        for name in blocked:
             variable = dataset[name].variable
             flags = variable.dtype == bool  # stored as bytes, as xarray stores a bool
-            out = file.createVariable(name, "i1" if flags else "f8", grid, zlib=True,
-                                      complevel=4, fill_value=False,
-                                      chunksizes=(min(rows, block_rows(cols)) or 1, cols or 1))
+            out = file.createVariable(name, "i1" if flags else variable.dtype, dims, zlib=compress,
+                                      complevel=4, shuffle=compress, fill_value=False,
+                                      chunksizes=chunks)
             extra = {"dtype": "bool"} if flags else {}
             if coordinates and name in dataset.data_vars:
                 extra["coordinates"] = coordinates
             out.setncatts({**_netcdf_attrs(variable.attrs), **extra})
-            written[name] = (out, variable.values)
+            written[name] = out
         crs = file.createVariable("crs", "i4", ())
         crs.setncatts(dataset["crs"].attrs)
         crs.assignValue(0)
-        for block in row_blocks(rows, cols, f"writing {Path(path).name}"):
-            for out, values in written.values():
-                out[block, :] = values[block]
+        for place, values in blocks.values:
+            for name, value in values.items():
+                written[name][place] = value
+
+
+def _row_blocks_of(dataset, names: list[str], what: str) -> Blocks:
+    """The variables ``names`` of ``dataset`` over the grid in blocks of rows of their own
+    values, a long write shown by a progress bar."""
+    rows, cols = (dataset.sizes[d] for d in GRID_DIMS)
+    arrays = {name: dataset[name].values for name in names}
+    return Blocks(GRID_DIMS, block_rows(cols),
+                  ((block, {name: values[block] for name, values in arrays.items()})
+                   for block in row_blocks(rows, cols, f"writing {what}")))
 
 
 def _netcdf_attrs(attrs: dict) -> dict:

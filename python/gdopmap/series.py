@@ -357,43 +357,30 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
 
     The file is what ``map_series(...).to_netcdf(path)`` would hold, with CF-1.8
     conventions, the library's ellipsoid as grid mapping and one compressed chunk per
-    time; each time's ``visible`` is written beside its map. It is written at ``path`` directly: stage it (``outputs.staged``) when a
+    time (``outputs.write_netcdf``'s blocks); each time's ``visible`` is written beside
+    its map. It is written at ``path`` directly: stage it (``outputs.staged``) when a
     failure must leave no file. Deflate (with byte shuffling) makes the file smaller and
     the writing much slower; ``compress=False`` skips it.
     """
-    import netCDF4
-
     utc, systems, area_deg, step, mask, product, lat, lon = _Request.checked(
         systems, area, step_deg, times, elevation_mask_deg, quantity)
+    over_time = (len(utc), lat.size, lon.size)
+    # Placeholders that take no memory: the file receives the maps as they come.
+    layout = series_dataset(np.broadcast_to(np.float64(0.0), over_time), utc, lat, lon, systems,
+                            area_deg, step, np.broadcast_to(False, over_time), mask, product)
+    layout["time"].encoding.update(units="seconds since 1970-01-01T00:00:00Z",
+                                   calendar="proleptic_gregorian", dtype="float64")
+    if maps is None and client is None:
+        thread_count = _checks.threads(0 if threads is None else threads)
+        maps = iter_maps(systems, area_deg, step, thread_count, progress, product=product,
+                         mask_deg=mask)
+    elif maps is None:
+        maps = _gathered(systems, area_deg, step, client, threads, product, mask)
     name = variable_name(product)
-    placeholder = np.broadcast_to(np.float64(0.0), (len(utc), lat.size, lon.size))  # no memory
-    layout = series_dataset(placeholder, utc, lat, lon, systems, area_deg, step, mask_deg=mask,
-                            product=product)
-    gdop_attrs = {**layout[name].attrs, "grid_mapping": "crs", "coordinates": "visible"}
-    # Stored as bytes, as xarray stores a bool, and read back as bool.
-    visible_attrs = {**visible_variable(np.empty(0, bool), mask, ("time",)).attrs, "dtype": "bool"}
-    frame = outputs.netcdf_dataset(layout.drop_vars(name), title or "GDOP series")
-    frame.to_netcdf(path, engine="netcdf4",
-                    encoding={"time": {"units": "seconds since 1970-01-01T00:00:00Z",
-                                       "calendar": "proleptic_gregorian", "dtype": "float64"}})
-    with netCDF4.Dataset(path, "a") as file:
-        variable = file.createVariable(name, "f8", ("time", *GRID_DIMS), zlib=compress,
-                                       complevel=4, shuffle=compress, fill_value=False,
-                                       chunksizes=(1, max(lat.size, 1), max(lon.size, 1)))
-        variable.setncatts(gdop_attrs)
-        seen = file.createVariable("visible", "i1", ("time", *GRID_DIMS), zlib=True,
-                                   complevel=4, fill_value=False,
-                                   chunksizes=(1, max(lat.size, 1), max(lon.size, 1)))
-        seen.setncatts(visible_attrs)
-        if maps is None and client is None:
-            thread_count = _checks.threads(0 if threads is None else threads)
-            maps = iter_maps(systems, area_deg, step, thread_count, progress, product=product,
-                             mask_deg=mask)
-        elif maps is None:
-            maps = _gathered(systems, area_deg, step, client, threads, product, mask)
-        for k, values in maps:
-            variable[k, :, :] = values
-            seen[k, :, :] = counted_nodes(systems[k], lat, lon, mask)
+    blocks = ((k, {name: values, "visible": counted_nodes(systems[k], lat, lon, mask)})
+              for k, values in maps)
+    outputs.write_netcdf(path, layout, title or "GDOP series", compress=compress,
+                         blocks=outputs.Blocks(("time", *GRID_DIMS), 1, blocks))
 
 
 def _gathered(systems, area, step, client, threads, product, mask):

@@ -84,21 +84,26 @@ def test_geotiff_is_north_up_epsg4326_with_pixel_centres_on_the_nodes(tmp_path, 
     assert same_bits(band[::-1], values)  # NaN stays NaN, +inf stays +inf
 
 
+def _without_netcdf4(monkeypatch) -> None:
+    """Imports as on a machine without netCDF4, where xarray writes with h5netcdf."""
+    import builtins
+
+    real_import = builtins.__import__
+
+    def without_netcdf4(name, *args, **kwargs):
+        if name == "netCDF4":
+            raise ImportError(name)
+        return real_import(name, *args, **kwargs)
+
+    monkeypatch.setattr(builtins, "__import__", without_netcdf4)
+
+
 @pytest.mark.parametrize("engine", ["netcdf4", "h5netcdf"])
 def test_netcdf_follows_cf_and_keeps_every_bit(tmp_path, engine, monkeypatch):
     xr = pytest.importorskip("xarray")
     pytest.importorskip("netCDF4" if engine == "netcdf4" else "h5netcdf")
     if engine == "h5netcdf":
-        import builtins
-
-        real_import = builtins.__import__
-
-        def without_netcdf4(name, *args, **kwargs):
-            if name == "netCDF4":
-                raise ImportError(name)
-            return real_import(name, *args, **kwargs)
-
-        monkeypatch.setattr(builtins, "__import__", without_netcdf4)
+        _without_netcdf4(monkeypatch)
     gdop_map = gdopmap.compute_map(SYSTEM, (30.0, 30.3, 25.0, 25.4), STEP)
     values, lat, lon = gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg
     array = gdop_map.to_xarray()
@@ -121,6 +126,27 @@ def test_netcdf_follows_cf_and_keeps_every_bit(tmp_path, engine, monkeypatch):
         crs = read["crs"].attrs
         assert crs["grid_mapping_name"] == "latitude_longitude"
         assert crs["semi_major_axis"] == 6378137.4
+
+
+@pytest.mark.parametrize("engine", ["netcdf4", "h5netcdf"])
+def test_every_variable_of_a_map_reads_back_with_its_type(tmp_path, engine, monkeypatch):
+    # A network's map holds besides its values the flags of the nodes seen and the count
+    # of the measurements each node uses: each stored as the type it has in memory.
+    xr = pytest.importorskip("xarray")
+    pytest.importorskip("netCDF4" if engine == "netcdf4" else "h5netcdf")
+    network = gdopmap.Network(
+        receivers={"df1": gdopmap.Station(position=(25.1, 30.1, 0.0), sigma_bearing_deg=1.0),
+                   "df2": gdopmap.Station(position=(25.3, 30.2, 0.0), sigma_bearing_deg=2.0)},
+        measurements=[("bearing", "df1"), ("bearing", "df2")])
+    data = gdopmap.compute_map(network, (30.0, 30.3, 25.0, 25.4), STEP).to_xarray()
+    if engine == "h5netcdf":
+        _without_netcdf4(monkeypatch)
+    outputs.write_netcdf(tmp_path / "map.nc", data)
+    monkeypatch.undo()
+    with xr.open_dataset(tmp_path / "map.nc", engine=engine) as read:
+        for name, variable in data.to_dataset().variables.items():
+            assert read[name].dtype == variable.dtype, name
+            assert np.array_equal(read[name].values, variable.values, equal_nan=True), name
 
 
 # Receiver names NetCDF cannot hold at the start of an attribute or variable name: a slash,

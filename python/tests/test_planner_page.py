@@ -259,6 +259,17 @@ def test_a_drag_faster_than_the_maps_keeps_one_request_in_flight_and_ends_where_
         visit.close()
 
 
+def test_the_export_links_are_the_servers_exports(visit):
+    from gdopmap.serve import app
+
+    links = visit.page.evaluate("""[...document.querySelectorAll(".export-map")].map(
+        (a) => [a.textContent, new URL(a.href).pathname])""")
+    assert links == [[e["label"], f"/map.{e['suffix']}"] for e in app.exports()]
+    with visit.page.expect_download() as download:
+        visit.page.click(".export-map >> text=CSV")
+    assert download.value.suggested_filename == "two_station_bearing_gdop.csv"
+
+
 def test_the_mark_sits_where_the_exported_file_puts_the_station(visit):
     visit.drag('[data-receiver="station2"]', -80, 40)
     visit.settled()

@@ -431,6 +431,21 @@ def test_the_exports_are_the_command_lines_outputs_of_the_shown_map(server, page
     assert _get(server.url.replace("/?", "/map.xls?"))[0] == 404
 
 
+def test_every_export_the_page_is_told_of_comes_as_its_format(server, page):
+    from gdopmap import outputs
+
+    exports = page.description["exports"]
+    assert {outputs.format_for(f".{e['suffix']}").name for e in exports} == {
+        "picture", "netcdf", "geotiff", "csv"}
+    for export in exports:
+        known = outputs.format_for(f".{export['suffix']}")
+        url = server.url.replace("/?", f"/map.{export['suffix']}?")
+        with urllib.request.urlopen(url, timeout=60) as reply:
+            assert reply.headers.get_content_type() == known.media_type
+            assert reply.headers["Content-Disposition"].endswith(f"_gdop{known.suffix}")
+        assert export["label"] == known.label
+
+
 def test_an_export_is_named_after_the_scenario_whatever_its_name(tmp_path):
     from urllib.parse import quote
 

@@ -1,4 +1,4 @@
-"""Output files by suffix: the one table from a file's suffix to the format written in it.
+"""Output files by suffix: the formats of ``outputs.FORMATS`` and their writers.
 
 An output option offers some formats and gives one writer for each; the suffixes it takes
 follow from the table. Every file is written under a temporary name and all are renamed
@@ -12,11 +12,6 @@ from typing import Callable
 
 from .. import outputs
 
-FORMATS = {
-    ".png": "picture", ".svg": "picture", ".pdf": "picture",
-    ".nc": "netcdf", ".tif": "geotiff", ".tiff": "geotiff", ".csv": "csv",
-    ".gif": "animation", ".mp4": "animation",
-}
 MAP_FORMATS = ("picture", "netcdf", "geotiff", "csv")
 
 # A writer writes the output ``path`` asks for into the file ``part`` (its temporary name).
@@ -25,7 +20,7 @@ Writer = Callable[[Path, Path], None]
 
 def suffixes(*formats: str) -> tuple[str, ...]:
     """The suffixes that ask for one of ``formats``."""
-    return tuple(suffix for suffix, written in FORMATS.items() if written in formats)
+    return tuple(known.suffix for known in outputs.FORMATS if known.name in formats)
 
 
 PICTURE_SUFFIXES = suffixes("picture")
@@ -34,7 +29,7 @@ SUFFIXES = suffixes(*MAP_FORMATS)
 
 def format_of(path: Path) -> str:
     """The format a path's suffix asks for."""
-    return FORMATS[path.suffix.lower()]
+    return outputs.format_for(path.suffix).name
 
 
 def write(part: Path, path: Path, writers: dict[str, Writer]) -> None:

@@ -1,4 +1,5 @@
-"""What the commands share: exit codes, option types, output paths and the cluster option.
+"""What the commands share: exit codes, the options more than one command takes (each
+declared here once), option types, output paths and the cluster.
 
 Every refusal is a ``UsageError`` raised before anything is computed or written; the
 command line reports it with exit code 2.
@@ -11,7 +12,7 @@ import sys
 from pathlib import Path
 
 from .. import outputs
-from .._error_maps import ellipse_scale
+from .._error_maps import QUANTITIES, ellipse_scale
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2  # also argparse's own code for a bad command line
@@ -124,11 +125,41 @@ def refuse_unless_fits(source: str, need: float, what: str, change: str) -> None
                          f"{memory.size_text(available)} of memory available; {change}")
 
 
+def add_scenario(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("scenario", metavar="SCENARIO.toml")
+
+
+def add_outputs(parser: argparse.ArgumentParser, meaning: str, *, required: bool = True,
+                metavar: str = "OUT") -> None:
+    """-o/--output, once for each file; ``meaning`` what the files are."""
+    parser.add_argument("-o", "--output", action="append", default=[], required=required,
+                        metavar=metavar, help=meaning)
+
+
+def add_quantity(parser: argparse.ArgumentParser, meaning: str, note: str = "") -> None:
+    """--quantity: the map computed, ``meaning`` what it is for in the command, ``note``
+    what more it does there."""
+    parser.add_argument("--quantity", choices=tuple(QUANTITIES), default="gdop",
+                        help=f"{meaning} (default gdop)" + (f"; {note}" if note else ""))
+
+
+def add_threads(parser: argparse.ArgumentParser, *, on_cluster: bool = False) -> None:
+    """--threads, None when not given: all hardware threads in process, one a task on a
+    cluster (``on_cluster``: the command can compute on one)."""
+    parser.add_argument("--threads", type=thread_count, default=None, metavar="N",
+                        help="threads per map in process (default: all hardware threads); "
+                             "per task on a cluster (default 1)" if on_cluster else
+                             "threads to compute with (default: all hardware threads)")
+
+
+def add_dpi(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--dpi", type=resolution, default=None, metavar="N",
+                        help="pixels per inch of a .png picture (default 150)")
+
+
 def add_cluster_options(parser: argparse.ArgumentParser) -> None:
     """--threads and --scheduler, for the commands that compute many maps."""
-    parser.add_argument("--threads", type=thread_count, default=None, metavar="N",
-                        help="threads per map in process (default: all); per task on a cluster "
-                             "(default 1)")
+    add_threads(parser, on_cluster=True)
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="compute on the Dask cluster of this scheduler (tcp://host:8786)")
 

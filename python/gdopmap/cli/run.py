@@ -5,13 +5,15 @@ from __future__ import annotations
 import math
 import time
 from pathlib import Path
+from typing import Any, NamedTuple
 
 from .. import catalogue, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
 from .._map import compute_map, coverage, format_length
 from . import formats
-from .options import (Failure, UsageError, add_coverage, add_elevation_mask, chosen_mask,
-                      confidence, output_paths, refuse_unless_fits, resolution, thread_count)
+from .options import (Failure, UsageError, add_coverage, add_dpi, add_elevation_mask,
+                      add_outputs, add_quantity, add_scenario, add_threads, chosen_mask,
+                      confidence, output_paths, refuse_unless_fits)
 
 # Bytes a node costs a run: the GDOP map (8), the copy its summary sorts (8), its visible
 # and the masks made from it (2); with the error products, their seven maps instead of one.
@@ -23,17 +25,13 @@ ELLIPSES = 0.95
 
 def add_commands(commands) -> None:
     run = commands.add_parser("run", help="compute the map a scenario describes and write it")
-    run.add_argument("scenario", metavar="SCENARIO.toml")
-    run.add_argument("-o", "--output", action="append", required=True, metavar="OUT",
-                     help=f"an output file, its format by suffix: {', '.join(formats.SUFFIXES)}; "
-                          "may be given several times")
-    run.add_argument("--threads", type=thread_count, default=0, metavar="N",
-                     help="threads to compute with (default 0: all hardware threads)")
-    run.add_argument("--dpi", type=resolution, default=None, metavar="N",
-                     help="pixels per inch of a .png picture (default 150)")
-    run.add_argument("--quantity", choices=tuple(QUANTITIES), default="gdop",
-                     help="what the picture, .tif and .csv show (default gdop); for any other "
-                          "quantity the .nc holds every error product")
+    add_scenario(run)
+    add_outputs(run, f"an output file, its format by suffix: {', '.join(formats.SUFFIXES)}; "
+                     "may be given several times")
+    add_threads(run)
+    add_dpi(run)
+    add_quantity(run, "what the picture, .tif and .csv show",
+                 "for any other quantity the .nc holds every error product")
     shown = run.add_mutually_exclusive_group()
     shown.add_argument("--ellipses", type=confidence, default=ELLIPSES, metavar="P",
                        help="draw on the picture the error ellipses holding probability P "
@@ -49,7 +47,8 @@ def main(arguments) -> int:
     paths = output_paths("-o", arguments.output, formats.SUFFIXES)
     chosen = scenario.load(arguments.scenario)
     print(write_map(arguments.scenario, chosen, paths, arguments.quantity,
-                    mask=chosen_mask(arguments, chosen), threads=arguments.threads,
+                    mask=chosen_mask(arguments, chosen),
+                    threads=0 if arguments.threads is None else arguments.threads,
                     dpi=arguments.dpi, ellipses=arguments.ellipses, coverage_m=arguments.coverage))
     return 0
 
@@ -62,36 +61,76 @@ def write_map(source: str, chosen, paths: list[Path], quantity_name: str = "gdop
     the line it prints. Raises UsageError for a map refused before it is computed (too
     large for the memory, or seen nowhere) and Failure when computing it fails."""
     quantity = QUANTITIES[quantity_name]
+    with_errors = _needs_error_products(quantity, paths, ellipses)
+    refuse_too_large(source, chosen, with_errors, quantity.quantity == "gdop")
+    computed = _compute(source, chosen, with_errors, threads, mask)
+    summary = computed.gdop_map.summary
+    if not summary.visible_count:
+        raise UsageError(f"{source}: {summary}; nothing written")
+    shown = _shown(computed, chosen, quantity, coverage_m)
+    writing = time.perf_counter()
+    formats.write_all(paths, _writers(computed, shown, chosen, quantity, ellipses, dpi))
+    return _report(computed, shown, chosen, quantity, paths, time.perf_counter() - writing)
+
+
+class _Computed(NamedTuple):
+    """A run's map: the GDOP's, the error products' when something shown needs them (their
+    gdop_m bit for bit the GDOP map), and the seconds they took."""
+
+    gdop_map: Any
+    errors: Any | None
+    seconds: float
+
+
+class _Shown(NamedTuple):
+    """What the files show: the quantity's ``values``, the nodes ``visible`` where a
+    satellite is below some node's horizon (else None), the ``instant`` of a scenario over
+    time, the ``covered`` share's words, and the picture's ``heading`` and the files'
+    ``title``."""
+
+    values: Any
+    visible: Any | None
+    instant: str
+    covered: str
+    heading: str
+    title: str
+
+
+def _needs_error_products(quantity, paths: list[Path], ellipses: float | None) -> bool:
+    """Whether the outputs show an error product: the quantity, or a picture's ellipses.
+    Refuses them (Failure) without xarray."""
     picture_asked = any(formats.format_of(path) == "picture" for path in paths)
-    # The error products are computed only when something shown needs them; their gdop_m
-    # is bit for bit the GDOP map.
-    with_errors = quantity.quantity != "gdop" or (picture_asked and ellipses is not None)
-    if with_errors:
+    needed = quantity.quantity != "gdop" or (picture_asked and ellipses is not None)
+    if needed:
         try:
             import xarray  # noqa: F401  (imported before the clock starts)
         except ImportError:
             raise Failure("xarray is needed for the error products: pip install 'gdopmap[all]'") from None
-    refuse_too_large(source, chosen, with_errors, quantity.quantity == "gdop")
+    return needed
+
+
+def _compute(source: str, chosen, with_errors: bool, threads: int, mask: float | None) -> _Computed:
+    """The map of ``chosen``, with its error products if ``with_errors``; a progress bar
+    shows on a terminal for a map of more than about a second."""
     start = time.perf_counter()
     try:
-        # The progress bar shows on a terminal for a map of more than about a second.
         if with_errors:
             errors = compute_error_maps(chosen.system, chosen.area, chosen.step_deg, threads,
                                         elevation_mask_deg=mask)
-            gdop_map, dataset = errors.gdop, errors.to_xarray()
-        else:
-            gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, threads,
-                                   elevation_mask_deg=mask)
+            return _Computed(errors.gdop, errors, time.perf_counter() - start)
+        gdop_map = compute_map(chosen.system, chosen.area, chosen.step_deg, threads,
+                               elevation_mask_deg=mask)
+        return _Computed(gdop_map, None, time.perf_counter() - start)
     except MemoryError:
         raise Failure(f"{source}: not enough memory for this map; a larger [area] step_deg "
                       "makes a smaller one") from None
-    seconds = time.perf_counter() - start
-    summary = gdop_map.summary
-    if not summary.visible_count:
-        raise UsageError(f"{source}: {summary}; nothing written")
+
+
+def _shown(computed: _Computed, chosen, quantity, coverage_m: float | None) -> _Shown:
+    gdop_map = computed.gdop_map
     # Where a satellite is below the horizon the files hold no value.
-    visible = gdop_map.counted if summary.hidden else None
-    values = errors.maps[quantity.variable] if with_errors else gdop_map.values
+    visible = gdop_map.counted if gdop_map.summary.hidden else None
+    values = gdop_map.values if computed.errors is None else computed.errors.maps[quantity.variable]
     # A scenario over time is mapped at its start: the picture, the files and the summary
     # say which instant they show.
     instant = f"{chosen.times[0]:%Y-%m-%d %H:%M} UTC" if chosen.times else ""
@@ -101,33 +140,49 @@ def write_map(source: str, chosen, paths: list[Path], quantity_name: str = "gdop
         covered = f"{quantity.label} ≤ {format_length(coverage_m)} over {share:.1%} of the area"
     heading = chosen.title if not covered else f"{chosen.title or type(chosen.system).TITLE}; {covered}"
     title = catalogue.title(chosen.system, heading, quantity.label, instant=instant)
+    return _Shown(values, visible, instant, covered, heading, title)
+
+
+def _writers(computed: _Computed, shown: _Shown, chosen, quantity, ellipses: float | None,
+             dpi: float | None) -> dict[str, formats.Writer]:
+    gdop_map, errors = computed.gdop_map, computed.errors
 
     def picture(part: Path, path: Path) -> None:
         from .. import plot  # matplotlib only when a picture is asked for
 
-        if with_errors:
-            fig = plot.plot_error_maps(dataset, chosen.system, quantity.quantity, ellipses, heading,
-                                       hidden=summary.hidden, instant=instant)
+        if errors is not None:
+            fig = plot.plot_error_maps(errors.to_xarray(), chosen.system, quantity.quantity,
+                                       ellipses, shown.heading, hidden=gdop_map.summary.hidden,
+                                       instant=shown.instant)
         else:
-            fig = plot.plot_map(gdop_map, heading, instant=instant)
+            fig = plot.plot_map(gdop_map, shown.heading, instant=shown.instant)
         plot.save(fig, part, format=path.suffix.lstrip(".").lower(), dpi=dpi or plot.DPI)
 
-    every_product = quantity.quantity != "gdop"
-    writing = time.perf_counter()
-    formats.write_all(paths, formats.map_writers(
-        values, gdop_map.lat_deg, gdop_map.lon_deg, gdop_map.step_deg, title, picture,
-        lambda: dataset if every_product else gdop_map.to_xarray(),
-        column=quantity.variable, label=quantity.label, units=quantity.units, visible=visible,
-        attrs={"time_utc": f"{chosen.times[0]:%Y-%m-%dT%H:%M:%SZ}"} if chosen.times else None))
-    written = time.perf_counter() - writing
-    shown = ("" if quantity.quantity == "gdop" else
-             f"; {_range_text(quantity.label, values if visible is None else values[visible])}")
-    if covered:
+    def netcdf():
+        # Every error product with any quantity but the GDOP.
+        return errors.to_xarray() if quantity.quantity != "gdop" else gdop_map.to_xarray()
+
+    return formats.map_writers(
+        shown.values, gdop_map.lat_deg, gdop_map.lon_deg, gdop_map.step_deg, shown.title,
+        picture, netcdf, column=quantity.variable, label=quantity.label, units=quantity.units,
+        visible=shown.visible,
+        attrs={"time_utc": f"{chosen.times[0]:%Y-%m-%dT%H:%M:%SZ}"} if chosen.times else None)
+
+
+def _report(computed: _Computed, shown: _Shown, chosen, quantity, paths: list[Path],
+            written_s: float) -> str:
+    """The line ``gdopmap run`` prints: the map, the range of the quantity shown, the
+    coverage, the times and the files."""
+    summary = computed.gdop_map.summary
+    values = shown.values if shown.visible is None else shown.values[shown.visible]
+    told = "" if quantity.quantity == "gdop" else f"; {_range_text(quantity.label, values)}"
+    if shown.covered:
         of = f" (of the {summary.visible_count:,} nodes seen by every satellite)" if summary.hidden else ""
-        shown += f"; coverage: {covered}{of}"
-    at = f" at {instant}" if instant else ""
-    return (f"{type(chosen.system).__name__}{at}: {summary}{shown}; computed in {seconds:.3g} s, "
-            f"written in {written:.3g} s; wrote {', '.join(map(str, paths))}")
+        told += f"; coverage: {shown.covered}{of}"
+    at = f" at {shown.instant}" if shown.instant else ""
+    return (f"{type(chosen.system).__name__}{at}: {summary}{told}; computed in "
+            f"{computed.seconds:.3g} s, written in {written_s:.3g} s; wrote "
+            f"{', '.join(map(str, paths))}")
 
 
 def refuse_too_large(source, chosen, with_errors: bool, ellipses_only: bool,

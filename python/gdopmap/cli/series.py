@@ -16,12 +16,12 @@ from pathlib import Path
 import numpy as np
 
 from .. import catalogue, outputs, scenario, series
-from .._error_maps import QUANTITIES
 from .._map import GRID_DIMS, cf_coordinates, format_length
 from ..visibility import counted_nodes, hidden_text, of_grid
 from . import formats
 from .options import (UsageError, add_cluster_options, add_coverage, add_elevation_mask,
-                      all_distinct, chosen_mask, client, output_paths, refuse_unless_fits)
+                      add_outputs, add_quantity, add_scenario, all_distinct, chosen_mask, client,
+                      output_paths, refuse_unless_fits)
 
 # The summaries of each node over the span, as maps: option, variable, words for a title.
 _SUMMARY_MAPS = (("--worst", "worst_m", "worst"), ("--median", "median_m", "median"),
@@ -39,9 +39,9 @@ OUTPUTS = {
 def add_commands(commands) -> None:
     run = commands.add_parser("series", help="maps over the scenario's time span, their "
                                              "summaries, a timeline and an animation")
-    run.add_argument("scenario", metavar="SCENARIO.toml")
-    run.add_argument("-o", "--output", action="append", default=[], metavar="SERIES.nc",
-                     help="the series, every map, as NetCDF (written map by map)")
+    add_scenario(run)
+    add_outputs(run, "the series, every map, as NetCDF (written map by map)", required=False,
+                metavar="SERIES.nc")
     for name, what in (("worst", "the worst GDOP of each node over the span"),
                        ("median", "the median GDOP of each node over the span"),
                        ("best", "the best GDOP of each node over the span")):
@@ -56,9 +56,8 @@ def add_commands(commands) -> None:
                           f"{_suffixes('--timeline')}")
     run.add_argument("--animation", action="append", default=[], metavar="OUT",
                      help="the maps in turn: .gif, or .mp4 where ffmpeg is installed")
-    run.add_argument("--quantity", choices=tuple(QUANTITIES), default="gdop",
-                     help="what the maps hold and the summaries are of (default gdop); "
-                          "cep50 and cep90 are the radii analysts quote")
+    add_quantity(run, "what the maps hold and the summaries are of",
+                 "cep50 and cep90 are the radii analysts quote")
     add_cluster_options(run)
     add_elevation_mask(run)
     add_coverage(run)
@@ -70,6 +69,31 @@ def _suffixes(option: str) -> str:
 
 
 def main(arguments) -> int:
+    groups = _output_groups(arguments)
+    chosen = scenario.load(arguments.scenario)
+    if len(chosen.times) < 2:
+        raise UsageError(f"{arguments.scenario}: [time]: a series needs a span: give start, "
+                         f"stop and step_min")
+    if arguments.scheduler is None:  # on a cluster the maps live in its workers' memory
+        _refuse_too_large(arguments.scenario, chosen, groups, arguments.quantity)
+    systems = chosen.systems()
+    mask = chosen_mask(arguments, chosen)
+    _refuse_unseen(arguments.scenario, chosen, systems, mask)
+    cluster_client = client(arguments.scheduler)
+    start = time.perf_counter()
+    try:
+        line = _write(arguments, chosen, systems, mask, groups, cluster_client)
+    finally:
+        if cluster_client is not None:
+            cluster_client.close()
+    paths = [p for group in groups.values() for p in group]
+    print(f"{line}; {time.perf_counter() - start:.3g} s; wrote {', '.join(map(str, paths))}")
+    return 0
+
+
+def _output_groups(arguments) -> dict[str, list[Path]]:
+    """The outputs of each option, refused (UsageError) before the scenario is read when
+    none is given or one cannot be written."""
     given = {option: getattr(arguments, "output" if option == "-o" else option[2:]) for option in OUTPUTS}
     groups = {option: output_paths(option, given[option], formats.suffixes(*OUTPUTS[option]))
               for option in OUTPUTS}
@@ -86,45 +110,31 @@ def main(arguments) -> int:
 
         if not animation.writers.is_available("ffmpeg"):
             raise UsageError("--animation: MP4 needs ffmpeg, which is not installed; write a .gif")
-    chosen = scenario.load(arguments.scenario)
-    if len(chosen.times) < 2:
-        raise UsageError(f"{arguments.scenario}: [time]: a series needs a span: give start, "
-                         f"stop and step_min")
-    if arguments.scheduler is None:  # on a cluster the maps live in its workers' memory
-        _refuse_too_large(arguments.scenario, chosen, groups, arguments.quantity)
-    systems = chosen.systems()
-    mask = chosen_mask(arguments, chosen)
-    _refuse_unseen(arguments.scenario, chosen, systems, mask)
-    cluster_client = client(arguments.scheduler)
+    return groups
 
-    start = time.perf_counter()
+
+def _write(arguments, chosen, systems, mask, groups, cluster_client) -> str:
+    """Computes the series and writes every output, all or none; gives the line's start.
+    With only -o the file is written map by map, one map in memory."""
     paths = [p for group in groups.values() for p in group]
     title = catalogue.title(chosen.system, chosen.title)
-    try:
-        with outputs.staged(paths) as parts:
-            part = dict(zip(paths, parts))
-            summaries_wanted = any(groups[k] for k in groups if k != "-o")
-            if not summaries_wanted:  # only the file: map by map, one map in memory
-                for path in groups["-o"]:
-                    with outputs.writing(part[path], path):
-                        series.write_netcdf(part[path], systems, chosen.area, chosen.step_deg,
-                                            chosen.times, cluster_client, threads=arguments.threads,
-                                            title=title.replace("\n", "; "),
-                                            elevation_mask_deg=mask, quantity=arguments.quantity)
-                line = f"{len(systems)} maps"
-            else:
-                ds = series.map_series(systems, chosen.area, chosen.step_deg, chosen.times,
-                                       cluster_client, threads=arguments.threads,
-                                       elevation_mask_deg=mask, quantity=arguments.quantity)
-                if cluster_client is not None:
-                    ds = cluster_client.persist(ds)
-                line = _summary_outputs(ds, groups, part, chosen, systems, title,
-                                        arguments.threshold_m, cluster_client, arguments.coverage)
-    finally:
+    with outputs.staged(paths) as parts:
+        part = dict(zip(paths, parts))
+        if not any(groups[k] for k in groups if k != "-o"):
+            for path in groups["-o"]:
+                with outputs.writing(part[path], path):
+                    series.write_netcdf(part[path], systems, chosen.area, chosen.step_deg,
+                                        chosen.times, cluster_client, threads=arguments.threads,
+                                        title=title.replace("\n", "; "),
+                                        elevation_mask_deg=mask, quantity=arguments.quantity)
+            return f"{len(systems)} maps"
+        ds = series.map_series(systems, chosen.area, chosen.step_deg, chosen.times,
+                               cluster_client, threads=arguments.threads,
+                               elevation_mask_deg=mask, quantity=arguments.quantity)
         if cluster_client is not None:
-            cluster_client.close()
-    print(f"{line}; {time.perf_counter() - start:.3g} s; wrote {', '.join(map(str, paths))}")
-    return 0
+            ds = cluster_client.persist(ds)
+        return _summary_outputs(ds, groups, part, chosen, systems, title, arguments.threshold_m,
+                                cluster_client, arguments.coverage)
 
 
 # Bytes a node costs a series held in memory, each time: its map (8), its visible (1) and
@@ -175,40 +185,49 @@ def _refuse_unseen(source, chosen, systems, mask) -> None:
 
 def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluster_client,
                      coverage_m) -> str:
+    """Writes every output but a series written map by map from the series ``ds`` and its
+    summary; gives the line ``gdopmap series`` prints."""
     summary = series.series_summary(ds, threshold, coverage_m)
-    if cluster_client is not None:
-        summary = cluster_client.compute(summary).result()
-    else:
-        summary = summary.compute()
+    summary = (summary.compute() if cluster_client is None
+               else cluster_client.compute(summary).result())
     product = series.quantity_of(ds)
-    maps = ds[series.variable_name(product)]
-    lat, lon = (ds[name].values for name in GRID_DIMS)
+    covered = "" if coverage_m is None else _coverage_text(summary, product, coverage_m)
+    writers = {**_series_writers(ds, summary, chosen, systems, title, product),
+               **_summary_map_writers(ds, summary, chosen, systems, title, product, covered)}
+    for option, paths in groups.items():
+        for path in paths:
+            formats.write(part[path], path, writers[option])
+    return _summary_report(ds, summary, product, covered)
+
+
+def _coverage_text(summary, product, coverage_m: float) -> str:
+    """The range over the span of the share of the area within ``coverage_m``."""
+    shares = summary["region_coverage"].values
+    return (f"; {product.label} ≤ {format_length(coverage_m)} over {np.nanmin(shares):.0%} to "
+            f"{np.nanmax(shares):.0%} of the area (median {np.nanmedian(shares):.0%})")
+
+
+def _span_marks(systems):
+    """The satellites' tracks over the span, marked on a map of the span (matplotlib only
+    for pictures)."""
+    return _plot().span_marks(systems)
+
+
+def _series_writers(ds, summary, chosen, systems, title: str, product) -> dict:
+    """The writers of the outputs over time, by option: the series, the fraction below the
+    threshold, the timeline and the animation."""
     one_line = title.replace("\n", "; ")
-    span = _span_text(chosen.times)
-    mask = ds.attrs.get("elevation_mask_deg")
-    seen = ds["visible"].values
-    covered = ""
-    if coverage_m is not None:
-        shares = summary["region_coverage"].values
-        covered = (f"; {product.label} ≤ {format_length(coverage_m)} over "
-                   f"{np.nanmin(shares):.0%} to {np.nanmax(shares):.0%} of the area "
-                   f"(median {np.nanmedian(shares):.0%})")
-    # A node counts where it sees every satellite at one time at least.
-    ever = seen.any(axis=0)
-    ever = None if ever.all() else ever
-    never = "" if ever is None else f"never seen by every satellite, elevation < {mask:g}°"
-    # A map of the span marks each satellite's track over it (matplotlib only for pictures).
-    marks = lambda: _plot().span_marks(systems)  # noqa: E731
-    writers = {
+    maps = ds[series.variable_name(product)]
+    return {
         "-o": {"netcdf": lambda part, _path: series.write_netcdf(
             part, systems, chosen.area, chosen.step_deg, chosen.times, title=one_line,
             maps=((k, maps[k].values) for k in range(ds.sizes["time"])),
-            elevation_mask_deg=mask, quantity=product.quantity)},
+            elevation_mask_deg=ds.attrs.get("elevation_mask_deg"), quantity=product.quantity)},
         "--fraction": {
             "netcdf": lambda part, _path: outputs.write_netcdf(
                 part, summary["fraction_below"], one_line),
             "picture": lambda part, path: _save(part, path, _plot().fraction_figure(
-                summary["fraction_below"], title, marks(), span)),
+                summary["fraction_below"], title, _span_marks(systems), _span_text(chosen.times))),
         },
         "--timeline": {
             "csv": lambda part, _path: _write_timeline_csv(part, summary),
@@ -217,26 +236,44 @@ def _summary_outputs(ds, groups, part, chosen, systems, title, threshold, cluste
         "--animation": {"animation": lambda part, path: _plot().write_animation(
             part, path.suffix.lower(), ds, title, [_plot().marks(s) for s in systems])},
     }
+
+
+def _summary_map_writers(ds, summary, chosen, systems, title: str, product, covered: str) -> dict:
+    """The writers of the worst, median and best maps over the span, by option. A node
+    counts where it sees every satellite at one time at least."""
+    lat, lon = (ds[name].values for name in GRID_DIMS)
+    ever = ds["visible"].values.any(axis=0)
+    ever = None if ever.all() else ever
+    never = ("" if ever is None else
+             f"never seen by every satellite, elevation < {ds.attrs.get('elevation_mask_deg'):g}°")
     head, _, rest = title.partition("\n")
+    span = _span_text(chosen.times)
+    writers = {}
     for option, name, words in _SUMMARY_MAPS:
         values = summary[name].values
         map_title = f"{head}: {words} {product.label} over {span}{covered}\n{rest}"
         writers[option] = formats.map_writers(
             values, lat, lon, chosen.step_deg, map_title,
             lambda part, path, v=values, t=map_title: _save(
-                part, path, _plot().figure(v, lat, lon, title=t, marks=marks(), visible=ever,
-                                           hidden=never, quantity=product.quantity)),
+                part, path, _plot().figure(v, lat, lon, title=t, marks=_span_marks(systems),
+                                           visible=ever, hidden=never, quantity=product.quantity)),
             lambda v=values: _summary_map(v, lat, lon, chosen.system, product, ever),
             column=product.variable, label=product.label, units=product.units, visible=ever)
-    for option, paths in groups.items():
-        for path in paths:
-            formats.write(part[path], path, writers[option])
+    return writers
+
+
+def _summary_report(ds, summary, product, covered: str) -> str:
+    """The line of a series: its maps, the best and worst times, the coverage and the
+    nodes never seen."""
+    seen = ds["visible"].values
+    mask = ds.attrs.get("elevation_mask_deg")
     medians = summary["region_median_m"].values
     best, worst = int(np.nanargmin(medians)), int(np.nanargmax(medians))
     unseen = seen.size - int(np.count_nonzero(seen))
     left_out = (f"; {unseen:,} of {seen.size:,} nodes over the span not seen by every satellite "
                 f"(elevation < {mask:g} deg) left out" if unseen else "")
-    return (f"{ds.sizes['time']} maps of {lat.size} x {lon.size} nodes; region median "
+    rows, cols = (ds.sizes[name] for name in GRID_DIMS)
+    return (f"{ds.sizes['time']} maps of {rows} x {cols} nodes; region median "
             f"{product.label} best {format_length(medians[best])} at {_when(ds, best)}, worst "
             f"{format_length(medians[worst])} at {_when(ds, worst)}{covered}{left_out}")
 

@@ -5,7 +5,7 @@ from __future__ import annotations
 from pathlib import Path
 
 from . import run
-from .options import EXIT_FAILED, Failure, UsageError, bounded, fail
+from .options import EXIT_FAILED, Failure, UsageError, add_scenario, bounded, fail
 
 
 _port = bounded(int, 0, 65535, "a port number", "a port from 0 (any free one) to 65535")
@@ -14,7 +14,7 @@ _port = bounded(int, 0, 65535, "a port number", "a port from 0 (any free one) to
 def add_commands(commands) -> None:
     serve = commands.add_parser(
         "serve", help="edit a scenario in the browser: drag the stations, see the map follow")
-    serve.add_argument("scenario", metavar="SCENARIO.toml")
+    add_scenario(serve)
     serve.add_argument("--port", type=_port, default=0, metavar="N",
                        help="the port on 127.0.0.1 to listen on (default: a free one)")
     serve.add_argument("--no-browser", dest="browser", action="store_false",

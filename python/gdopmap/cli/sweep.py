@@ -17,7 +17,8 @@ from .._map import format_length
 from .._error_maps import QUANTITIES
 from ..sweep import best_point, netcdf_names, sweep, vary
 from . import formats
-from .options import UsageError, add_cluster_options, add_elevation_mask, chosen_mask, client, output_paths
+from .options import (UsageError, add_cluster_options, add_elevation_mask, add_outputs,
+                      add_quantity, add_scenario, chosen_mask, client, output_paths)
 
 FORMATS = ("picture", "csv", "netcdf")
 
@@ -25,17 +26,14 @@ FORMATS = ("picture", "csv", "netcdf")
 def add_commands(commands) -> None:
     run = commands.add_parser("sweep", help="the region's median and 90th-percentile GDOP "
                                             "over a grid of one or two parameters")
-    run.add_argument("scenario", metavar="SCENARIO.toml")
+    add_scenario(run)
     run.add_argument("--vary", action="append", required=True, metavar="NAME=FIRST:LAST:COUNT",
                      help="a parameter and its values, e.g. reference.lon_deg=100:110:21, "
                           "sigma_time_s=10e-9:100e-9:10 or sat2.slot_lon_deg=95:125:31; "
                           "once or twice")
-    run.add_argument("-o", "--output", action="append", required=True, metavar="OUT",
-                     help=f"the plot ({', '.join(formats.PICTURE_SUFFIXES)}), the table (.csv) "
-                          "or NetCDF (.nc)")
-    run.add_argument("--quantity", choices=tuple(QUANTITIES), default="gdop",
-                     help="the map whose region median and 90th percentile are swept "
-                          "(default gdop)")
+    add_outputs(run, f"the plot ({', '.join(formats.PICTURE_SUFFIXES)}), the table (.csv) "
+                     "or NetCDF (.nc)")
+    add_quantity(run, "the map whose region median and 90th percentile are swept")
     add_cluster_options(run)
     add_elevation_mask(run)
     run.set_defaults(handler=main)

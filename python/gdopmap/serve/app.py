@@ -43,6 +43,7 @@ from starlette.websockets import WebSocket, WebSocketDisconnect
 from uvicorn.protocols.http.h11_impl import H11Protocol
 from uvicorn.protocols.websockets.websockets_sansio_impl import WebSocketsSansIOProtocol
 
+from .. import outputs
 from ..plot import coastlines
 from .session import EditError, ExportError, Runner, Session
 
@@ -51,8 +52,9 @@ HOST = "127.0.0.1"
 HOST_NAMES = (HOST, "localhost")
 _STATIC = resources.files(__package__) / "static"
 _TYPES = {".js": "text/javascript", ".css": "text/css"}
-# The command line's outputs the page offers, with their media types.
-EXPORTS = {"png": "image/png", "nc": "application/x-netcdf", "tif": "image/tiff", "csv": "text/csv"}
+# The command line's map outputs the page offers, by the suffix of the route /map.SUFFIX.
+EXPORTS = {known.suffix.lstrip("."): known
+           for known in map(outputs.format_for, (".png", ".nc", ".tif", ".csv"))}
 # The keys of a request of the page.
 REQUEST_KEYS = ("seq", "changes", "quantity", "time_index")
 
@@ -178,7 +180,7 @@ class Planner:
             if (answer := _failed_export(error)) is None:
                 raise
             return answer
-        return FileResponse(path, media_type=EXPORTS[suffix], headers={
+        return FileResponse(path, media_type=EXPORTS[suffix].media_type, headers={
             "Content-Disposition": attachment(f"{self.session.path.stem}_{quantity}.{suffix}")},
             background=BackgroundTask(shutil.rmtree, folder))
 
@@ -191,7 +193,8 @@ class Planner:
             await websocket.close(code=1008)  # refused before the handshake: a 403
             return
         await websocket.accept()
-        await websocket.send_text(json.dumps({"type": "scenario", **self.session.description()}))
+        await websocket.send_text(json.dumps({"type": "scenario", **self.session.description(),
+                                              "exports": exports()}))
         message = None  # the first map comes unasked
         with contextlib.suppress(WebSocketDisconnect):
             while True:
@@ -215,9 +218,9 @@ class Planner:
                     return
 
 
-def _refused() -> PlainTextResponse:
-    return PlainTextResponse("403: this address needs the token printed by gdopmap serve\n",
-                             status_code=403)
+def exports() -> list[dict]:
+    """The exports as the page lists them: each map's suffix and the format's name."""
+    return [{"suffix": suffix, "label": known.label} for suffix, known in EXPORTS.items()]
 
 
 def _failed_export(error: BaseException) -> Response | None:

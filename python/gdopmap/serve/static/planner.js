@@ -123,10 +123,15 @@ function setUp(description) {
   const query = `?token=${encodeURIComponent(token)}`;
   $("export-toml").href = `/scenario.toml${query}`;
   $("export-toml").download = description.file;
-  for (const link of document.querySelectorAll(".export-map")) {
-    link.href = `/map.${link.dataset.suffix}${query}`;
-    link.download = `map.${link.dataset.suffix}`;
-  }
+  // The map's formats are the server's: one link each.
+  $("export-maps").replaceChildren(...description.exports.map((format) => {
+    const link = document.createElement("a");
+    link.className = "export-map";
+    link.href = `/map.${format.suffix}${query}`;
+    link.download = `map.${format.suffix}`;
+    link.textContent = format.label;
+    return link;
+  }));
   buildFields(description.fields);
   if (description.has_satellites) {
     const control = $("mask-control");
