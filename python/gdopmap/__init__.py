@@ -78,8 +78,8 @@ from ._geo import (
 from ._checks import ImplausibleValueWarning
 from ._error_maps import (PRODUCTS, ErrorMaps, Product, compute_error_maps, ellipse_scale,
                           error_maps)
-from ._map import (GdopMap, MapSummary, UnusedMeasurementWarning, compute_band, compute_map,
-                   format_length, grid_axes, visible_band)
+from ._gdop_map import GdopMap, MapSummary
+from ._map import UnusedMeasurementWarning, compute_band, compute_map, grid_axes, visible_band
 from ._network import Network, Satellite, Station
 from ._systems import (
     KINDS,
@@ -96,6 +96,7 @@ from ._systems import (
 )
 
 # Maps over time and on a Dask cluster; their heavy imports wait until they are used.
+from ._units import format_length
 from .orbits import StaleElementsWarning, states_from_tle
 from .series import map_series, series_summary
 from .sweep import sweep as parameter_sweep

@@ -19,6 +19,7 @@ import numpy as np
 from . import _checks, _core
 from ._geo import ecef_to_geodetic
 from ._systems import ByValue, Receiver, System
+from ._units import format_range
 from .outputs import netcdf_holds
 from .visibility import Dropped, Horizon, Visibility, node_positions, up_vectors
 
@@ -49,10 +50,6 @@ _NETWORK_DOC = """A network of receivers and measurements between them.
 def measurement_label(measurement: tuple[str, ...]) -> str:
     """A measurement for people: ``bearing(df1)``, ``tdoa(R1,R4)``."""
     return f"{measurement[0]}({','.join(measurement[1:])})"
-
-
-def format_range(metres: float) -> str:
-    return f"{metres / 1000.0:g} km" if metres >= 1000.0 else f"{metres:g} m"
 
 
 def _check_figures_used(receivers: dict[str, Any], measurements: tuple[tuple[str, ...], ...]) -> None:

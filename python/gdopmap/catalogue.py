@@ -10,7 +10,7 @@ from __future__ import annotations
 import textwrap
 from importlib import resources
 
-from ._map import format_length
+from ._units import format_length, with_prefix
 from ._network import Network, Satellite
 from ._systems import SYSTEMS, Field, System, snake_case
 
@@ -25,17 +25,6 @@ COMMON_NOTES = (
     "of the figures. docs/systems.md has the whole story."
 )
 
-_PREFIXES = ((1e9, "G"), (1e6, "M"), (1e3, "k"), (1.0, ""), (1e-3, "m"), (1e-6, "µ"), (1e-9, "n"),
-             (1e-12, "p"))
-
-
-def _with_prefix(value: float, unit: str) -> str:
-    if value == 0.0:
-        return f"0 {unit}"
-    factor, prefix = next(((f, p) for f, p in _PREFIXES if abs(value) >= f * 0.9999), _PREFIXES[-1])
-    return f"{value / factor:.3g} {prefix}{unit}"
-
-
 def parameter_text(field: Field, value: float) -> str:
     """A standard deviation or carrier for people: ``σt = 50 ns``, ``σθ = 1°``; its spaces
     do not break, so a wrapped title keeps each on one line."""
@@ -45,7 +34,7 @@ def parameter_text(field: Field, value: float) -> str:
     elif field.unit == "m":
         text = f"{symbol} = {format_length(value)}"
     else:
-        text = f"{symbol} = {_with_prefix(value, field.unit)}"
+        text = f"{symbol} = {with_prefix(value, field.unit)}"
     return text.replace(" ", "\u00a0")
 
 

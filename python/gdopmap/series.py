@@ -23,8 +23,8 @@ import numpy as np
 
 from . import _checks, cluster, outputs
 from ._error_maps import QUANTITIES, Product, check_quantity, product_into
-from ._map import (GRID_DIMS, NO_VALUE_NOTE, cf_coordinates, grid_axes, mask_attrs,
-                   terminal_wants_bar, visible_variable)
+from ._gdop_map import GRID_DIMS, NO_VALUE_NOTE, cf_coordinates, mask_attrs, visible_variable
+from ._map import grid_axes, terminal_wants_bar
 from ._systems import System
 from .orbits import check_times
 from .visibility import counted_nodes, elevation_mask

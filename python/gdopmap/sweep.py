@@ -25,7 +25,8 @@ import numpy as np
 
 from . import _checks, cluster
 from ._error_maps import check_quantity, product_band
-from ._map import compute_map, grid_axes, mask_attrs
+from ._gdop_map import mask_attrs
+from ._map import compute_map, grid_axes
 from ._network import FIGURE_OF_KIND, Network, Station
 from ._systems import System
 from .series import region_statistics

@@ -8,7 +8,9 @@ from pathlib import Path
 
 from .. import catalogue, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
-from .._map import compute_map, coverage, format_length
+from .._gdop_map import coverage
+from .._map import compute_map
+from .._units import format_length
 from . import formats
 from .options import (Failure, UsageError, add_coverage, add_elevation_mask, chosen_mask,
                       confidence, output_paths, refuse_unless_fits, resolution, thread_count)

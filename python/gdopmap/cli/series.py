@@ -17,7 +17,8 @@ import numpy as np
 
 from .. import catalogue, outputs, scenario, series
 from .._error_maps import QUANTITIES
-from .._map import GRID_DIMS, cf_coordinates, format_length
+from .._gdop_map import GRID_DIMS, cf_coordinates
+from .._units import format_length
 from ..visibility import counted_nodes, hidden_text, of_grid
 from . import formats
 from .options import (UsageError, add_cluster_options, add_coverage, add_elevation_mask,

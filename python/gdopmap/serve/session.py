@@ -29,7 +29,8 @@ import tomlkit
 
 from .. import scenario
 from .._error_maps import QUANTITIES, compute_error_maps
-from .._map import compute_map, format_length, grid_axes
+from .._map import compute_map, grid_axes
+from .._units import format_length, unit_of
 from ..plot import COLOUR_MAP, choose_scale
 from ..visibility import satellites
 
@@ -169,13 +170,6 @@ def _editable(value: Any) -> bool:
                                  and all(map(_is_number, value)))
 
 
-_UNITS = (("_deg", "deg"), ("_mps", "m/s"), ("_m", "m"), ("_s", "s"), ("_hz", "Hz"))
-
-
-def _unit(key: str) -> str:
-    return next((unit for suffix, unit in _UNITS if key.endswith(suffix)), "")
-
-
 def groups(system_table, fields: dict) -> list[dict]:
     """What the panel edits of [system], in the file's order: each number of its own, and
     each table with numbers in it (a station, a satellite; a network's receivers one table
@@ -197,7 +191,7 @@ def groups(system_table, fields: dict) -> list[dict]:
                     found.append({**described, "form": form, "keys": keys})
                 walk(value, (*path, key))
             elif not path and form in ("number", "none"):
-                found.append({"name": name, "unit": field.unit if field else _unit(key),
+                found.append({"name": name, "unit": field.unit if field else unit_of(key),
                               "meaning": field.meaning if field else "", "form": form, "keys": []})
 
     walk(system_table, ())
