@@ -85,6 +85,7 @@ from ._systems import (
     KINDS,
     SYSTEMS,
     Field,
+    FixedSystem,
     Receiver,
     SatelliteGroundTdoa,
     System,
@@ -108,7 +109,7 @@ except PackageNotFoundError:  # imported from a source tree without being instal
 
 __all__ = [
     "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
-    "SYSTEMS", "Field", "GdopMap", "Network", "Satellite", "Station", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
+    "SYSTEMS", "Field", "FixedSystem", "GdopMap", "Network", "Satellite", "Station", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
     "ErrorMaps", "ImplausibleValueWarning", "UnusedMeasurementWarning", "PRODUCTS", "Product", "compute_band",
     "compute_error_maps", "compute_map", "ecef_to_geodetic", "ellipse_scale",

@@ -188,11 +188,9 @@ def warn_if_unused(gdop_map: GdopMap) -> None:
     """Warns of each of a network's measurements that no node of the map uses, and why."""
     import warnings
 
-    if gdop_map.system.VALUES_FOLLOW_VISIBILITY:
-        for d in gdop_map.visibility.dropped:
-            if d.count == gdop_map.values.size:
-                warnings.warn(f"{d.measurement} is used at no node of the map ({d.reason})",
-                              UnusedMeasurementWarning, stacklevel=3)
+    for d in gdop_map.system.unused_measurements(gdop_map):
+        warnings.warn(f"{d.measurement} is used at no node of the map ({d.reason})",
+                      UnusedMeasurementWarning, stacklevel=3)
 
 
 def grid_axes(area: Any, step_deg: float) -> tuple[np.ndarray, np.ndarray]:

@@ -27,7 +27,7 @@ from ._gdop_map import GRID_DIMS, NO_VALUE_NOTE, cf_coordinates, mask_attrs, vis
 from ._map import grid_axes, terminal_wants_bar
 from ._systems import System
 from .orbits import check_times
-from .visibility import counted_nodes, elevation_mask
+from .visibility import elevation_mask
 
 # The quantile of a time's map that, with the median, describes the region.
 REGION_QUANTILE_PERCENT = 90.0
@@ -75,7 +75,7 @@ def visible_over_time(systems: list[System], lat: np.ndarray, lon: np.ndarray,
     (time, latitude, longitude), an eighth of the maps' own size."""
     visible = np.empty((len(systems), lat.size, lon.size), dtype=bool)
     for k, system in enumerate(systems):
-        visible[k] = counted_nodes(system, lat, lon, mask_deg)
+        visible[k] = system.counted_nodes(lat, lon, mask_deg)
     return visible
 
 
@@ -394,7 +394,7 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
             maps = _gathered(systems, area_deg, step, client, threads, product, mask)
         for k, values in maps:
             variable[k, :, :] = values
-            seen[k, :, :] = counted_nodes(systems[k], lat, lon, mask)
+            seen[k, :, :] = systems[k].counted_nodes(lat, lon, mask)
 
 
 def _gathered(systems, area, step, client, threads, product, mask):

@@ -16,7 +16,7 @@ from .._units import format_length, length_unit, si_prefix, unit_of
 from . import coastlines
 from .labels import degrees_formatter, set_title
 from .maps import DPI
-from .marks import draw_marks, marks
+from .marks import draw_marks, mark_name, marks
 from .scales import COLOUR_MAP
 
 _PARTS = {"lon_deg": "longitude", "lat_deg": "latitude", "height_m": "height",
@@ -146,10 +146,8 @@ def sweep_figure(result, title: str = "", system=None) -> Figure:
             ax.set_ylim(*lat_range)
             if system is not None:
                 # The receivers that stay put while the swept one moves.
-                moved = catalogue.BY_NAME[system_name].FIELDS
                 swept = x_name.split(".")[0]
-                symbol = next((f.symbol for f in moved if f.name == swept), swept)
-                fixed = [m for m in marks(system) if m.name != symbol]
+                fixed = [m for m in marks(system) if m.name != mark_name(system, swept)]
                 draw_marks(ax, fixed, lon_range, lat_range)
     subplots[0].set_ylabel(axes[y_name].label)
     fig.suptitle(f"{title}\n{'; '.join(notes)}", fontsize=9.5, x=0.01, ha="left")

@@ -27,12 +27,11 @@ from typing import Any, Protocol
 import numpy as np
 import tomlkit
 
-from .. import scenario
+from .. import orbits, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
 from .._map import compute_map, grid_axes
 from .._units import format_length, unit_of
 from ..plot import COLOUR_MAP, choose_scale
-from ..visibility import satellites
 
 # Codes: 0 a node on a receiver (NaN), 65535 a node without a fix (+inf), 65534 a node
 # that does not see every satellite, and between them log10(metres) from LOG_LOW to LOG_HIGH.
@@ -229,7 +228,7 @@ class Session:
             "marks": {r.name: g["name"] for r in self.scenario.system.receivers()
                       for g in panel if g["name"].split(".")[-1] == r.name},
             # The mask means something only where there are satellites to hide.
-            "has_satellites": bool(satellites(self.scenario.system)),
+            "has_satellites": bool(self.scenario.system.satellites()),
         }
 
     def _groups(self) -> list[dict]:
@@ -325,13 +324,15 @@ class Session:
         """The system shown: the scenario's, with satellites given by elements where they
         stand at the chosen time."""
         moved = {name: states[self.time_index] for name, states in self._moving.items()}
-        return self.scenario.system.replace(**moved) if moved else self.scenario.system
+        return self.scenario.system.moved(moved) if moved else self.scenario.system
 
     def _moving_states(self) -> dict[str, list]:
+        """By name, the state of each satellite given by elements at each time, after the
+        scenario's span is checked as ``gdopmap run`` checks it."""
         if not self.scenario.elements:
             return {}
-        systems = self.scenario.systems()
-        return {name: [s.parameters()[name] for s in systems] for name, _ in self.scenario.elements}
+        self.scenario.systems()  # refuses a time the system cannot stand at
+        return orbits.states_over(dict(self.scenario.elements), self.scenario.times)
 
     def values_m(self, system) -> tuple[np.ndarray, np.ndarray]:
         """The shown quantity's map, and the nodes whose value is a fix (for the fixed
