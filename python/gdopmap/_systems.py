@@ -408,7 +408,8 @@ class FixedSystem(System):
 
     def attribute_keys(self) -> dict[str, str]:
         """Each receiver's field name: its attributes begin with it."""
-        return {f.name: f.name for f in self.FIELDS if f.kind in _POINT_KINDS}
+        return {f.name: f.name for f, v in zip(self.FIELDS, self._values)
+                if f.kind in _POINT_KINDS and v is not None}
 
     @classmethod
     def describe(cls) -> str:
