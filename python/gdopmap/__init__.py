@@ -22,10 +22,10 @@ Describing systems to programs
 ------------------------------
 ``SYSTEMS`` lists the system classes. Each class has:
 
-- ``FIELDS``: a tuple of ``Field(name, kind, unit, meaning, optional, symbol)``, one per
-  keyword argument, in the C++ field order. ``kind`` is ``"geodetic"``, ``"ecef"``,
+- ``FIELDS``: a tuple of ``Field(name, type, unit, meaning, optional, symbol)``, one per
+  keyword argument, in the C++ field order. ``type`` is ``"geodetic"``, ``"ecef"``,
   ``"state"``, ``"sigma"`` (a standard deviation in ``unit``) or ``"carrier"`` (Hz);
-  ``KINDS`` says each in words. ``optional`` is true for a reference station that may be
+  ``FIELD_TYPES`` says each in words. ``optional`` is true for a reference station that may be
   None; ``symbol`` names the field in a picture (``σt`` in a title, ``DF 1`` at a mark).
 - ``TITLE`` (a short name), ``MEASUREMENTS`` (what it measures, one phrase), ``NOTES``
   (what it assumes that the fields cannot say), ``C_EXPORT`` and
@@ -82,7 +82,7 @@ from ._gdop_map import GdopMap, MapSummary
 from ._map import UnusedMeasurementWarning, compute_band, compute_map, grid_axes, visible_band
 from ._network import Network, Satellite, Station
 from ._systems import (
-    KINDS,
+    FIELD_TYPES,
     SYSTEMS,
     Field,
     FixedSystem,
@@ -108,7 +108,7 @@ except PackageNotFoundError:  # imported from a source tree without being instal
     __version__ = "0+unknown"
 
 __all__ = [
-    "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
+    "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "FIELD_TYPES", "SEMI_MAJOR_AXIS_M",
     "SYSTEMS", "Field", "FixedSystem", "GdopMap", "Network", "Satellite", "Station", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
     "ErrorMaps", "ImplausibleValueWarning", "UnusedMeasurementWarning", "PRODUCTS", "Product", "compute_band",

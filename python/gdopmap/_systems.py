@@ -5,7 +5,7 @@ shapes are ``FixedSystem``, whose six classes here are the one table of the pack
 fixed systems, and ``Network`` (its own module). A system object holds the geometry and
 the standard deviations of one system; it is immutable, prints as the call that makes
 it, and compares by value. A fixed system's class describes itself to programs and to
-people: ``FIELDS`` (name, kind, unit, meaning of every keyword argument), ``TITLE``,
+people: ``FIELDS`` (name, type, unit, meaning of every keyword argument), ``TITLE``,
 ``MEASUREMENTS``, ``NOTES`` (what it assumes that the fields cannot say), and the C export
 each form of the system computes like, where it has one. The catalogue, the scenario
 files and the tests all read ``SYSTEMS``; a system's example scenario is
@@ -34,7 +34,7 @@ from .visibility import Dropped, Horizon, Visibility, check_reference, of_grid
 class Field:
     """One keyword argument of a system class.
 
-    ``kind`` is one of ``KINDS``: ``"geodetic"`` (lon_deg, lat_deg, height_m), ``"ecef"``
+    ``type`` is one of ``FIELD_TYPES``: ``"geodetic"`` (lon_deg, lat_deg, height_m), ``"ecef"``
     (x_m, y_m, z_m), ``"state"`` ((x_m, y_m, z_m), (vx_mps, vy_mps, vz_mps)), ``"sigma"``
     (a standard deviation, in ``unit``) or ``"carrier"`` (a frequency in Hz). ``optional``
     is true only for a reference station that may be None (the system without one); it is
@@ -42,14 +42,14 @@ class Field:
     """
 
     name: str
-    kind: str
+    type: str
     unit: str
     meaning: str
     optional: bool = False
     symbol: str = ""  # how a picture names it: "σt", "fE" in a title; "DF 1", "S2" at a mark
 
 
-KINDS = {
+FIELD_TYPES = {
     "geodetic": "geodetic point (lon_deg, lat_deg, height_m)",
     "ecef": "Earth-centred Earth-fixed point (x_m, y_m, z_m)",
     "state": "satellite state ((x_m, y_m, z_m), (vx_mps, vy_mps, vz_mps)), Earth-fixed",
@@ -102,14 +102,14 @@ def _check(cls_name: str, field: Field, value: object) -> Any:
     if value is None:
         if field.optional:
             return None
-        raise _checks.ArgumentTypeError(name, f"required ({field.meaning}, {KINDS[field.kind]}); "
+        raise _checks.ArgumentTypeError(name, f"required ({field.meaning}, {FIELD_TYPES[field.type]}); "
                                               f"this system has no form without it")
-    if field.kind == "sigma":
+    if field.type == "sigma":
         x = (_checks.sigma_time(name, value) if field.unit == "s"
              else _checks.non_negative(name, value, field.unit))
         _checks.warn_if_implausible(name, x, field.unit)
         return x
-    return _CHECKS[field.kind](name, value)
+    return _CHECKS[field.type](name, value)
 
 
 def _rebuild(cls: type, parameters: dict[str, Any]) -> Any:
@@ -306,7 +306,7 @@ class FixedSystem(System):
         for index, field in enumerate(cls.FIELDS):
             setattr(cls, field.name, property(lambda self, k=index: self._values[k],
                                               doc=f"{field.meaning} ({field.unit})"))
-        lines = [f"    {f.name} : {KINDS[f.kind]}, {f.unit}" +
+        lines = [f"    {f.name} : {FIELD_TYPES[f.type]}, {f.unit}" +
                  (", or None (no reference station)" if f.optional else "") +
                  f"\n        {f.meaning}." for f in cls.FIELDS]
         cls.__doc__ = (f"{cls.TITLE}: {cls.MEASUREMENTS}\n\n"
@@ -329,7 +329,7 @@ class FixedSystem(System):
                 # silently select the other system.
                 other = f"; {field.name}=None for the system without one" if field.optional else ""
                 raise TypeError(f"{cls}: missing {field.name} ({field.meaning}, "
-                                f"{KINDS[field.kind]}, {field.unit}){other}")
+                                f"{FIELD_TYPES[field.type]}, {field.unit}){other}")
             values.append(_check(cls, field, kwargs.get(field.name)))
         object.__setattr__(self, "_values", tuple(values))
         if "reference" in names:
@@ -355,11 +355,11 @@ class FixedSystem(System):
         for field, value in zip(self.FIELDS, self._values):
             if value is None:
                 continue
-            if field.kind == "geodetic":
+            if field.type == "geodetic":
                 role = "reference" if field.name == "reference" else "station"
                 marks.append(Receiver(field.name, role, value[0], value[1]))
-            elif field.kind in ("ecef", "state"):
-                position = value if field.kind == "ecef" else value[0]
+            elif field.type in ("ecef", "state"):
+                position = value if field.type == "ecef" else value[0]
                 lon, lat, _ = ecef_to_geodetic(*position)
                 marks.append(Receiver(field.name, "sub-satellite point", lon, lat))
         return marks
@@ -368,22 +368,22 @@ class FixedSystem(System):
         """By field name in field order."""
         found = []
         for field, value in zip(self.FIELDS, self._values):
-            if field.kind == "ecef":
+            if field.type == "ecef":
                 found.append((field.name, value))
-            elif field.kind == "state":
+            elif field.type == "state":
                 found.append((field.name, value[0]))
         return found
 
     def moved(self, states: dict[str, Any]) -> FixedSystem:
-        kinds = {f.name: f.kind for f in self.FIELDS}
+        types = {f.name: f.type for f in self.FIELDS}
         changes = {}
         for name, state in states.items():
-            if kinds.get(name) not in ("ecef", "state"):
+            if types.get(name) not in ("ecef", "state"):
                 raise _checks.ArgumentValueError(
                     _checks.Argument(name, owner=type(self).__name__),
                     f"not a satellite of this system (its satellites: "
                     f"{', '.join(n for n, _ in self.satellites())})")
-            changes[name] = state[0] if kinds[name] == "ecef" else state
+            changes[name] = state[0] if types[name] == "ecef" else state
         return self.replace(**changes)
 
     def to_attrs(self) -> dict[str, Any]:
@@ -393,11 +393,11 @@ class FixedSystem(System):
         for field, value in zip(self.FIELDS, self._values):
             if value is None:
                 continue
-            if field.kind == "geodetic":
+            if field.type == "geodetic":
                 parts = zip(("lon_deg", "lat_deg", "height_m"), value)
-            elif field.kind == "ecef":
+            elif field.type == "ecef":
                 parts = zip(("x_m", "y_m", "z_m"), value)
-            elif field.kind == "state":
+            elif field.type == "state":
                 parts = zip(("x_m", "y_m", "z_m", "vx_mps", "vy_mps", "vz_mps"),
                             value[0] + value[1])
             else:
@@ -409,7 +409,7 @@ class FixedSystem(System):
     def attribute_keys(self) -> dict[str, str]:
         """Each receiver's field name: its attributes begin with it."""
         return {f.name: f.name for f, v in zip(self.FIELDS, self._values)
-                if f.kind in _POINT_KINDS and v is not None}
+                if f.type in _POINT_TYPES and v is not None}
 
     @classmethod
     def describe(cls) -> str:
@@ -430,7 +430,7 @@ class FixedSystem(System):
     def in_words(self, leave_out: tuple[str, ...] = ()) -> str:
         # A swept figure (``leave_out``) has no one value to state.
         return ", ".join(parameter_text(f, v) for f, v in zip(self.FIELDS, self._values)
-                         if f.kind in ("sigma", "carrier") and f.name not in leave_out)
+                         if f.type in ("sigma", "carrier") and f.name not in leave_out)
 
     def sweep_parameters(self) -> list[str]:
         """Each standard deviation and carrier by its field's name, each station's
@@ -439,9 +439,9 @@ class FixedSystem(System):
         over that longitude, its inclination, phase and height kept)."""
         names = []
         for f in self.FIELDS:
-            if f.kind in ("sigma", "carrier"):
+            if f.type in ("sigma", "carrier"):
                 names.append(f.name)
-            elif f.kind == "geodetic":
+            elif f.type == "geodetic":
                 names += [f"{f.name}.{p}" for p in POINT_PARTS]
             else:
                 names.append(f"{f.name}.slot_lon_deg")
@@ -450,18 +450,18 @@ class FixedSystem(System):
     def vary(self, name: str, value: float) -> FixedSystem:
         field_name, _, part = name.partition(".")
         field = next((f for f in self.FIELDS if f.name == field_name), None)
-        if field is not None and not part and field.kind in ("sigma", "carrier"):
+        if field is not None and not part and field.type in ("sigma", "carrier"):
             return self.replace(**{field_name: value})
-        if field is not None and field.kind == "geodetic" and part in POINT_PARTS:
+        if field is not None and field.type == "geodetic" and part in POINT_PARTS:
             point = list(getattr(self, field_name) or ())
             if not point:
                 raise _checks.ArgumentValueError(_checks.Argument(name),
                                                  f"this {type(self).__name__} has no {field_name}")
             point[POINT_PARTS[part]] = value
             return self.replace(**{field_name: tuple(point)})
-        if field is not None and field.kind in ("ecef", "state") and part == "slot_lon_deg":
+        if field is not None and field.type in ("ecef", "state") and part == "slot_lon_deg":
             state = getattr(self, field_name)
-            if field.kind == "ecef":
+            if field.type == "ecef":
                 return self.replace(**{field_name: turned_to_slot((state, (0.0, 0.0, 0.0)), value)[0]})
             return self.replace(**{field_name: turned_to_slot(state, value)})
         raise _checks.ArgumentValueError(
@@ -502,8 +502,8 @@ class FixedSystem(System):
         return ()
 
 
-# The kinds of field that are a receiver's place.
-_POINT_KINDS = ("geodetic", "ecef", "state")
+# The types of field that are a receiver's place.
+_POINT_TYPES = ("geodetic", "ecef", "state")
 
 
 _REFERENCE = "reference station, whose signal corrects the measurements"

@@ -23,7 +23,7 @@ COMMON_NOTES = (
     "errors are standard deviations, satellite errors per axis; +inf marks no fix, "
     "NaN a node on a receiver; a node where a satellite is below the elevation mask (0 deg, "
     "the horizon, unless --elevation-mask says otherwise) has no fix to give and is left out "
-    "of the figures. docs/systems.md has the whole story."
+    "of the statistics. docs/systems.md has the whole story."
 )
 
 

@@ -303,9 +303,9 @@ def series_summary(series, threshold_m: float | None = None, coverage_m: float |
     then whose value is at most ``coverage_m`` (``GdopMap.coverage``).
 
     Only visible nodes count (the series' ``visible``, where a satellite is below a node's
-    horizon the map has no fix to give): a node's figures are over the times it sees every
+    horizon the map has no fix to give): a node's statistics are over the times it sees every
     satellite, and NaN where it never does; the fraction is of those times; a time's
-    region figures are over the nodes visible then.
+    region statistics are over the nodes visible then.
     """
     import xarray as xr
 

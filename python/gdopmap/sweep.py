@@ -1,16 +1,18 @@
 """Parameter studies: the region's median and 90th-percentile GDOP over a grid of one or
 two parameters of a system.
 
-A parameter is named as a field of the system class or a part of one:
+A parameter is one of the system's ``sweep_parameters()``. A fixed system's is a field of
+its class or a part of one:
 
 - a standard deviation or a carrier: ``sigma_time_s``, ``sigma_freq_hz``, ...
 - a station's coordinate: ``reference.lon_deg``, ``station2.lat_deg``, ``df_station.height_m``
 - a satellite's slot: ``sat2.slot_lon_deg`` turns the satellite's Earth-fixed state about the
   Earth's axis until it stands over that longitude (its inclination, phase and height kept).
 
-A network's parameters are its options (``emitter_height_m``, ``carrier_hz``,
-``reference.lat_deg``, ...) and its receivers' by name: ``df1.sigma_bearing_deg``,
-``df1.lon_deg``, ``R2.max_range_m``, ``s1.sigma_pos_m``, ``s1.slot_lon_deg``.
+A network's are those some measurement uses of its options (``emitter_height_m``,
+``carrier_hz``, ``reference.lat_deg``, ...) and of its receivers', by name:
+``df1.sigma_bearing_deg``, ``df1.lon_deg``, ``R2.max_range_m``, ``s1.sigma_pos_m``,
+``s1.slot_lon_deg``.
 
 Each point of the grid is one map; with a Dask client the maps are tasks on the cluster
 and only the two statistics of each come back.
@@ -75,9 +77,9 @@ def sweep(system: System, area: Any, step_deg: float, parameters: dict[str, Sequ
     client : dask.distributed.Client or None
         Compute the maps as tasks on the client's cluster.
     threads : threads per map (default: all in process, 1 per task on a cluster)
-    elevation_mask_deg : as for ``compute_map``; the figures are over the nodes that see
+    elevation_mask_deg : as for ``compute_map``; the statistics are over the nodes that see
         every satellite (NaN where a variant has none)
-    quantity : the map whose figures are taken: ``gdop`` (default), ``cep50``, ``cep90``...
+    quantity : the map whose statistics are taken: ``gdop`` (default), ``cep50``, ``cep90``...
 
     Returns
     -------

@@ -43,7 +43,7 @@ def test_every_class_describes_its_fields():
         assert cls.TITLE and cls.MEASUREMENTS
         assert cls.C_EXPORT is None or cls.C_EXPORT.startswith("GDOP_Matrix_")
         for field in cls.FIELDS:
-            assert field.kind in gdopmap.KINDS and field.unit and field.meaning
+            assert field.type in gdopmap.FIELD_TYPES and field.unit and field.meaning
             assert field.optional == (field.name == "reference" and cls.C_EXPORT_NO_REFERENCE is not None)
             assert field.name in cls.describe()
 

@@ -29,8 +29,14 @@ def test_every_system_class_implements_the_whole_protocol():
     protocol = gdopmap.System.__abstractmethods__
     assert {"parameters", "receivers", "satellites", "moved", "to_attrs", "describe",
             "_compute", "_compute_error_maps", "_visibility", "counted_nodes"} <= protocol
-    for cls in (*gdopmap.SYSTEMS, Network):
-        assert issubclass(cls, gdopmap.System) and not cls.__abstractmethods__, cls.__name__
+    classes, below = [], [gdopmap.System]
+    while below:
+        below += below[0].__subclasses__()
+        classes.append(below.pop(0))
+    concrete = [cls for cls in classes if cls not in (gdopmap.System, gdopmap.FixedSystem)]
+    assert set(concrete) == {*gdopmap.SYSTEMS, Network}
+    for cls in concrete:
+        assert not cls.__abstractmethods__, cls.__name__
         for name in protocol:
             # Each member is the class's own, not the protocol's statement of it.
             own = next(k for k in cls.__mro__ if name in vars(k))

@@ -217,7 +217,7 @@ class Session:
         return {
             "title": self.scenario.title or cls.TITLE,
             "file": self.path.name,
-            "kind": cls.__name__,
+            "system": cls.__name__,
             "measurements": cls.MEASUREMENTS,
             "area": list(self.scenario.area),
             "step_deg": self.scenario.step_deg,
@@ -395,7 +395,7 @@ class Session:
         try:
             runner.write(str(self.path), scenario.parse(text, self.path.name), self.quantity, path)
         finally:
-            # A picture's figure lies in reference cycles the collector may leave for many
+            # A picture's matplotlib Figure lies in reference cycles the collector may leave for many
             # exports: collected now, the memory of one export is free before the next.
             gc.collect()
 
