@@ -32,11 +32,15 @@ Describing systems to programs
   ``C_EXPORT_NO_REFERENCE`` (the C functions it matches; None where there is none), and
   ``describe()`` (a few lines of text with every field and unit).
 
-and each system object has ``parameters()`` (field name to checked value),
-``receivers()`` (a list of ``Receiver(name, role, lon_deg, lat_deg)`` to mark on a map:
-stations, the reference station and sub-satellite points, role ``"station"``,
-``"reference"`` or ``"sub-satellite point"``), ``to_attrs()`` (flat attributes with units
-in their names, as ``to_xarray`` stores them), ``c_export`` and ``replace(**changes)``.
+and each system object, fixed or a ``Network``, is a ``System`` and has ``parameters()``
+(keyword argument to checked value), ``receivers()`` (a list of ``Receiver(name, role,
+lon_deg, lat_deg)`` to mark on a map: stations, the reference station and sub-satellite
+points, role ``"station"`` (direction finding), ``"ground station"``, ``"reference"``,
+``"sub-satellite point"`` or, in a network, ``"unused receiver"``), ``satellites()``
+(name and Earth-centred position), ``moved(states)`` (its satellites at new states),
+``to_attrs()`` (flat attributes with units in their names, as ``to_xarray`` stores them),
+``sweep_parameters()`` and ``vary(name, value)`` (what ``parameter_sweep`` varies),
+``c_export`` and ``replace(**changes)``. ``FixedSystem`` is the base of the six classes.
 
 Error maps
 ----------

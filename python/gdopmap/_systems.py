@@ -356,7 +356,7 @@ class FixedSystem(System):
             if value is None:
                 continue
             if field.type == "geodetic":
-                role = "reference" if field.name == "reference" else "station"
+                role = _STATION_ROLES.get(field.name, "station")
                 marks.append(Receiver(field.name, role, value[0], value[1]))
             elif field.type in ("ecef", "state"):
                 position = value if field.type == "ecef" else value[0]
@@ -504,6 +504,8 @@ class FixedSystem(System):
 
 # The types of field that are a receiver's place.
 _POINT_TYPES = ("geodetic", "ecef", "state")
+# The roles of the stations that are not direction-finding ones, by field name.
+_STATION_ROLES = {"reference": "reference", "ground_station": "ground station"}
 
 
 _REFERENCE = "reference station, whose signal corrects the measurements"

@@ -137,3 +137,13 @@ def test_the_planner_moves_a_networks_satellites_as_the_scenario_does(tmp_path):
     for k, expected in enumerate(over_time):
         session.choose(time_index=k)
         assert session.system() == expected
+
+
+def test_a_fixed_system_and_the_same_written_as_a_network_mark_the_same_receivers():
+    from test_network import FIXED_AS_NETWORKS
+
+    def marked(system):
+        return sorted((r.role, round(r.lon_deg, 9), round(r.lat_deg, 9)) for r in system.receivers())
+
+    for name, _, _, fixed, network in FIXED_AS_NETWORKS:
+        assert marked(fixed) == marked(network), name

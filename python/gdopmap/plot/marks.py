@@ -52,8 +52,7 @@ def marks(system: System) -> list[Mark]:
     found = []
     for receiver in system.receivers():
         name = mark_name(system, receiver.name)
-        role = _MARK_ROLES.get(receiver.role, "ground_station" if receiver.name == "ground_station"
-                               else "station")
+        role = _MARK_ROLES.get(receiver.role, "station")
         found.append(Mark(name, role, receiver.lon_deg, receiver.lat_deg))
     return found
 
