@@ -29,7 +29,6 @@ from ._units import format_length, with_prefix
 from .visibility import Dropped, Horizon, Visibility, check_reference, of_grid
 
 
-
 @dataclass(frozen=True)
 class Field:
     """One keyword argument of a system class.

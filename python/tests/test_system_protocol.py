@@ -5,7 +5,6 @@ shape it is."""
 import math
 import pickle
 
-import numpy as np
 import pytest
 
 import gdopmap
