@@ -22,21 +22,25 @@ Describing systems to programs
 ------------------------------
 ``SYSTEMS`` lists the system classes. Each class has:
 
-- ``FIELDS``: a tuple of ``Field(name, kind, unit, meaning, optional, symbol)``, one per
-  keyword argument, in the C++ field order. ``kind`` is ``"geodetic"``, ``"ecef"``,
+- ``FIELDS``: a tuple of ``Field(name, type, unit, meaning, optional, symbol)``, one per
+  keyword argument, in the C++ field order. ``type`` is ``"geodetic"``, ``"ecef"``,
   ``"state"``, ``"sigma"`` (a standard deviation in ``unit``) or ``"carrier"`` (Hz);
-  ``KINDS`` says each in words. ``optional`` is true for a reference station that may be
+  ``FIELD_TYPES`` says each in words. ``optional`` is true for a reference station that may be
   None; ``symbol`` names the field in a picture (``σt`` in a title, ``DF 1`` at a mark).
 - ``TITLE`` (a short name), ``MEASUREMENTS`` (what it measures, one phrase), ``NOTES``
   (what it assumes that the fields cannot say), ``C_EXPORT`` and
   ``C_EXPORT_NO_REFERENCE`` (the C functions it matches; None where there is none), and
   ``describe()`` (a few lines of text with every field and unit).
 
-and each system object has ``parameters()`` (field name to checked value),
-``receivers()`` (a list of ``Receiver(name, role, lon_deg, lat_deg)`` to mark on a map:
-stations, the reference station and sub-satellite points, role ``"station"``,
-``"reference"`` or ``"sub-satellite point"``), ``to_attrs()`` (flat attributes with units
-in their names, as ``to_xarray`` stores them), ``c_export`` and ``replace(**changes)``.
+and each system object, fixed or a ``Network``, is a ``System`` and has ``parameters()``
+(keyword argument to checked value), ``receivers()`` (a list of ``Receiver(name, role,
+lon_deg, lat_deg)`` to mark on a map: stations, the reference station and sub-satellite
+points, role ``"station"`` (direction finding), ``"ground station"``, ``"reference"``,
+``"sub-satellite point"`` or, in a network, ``"unused receiver"``), ``satellites()``
+(name and Earth-centred position), ``moved(states)`` (its satellites at new states),
+``to_attrs()`` (flat attributes with units in their names, as ``to_xarray`` stores them),
+``sweep_parameters()`` and ``vary(name, value)`` (what ``parameter_sweep`` varies),
+``c_export`` and ``replace(**changes)``. ``FixedSystem`` is the base of the six classes.
 
 Error maps
 ----------
@@ -78,13 +82,14 @@ from ._geo import (
 from ._checks import ImplausibleValueWarning
 from ._error_maps import (PRODUCTS, ErrorMaps, Product, compute_error_maps, ellipse_scale,
                           error_maps)
-from ._map import (GdopMap, MapSummary, UnusedMeasurementWarning, compute_band, compute_map,
-                   format_length, grid_axes, visible_band)
+from ._gdop_map import GdopMap, MapSummary
+from ._map import UnusedMeasurementWarning, compute_band, compute_map, grid_axes, visible_band
 from ._network import Network, Satellite, Station
 from ._systems import (
-    KINDS,
+    FIELD_TYPES,
     SYSTEMS,
     Field,
+    FixedSystem,
     Receiver,
     SatelliteGroundTdoa,
     System,
@@ -96,6 +101,7 @@ from ._systems import (
 )
 
 # Maps over time and on a Dask cluster; their heavy imports wait until they are used.
+from ._units import format_length
 from .orbits import StaleElementsWarning, states_from_tle
 from .series import map_series, series_summary
 from .sweep import sweep as parameter_sweep
@@ -106,8 +112,8 @@ except PackageNotFoundError:  # imported from a source tree without being instal
     __version__ = "0+unknown"
 
 __all__ = [
-    "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
-    "SYSTEMS", "Field", "GdopMap", "Network", "Satellite", "Station", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
+    "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "FIELD_TYPES", "SEMI_MAJOR_AXIS_M",
+    "SYSTEMS", "Field", "FixedSystem", "GdopMap", "Network", "Satellite", "Station", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
     "ErrorMaps", "ImplausibleValueWarning", "UnusedMeasurementWarning", "PRODUCTS", "Product", "compute_band",
     "compute_error_maps", "compute_map", "ecef_to_geodetic", "ellipse_scale",

@@ -2,7 +2,7 @@
 
 Every refusal names the argument and says what was expected (unit, length, finiteness)
 and, for a plausible mistake, what is likely wrong: a TypeError for a value of the wrong
-kind, a ValueError for a value out of its range. Both are ``Refusal``s that also carry
+type, a ValueError for a value out of its range. Both are ``Refusal``s that also carry
 the argument (a system's field, the part of a satellite state, the item of a sequence)
 and the reason apart, so that a caller such as the scenario loader can tell the user in
 its own terms where the value came from.
@@ -65,7 +65,7 @@ class Refusal(Exception):
 
 
 class ArgumentTypeError(Refusal, TypeError):
-    """A value of the wrong kind."""
+    """A value of the wrong type."""
 
 
 class ArgumentValueError(Refusal, ValueError):
@@ -147,7 +147,7 @@ def sigma_time(name: str | Argument, value: object) -> float:
 
 
 class ImplausibleValueWarning(UserWarning):
-    """An error figure far beyond what a system of its kind has: likely a slip of unit."""
+    """An error figure far beyond what such a system has: likely a slip of unit."""
 
 
 # Beyond these a standard deviation is no longer an instrument's error but a slip of unit

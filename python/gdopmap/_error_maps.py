@@ -15,9 +15,10 @@ from typing import Any
 import numpy as np
 
 from . import _checks, _core
-from ._map import (GRID_DIMS, NO_VALUE_NOTE, GdopMap, _band_rows, _grid_of, cf_coordinates,
-                   check_progress, check_system, in_bands, mask_attrs, one_call_row_count,
-                   visibility_coordinates, warn_if_unused)
+from ._gdop_map import (GRID_DIMS, NO_VALUE_NOTE, GdopMap, cf_coordinates, mask_attrs,
+                        visibility_coordinates)
+from ._map import (_band_rows, _grid_of, check_progress, check_system, in_bands, one_call_row_count,
+                   warn_if_unused)
 from ._systems import System
 from .visibility import elevation_mask
 

@@ -113,3 +113,17 @@ def geostationary(
         w * dp[2],
     )
     return position, velocity
+
+
+def _turned(point, angle_rad: float):
+    c, s = math.cos(angle_rad), math.sin(angle_rad)
+    x, y, z = point
+    return (c * x - s * y, s * x + c * y, z)
+
+
+def turned_to_slot(state, slot_lon_deg: float):
+    """A satellite's Earth-fixed state turned about the Earth's axis until it stands over
+    ``slot_lon_deg``: its inclination, phase and height kept, its velocity turned alike."""
+    position, velocity = state
+    turn = math.radians(slot_lon_deg) - math.atan2(position[1], position[0])
+    return _turned(position, turn), _turned(velocity, turn)

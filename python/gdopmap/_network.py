@@ -17,8 +17,9 @@ from typing import Any
 import numpy as np
 
 from . import _checks, _core
-from ._geo import ecef_to_geodetic
-from ._systems import ByValue, Receiver, System
+from ._geo import ecef_to_geodetic, turned_to_slot
+from ._systems import POINT_PARTS, ByValue, Receiver, System
+from ._units import format_range
 from .outputs import netcdf_holds
 from .visibility import Dropped, Horizon, Visibility, node_positions, up_vectors
 
@@ -26,33 +27,9 @@ from .visibility import Dropped, Horizon, Visibility, node_positions, up_vectors
 FIGURE_OF_KIND = {"bearing": "sigma_bearing_deg", "tdoa": "sigma_time_s", "fdoa": "sigma_freq_hz"}
 MEASUREMENT_KINDS = tuple(FIGURE_OF_KIND)
 
-_NETWORK_DOC = """A network of receivers and measurements between them.
-
-    Parameters (keyword only)
-    -------------------------
-    receivers : {name: Station | Satellite}
-    measurements : sequence of ("bearing", station), ("tdoa", a, b) or ("fdoa", a, b)
-        A time difference is (r_a - r_b) / c, a frequency difference
-        (f / c)(rdot_b - rdot_a); differences of one kind must not close a loop.
-    carrier_hz : the emitter's carrier, needed by frequency differences
-    reference : (lon_deg, lat_deg, height_m) of a transmitter whose signal corrects every
-        time and frequency difference, or None
-    reference_carrier_hz : its carrier (None: the emitter's)
-    emitter_height_m : the emitter's height above the ellipsoid
-
-    A satellite sees a node at or above the map's elevation mask, the
-    ``elevation_mask_deg`` of ``compute_map`` and the other compute functions, as for
-    every system.
-    """
-
-
 def measurement_label(measurement: tuple[str, ...]) -> str:
     """A measurement for people: ``bearing(df1)``, ``tdoa(R1,R4)``."""
     return f"{measurement[0]}({','.join(measurement[1:])})"
-
-
-def format_range(metres: float) -> str:
-    return f"{metres / 1000.0:g} km" if metres >= 1000.0 else f"{metres:g} m"
 
 
 def _check_figures_used(receivers: dict[str, Any], measurements: tuple[tuple[str, ...], ...]) -> None:
@@ -133,35 +110,18 @@ def _unknown_keywords(owner: str, given: dict[str, Any], names: tuple[str, ...])
 
 
 class _Value(ByValue):
-    """Keyword construction, immutability, value equality and pickling of a receiver."""
+    """A receiver: its keyword arguments by ``_NAMES``, read as attributes."""
 
     __slots__ = ("_values",)
     _NAMES: tuple[str, ...] = ()
 
-    def __setattr__(self, name: str, value: object) -> None:
-        raise AttributeError(f"{type(self).__name__} is immutable; use replace({name}=...)")
-
     def parameters(self) -> dict[str, Any]:
         return dict(zip(self._NAMES, self._values))
-
-    def replace(self, **changes: Any) -> Any:
-        return type(self)(**{**self.parameters(), **changes})
-
-    def __reduce__(self) -> tuple:
-        return (_rebuild, (type(self), self.parameters()))
-
-    def __repr__(self) -> str:
-        fields = ", ".join(f"{k}={v!r}" for k, v in self.parameters().items())
-        return f"{type(self).__name__}({fields})"
 
     def __getattr__(self, name: str) -> Any:
         if name in type(self)._NAMES:
             return self._values[type(self)._NAMES.index(name)]
         raise AttributeError(f"{type(self).__name__} has no attribute {name!r}")
-
-
-def _rebuild(cls: type, parameters: dict[str, Any]) -> Any:
-    return cls(**parameters)
 
 
 class Station(_Value):
@@ -241,10 +201,32 @@ def _measurement(index: int, m: object) -> tuple[str, ...]:
     return tuple(str(x) for x in items)
 
 
+# Each kind of measurement in words, one and many.
+_MEASURED = {"bearing": ("bearing", "bearings"), "tdoa": ("time difference", "time differences"),
+             "fdoa": ("frequency difference", "frequency differences")}
+
+
 class Network(System):
-    # Its docstring is _NETWORK_DOC, set below once the base class has written its own.
+    """A network of receivers and measurements between them.
+
+    Parameters (keyword only)
+    -------------------------
+    receivers : {name: Station | Satellite}
+    measurements : sequence of ("bearing", station), ("tdoa", a, b) or ("fdoa", a, b)
+        A time difference is (r_a - r_b) / c, a frequency difference
+        (f / c)(rdot_b - rdot_a); differences of one kind must not close a loop.
+    carrier_hz : the emitter's carrier, needed by frequency differences
+    reference : (lon_deg, lat_deg, height_m) of a transmitter whose signal corrects every
+        time and frequency difference, or None
+    reference_carrier_hz : its carrier (None: the emitter's)
+    emitter_height_m : the emitter's height above the ellipsoid
+
+    A satellite sees a node at or above the map's elevation mask, the
+    ``elevation_mask_deg`` of ``compute_map`` and the other compute functions, as for
+    every system.
+    """
+
     TITLE = "Network"
-    VALUES_FOLLOW_VISIBILITY = True
     MEASUREMENTS = "any number and mix of bearings, time differences and frequency differences"
     NOTES = (
         "the emitter is held at emitter_height_m: the bound lives on the node's tangent plane, "
@@ -372,6 +354,15 @@ class Network(System):
                 found.append(Horizon(label, margin))
         return found
 
+    def counted_nodes(self, lat_deg: np.ndarray, lon_deg: np.ndarray,
+                      mask_deg: float | None) -> np.ndarray:
+        """Every node: its value is the bound from the measurements it uses."""
+        return np.ones((lat_deg.size, lon_deg.size), dtype=bool)
+
+    def unused_measurements(self, gdop_map: Any) -> tuple[Dropped, ...]:
+        """Those whose receivers see none of the map's nodes."""
+        return tuple(d for d in gdop_map.visibility.dropped if d.count == gdop_map.values.size)
+
     def _why_unused(self, measurement: tuple[str, ...], mask_deg: float | None) -> str:
         """What can keep a node from using the measurement: ``S1 or S2 below 5°``,
         ``beyond R4's 250 km``."""
@@ -386,24 +377,80 @@ class Network(System):
             reasons.append(f"beyond {' or '.join(ranged)}")
         return " or ".join(reasons)
 
+    def satellites(self) -> list[tuple[str, tuple[float, float, float]]]:
+        """By receiver name, in the order given."""
+        return [(name, r.state[0]) for name, r in self._values[0] if isinstance(r, Satellite)]
+
     def moved(self, states: dict[str, Any]) -> Network:
-        """The network with the named satellites at new states, e.g. along their orbits."""
         receivers = dict(self._values[0])
         for name, state in states.items():
+            if not isinstance(receivers.get(name), Satellite):
+                raise _checks.ArgumentValueError(
+                    _checks.Argument(name, owner="Network"),
+                    f"not a satellite of this network (its satellites: "
+                    f"{', '.join(n for n, _ in self.satellites())})")
             receivers[name] = receivers[name].replace(state=state)
         return self.replace(receivers=receivers)
+
+    def sweep_parameters(self) -> list[str]:
+        """Those it has and some measurement uses (a receiver no measurement names, or a
+        figure no measurement takes, would leave every map as it is): its options
+        (``emitter_height_m``, ``carrier_hz``, ``reference.lat_deg`` ...) and its
+        receivers' by name (``df1.sigma_bearing_deg``, ``df1.lon_deg``, ``R2.max_range_m``,
+        ``s1.sigma_pos_m``, ``s1.slot_lon_deg``)."""
+        measurements = self._values[1]
+        kinds = {m[0] for m in measurements}
+        names = ["emitter_height_m"]
+        if "fdoa" in kinds:
+            names.append("carrier_hz")
+            if self.has_reference:
+                names.append("reference_carrier_hz")
+        if self.has_reference and kinds - {"bearing"}:
+            names += [f"reference.{p}" for p in POINT_PARTS]
+        for name, receiver in self._values[0]:
+            uses = {m[0] for m in measurements if name in m[1:]}
+            if not uses:
+                continue
+            names += [f"{name}.{FIGURE_OF_KIND[kind]}" for kind in FIGURE_OF_KIND if kind in uses]
+            if isinstance(receiver, Station):
+                names += [f"{name}.max_range_m", *(f"{name}.{p}" for p in POINT_PARTS)]
+            else:
+                names.append(f"{name}.sigma_pos_m")
+                if "fdoa" in uses:
+                    names.append(f"{name}.sigma_vel_mps")
+                names.append(f"{name}.slot_lon_deg")
+        return names
+
+    def vary(self, name: str, value: float) -> Network:
+        choices = self.sweep_parameters()
+        if name not in choices:
+            raise _checks.ArgumentValueError(
+                _checks.Argument(name), f"not a parameter of this Network that a measurement uses "
+                                        f"(one of: {', '.join(choices)})")
+        head, _, part = name.partition(".")
+        if not part:
+            return self.replace(**{head: value})
+        if head == "reference":
+            point = list(self.reference)
+            point[POINT_PARTS[part]] = value
+            return self.replace(reference=tuple(point))
+        receivers = dict(self._values[0])
+        receiver = receivers[head]
+        if part in POINT_PARTS:
+            point = list(receiver.position)
+            point[POINT_PARTS[part]] = value
+            changed = receiver.replace(position=tuple(point))
+        elif part == "slot_lon_deg":
+            changed = receiver.replace(state=turned_to_slot(receiver.state, value))
+        else:
+            changed = receiver.replace(**{part: value})
+        return self.replace(receivers={**receivers, head: changed})
 
     def parameters(self) -> dict[str, Any]:
         values = dict(zip(Network._NAMES, self._values))
         values["receivers"] = dict(values["receivers"])
         values["measurements"] = list(values["measurements"])
         return values
-
-    def replace(self, **changes: Any) -> Network:
-        return Network(**{**self.parameters(), **changes})
-
-    def __reduce__(self) -> tuple:
-        return (_rebuild, (Network, self.parameters()))
 
     @property
     def has_reference(self) -> bool:
@@ -413,7 +460,7 @@ class Network(System):
     def c_export(self) -> None:
         return None  # the C interface offers no network
 
-    def receivers(self) -> list[Receiver]:  # type: ignore[override]
+    def receivers(self) -> list[Receiver]:
         """Every receiver by its name (direction-finding and other ground stations where
         they stand, satellites at their sub-satellite points) and the reference, to mark
         on a map."""
@@ -469,10 +516,6 @@ class Network(System):
                 attrs[key] = value
         return attrs
 
-    def __repr__(self) -> str:
-        fields = ", ".join(f"{k}={v!r}" for k, v in self.parameters().items())
-        return f"Network({fields})"
-
     # Receivers compare as a dict does, in any order: their order changes no map.
     def _compared(self) -> tuple:
         return (frozenset(self._values[0]), *self._values[1:])
@@ -484,6 +527,25 @@ class Network(System):
 
     def __hash__(self) -> int:
         return hash(("Network", self._compared()))
+
+    def heading(self) -> str:
+        return "Network"
+
+    def in_words(self, leave_out: tuple[str, ...] = ()) -> str:
+        """Its measurements by kind, its receivers and its reference: ``2 bearings, 1 time
+        difference; 3 stations, 1 satellite; reference``; its figures are the receivers'
+        and are not stated."""
+        counts = {}
+        for m in self._values[1]:
+            counts[m[0]] = counts.get(m[0], 0) + 1
+        measured = ", ".join(f"{n} {_MEASURED[k][n != 1]}" for k, n in counts.items())
+        satellites = len(self.satellites())
+        held = [f"{n} {word}{'s' if n != 1 else ''}" for n, word in
+                ((len(self._values[0]) - satellites, "station"), (satellites, "satellite")) if n]
+        parts = [measured, ", ".join(held)]
+        if self.has_reference:
+            parts.append("reference")
+        return "; ".join(parts).replace(" ", "\u00a0").replace(";\u00a0", "; ")
 
     @classmethod
     def describe(cls) -> str:
@@ -522,7 +584,5 @@ def _receiver_attrs(key: str, receiver: Station | Satellite) -> dict[str, Any]:
     return attrs
 
 
-# The base class writes a signature and a text from FIELDS, which a network has not: its
-# own are the keyword arguments above (the positional catch-all only says to name them).
-Network.__doc__ = _NETWORK_DOC
+# Its signature is the keyword arguments (the positional catch-all only says to name them).
 Network.__signature__ = _keyword_signature(Network._NAMES, Network._DEFAULTS)

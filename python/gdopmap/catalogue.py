@@ -10,9 +10,10 @@ from __future__ import annotations
 import textwrap
 from importlib import resources
 
-from ._map import format_length
-from ._network import Network, Satellite
-from ._systems import SYSTEMS, Field, System, snake_case
+from ._network import Network
+# A standard deviation or carrier as a title states it (``parameter_text``) is the
+# systems' own, read here too.
+from ._systems import SYSTEMS, System, parameter_text, snake_case  # noqa: F401
 
 BY_NAME: dict[str, type[System]] = {cls.__name__: cls for cls in SYSTEMS}
 
@@ -22,82 +23,26 @@ COMMON_NOTES = (
     "errors are standard deviations, satellite errors per axis; +inf marks no fix, "
     "NaN a node on a receiver; a node where a satellite is below the elevation mask (0 deg, "
     "the horizon, unless --elevation-mask says otherwise) has no fix to give and is left out "
-    "of the figures. docs/systems.md has the whole story."
+    "of the statistics. docs/systems.md has the whole story."
 )
-
-_PREFIXES = ((1e9, "G"), (1e6, "M"), (1e3, "k"), (1.0, ""), (1e-3, "m"), (1e-6, "µ"), (1e-9, "n"),
-             (1e-12, "p"))
-
-
-def _with_prefix(value: float, unit: str) -> str:
-    if value == 0.0:
-        return f"0 {unit}"
-    factor, prefix = next(((f, p) for f, p in _PREFIXES if abs(value) >= f * 0.9999), _PREFIXES[-1])
-    return f"{value / factor:.3g} {prefix}{unit}"
-
-
-def parameter_text(field: Field, value: float) -> str:
-    """A standard deviation or carrier for people: ``σt = 50 ns``, ``σθ = 1°``; its spaces
-    do not break, so a wrapped title keeps each on one line."""
-    symbol = field.symbol or field.name
-    if field.unit == "deg":
-        text = f"{symbol} = {value:g}°"
-    elif field.unit == "m":
-        text = f"{symbol} = {format_length(value)}"
-    else:
-        text = f"{symbol} = {_with_prefix(value, field.unit)}"
-    return text.replace(" ", "\u00a0")
-
-
-_MEASURED = {"bearing": ("bearing", "bearings"), "tdoa": ("time difference", "time differences"),
-             "fdoa": ("frequency difference", "frequency differences")}
-
-
-def _network_line(network: Network) -> str:
-    """A network in words: its measurements by kind, its receivers, its reference."""
-    counts = {}
-    for m in network.measurements:
-        counts[m[0]] = counts.get(m[0], 0) + 1
-    measured = ", ".join(f"{n} {_MEASURED[k][n != 1]}" for k, n in counts.items())
-    receivers = network.parameters()["receivers"].values()
-    satellites = sum(isinstance(r, Satellite) for r in receivers)
-    held = [f"{n} {word}{'s' if n != 1 else ''}" for n, word in
-            ((len(receivers) - satellites, "station"), (satellites, "satellite")) if n]
-    parts = [measured, ", ".join(held)]
-    if network.has_reference:
-        parts.append("reference")
-    return "Network: " + "; ".join(parts).replace(" ", "\u00a0").replace(";\u00a0", "; ")
 
 
 def title(system: System, scenario_title: str | None = None, shown: str = "GDOP",
           instant: str = "", leave_out=()) -> str:
-    """Two lines for a picture: the scenario's title (or the system's) with what the map
-    shows when it is not the GDOP and the instant it shows (words, when given), then the
-    system, whether it has a reference station, and its standard deviations and carriers
-    (but those named in ``leave_out``; for a network, what it measures with what)."""
-    cls = type(system)
-    if cls is Network:
-        head = scenario_title or "Network"
-        if shown != "GDOP":
-            head = f"{shown}: {head}"
-        if instant:
-            head = f"{head} at {instant}"
-        return f"{head}\n{_network_line(system)}"
-    if any(f.optional for f in cls.FIELDS):
-        form = " with reference station" if system.has_reference else " without reference station"
-    else:
-        form = ""
-    # A swept figure (``leave_out``) has no one value to state.
-    values = ", ".join(parameter_text(f, v) for f, v in zip(cls.FIELDS, system.parameters().values())
-                       if f.kind in ("sigma", "carrier") and f.name not in leave_out)
-    head = scenario_title or f"{cls.TITLE}{form}"
+    """Two lines for a picture: the scenario's title (or the system's heading) with what
+    the map shows when it is not the GDOP and the instant it shows (words, when given),
+    then what the system measures with (``System.in_words``: its standard deviations and
+    carriers but those named in ``leave_out``; for a network, its measurements and
+    receivers)."""
+    heading = system.heading()
+    head = scenario_title or heading
     if shown != "GDOP":
         head = f"{shown}: {head}"
     if instant:
         head = f"{head} at {instant}"
     # Without a scenario title the first line already names the system.
-    named = f"{cls.TITLE}{form}: " if scenario_title else ""
-    return f"{head}\n{named}{values}"
+    named = f"{heading}: " if scenario_title else ""
+    return f"{head}\n{named}{system.in_words(leave_out)}"
 
 
 SCENARIO_NOTES = (

@@ -16,8 +16,8 @@ from typing import Any, Sequence
 import numpy as np
 
 from ._error_maps import product_band
-from ._map import (GRID_DIMS, cf_coordinates, check_system, compute_band, grid_axes, mask_attrs,
-                   visible_band, visible_variable)
+from ._gdop_map import GRID_DIMS, cf_coordinates, mask_attrs, visible_variable
+from ._map import check_system, compute_band, grid_axes, visible_band
 from ._systems import System
 from .visibility import elevation_mask
 

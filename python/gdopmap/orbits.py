@@ -178,25 +178,24 @@ def state_at(elements: TwoLineElements, with_velocity: bool, time: _dt.datetime)
     return (position, tuple(float(x) for x in velocities[0])) if with_velocity else position
 
 
-def systems_over(system: Any, elements: dict[str, TwoLineElements], times) -> list:
-    """The system at each time, the satellites of ``elements`` (by field name) moved to
-    where their elements put them then."""
-    from ._network import Network
-
-    if isinstance(system, Network):  # its satellites by name, each with its velocity
-        field_kinds = {name: "state" for name in elements}
-    else:
-        field_kinds = {f.name: f.kind for f in type(system).FIELDS}
+def states_over(elements: dict[str, TwoLineElements], times) -> dict[str, list]:
+    """By name, each satellite's Earth-fixed state ((x, y, z), (vx, vy, vz)) at each time,
+    as floats."""
     states = {}
     for name, value in elements.items():
         positions, velocities = states_from_tle(value.line1, value.line2, times)
-        states[name] = [(tuple(map(float, p)), tuple(map(float, v))) if field_kinds[name] == "state"
-                        else tuple(map(float, p)) for p, v in zip(positions, velocities)]
+        states[name] = [(tuple(map(float, p)), tuple(map(float, v))) for p, v in zip(positions, velocities)]
+    return states
+
+
+def systems_over(system: Any, elements: dict[str, TwoLineElements], times) -> list:
+    """The system at each time, the satellites of ``elements`` (by name) moved to where
+    their elements put them then."""
+    states = states_over(elements, times)
     found = []
     for k, when in enumerate(times):
-        at = {name: s[k] for name, s in states.items()}
         try:
-            found.append(system.moved(at) if isinstance(system, Network) else system.replace(**at))
+            found.append(system.moved({name: s[k] for name, s in states.items()}))
         except ValueError as error:  # e.g. a satellite moved below the reference's horizon
             raise ValueError(f"{error} (at {when:%Y-%m-%d %H:%M:%S} UTC)") from None
     return found

@@ -24,7 +24,7 @@ from typing import Iterable, Iterator, NamedTuple
 import numpy as np
 
 from ._ellipsoid import ECCENTRICITY_SQUARED, SEMI_MAJOR_AXIS_M
-from ._map import GRID_DIMS, NO_VALUE_NOTE
+from ._gdop_map import GRID_DIMS, NO_VALUE_NOTE
 
 # The library's ellipsoid (semi-major axis 6378137.4 m, not WGS-84's), for the NetCDF
 # grid mapping: its flattening is 1 - sqrt(1 - e^2).

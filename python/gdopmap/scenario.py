@@ -51,7 +51,8 @@ _SLOT_KEYS = ("slot_lon_deg", "inclination_deg", "phase_deg")
 _AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg")
 _MASK_KEY = "elevation_mask_deg"  # optional: 0, the horizon; "none" turns the test off
 _TOP_KEYS = ("title", "system", "area", "time", "receivers")  # receivers: a network's, at the top
-NETWORK_KINDS = ("network", "Network")
+# The names a [system] kind gives a network by.
+NETWORK_NAMES = ("network", "Network")
 _NETWORK_KEYS = ("kind", "receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
                  "emitter_height_m", "elevation_mask_deg")
 _FIGURES = {"station": ("sigma_bearing_deg", "sigma_time_s", "sigma_freq_hz", "max_range_m"),
@@ -228,7 +229,7 @@ def _elements(table: str, data: dict) -> TwoLineElements:
         raise ScenarioError(f"[{table}] tle {error}") from None
 
 
-def _resolve(arguments: dict[str, Any], field_kinds: dict[str, str], times) -> dict[str, TwoLineElements]:
+def _resolve(arguments: dict[str, Any], field_types: dict[str, str], times) -> dict[str, TwoLineElements]:
     """Puts the satellites given by elements where they stand at the first time; returns
     those satellites' elements by field."""
     given = {name: v for name, v in arguments.items() if isinstance(v, TwoLineElements)}
@@ -238,7 +239,7 @@ def _resolve(arguments: dict[str, Any], field_kinds: dict[str, str], times) -> d
                      f"add a [time] table with start (and stop, step_min for a span)")
     for name, value in given.items():
         try:
-            arguments[name] = orbits.state_at(value, field_kinds[name] == "state", times[0])
+            arguments[name] = orbits.state_at(value, field_types[name] == "state", times[0])
         except ValueError as error:
             raise ScenarioError(f"[system.{name}] tle: {error}") from None
         orbits.warn_if_stale(f"[system.{name}] tle", value, times)
@@ -251,10 +252,10 @@ def _refusal(error: Exception, fields: dict) -> ScenarioError:
     field = fields.get(argument.name) if argument is not None else None
     if field is None:
         return ScenarioError(f"[system]: {error}")
-    if field.kind in ("sigma", "carrier"):
+    if field.type in ("sigma", "carrier"):
         return ScenarioError(f"[system] {field.name}: {error.reason}")
     key = {"position": " position_m", "velocity": " velocity_mps"}.get(argument.part, "")
-    if field.kind == "ecef":
+    if field.type == "ecef":
         key = " position_m"
     return ScenarioError(f"[system.{field.name}]{key}: {error.reason}")
 
@@ -265,17 +266,17 @@ def _receiver(table: str, data: Any, times) -> tuple[Station | Satellite, TwoLin
     the receiver's error figures."""
     if not isinstance(data, dict):
         raise ScenarioError(f"[{table}]: expected a table, got {type(data).__name__} {data!r}")
-    kind = data.get("type")
-    if kind not in _FIGURES:
-        raise ScenarioError(f'[{table}] type: expected "station" or "satellite", got {kind!r}')
-    _check_keys(table, data, ("type", *_PLACE_KEYS[kind], *_FIGURES[kind]), ("type",))
-    figures = {k: _number(table, k, data[k]) for k in _FIGURES[kind] if k in data}
-    place = {k: v for k, v in data.items() if k != "type" and k not in _FIGURES[kind]}
+    receiver_type = data.get("type")
+    if receiver_type not in _FIGURES:
+        raise ScenarioError(f'[{table}] type: expected "station" or "satellite", got {receiver_type!r}')
+    _check_keys(table, data, ("type", *_PLACE_KEYS[receiver_type], *_FIGURES[receiver_type]), ("type",))
+    figures = {k: _number(table, k, data[k]) for k in _FIGURES[receiver_type] if k in data}
+    place = {k: v for k, v in data.items() if k != "type" and k not in _FIGURES[receiver_type]}
     elements = None
     with warnings.catch_warnings(record=True) as warned:
         warnings.simplefilter("always", _checks.ImplausibleValueWarning)
         try:
-            if kind == "station":
+            if receiver_type == "station":
                 receiver = Station(position=_station(table, place, ()), **figures)
             else:
                 where = _satellite(table, place, True, ())
@@ -332,17 +333,17 @@ def _network(data: dict, top_receivers: Any, times) -> tuple[Network, dict]:
 
 
 def _system(data: dict, times: tuple = (), top_receivers: Any = None) -> tuple[System, dict]:
-    names = ", ".join([*BY_NAME, NETWORK_KINDS[0]])
+    names = ", ".join([*BY_NAME, NETWORK_NAMES[0]])
     if "kind" not in data:
         raise ScenarioError(f"[system]: missing key 'kind' (one of: {names})")
-    kind = data["kind"]
-    if kind in NETWORK_KINDS:
+    name = data["kind"]
+    if name in NETWORK_NAMES:
         return _network(data, top_receivers, times)
     if top_receivers is not None:
         raise ScenarioError("top level receivers: only a network (kind = \"network\") has receivers")
-    if not isinstance(kind, str) or kind not in BY_NAME:
-        raise ScenarioError(f"[system] kind = {kind!r}: unknown system (one of: {names})")
-    cls = BY_NAME[kind]
+    if not isinstance(name, str) or name not in BY_NAME:
+        raise ScenarioError(f"[system] kind = {name!r}: unknown system (one of: {names})")
+    cls = BY_NAME[name]
     fields = {f.name: f for f in cls.FIELDS}
     _check_keys("system", data, ["kind", *fields])
     arguments = {}
@@ -355,19 +356,19 @@ def _system(data: dict, times: tuple = (), top_receivers: Any = None) -> tuple[S
                     f"[system]: missing key {field.name!r}: give a [{table}] table, "
                     f'or {field.name} = "{NO_REFERENCE}" for the system without it'
                 )
-            if field.kind in ("sigma", "carrier"):
+            if field.type in ("sigma", "carrier"):
                 raise ScenarioError(f"[system]: missing key {field.name!r} ({field.meaning}, {field.unit})")
             raise ScenarioError(f"[system]: missing table [{table}] ({field.meaning})")
-        if field.kind in ("sigma", "carrier"):
+        if field.type in ("sigma", "carrier"):
             arguments[field.name] = _number("system", field.name, value)
         elif field.optional and value == NO_REFERENCE:
             arguments[field.name] = None
-        elif field.kind == "geodetic":
+        elif field.type == "geodetic":
             arguments[field.name] = _station(table, _table("system", field.name, value), fields)
         else:
             arguments[field.name] = _satellite(table, _table("system", field.name, value),
-                                               field.kind == "state", fields)
-    elements = _resolve(arguments, {f.name: f.kind for f in cls.FIELDS}, times)
+                                               field.type == "state", fields)
+    elements = _resolve(arguments, {f.name: f.type for f in cls.FIELDS}, times)
     try:
         return cls(**arguments), elements
     except (TypeError, ValueError) as error:

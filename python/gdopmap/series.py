@@ -23,11 +23,11 @@ import numpy as np
 
 from . import _checks, cluster, outputs
 from ._error_maps import QUANTITIES, Product, check_quantity, product_into
-from ._map import (GRID_DIMS, NO_VALUE_NOTE, cf_coordinates, grid_axes, mask_attrs,
-                   terminal_wants_bar, visible_variable)
+from ._gdop_map import GRID_DIMS, NO_VALUE_NOTE, cf_coordinates, mask_attrs, visible_variable
+from ._map import grid_axes, terminal_wants_bar
 from ._systems import System
 from .orbits import check_times
-from .visibility import counted_nodes, elevation_mask
+from .visibility import elevation_mask
 
 # The quantile of a time's map that, with the median, describes the region.
 REGION_QUANTILE_PERCENT = 90.0
@@ -75,7 +75,7 @@ def visible_over_time(systems: list[System], lat: np.ndarray, lon: np.ndarray,
     (time, latitude, longitude), an eighth of the maps' own size."""
     visible = np.empty((len(systems), lat.size, lon.size), dtype=bool)
     for k, system in enumerate(systems):
-        visible[k] = counted_nodes(system, lat, lon, mask_deg)
+        visible[k] = system.counted_nodes(lat, lon, mask_deg)
     return visible
 
 
@@ -303,9 +303,9 @@ def series_summary(series, threshold_m: float | None = None, coverage_m: float |
     then whose value is at most ``coverage_m`` (``GdopMap.coverage``).
 
     Only visible nodes count (the series' ``visible``, where a satellite is below a node's
-    horizon the map has no fix to give): a node's figures are over the times it sees every
+    horizon the map has no fix to give): a node's statistics are over the times it sees every
     satellite, and NaN where it never does; the fraction is of those times; a time's
-    region figures are over the nodes visible then.
+    region statistics are over the nodes visible then.
     """
     import xarray as xr
 
@@ -377,7 +377,7 @@ def write_netcdf(path, systems: Sequence[System], area: Any, step_deg: float,
     elif maps is None:
         maps = _gathered(systems, area_deg, step, client, threads, product, mask)
     name = variable_name(product)
-    blocks = ((k, {name: values, "visible": counted_nodes(systems[k], lat, lon, mask)})
+    blocks = ((k, {name: values, "visible": systems[k].counted_nodes(lat, lon, mask)})
               for k, values in maps)
     outputs.write_netcdf(path, layout, title or "GDOP series", compress=compress,
                          blocks=outputs.Blocks(("time", *GRID_DIMS), 1, blocks))

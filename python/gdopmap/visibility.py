@@ -86,18 +86,9 @@ class Visibility(NamedTuple):
 
 
 def satellites(system: Any) -> list[tuple[str, tuple[float, float, float]]]:
-    """The system's satellites as (name, Earth-centred position): a fixed system's by
-    field name in field order, a network's by receiver name."""
-    if system.VALUES_FOLLOW_VISIBILITY:
-        return [(name, r.state[0]) for name, r in system.parameters()["receivers"].items()
-                if hasattr(r, "state")]
-    found = []
-    for field, value in zip(system.FIELDS, system.parameters().values()):
-        if field.kind == "ecef":
-            found.append((field.name, value))
-        elif field.kind == "state":
-            found.append((field.name, value[0]))
-    return found
+    """The system's satellites as (name, Earth-centred position) (``System.satellites``):
+    a fixed system's by field name in field order, a network's by receiver name."""
+    return system.satellites()
 
 
 def _up(lon_deg: float, lat_deg: float) -> tuple[float, float, float]:
@@ -184,7 +175,7 @@ def of_grid(system: Any, lat_deg: np.ndarray, lon_deg: np.ndarray,
     sin_mask = math.sin(math.radians(mask_deg))
     rows = max(1, BLOCK_NODES // max(lon_deg.size, 1))
     hidden = []
-    for name, S in satellites(system):
+    for name, S in system.satellites():
         count = 0
         for begin in range(0, lat_deg.size, rows):
             block = slice(begin, begin + rows)
@@ -202,15 +193,6 @@ def of_grid(system: Any, lat_deg: np.ndarray, lon_deg: np.ndarray,
 
 def _nodes(count: int) -> str:
     return f"{count:,} node{'s' if count != 1 else ''}"
-
-
-def counted_nodes(system: Any, lat_deg: np.ndarray, lon_deg: np.ndarray,
-                  mask_deg: float | None) -> np.ndarray:
-    """The nodes of the grid on these axes whose value is the system's fix (``counted``),
-    without working out what a network's nodes use."""
-    if system.VALUES_FOLLOW_VISIBILITY:
-        return np.ones((lat_deg.size, lon_deg.size), dtype=bool)
-    return of_grid(system, lat_deg, lon_deg, mask_deg).visible
 
 
 def hidden_text(hidden: tuple[tuple[str, int], ...], mask_deg: float | None) -> str:

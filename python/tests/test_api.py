@@ -28,8 +28,9 @@ def test_systems_print_as_their_call_and_compare_by_value(system):
 
 def test_every_class_is_in_the_table_and_has_cases_of_each_form():
     # The table holds the six fixed systems; a network, built from receivers rather than
-    # fields, is the one system beside it.
-    assert set(gdopmap.System.__subclasses__()) == {*gdopmap.SYSTEMS, gdopmap.Network}
+    # fields, is the one system beside them.
+    assert set(gdopmap.System.__subclasses__()) == {gdopmap.FixedSystem, gdopmap.Network}
+    assert set(gdopmap.FixedSystem.__subclasses__()) == set(gdopmap.SYSTEMS)
     for cls in gdopmap.SYSTEMS:
         cases = [s for s in SYSTEM_CASES if type(s) is cls]
         assert cases, f"{cls.__name__}: no case in conftest.SYSTEM_CASES"
@@ -42,7 +43,7 @@ def test_every_class_describes_its_fields():
         assert cls.TITLE and cls.MEASUREMENTS
         assert cls.C_EXPORT is None or cls.C_EXPORT.startswith("GDOP_Matrix_")
         for field in cls.FIELDS:
-            assert field.kind in gdopmap.KINDS and field.unit and field.meaning
+            assert field.type in gdopmap.FIELD_TYPES and field.unit and field.meaning
             assert field.optional == (field.name == "reference" and cls.C_EXPORT_NO_REFERENCE is not None)
             assert field.name in cls.describe()
 

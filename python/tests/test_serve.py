@@ -268,7 +268,7 @@ def _expected_codes(system, sc, quantity="gdop", mask=0.0):
 
 
 def test_a_drag_gives_the_map_of_the_moved_station_and_the_file_keeps_its_comments(server, page):
-    assert page.description["kind"] == "TwoStationBearing"
+    assert page.description["system"] == "TwoStationBearing"
     assert {f["name"] for f in page.description["fields"]} == {f.name for f in gdopmap.TwoStationBearing.FIELDS}
     loaded = scenario.load(BEARING)
     np.testing.assert_array_equal(page.codes, _expected_codes(loaded.system, loaded))

@@ -81,7 +81,7 @@ def add_elevation_mask(parser: argparse.ArgumentParser) -> None:
                         help="the lowest elevation at which a satellite counts as seen from a "
                              "node (default: the scenario's [area] elevation_mask_deg, else 0, "
                              "the horizon; none: no test); only nodes that see every satellite "
-                             "count in the figures and files")
+                             "count in the statistics and files")
 
 
 def chosen_mask(arguments, chosen) -> float | None:
@@ -112,7 +112,7 @@ def add_coverage(parser: argparse.ArgumentParser) -> None:
 
 def refuse_unless_fits(source: str, need: float, what: str, change: str) -> None:
     """Refuses, before anything is computed, a run that needs more memory than there is:
-    naming the figure, what the program holds besides, the memory available and the
+    naming what it needs, what the program holds besides, the memory available and the
     setting to change."""
     from .. import memory
 

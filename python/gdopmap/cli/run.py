@@ -9,7 +9,9 @@ from typing import Any, NamedTuple
 
 from .. import catalogue, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
-from .._map import compute_map, coverage, format_length
+from .._gdop_map import coverage
+from .._map import compute_map
+from .._units import format_length
 from . import formats
 from .options import (Failure, UsageError, add_coverage, add_dpi, add_elevation_mask,
                       add_outputs, add_quantity, add_scenario, add_threads, chosen_mask,

@@ -16,8 +16,9 @@ from pathlib import Path
 import numpy as np
 
 from .. import catalogue, outputs, scenario, series
-from .._map import GRID_DIMS, cf_coordinates, format_length
-from ..visibility import counted_nodes, hidden_text, of_grid
+from .._gdop_map import GRID_DIMS, cf_coordinates
+from .._units import format_length
+from ..visibility import hidden_text, of_grid
 from . import formats
 from .options import (UsageError, add_cluster_options, add_coverage, add_elevation_mask,
                       add_outputs, add_quantity, add_scenario, all_distinct, chosen_mask, client,
@@ -177,7 +178,7 @@ def _refuse_unseen(source, chosen, systems, mask) -> None:
     from .._map import grid_axes
 
     lat, lon = grid_axes(chosen.area, chosen.step_deg)
-    if not any(counted_nodes(system, lat, lon, mask).any() for system in systems):
+    if not any(system.counted_nodes(lat, lon, mask).any() for system in systems):
         hidden = of_grid(systems[0], lat, lon, mask).hidden
         raise UsageError(f"{source}: no node sees every satellite at any time of the span "
                          f"(at the start: {hidden_text(hidden, mask)}); nothing written")

@@ -13,7 +13,7 @@ import time
 import numpy as np
 
 from .. import catalogue, outputs, scenario
-from .._map import format_length
+from .._units import format_length
 from .._error_maps import QUANTITIES
 from ..sweep import best_point, netcdf_names, sweep, vary
 from . import formats

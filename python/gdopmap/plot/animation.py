@@ -10,7 +10,8 @@ import numpy as np
 from matplotlib import animation, colors
 from matplotlib.figure import Figure
 
-from .._map import GRID_DIMS, length_unit
+from .._gdop_map import GRID_DIMS
+from .._units import length_unit
 from ..series import quantity_of, variable_name
 from .labels import fitted_title
 from .maps import FIGURE_WIDTH_IN, draw_surroundings, figure_size_in

@@ -96,10 +96,10 @@ def outlines(
     found = []
     for name, types in (("gshhs", _SHORELINE_TYPES), ("countries", None)):
         index, points = _polylines(folder, name, resolution)
-        kind, south, north, offset, size = index.T
+        line_type, south, north, offset, size = index.T
         wanted = (north >= box[0]) & (south <= box[1])
         if types is not None:
-            wanted &= np.isin(kind, types)
+            wanted &= np.isin(line_type, types)
         pieces = []
         # The files hold longitudes in [-180, 180]; an area may run past either end
         # (170 to 190 across the date line), where the lines come in again shifted by 360.

@@ -4,7 +4,6 @@ their place or, beyond the area, at its edge."""
 
 from __future__ import annotations
 
-import math
 from dataclasses import dataclass, replace
 
 from matplotlib import patheffects
@@ -42,15 +41,18 @@ class Mark:
     track: tuple = ()
 
 
+def mark_name(system: System, receiver: str) -> str:
+    """How a map names a receiver: by its field's symbol (DF 1, S2, reference ...), a
+    network's by the name it gives it."""
+    return {f.name: f.symbol for f in system.FIELDS}.get(receiver, receiver)
+
+
 def marks(system: System) -> list[Mark]:
-    """The system's receivers, named as a map's reader knows them (their fields' symbols:
-    DF 1, S2, reference ...; a network's by the names it gives them)."""
-    symbols = {f.name: f.symbol for f in type(system).FIELDS}
+    """The system's receivers, named as a map's reader knows them (``mark_name``)."""
     found = []
     for receiver in system.receivers():
-        name = symbols.get(receiver.name, receiver.name)
-        role = _MARK_ROLES.get(receiver.role, "ground_station" if receiver.name == "ground_station"
-                               else "station")
+        name = mark_name(system, receiver.name)
+        role = _MARK_ROLES.get(receiver.role, "station")
         found.append(Mark(name, role, receiver.lon_deg, receiver.lat_deg))
     return found
 

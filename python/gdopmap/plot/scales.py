@@ -9,7 +9,7 @@ from dataclasses import dataclass
 import numpy as np
 from matplotlib import ticker
 
-from .._map import length_unit
+from .._units import length_unit
 
 COLOUR_MAP = "viridis"
 # Directions repeat after 180 degrees: a cyclic colour map shows 179 next to 0.

@@ -9,7 +9,8 @@ from matplotlib import ticker
 from matplotlib.figure import Figure
 
 from .._error_maps import QUANTITIES
-from .._map import GRID_DIMS, format_length, length_unit
+from .._gdop_map import GRID_DIMS
+from .._units import format_length, length_unit
 from .labels import set_title
 from .maps import DPI, FIGURE_WIDTH_IN, MAP_TITLE_WIDTH_IN, draw_surroundings, figure_size_in
 

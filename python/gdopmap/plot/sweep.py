@@ -12,15 +12,13 @@ from matplotlib.figure import Figure
 
 from .. import catalogue
 from .._error_maps import QUANTITIES
-from .._map import format_length, length_unit
+from .._units import format_length, length_unit, si_prefix, unit_of
 from . import coastlines
 from .labels import degrees_formatter, set_title
 from .maps import DPI
-from .marks import draw_marks, marks
+from .marks import draw_marks, mark_name, marks
 from .scales import COLOUR_MAP
 
-_PREFIXES = ((1e9, "G"), (1e6, "M"), (1e3, "k"), (1.0, ""), (1e-3, "m"), (1e-6, "µ"), (1e-9, "n"),
-             (1e-12, "p"))
 _PARTS = {"lon_deg": "longitude", "lat_deg": "latitude", "height_m": "height",
           "slot_lon_deg": "slot longitude"}
 
@@ -48,8 +46,7 @@ def parameter_axis(name: str, values: np.ndarray, system_name: str) -> Axis:
             axis = "lat" if part == "lat_deg" else "lon"
             return Axis(words, 1.0, degrees_formatter(axis))
         return Axis(f"{words} (m)", 1.0, ticker.FuncFormatter(lambda v, _p: f"{v:g}"))
-    unit = {"_s": "s", "_hz": "Hz", "_mps": "m/s", "_deg": "°", "_m": "m"}.get(
-        name[name.rindex("_"):] if "_" in name else "", "")
+    unit = "°" if unit_of(name) == "deg" else unit_of(name)
     symbol = symbols.get(name, name)
     if unit == "°":
         return Axis(f"{symbol} (°)", 1.0, ticker.FuncFormatter(lambda v, _p: f"{v:g}"))
@@ -57,7 +54,7 @@ def parameter_axis(name: str, values: np.ndarray, system_name: str) -> Axis:
     if unit == "m":
         factor, shown = length_unit(largest)
     else:
-        factor, prefix = next(((f, p) for f, p in _PREFIXES if largest >= f * 0.9999), (1.0, ""))
+        factor, prefix = si_prefix(largest)
         shown = f"{prefix}{unit}"
     return Axis(f"{symbol} ({shown})", factor, ticker.FuncFormatter(lambda v, _p: f"{v:g}"))
 
@@ -149,10 +146,8 @@ def sweep_figure(result, title: str = "", system=None) -> Figure:
             ax.set_ylim(*lat_range)
             if system is not None:
                 # The receivers that stay put while the swept one moves.
-                moved = catalogue.BY_NAME[system_name].FIELDS
                 swept = x_name.split(".")[0]
-                symbol = next((f.symbol for f in moved if f.name == swept), swept)
-                fixed = [m for m in marks(system) if m.name != symbol]
+                fixed = [m for m in marks(system) if m.name != mark_name(system, swept)]
                 draw_marks(ax, fixed, lon_range, lat_range)
     subplots[0].set_ylabel(axes[y_name].label)
     fig.suptitle(f"{title}\n{'; '.join(notes)}", fontsize=9.5, x=0.01, ha="left")

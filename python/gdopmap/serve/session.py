@@ -27,11 +27,11 @@ from typing import Any, Protocol
 import numpy as np
 import tomlkit
 
-from .. import scenario
+from .. import orbits, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
-from .._map import compute_map, format_length, grid_axes
+from .._map import compute_map, grid_axes
+from .._units import format_length, unit_of
 from ..plot import COLOUR_MAP, choose_scale
-from ..visibility import satellites
 
 # Codes: 0 a node on a receiver (NaN), 65535 a node without a fix (+inf), 65534 a node
 # that does not see every satellite, and between them log10(metres) from LOG_LOW to LOG_HIGH.
@@ -169,13 +169,6 @@ def _editable(value: Any) -> bool:
                                  and all(map(_is_number, value)))
 
 
-_UNITS = (("_deg", "deg"), ("_mps", "m/s"), ("_m", "m"), ("_s", "s"), ("_hz", "Hz"))
-
-
-def _unit(key: str) -> str:
-    return next((unit for suffix, unit in _UNITS if key.endswith(suffix)), "")
-
-
 def groups(system_table, fields: dict) -> list[dict]:
     """What the panel edits of [system], in the file's order: each number of its own, and
     each table with numbers in it (a station, a satellite; a network's receivers one table
@@ -197,7 +190,7 @@ def groups(system_table, fields: dict) -> list[dict]:
                     found.append({**described, "form": form, "keys": keys})
                 walk(value, (*path, key))
             elif not path and form in ("number", "none"):
-                found.append({"name": name, "unit": field.unit if field else _unit(key),
+                found.append({"name": name, "unit": field.unit if field else unit_of(key),
                               "meaning": field.meaning if field else "", "form": form, "keys": []})
 
     walk(system_table, ())
@@ -224,7 +217,7 @@ class Session:
         return {
             "title": self.scenario.title or cls.TITLE,
             "file": self.path.name,
-            "kind": cls.__name__,
+            "system": cls.__name__,
             "measurements": cls.MEASUREMENTS,
             "area": list(self.scenario.area),
             "step_deg": self.scenario.step_deg,
@@ -235,7 +228,7 @@ class Session:
             "marks": {r.name: g["name"] for r in self.scenario.system.receivers()
                       for g in panel if g["name"].split(".")[-1] == r.name},
             # The mask means something only where there are satellites to hide.
-            "has_satellites": bool(satellites(self.scenario.system)),
+            "has_satellites": bool(self.scenario.system.satellites()),
         }
 
     def _groups(self) -> list[dict]:
@@ -331,13 +324,15 @@ class Session:
         """The system shown: the scenario's, with satellites given by elements where they
         stand at the chosen time."""
         moved = {name: states[self.time_index] for name, states in self._moving.items()}
-        return self.scenario.system.replace(**moved) if moved else self.scenario.system
+        return self.scenario.system.moved(moved) if moved else self.scenario.system
 
     def _moving_states(self) -> dict[str, list]:
+        """By name, the state of each satellite given by elements at each time, after the
+        scenario's span is checked as ``gdopmap run`` checks it."""
         if not self.scenario.elements:
             return {}
-        systems = self.scenario.systems()
-        return {name: [s.parameters()[name] for s in systems] for name, _ in self.scenario.elements}
+        self.scenario.systems()  # refuses a time the system cannot stand at
+        return orbits.states_over(dict(self.scenario.elements), self.scenario.times)
 
     def values_m(self, system) -> tuple[np.ndarray, np.ndarray]:
         """The shown quantity's map, and the nodes whose value is a fix (for the fixed
@@ -400,7 +395,7 @@ class Session:
         try:
             runner.write(str(self.path), scenario.parse(text, self.path.name), self.quantity, path)
         finally:
-            # A picture's figure lies in reference cycles the collector may leave for many
+            # A picture's matplotlib Figure lies in reference cycles the collector may leave for many
             # exports: collected now, the memory of one export is free before the next.
             gc.collect()
 

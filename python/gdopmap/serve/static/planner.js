@@ -106,7 +106,7 @@ function setUp(description) {
   scenario = description;
   $("title").textContent = description.title;
   document.title = `${description.title} · gdopmap planner`;
-  $("kind").textContent = `${description.kind}: ${description.measurements}`;
+  $("system").textContent = `${description.system}: ${description.measurements}`;
   const select = $("quantity");
   select.replaceChildren(...description.quantities.map((q) => new Option(q.label, q.name)));
   select.onchange = (event) => ask({ quantity: select.value }, event.timeStamp);
