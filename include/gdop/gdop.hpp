@@ -505,4 +505,9 @@ inline constexpr double kEccentricitySquared = 0.006694380069977785;
 // library converts a station, so a satellite placed with it stands where a station would.
 EcefPoint geodeticToEcef(const GeodeticPoint& point);
 
+// The local up at a geodetic point, on Earth-centred axes: the ellipsoid's unit normal
+// (cos(lat) cos(lon), cos(lat) sin(lon), sin(lat)), by the same routine that gives every
+// station its axes and every node its up (the height does not enter).
+EcefPoint localUp(const GeodeticPoint& point);
+
 }  // namespace gdop

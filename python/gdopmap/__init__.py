@@ -75,12 +75,12 @@ from ._geo import (
     geodetic_to_ecef,
     geostationary,
 )
-from ._checks import ImplausibleValueWarning
+from ._checks import Argument, ImplausibleValueWarning, Refusal
 from ._error_maps import (PRODUCTS, ErrorMaps, Product, compute_error_maps, ellipse_scale,
                           error_maps)
 from ._map import (GdopMap, MapSummary, UnusedMeasurementWarning, compute_band, compute_map,
                    format_length, grid_axes, visible_band)
-from ._network import Network, Satellite, Station
+from ._network import MEASUREMENT_KINDS, Network, Satellite, Station
 from ._systems import (
     KINDS,
     SYSTEMS,
@@ -109,7 +109,7 @@ __all__ = [
     "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "KINDS", "SEMI_MAJOR_AXIS_M",
     "SYSTEMS", "Field", "GdopMap", "Network", "Satellite", "Station", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
-    "ErrorMaps", "ImplausibleValueWarning", "UnusedMeasurementWarning", "PRODUCTS", "Product", "compute_band",
+    "Argument", "ErrorMaps", "ImplausibleValueWarning", "MEASUREMENT_KINDS", "Refusal", "UnusedMeasurementWarning", "PRODUCTS", "Product", "compute_band",
     "compute_error_maps", "compute_map", "ecef_to_geodetic", "ellipse_scale",
     "error_maps", "format_length", "geodetic_to_ecef",
     "geostationary", "grid_axes", "visible_band", "__version__",

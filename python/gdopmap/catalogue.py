@@ -11,7 +11,7 @@ import textwrap
 from importlib import resources
 
 from ._map import format_length
-from ._network import Network, Satellite
+from ._network import MEASUREMENT_KINDS, Network, Satellite
 from ._systems import SYSTEMS, Field, System, snake_case
 
 BY_NAME: dict[str, type[System]] = {cls.__name__: cls for cls in SYSTEMS}
@@ -49,8 +49,7 @@ def parameter_text(field: Field, value: float) -> str:
     return text.replace(" ", "\u00a0")
 
 
-_MEASURED = {"bearing": ("bearing", "bearings"), "tdoa": ("time difference", "time differences"),
-             "fdoa": ("frequency difference", "frequency differences")}
+_MEASURED = {kind.name: (kind.noun, kind.noun_plural) for kind in MEASUREMENT_KINDS}
 
 
 def _network_line(network: Network) -> str:

@@ -317,12 +317,12 @@ def test_a_network_is_an_immutable_value():
 @pytest.mark.parametrize("change, message", [
     (dict(measurements=[("bearing", "a"), ("bearing", "nowhere")]), "no receiver 'nowhere'"),
     (dict(measurements=[("bearing", "a"), ("bearing", "s")]), "receiver 's' is a satellite"),
-    (dict(measurements=[("tdoa", "a", "s")]), "receivers['a'] sigma_time_s: has none; measurements[0] tdoa(a,s) needs"),
+    (dict(measurements=[("tdoa", "a", "s")]), "receivers['a'] sigma_time_s: no time error given, which measurement 0 (tdoa a s) needs"),
     (dict(measurements=[("fdoa", "s", "t")]), "needs the emitter's carrier"),
     (dict(measurements=[("tdoa", "s", "t"), ("tdoa", "t", "u"), ("tdoa", "u", "s")]), "closes a loop"),
     (dict(measurements=[("range", "a")]), "measurements[0]"),
     (dict(measurements=[("tdoa", "s", "far")], reference=(110.0, 30.0, 0.0)), "'far' sees the reference at elevation -"),
-    (dict(measurements=[("bearing", "a"), ("bearing", "a")]), "measurement 1 (bearing a): repeats measurement 0"),
+    (dict(measurements=[("bearing", "a"), ("bearing", "a")]), "measurements[1]: repeats measurement 0 (bearing a)"),
     (dict(measurements=[("tdoa", "s", "t"), ("tdoa", "t", "s")]), "repeats measurement 0 (tdoa s t)"),
     (dict(elevation_mask_deg=5.0), "elevation_mask_deg: the elevation mask is the map's"),
     (dict(sigma_bearing_deg=1.0), "unknown argument"),
@@ -598,7 +598,8 @@ def test_likely_unit_slips_are_warned_of(make, words):
      "[system.receivers.Istanbul]: unknown key 'sigma_bearing' (expected one of: type, lon_deg, lat_deg, "
      "height_m, sigma_bearing_deg, sigma_time_s, sigma_freq_hz, max_range_m); did you mean 'sigma_bearing_deg'?"),
     (lambda t: t.replace("sigma_bearing_deg = 2.0", "sigma_bearing_deg = 0.0"),
-     "[system.receivers.Batumi] sigma_bearing_deg: is 0; measurements[3] bearing(Batumi) needs a positive"),
+     "[system.receivers.Batumi] sigma_bearing_deg: the bearing error must be within [1e-30, 1e+30] deg for "
+     "measurement 3 (bearing Batumi), got 0"),
     (lambda t: t.replace('["bearing", "Batumi"]', '["bearing", "Batumi"], ["bearing", "Batumi"]'),
      "repeats measurement 3 (bearing Batumi)"),
     (lambda t: t.replace("[system.receivers.Samsun]", "[receivers.Samsun]\ntype = \"station\"\nlon_deg = 1.0\n"
