@@ -102,6 +102,7 @@ L measured(const Net& net, const Net::Measurement& m, const V3& x) {
   const Rx b = rxOf(find(net, m.second));
   const L ra = norm(sub(x, a.p)), rb = norm(sub(x, b.p));
   if (m.kind == Net::Kind::tdoa) return (ra - rb) / kC;
+  EXPECT_EQ(m.kind, Net::Kind::fdoa) << "no measurement function of this kind";
   const L rateA = -dot(mul(1 / ra, sub(x, a.p)), a.v), rateB = -dot(mul(1 / rb, sub(x, b.p)), b.v);
   return (*net.carrierHz / kC) * (rateB - rateA);
 }
@@ -167,6 +168,7 @@ Dense dense(const Net& net, double lonDeg, double latDeg) {
           row.A[1] = sub(row.A[1], mul(1 / kC, unitFrom(b.p, R)));
         }
       } else {
+        EXPECT_EQ(m.kind, Net::Kind::fdoa) << "no dense rows of this kind";
         const V3 ga = rateGradient(a.p, a.v, x), gb = rateGradient(b.p, b.v, x);
         h = mul(f / kC, sub(gb, ga));
         row.A[0] = mul(f / kC, ga);
@@ -759,6 +761,29 @@ TEST(NetworkKinds, TheModelNeedsTheFigureEachKindNames) {
       EXPECT_EQ(e.key(), kind.figure.key) << e.what();
       EXPECT_NE(std::string(e.what()).find(std::string("no ") + kind.figure.name), std::string::npos) << e.what();
     }
+  }
+}
+
+// Every kind of the table is measured by some network the tests above hold to the rows'
+// finite differences and the dense bound: a kind the library gains is held to them too.
+TEST(NetworkKinds, EachIsMeasuredByATestedNetwork) {
+  for (std::size_t k = 0; k < kMeasurementKinds.size(); ++k) {
+    bool measured = false;
+    for (const auto& [name, net] : networks())
+      for (const Net::Measurement& m : net.measurements) measured = measured || m.kind == static_cast<Net::Kind>(k);
+    EXPECT_TRUE(measured) << kMeasurementKinds[k].name;
+  }
+}
+
+// One routine gives a station its axes, a node its own and a host its up: the library's
+// localUp is the node's up bit for bit.
+TEST(NetworkAxes, TheUpAHostIsGivenIsTheNodes) {
+  for (const auto& [lon, lat] : {std::pair{110.0, 30.0}, std::pair{-73.25, -41.5}, std::pair{179.9, 89.0}}) {
+    const numerics::LongitudeTerms t = numerics::longitudeTerms(lon);
+    const frame::PlaneNode<double> node = frame::planeNode(t.sinLambda, t.cosLambda, numerics::latitudeTerms(lat, 0.0));
+    const EcefPoint up = localUp({lon, lat, 1234.0});
+    EXPECT_TRUE(SameBits(up.x, node.up[0]) && SameBits(up.y, node.up[1]) && SameBits(up.z, node.up[2]))
+        << lon << ", " << lat;
   }
 }
 
