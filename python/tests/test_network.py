@@ -701,6 +701,8 @@ def test_likely_unit_slips_are_warned_of(make, words):
      "measurement 3 (bearing Batumi), got 0"),
     (lambda t: t.replace('["bearing", "Batumi"]', '["bearing", "Batumi"], ["bearing", "Batumi"]'),
      "repeats measurement 3 (bearing Batumi)"),
+    (lambda t: t.replace('kind = "network"', 'kind = "network"\ncarrier_hz = 2.0'),
+     "[system] carrier_hz: 2.0 Hz is below 1 MHz"),
     (lambda t: t.replace("[system.receivers.Samsun]", "[receivers.Samsun]\ntype = \"station\"\nlon_deg = 1.0\n"
                          "lat_deg = 1.0\n\n[system.receivers.Samsun]"),
      "[system.receivers] and top level [receivers]: a network's receivers are given in one place"),
