@@ -28,6 +28,7 @@ from .visibility import Dropped, Horizon, Visibility, node_positions, up_vectors
 MEASUREMENT_KINDS = _core.MEASUREMENT_KINDS
 _KIND_NAMED = {kind.name: kind for kind in MEASUREMENT_KINDS}
 FIGURE_OF_KIND = {kind.name: kind.figure for kind in MEASUREMENT_KINDS}
+CORRECTED_KINDS = frozenset(kind.name for kind in MEASUREMENT_KINDS if kind.reference_corrects)
 # A receiver's error figures, in the kinds' order, and the unit of each.
 STATION_FIGURES = tuple(dict.fromkeys(kind.figure for kind in MEASUREMENT_KINDS))
 SATELLITE_FIGURES = tuple(dict.fromkeys(kind.figure for kind in MEASUREMENT_KINDS if kind.satellites_measure))

@@ -26,7 +26,7 @@ import numpy as np
 from . import _checks, cluster
 from ._error_maps import check_quantity, product_band
 from ._map import compute_map, grid_axes, mask_attrs
-from ._network import FIGURE_OF_KIND, Network, Station
+from ._network import CORRECTED_KINDS, FIGURE_OF_KIND, Network, Station
 from ._systems import System
 from .series import region_statistics
 from .visibility import counted_nodes, elevation_mask
@@ -57,7 +57,7 @@ def network_parameters(network: Network) -> list[str]:
         names.append("carrier_hz")
         if network.has_reference:
             names.append("reference_carrier_hz")
-    if network.has_reference and kinds - {"bearing"}:
+    if network.has_reference and kinds & CORRECTED_KINDS:
         names += [f"reference.{p}" for p in POINT_PARTS]
     for name, receiver in network.parameters()["receivers"].items():
         uses = {m[0] for m in measurements if name in m[1:]}
