@@ -12,8 +12,12 @@ function(gdop_compile_like_core target)
   target_link_libraries(${target} PUBLIC gdop_fp_flags)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  if(NOT MSVC)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # A switch over an enumeration names every value and has no default, so that a value
+  # added (a kind of measurement, say) fails the build wherever it needs its own case.
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /we4062)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror=switch)
   endif()
 endfunction()
 

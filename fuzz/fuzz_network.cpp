@@ -107,10 +107,10 @@ Network decodeNetwork(Reader& in) {
   }
   const int measurements = in.byte() % 27;
   for (int k = 0; k < measurements; ++k) {
-    const auto kind = static_cast<Network::Kind>(in.byte() % 3);
+    const auto kind = static_cast<Network::Kind>(in.byte() % gdop::kMeasurementKinds.size());
     const std::string& first = kNames[in.byte() % kNameCount];
     const std::uint8_t second = in.byte();
-    const bool named = kind != Network::Kind::bearing || (second & 0x80);
+    const bool named = gdop::measurementKind(kind).receiverCount == 2 || (second & 0x80);
     net.measurements.push_back({kind, first, named ? kNames[(second & 0x7f) % kNameCount] : std::string()});
   }
   const std::uint8_t options = in.byte();

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,6 +102,7 @@ L measured(const Net& net, const Net::Measurement& m, const V3& x) {
   const Rx b = rxOf(find(net, m.second));
   const L ra = norm(sub(x, a.p)), rb = norm(sub(x, b.p));
   if (m.kind == Net::Kind::tdoa) return (ra - rb) / kC;
+  EXPECT_EQ(m.kind, Net::Kind::fdoa) << "no measurement function of this kind";
   const L rateA = -dot(mul(1 / ra, sub(x, a.p)), a.v), rateB = -dot(mul(1 / rb, sub(x, b.p)), b.v);
   return (*net.carrierHz / kC) * (rateB - rateA);
 }
@@ -165,6 +168,7 @@ Dense dense(const Net& net, double lonDeg, double latDeg) {
           row.A[1] = sub(row.A[1], mul(1 / kC, unitFrom(b.p, R)));
         }
       } else {
+        EXPECT_EQ(m.kind, Net::Kind::fdoa) << "no dense rows of this kind";
         const V3 ga = rateGradient(a.p, a.v, x), gb = rateGradient(b.p, b.v, x);
         h = mul(f / kC, sub(gb, ga));
         row.A[0] = mul(f / kC, ga);
@@ -535,7 +539,7 @@ TEST(NetworkRefusals, NameTheReceiverOrMeasurement) {
     std::function<void(Net&)> change;
   };
   const std::vector<Case> cases = {
-      {"receiver 'df2' has no bearing error", [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg.reset(); }},
+      {"receiver 'df2': no bearing error given", [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg.reset(); }},
       {"receiver 'df2': the bearing error must be", [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg = 0.0; }},
       {"receiver 'df2': the bearing error must be", [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg = -1.0; }},
       {"receiver 'df1': the bearing error must be", [](Net& n) { std::get<Net::Station>(n.receivers[0].kind).sigmaBearingDeg = NAN; }},
@@ -544,12 +548,12 @@ TEST(NetworkRefusals, NameTheReceiverOrMeasurement) {
          n.receivers.push_back({"s1", satellite(kGeo1, 1e-8)});
          n.measurements.push_back(bearing("s1"));
        }},
-      {"measurement 3 (fdoa s1 s2): a frequency difference needs the emitter's carrier", [](Net& n) {
+      {"carrierHz: none given; measurement 3 (fdoa s1 s2), a frequency difference, needs the emitter's carrier", [](Net& n) {
          n.receivers.push_back({"s1", satellite(kGeo1, 1e-8, 0.1)});
          n.receivers.push_back({"s2", satellite(kGeo2, 1e-8, 0.1)});
          n.measurements.push_back(fdoa("s1", "s2"));
        }},
-      {"receiver 's2' has no frequency error, which measurement 3 (fdoa s1 s2) needs", [](Net& n) {
+      {"receiver 's2': no frequency error given, which measurement 3 (fdoa s1 s2) needs", [](Net& n) {
          n.receivers.push_back({"s1", satellite(kGeo1, 1e-8, 0.1)});
          n.receivers.push_back({"s2", satellite(kGeo2, 1e-8)});
          n.measurements.push_back(fdoa("s1", "s2"));
@@ -656,6 +660,130 @@ TEST(NetworkRefusals, FiguresBeyondTheirRangesByName) {
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
     }
+  }
+}
+
+// A refusal carries its subject apart from its text: the receiver whose field is refused,
+// the field (a receiver's or the network's), and the measurement it is about or that
+// needs the value. gdop::check refuses exactly what a map refuses, and so does a map of
+// no node, which visits nothing that would build the model.
+TEST(NetworkRefusals, CarryTheReceiverTheKeyAndTheMeasurement) {
+  struct Case {
+    std::string receiver;
+    std::string key;
+    std::optional<std::size_t> measurement;
+    std::function<void(Net&)> change;
+  };
+  const auto withSatellites = [](Net& n) {
+    n.receivers.push_back({"s1", satellite(kGeo1, 1e-8, 0.1)});
+    n.receivers.push_back({"s2", satellite(kGeo2, 1e-8, 0.1)});
+  };
+  const std::vector<Case> cases = {
+      {"df2", "sigmaBearingDeg", 1, [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg.reset(); }},
+      {"df2", "sigmaBearingDeg", 1, [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg = 0.0; }},
+      {"df1", "sigmaTimeS", {}, [](Net& n) { std::get<Net::Station>(n.receivers[0].kind).sigmaTimeS = -1.0; }},
+      {"df3", "maxRangeM", {}, [](Net& n) { std::get<Net::Station>(n.receivers[2].kind).maxRangeM = 0.0; }},
+      {"df3", "position", {}, [](Net& n) { std::get<Net::Station>(n.receivers[2].kind).position.latDeg = 91.0; }},
+      {"s1", "state", {}, [&](Net& n) {
+         withSatellites(n);
+         std::get<Net::Satellite>(n.receivers[3].kind).state.velocity = {3e8, 0.0, 0.0};
+       }},
+      {"s2", "sigmaPosM", {}, [&](Net& n) {
+         withSatellites(n);
+         std::get<Net::Satellite>(n.receivers[4].kind).sigmaPosM = 1e31;
+       }},
+      {"", "carrierHz", 3, [&](Net& n) {
+         withSatellites(n);
+         n.measurements.push_back(fdoa("s1", "s2"));
+       }},
+      {"", "reference", 3, [](Net& n) {
+         n.receivers.push_back({"far", satellite({{14766141.4, -39493839.2, 0.0}, {}}, 1e-8)});
+         std::get<Net::Station>(n.receivers[0].kind).sigmaTimeS = 1e-8;
+         n.measurements.push_back(tdoa("df1", "far"));
+         n.reference = GeodeticPoint{110.0, 30.0, 0.0};
+       }},
+      {"", "measurements", 3, [](Net& n) { n.measurements.push_back(bearing("nowhere")); }},
+      {"", "measurements", 3, [](Net& n) { n.measurements.push_back(bearing("df2")); }},
+      // A value of Kind that names no kind is refused, not mapped by some kind's formula.
+      {"", "measurements", 3, [](Net& n) {
+         n.measurements.push_back({static_cast<Net::Kind>(kMeasurementKinds.size()), "df1", "df2"});
+       }},
+      {"", "receivers", {}, [](Net& n) { n.receivers.push_back(n.receivers[0]); }},
+      {"", "emitterHeightM", {}, [](Net& n) { n.emitterHeightM = NAN; }},
+      {"", "measurements", {}, [](Net& n) { n.measurements.clear(); }},
+  };
+  const Grid node({30.0, 30.0, 110.0, 110.0}, 1.0);
+  const Grid none(std::vector<double>{}, std::vector<double>{110.0});
+  for (const Case& c : cases) {
+    Net net = dfNetwork();
+    c.change(net);
+    const std::string label = c.receiver + " " + c.key;
+    std::string checked;
+    try {
+      check(net);
+      ADD_FAILURE() << "not refused: " << label;
+    } catch (const NetworkRefusal& e) {
+      EXPECT_EQ(e.receiver(), c.receiver) << e.what();
+      EXPECT_EQ(e.key(), c.key) << e.what();
+      EXPECT_EQ(e.measurement(), c.measurement) << e.what();
+      EXPECT_TRUE(std::string(e.what()).ends_with(": " + e.reason())) << e.what();
+      checked = e.what();
+    }
+    for (const Grid* grid : {&node, &none}) {
+      try {
+        computeMap(net, *grid);
+        ADD_FAILURE() << "map not refused: " << label;
+      } catch (const NetworkRefusal& e) {
+        EXPECT_EQ(e.what(), checked);
+      }
+    }
+    std::vector<std::uint32_t> used;
+    EXPECT_THROW(computeMeasurementsUsedInto(net, none, used), NetworkRefusal) << label;
+  }
+  for (const auto& [name, net] : networks()) EXPECT_NO_THROW(check(net)) << name;
+}
+
+// The table of kinds and the model agree: each kind is refused by its name in words and
+// by its figure's key where a receiver lacks that figure.
+TEST(NetworkKinds, TheModelNeedsTheFigureEachKindNames) {
+  for (std::size_t k = 0; k < kMeasurementKinds.size(); ++k) {
+    const MeasurementKind& kind = kMeasurementKinds[k];
+    Net net;
+    net.receivers = {{"a", station(108.0, 28.0, 1.0, 1e-8, 0.1)}, {"b", station(112.0, 28.5, 1.0, 1e-8, 0.1)}};
+    net.carrierHz = 1e9;
+    net.measurements = {{static_cast<Net::Kind>(k), "a", kind.receiverCount == 2 ? "b" : ""}};
+    EXPECT_NO_THROW(check(net)) << kind.name;
+    (std::get<Net::Station>(net.receivers[0].kind).*kind.figure.station).reset();
+    try {
+      check(net);
+      ADD_FAILURE() << kind.name << " without its figure";
+    } catch (const NetworkRefusal& e) {
+      EXPECT_EQ(e.key(), kind.figure.key) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::string("no ") + kind.figure.name), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Every kind of the table is measured by some network the tests above hold to the rows'
+// finite differences and the dense bound: a kind the library gains is held to them too.
+TEST(NetworkKinds, EachIsMeasuredByATestedNetwork) {
+  for (std::size_t k = 0; k < kMeasurementKinds.size(); ++k) {
+    bool measured = false;
+    for (const auto& [name, net] : networks())
+      for (const Net::Measurement& m : net.measurements) measured = measured || m.kind == static_cast<Net::Kind>(k);
+    EXPECT_TRUE(measured) << kMeasurementKinds[k].name;
+  }
+}
+
+// One routine gives a station its axes, a node its own and a host its up: the library's
+// localUp is the node's up bit for bit.
+TEST(NetworkAxes, TheUpAHostIsGivenIsTheNodes) {
+  for (const auto& [lon, lat] : {std::pair{110.0, 30.0}, std::pair{-73.25, -41.5}, std::pair{179.9, 89.0}}) {
+    const numerics::LongitudeTerms t = numerics::longitudeTerms(lon);
+    const frame::PlaneNode<double> node = frame::planeNode(t.sinLambda, t.cosLambda, numerics::latitudeTerms(lat, 0.0));
+    const EcefPoint up = localUp({lon, lat, 1234.0});
+    EXPECT_TRUE(SameBits(up.x, node.up[0]) && SameBits(up.y, node.up[1]) && SameBits(up.z, node.up[2]))
+        << lon << ", " << lat;
   }
 }
 

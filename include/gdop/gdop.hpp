@@ -9,11 +9,13 @@
 // receiver holds not-a-number.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -234,8 +236,8 @@ struct SatelliteGroundTdoa {
 // shared receivers make differences covary) plus the satellites' ephemeris errors. The
 // GDOP is sqrt(trace P); a node whose usable measurements do not fix a point holds
 // +infinity, one on a receiver of a usable measurement not-a-number. Unlike the six fixed
-// systems, a network is refused (std::invalid_argument naming the receiver, measurement or
-// option) when an error figure it uses is missing or not positive, a measurement names a
+// systems, a network is refused (a NetworkRefusal, below, naming the receiver, measurement
+// or option) when an error figure it uses is missing or not positive, a measurement names a
 // receiver it does not have or one that cannot make it, differences of one kind close a
 // loop (tdoa(a,b), tdoa(b,c), tdoa(a,c)), or a satellite does not see the reference. Its
 // values are the model's to a relative tolerance, not a fixed order of operations; within
@@ -278,10 +280,11 @@ struct Network {
     std::string name;
     std::variant<Station, Satellite> kind;
   };
-  enum class Kind { bearing, tdoa, fdoa };
   // A bearing at receiver `first`; a time difference r_first - r_second over c; a frequency
   // difference (f / c)(rdot_second - rdot_first), rdot the rate at which a receiver's
-  // distance from the emitter shrinks (its velocity towards it).
+  // distance from the emitter shrinks (its velocity towards it). What each kind takes of
+  // its receivers is measurementKind(kind), below.
+  enum class Kind { bearing, tdoa, fdoa };
   struct Measurement {
     Kind kind = Kind::bearing;
     std::string first;
@@ -307,6 +310,103 @@ struct Network {
   static constexpr double kLowestCarrierHz = 3e3;
   static constexpr double kHighestCarrierHz = 3e12;
 };
+
+// The error figure a kind of measurement takes from each of its receivers: the field of a
+// station and of a satellite that holds it (null: a satellite makes no such measurement),
+// its name as a field and in words, and its unit.
+struct NetworkFigure {
+  const char* key;
+  const char* name;
+  const char* unit;
+  std::optional<double> Network::Station::*station;
+  std::optional<double> Network::Satellite::*satellite;
+};
+
+// What a network's model reads of a kind of measurement.
+struct MeasurementKind {
+  const char* name;        // "bearing", "tdoa", "fdoa": as hosts spell the kind
+  const char* noun;        // in words: "bearing", "time difference"
+  const char* nounPlural;  // "bearings", "time differences"
+  int receiverCount;       // the receivers it names: 1, or 2 for a difference's pair
+  NetworkFigure figure;
+  bool isDifference;       // the difference of one quantity at two receivers
+  bool referenceCorrects;  // a network's reference takes its satellites' errors away
+};
+
+// The descriptor of each kind, the one place a kind is described. The library's switches
+// over a kind have no default and the build makes a missing case an error, so a kind
+// added to Network::Kind does not compile until it is described here and its plan, rows,
+// noise and sensitivities are written (docs/extending.md). A value that names no kind
+// gives a descriptor without a name, which is how kMeasurementKinds finds the end.
+constexpr MeasurementKind measurementKind(Network::Kind kind) {
+  using K = Network::Kind;
+  using Station = Network::Station;
+  using Satellite = Network::Satellite;
+  switch (kind) {
+    case K::bearing:
+      return {.name = "bearing", .noun = "bearing", .nounPlural = "bearings", .receiverCount = 1,
+              .figure = {"sigmaBearingDeg", "bearing error", "deg", &Station::sigmaBearingDeg, nullptr},
+              .isDifference = false, .referenceCorrects = false};
+    case K::tdoa:
+      return {.name = "tdoa", .noun = "time difference", .nounPlural = "time differences", .receiverCount = 2,
+              .figure = {"sigmaTimeS", "time error", "s", &Station::sigmaTimeS, &Satellite::sigmaTimeS},
+              .isDifference = true, .referenceCorrects = true};
+    case K::fdoa:
+      return {.name = "fdoa", .noun = "frequency difference", .nounPlural = "frequency differences",
+              .receiverCount = 2,
+              .figure = {"sigmaFreqHz", "frequency error", "Hz", &Station::sigmaFreqHz, &Satellite::sigmaFreqHz},
+              .isDifference = true, .referenceCorrects = true};
+  }
+  return {};
+}
+
+namespace detail {
+constexpr std::size_t kindCount() {
+  std::size_t n = 0;
+  while (measurementKind(static_cast<Network::Kind>(n)).name) ++n;
+  return n;
+}
+}  // namespace detail
+
+// Every kind's descriptor, at the index of its value in Kind, for whatever lists the kinds
+// (the Python binding, the fuzzer).
+inline constexpr auto kMeasurementKinds = [] {
+  std::array<MeasurementKind, detail::kindCount()> all{};
+  for (std::size_t k = 0; k < all.size(); ++k) all[k] = measurementKind(static_cast<Network::Kind>(k));
+  return all;
+}();
+
+// A network refused by name. what() is the whole message: "gdop: Network: ", the subject
+// (the receiver, else the network's key, else the measurement), then the reason; the
+// parts let a host name the subject in its own terms. receiver and key together name a
+// receiver's refused field (key "position", "state", "sigmaTimeS", "maxRangeM", ...: the
+// member of Station or Satellite); key alone a member of the network ("carrierHz",
+// "reference", "emitterHeightM", "elevationMaskDeg", "receivers", or "measurements" for a
+// refused measurement). measurement, where given, is the index of the measurement the
+// refusal is about or that needs the refused value; a reason after another subject names
+// it too.
+class NetworkRefusal : public std::invalid_argument {
+ public:
+  struct Subject {
+    std::string receiver;
+    std::string key;
+    std::optional<std::size_t> measurement;
+  };
+  NetworkRefusal(Subject subject, std::string reason, const std::string& message);
+
+  const std::string& receiver() const { return subject_.receiver; }
+  const std::string& key() const { return subject_.key; }
+  std::optional<std::size_t> measurement() const { return subject_.measurement; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  Subject subject_;
+  std::string reason_;
+};
+
+// Checks a network as computeMap does, without computing anything: throws NetworkRefusal
+// for what the network model refuses (above), and returns for a network it maps.
+void check(const Network& network);
 
 // Every system the library maps, once. Each model registers its system against this list
 // (a system missing from it does not compile), and whatever covers all systems (the
@@ -404,5 +504,10 @@ inline constexpr double kEccentricitySquared = 0.006694380069977785;
 // A geodetic point's Earth-centred coordinates on that ellipsoid, converted exactly as the
 // library converts a station, so a satellite placed with it stands where a station would.
 EcefPoint geodeticToEcef(const GeodeticPoint& point);
+
+// The local up at a geodetic point, on Earth-centred axes: the ellipsoid's unit normal
+// (cos(lat) cos(lon), cos(lat) sin(lon), sin(lat)), by the same routine that gives every
+// station its axes and every node its up (the height does not enter).
+EcefPoint localUp(const GeodeticPoint& point);
 
 }  // namespace gdop

@@ -79,12 +79,12 @@ from ._geo import (
     geodetic_to_ecef,
     geostationary,
 )
-from ._checks import ImplausibleValueWarning
+from ._checks import Argument, ImplausibleValueWarning, Refusal
 from ._error_maps import (PRODUCTS, ErrorMaps, Product, compute_error_maps, ellipse_scale,
                           error_maps)
 from ._gdop_map import GdopMap, MapSummary
 from ._map import UnusedMeasurementWarning, compute_band, compute_map, grid_axes, visible_band
-from ._network import Network, Satellite, Station
+from ._network import MEASUREMENT_KINDS, Network, Satellite, Station
 from ._systems import (
     FIELD_TYPES,
     SYSTEMS,
@@ -115,7 +115,7 @@ __all__ = [
     "EARTH_ROTATION_RATE_RAD_S", "GEOSTATIONARY_RADIUS_M", "FIELD_TYPES", "SEMI_MAJOR_AXIS_M",
     "SYSTEMS", "Field", "FixedSystem", "GdopMap", "Network", "Satellite", "Station", "MapSummary", "Receiver", "SatelliteGroundTdoa", "System",
     "TdoaBearing", "TdoaFdoa", "ThreeSatelliteFdoa", "ThreeSatelliteTdoa", "TwoStationBearing",
-    "ErrorMaps", "ImplausibleValueWarning", "UnusedMeasurementWarning", "PRODUCTS", "Product", "compute_band",
+    "Argument", "ErrorMaps", "ImplausibleValueWarning", "MEASUREMENT_KINDS", "Refusal", "UnusedMeasurementWarning", "PRODUCTS", "Product", "compute_band",
     "compute_error_maps", "compute_map", "ecef_to_geodetic", "ellipse_scale",
     "error_maps", "format_length", "geodetic_to_ecef",
     "geostationary", "grid_axes", "visible_band", "__version__",

@@ -41,6 +41,7 @@ class Argument:
     part: str = ""  # of a satellite state: "position" or "velocity"
     index: int | None = None  # the item of a sequence
     receiver: str = ""  # of a network: the receiver whose argument it is
+    measurement: int | None = None  # of a network: the measurement it is about or that needs it
 
     def __str__(self) -> str:
         name = f"receivers[{self.receiver!r}] {self.name}" if self.receiver else self.name

@@ -90,12 +90,14 @@ def geostationary(
     _checks.longitude("slot_lon_deg", slot, "the slot is a longitude in degrees")
     inclination = _checks.real("inclination_deg", inclination_deg)
     if not 0.0 <= inclination <= 90.0:
-        raise ValueError(f"inclination_deg: expected degrees within [0, 90], got {inclination!r}")
+        raise _checks.ArgumentValueError(_checks.Argument("inclination_deg"),
+                                         f"expected degrees within [0, 90], got {inclination!r}")
     u = math.radians(_checks.real("phase_deg", phase_deg))
     r = _checks.real("radius_m", radius_m)
     if r <= SEMI_MAJOR_AXIS_M:
-        raise ValueError(f"radius_m: {r!r} m lies inside the Earth: the radius is in metres "
-                         f"from the Earth's centre (geostationary: 42164172.0)")
+        raise _checks.ArgumentValueError(_checks.Argument("radius_m"),
+                                         f"{r!r} m lies inside the Earth: the radius is in metres "
+                                         f"from the Earth's centre (geostationary: 42164172.0)")
     i = math.radians(inclination)
     # In the orbit's own frame turned to the node: p(u) and its derivative in u. The
     # Earth turns under the orbit at the satellite's own rate, so the node's Earth-fixed

@@ -23,37 +23,41 @@ from ._units import format_range
 from .outputs import netcdf_holds
 from .visibility import Dropped, Horizon, Visibility, node_positions, up_vectors
 
-# Each kind of measurement and the error figure it takes from each of its receivers.
-FIGURE_OF_KIND = {"bearing": "sigma_bearing_deg", "tdoa": "sigma_time_s", "fdoa": "sigma_freq_hz"}
-MEASUREMENT_KINDS = tuple(FIGURE_OF_KIND)
+# Each kind of measurement as the library describes it (its name, the receivers it names,
+# the error figure it takes from each, whether it is a difference and whether a reference
+# corrects it), by name, and the figure each takes.
+MEASUREMENT_KINDS = _core.MEASUREMENT_KINDS
+_KIND_NAMED = {kind.name: kind for kind in MEASUREMENT_KINDS}
+FIGURE_OF_KIND = {kind.name: kind.figure for kind in MEASUREMENT_KINDS}
+CORRECTED_KINDS = frozenset(kind.name for kind in MEASUREMENT_KINDS if kind.reference_corrects)
+# A receiver's error figures, in the kinds' order, and the unit of each.
+STATION_FIGURES = tuple(dict.fromkeys(kind.figure for kind in MEASUREMENT_KINDS))
+SATELLITE_FIGURES = tuple(dict.fromkeys(kind.figure for kind in MEASUREMENT_KINDS if kind.satellites_measure))
+_FIGURE_UNITS = {kind.figure: kind.figure_unit for kind in MEASUREMENT_KINDS}
 
 def measurement_label(measurement: tuple[str, ...]) -> str:
     """A measurement for people: ``bearing(df1)``, ``tdoa(R1,R4)``."""
     return f"{measurement[0]}({','.join(measurement[1:])})"
 
 
-def _check_figures_used(receivers: dict[str, Any], measurements: tuple[tuple[str, ...], ...]) -> None:
-    """Refuses, by receiver and key, a figure a measurement needs that is missing or zero."""
-    for k, m in enumerate(measurements):
-        key = FIGURE_OF_KIND[m[0]]
-        for name in m[1:]:
-            r = receivers.get(name)
-            if r is None or key not in r._NAMES:
-                continue  # no such receiver, or a bearing at a satellite: the engine says which
-            value = r.parameters()[key]
-            if value is None or value == 0.0:
-                what = "has none" if value is None else "is 0"
-                raise _checks.ArgumentValueError(
-                    _checks.Argument(key, owner="Network", receiver=name),
-                    f"{what}; measurements[{k}] {measurement_label(m)} needs a positive {key}")
 
 
 def _core_call(function: Any, *args: Any, **kwargs: Any) -> Any:
-    """A call into the engine, whose refusals of a network name it as ``Network:``."""
+    """A call into the engine, whose refusal of a network is raised as the Network's
+    ``Refusal`` by its parts: the receiver and its key, the network's key or the
+    measurement, and the measurement it concerns."""
     try:
         return function(*args, **kwargs)
-    except ValueError as e:
-        raise ValueError(str(e).replace("gdop: Network: ", "Network: ")) from None
+    except _core.NetworkRefusal as refusal:
+        if refusal.receiver:
+            argument = _checks.Argument(refusal.key, owner="Network", receiver=refusal.receiver,
+                                        measurement=refusal.measurement)
+        elif refusal.key == "measurements" and refusal.measurement is not None:
+            argument = _checks.Argument("measurements", owner="Network", index=refusal.measurement,
+                                        measurement=refusal.measurement)
+        else:
+            argument = _checks.Argument(refusal.key, owner="Network", measurement=refusal.measurement)
+        raise _checks.ArgumentValueError(argument, refusal.reason) from None
 
 
 def _emitter_height(value: object) -> float:
@@ -132,7 +136,7 @@ class Station(_Value):
     ``max_range_m`` limits the nodes it sees (None: every node).
     """
 
-    _NAMES = ("position", "sigma_bearing_deg", "sigma_time_s", "sigma_freq_hz", "max_range_m")
+    _NAMES = ("position", *STATION_FIGURES, "max_range_m")
 
     def __init__(self, **fields: Any) -> None:
         _unknown_keywords("Station", fields, self._NAMES)
@@ -144,9 +148,8 @@ class Station(_Value):
                                           STATION_HEIGHTS_M)
         values = (
             position,
-            _figure(_checks.Argument("sigma_bearing_deg", owner="Station"), fields.get("sigma_bearing_deg"), "deg"),
-            _figure(_checks.Argument("sigma_time_s", owner="Station"), fields.get("sigma_time_s"), "s"),
-            _figure(_checks.Argument("sigma_freq_hz", owner="Station"), fields.get("sigma_freq_hz"), "Hz"),
+            *(_figure(_checks.Argument(key, owner="Station"), fields.get(key), _FIGURE_UNITS[key])
+              for key in STATION_FIGURES),
             _max_range(_checks.Argument("max_range_m", owner="Station"), fields.get("max_range_m")),
         )
         object.__setattr__(self, "_values", values)
@@ -160,7 +163,7 @@ class Satellite(_Value):
     kind); ``sigma_pos_m`` and ``sigma_vel_mps`` its ephemeris errors per axis.
     """
 
-    _NAMES = ("state", "sigma_time_s", "sigma_freq_hz", "sigma_pos_m", "sigma_vel_mps")
+    _NAMES = ("state", *SATELLITE_FIGURES, "sigma_pos_m", "sigma_vel_mps")
 
     def __init__(self, **fields: Any) -> None:
         _unknown_keywords("Satellite", fields, self._NAMES)
@@ -169,8 +172,8 @@ class Satellite(_Value):
                                             f"required, {_checks.SATELLITE_STATE}")
         values = (
             _checks.state(_checks.Argument("state", owner="Satellite"), fields["state"]),
-            _figure(_checks.Argument("sigma_time_s", owner="Satellite"), fields.get("sigma_time_s"), "s"),
-            _figure(_checks.Argument("sigma_freq_hz", owner="Satellite"), fields.get("sigma_freq_hz"), "Hz"),
+            *(_figure(_checks.Argument(key, owner="Satellite"), fields.get(key), _FIGURE_UNITS[key])
+              for key in SATELLITE_FIGURES),
             _figure(_checks.Argument("sigma_pos_m", owner="Satellite"), fields.get("sigma_pos_m", 0.0), "m"),
             _figure(_checks.Argument("sigma_vel_mps", owner="Satellite"), fields.get("sigma_vel_mps", 0.0), "m/s"),
         )
@@ -187,23 +190,23 @@ EMITTER_HEIGHT_LIMITS_M = (-1e6, 1e7)
 
 
 def _measurement(index: int, m: object) -> tuple[str, ...]:
-    name = f"Network: measurements[{index}]"
+    name = _checks.Argument("measurements", owner="Network", index=index, measurement=index)
     if isinstance(m, (str, bytes)) or not hasattr(m, "__iter__"):
-        raise TypeError(f"{name}: expected a tuple such as ('bearing', 'df1') or ('tdoa', 's1', 's2'), "
-                        f"got {_checks.describe(m)}")
+        raise _checks.ArgumentTypeError(name, f"expected a tuple such as ('bearing', 'df1') or ('tdoa', 's1', "
+                                              f"'s2'), got {_checks.describe(m)}")
     items = tuple(m)
-    if not items or items[0] not in MEASUREMENT_KINDS:
-        raise ValueError(f"{name}: the first item is the kind, one of {', '.join(MEASUREMENT_KINDS)}; got {items!r}")
-    count = 2 if items[0] == "bearing" else 3
-    if len(items) != count or not all(isinstance(r, str) for r in items[1:]):
-        what = "one station's name" if count == 2 else "two receivers' names"
-        raise ValueError(f"{name}: a {items[0]} names {what}, got {items!r}")
+    if not items or not isinstance(items[0], str) or items[0] not in _KIND_NAMED:
+        raise _checks.ArgumentValueError(name, f"the first item is the kind, one of {', '.join(_KIND_NAMED)}; "
+                                               f"got {items!r}")
+    count = _KIND_NAMED[items[0]].receivers
+    if len(items) != 1 + count or not all(isinstance(r, str) for r in items[1:]):
+        what = "one receiver's name" if count == 1 else "two receivers' names"
+        raise _checks.ArgumentValueError(name, f"a {items[0]} names {what}, got {items!r}")
     return tuple(str(x) for x in items)
 
 
 # Each kind of measurement in words, one and many.
-_MEASURED = {"bearing": ("bearing", "bearings"), "tdoa": ("time difference", "time differences"),
-             "fdoa": ("frequency difference", "frequency differences")}
+_MEASURED = {kind.name: (kind.noun, kind.noun_plural) for kind in MEASUREMENT_KINDS}
 
 
 class Network(System):
@@ -246,7 +249,10 @@ class Network(System):
 
     def __init__(self, *args: Any, **fields: Any) -> None:
         if args:
-            raise TypeError("Network: give the fields as keyword arguments (receivers=, measurements=, ...)")
+            raise _checks.ArgumentTypeError(_checks.Argument("receivers", owner="Network"),
+                                            "give the fields as keyword arguments (receivers=, measurements=, "
+                                            "...)", "Network: give the fields as keyword arguments "
+                                            "(receivers=, measurements=, ...)")
         if "elevation_mask_deg" in fields:
             raise _checks.ArgumentTypeError(
                 _checks.Argument("elevation_mask_deg", owner="Network"),
@@ -267,29 +273,33 @@ class Network(System):
                                              "expected at least one receiver, {name: Station or Satellite}")
         for name, r in receivers.items():
             if not isinstance(name, str) or not name:
-                raise TypeError(f"Network: receivers: a receiver's name is a non-empty string, got {name!r}")
+                raise _checks.ArgumentTypeError(_checks.Argument("receivers", owner="Network"),
+                                                f"a receiver's name is a non-empty string, got {name!r}")
             if not isinstance(r, (Station, Satellite)):
-                raise TypeError(f"Network: receivers[{name!r}]: expected a Station or a Satellite, "
-                                f"got {_checks.describe(r)}")
+                raise _checks.ArgumentTypeError(
+                    _checks.Argument("receivers", owner="Network", receiver=name),
+                    f"expected a Station or a Satellite, got {_checks.describe(r)}",
+                    f"Network: receivers[{name!r}]: expected a Station or a Satellite, got {_checks.describe(r)}")
         if measurements is None or isinstance(measurements, (str, bytes)) or not hasattr(measurements, "__iter__"):
-            raise TypeError(f"Network: measurements: expected a sequence of tuples, got {_checks.describe(measurements)}")
+            raise _checks.ArgumentTypeError(_checks.Argument("measurements", owner="Network"),
+                                            f"expected a sequence of tuples, got {_checks.describe(measurements)}")
         height = _emitter_height(fields["emitter_height_m"])
         carrier, reference, reference_carrier = (fields[k] for k in ("carrier_hz", "reference",
                                                                      "reference_carrier_hz"))
         values = (
             tuple(receivers.items()),
             tuple(_measurement(k, m) for k, m in enumerate(measurements)),
-            None if carrier is None else _checks.carrier("Network: carrier_hz", carrier),
-            None if reference is None else _checks.geodetic_point("Network: reference", reference),
-            None if reference_carrier is None else _checks.carrier("Network: reference_carrier_hz",
-                                                                   reference_carrier),
+            None if carrier is None else _checks.carrier(_checks.Argument("carrier_hz", owner="Network"), carrier),
+            None if reference is None else _checks.geodetic_point(_checks.Argument("reference", owner="Network"),
+                                                                  reference),
+            None if reference_carrier is None else _checks.carrier(
+                _checks.Argument("reference_carrier_hz", owner="Network"), reference_carrier),
             height,
         )
         object.__setattr__(self, "_values", values)
-        _check_figures_used(receivers, values[1])
         # Refused as the engine refuses it; the reference must be above every satellite's
         # horizon, whatever mask a map takes later.
-        _core_call(_core.check_network, *self._core_arguments(0.0))
+        _core_call(_core.check_network, self._core_network(0.0))
 
     # receivers() is the marks of every system; the receivers given are in parameters().
     def __getattr__(self, name: str) -> Any:
@@ -297,26 +307,29 @@ class Network(System):
             return self._values[Network._NAMES.index(name)]
         raise AttributeError(f"Network has no attribute {name!r}")
 
-    def _core_arguments(self, mask_deg: float | None) -> tuple:
+    def _core_network(self, mask_deg: float | None) -> _core.Network:
+        """The network as the engine takes it, every value by its name."""
         receivers, measurements, carrier, reference, reference_carrier, height = self._values
-        stations = [(n, *r._values) for n, r in receivers if isinstance(r, Station)]
-        satellites = [(n, *r._values) for n, r in receivers if isinstance(r, Satellite)]
-        rows = [(m[0], m[1], m[2] if len(m) > 2 else "") for m in measurements]
-        # No test: every satellite sees every node, as none hides a fixed system's.
-        mask = -90.0 if mask_deg is None else mask_deg
-        return stations, satellites, rows, carrier, reference, reference_carrier, height, mask
+        return _core.Network(
+            receivers={name: _CORE_RECEIVERS[type(r)](**r.parameters()) for name, r in receivers},
+            measurements=[_core.Measurement(kind=m[0], first=m[1], second=m[2] if len(m) > 2 else "")
+                          for m in measurements],
+            carrier_hz=carrier, reference=reference, reference_carrier_hz=reference_carrier,
+            emitter_height_m=height,
+            # No test: every satellite sees every node, as none hides a fixed system's.
+            elevation_mask_deg=-90.0 if mask_deg is None else mask_deg)
 
     def _compute(self, grid: _core.Grid, threads: int, out: Any = None, *, mask_deg: float | None) -> Any:
-        return _core_call(_core.network, grid, threads, out, *self._core_arguments(mask_deg))
+        return _core_call(_core.network, grid, threads, out, self._core_network(mask_deg))
 
     def _compute_error_maps(self, grid: _core.Grid, threads: int, out: Any = None, *,
                             mask_deg: float | None) -> Any:
-        return _core_call(_core.network, grid, threads, out, *self._core_arguments(mask_deg), error_maps=True)
+        return _core_call(_core.network, grid, threads, out, self._core_network(mask_deg), error_maps=True)
 
     def _visibility(self, lat_deg: np.ndarray, lon_deg: np.ndarray, mask_deg: float | None) -> Visibility:
         """Which measurements each node uses, as the engine decides it for the map."""
         grid = _core.Grid.from_axes(lat_deg, lon_deg)
-        words = _core_call(_core.network_measurements_used, grid, 0, *self._core_arguments(mask_deg))
+        words = _core_call(_core.network_measurements_used, grid, 0, self._core_network(mask_deg))
         counts = np.zeros(words.shape, dtype=np.uint8)
         dropped = []
         for k, m in enumerate(self._values[1]):
@@ -405,7 +418,7 @@ class Network(System):
             names.append("carrier_hz")
             if self.has_reference:
                 names.append("reference_carrier_hz")
-        if self.has_reference and kinds - {"bearing"}:
+        if self.has_reference and kinds & CORRECTED_KINDS:
             names += [f"reference.{p}" for p in POINT_PARTS]
         for name, receiver in self._values[0]:
             uses = {m[0] for m in measurements if name in m[1:]}
@@ -568,7 +581,9 @@ def _keyword_signature(names: tuple[str, ...], defaults: dict[str, Any]) -> insp
 
 Station.__signature__ = _keyword_signature(Station._NAMES, dict.fromkeys(Station._NAMES[1:]))
 Satellite.__signature__ = _keyword_signature(Satellite._NAMES, {
-    "sigma_time_s": None, "sigma_freq_hz": None, "sigma_pos_m": 0.0, "sigma_vel_mps": 0.0})
+    **dict.fromkeys(SATELLITE_FIGURES), "sigma_pos_m": 0.0, "sigma_vel_mps": 0.0})
+# Each receiver class and the engine's, built from the same keywords.
+_CORE_RECEIVERS = {Station: _core.Station, Satellite: _core.Satellite}
 
 def _receiver_attrs(key: str, receiver: Station | Satellite) -> dict[str, Any]:
     """A receiver's parameters as attributes whose names begin with ``key``."""

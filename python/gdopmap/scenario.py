@@ -55,18 +55,47 @@ _TOP_KEYS = ("title", "system", "area", "time", "receivers")  # receivers: a net
 NETWORK_NAMES = ("network", "Network")
 _NETWORK_KEYS = ("kind", "receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
                  "emitter_height_m", "elevation_mask_deg")
-_FIGURES = {"station": ("sigma_bearing_deg", "sigma_time_s", "sigma_freq_hz", "max_range_m"),
-            "satellite": ("sigma_time_s", "sigma_freq_hz", "sigma_pos_m", "sigma_vel_mps")}
+# A receiver's table's figures: its class's keywords but its place.
+_FIGURES = {"station": Station._NAMES[1:], "satellite": Satellite._NAMES[1:]}
 _PLACE_KEYS = {"station": _STATION_KEYS, "satellite": (*_SLOT_KEYS, "position_m", "velocity_mps", "tle")}
 # A receiver's arguments as its table's keys name them.
 _RECEIVER_KEYS = {"position": "lon_deg, lat_deg, height_m", "state": "position_m, velocity_mps"}
 _TIME_KEYS = ("start", "stop", "step_min")
+_NEEDS_A_TIME = ("a satellite given by its elements needs a time: add a [time] table with start "
+                 "(and stop, step_min for a span)")
 MAX_TIMES = 1_000_000
 NO_REFERENCE = "none"
 
 
 class ScenarioError(ValueError):
-    """A scenario that cannot be used; the message names the table and the key."""
+    """A scenario that cannot be used. ``table`` (``"system"``, ``"system.receivers.Ankara"``,
+    ``"area"``; ``""`` for the top level, None for the file as a whole) and ``key`` (None:
+    the table itself) say where the fault lies and ``reason`` what it is. The message names
+    the table and the key before the reason (``located``, or ``message`` where given), and
+    the file, ``source``, before them once it is known."""
+
+    def __init__(self, table: str | None, key: str | None, reason: str, *, source: str = "",
+                 message: str | None = None) -> None:
+        if message is not None:
+            located = message
+        elif table is None:
+            located = reason
+        else:
+            where = f"[{table}]" if table else "top level"
+            located = f"{where} {key}: {reason}" if key is not None else f"{where}: {reason}"
+        super().__init__(f"{source}: {located}" if source else located)
+        self.table, self.key, self.reason, self.source, self.located = table, key, reason, source, located
+
+    def within(self, source: str) -> ScenarioError:
+        """The same refusal, told as the file ``source``'s."""
+        return ScenarioError(self.table, self.key, self.reason, source=source, message=self.located)
+
+    def __reduce__(self) -> tuple:
+        return _scenario_error, (self.table, self.key, self.reason, self.source, self.located)
+
+
+def _scenario_error(table, key, reason, source, located) -> ScenarioError:
+    return ScenarioError(table, key, reason, source=source, message=located)
 
 
 @dataclass(frozen=True)
@@ -92,35 +121,25 @@ class Scenario:
             raise _refusal(error, {f.name: f for f in type(self.system).FIELDS}) from None
 
 
-def _where(table: str) -> str:
-    return f"[{table}]" if table else "top level"
-
-
 def _number(table: str, key: str, value: Any) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise ScenarioError(
-            f"{_where(table)} {key}: expected a number, got {type(value).__name__} {value!r}"
-        )
+        raise ScenarioError(table, key, f"expected a number, got {type(value).__name__} {value!r}")
     value = float(value)
     if not math.isfinite(value):
-        raise ScenarioError(f"{_where(table)} {key}: expected a finite number, got {value}")
+        raise ScenarioError(table, key, f"expected a finite number, got {value}")
     return value
 
 
 def _triple(table: str, key: str, value: Any) -> tuple[float, float, float]:
     if not isinstance(value, list) or len(value) != 3:
-        raise ScenarioError(
-            f"{_where(table)} {key}: expected an array of three numbers [x, y, z], got {value!r}"
-        )
+        raise ScenarioError(table, key, f"expected an array of three numbers [x, y, z], got {value!r}")
     return tuple(_number(table, f"{key}[{i}]", v) for i, v in enumerate(value))
 
 
 def _table(parent: str, key: str, value: Any) -> dict:
     name = f"{parent}.{key}" if parent else key
     if not isinstance(value, dict):
-        raise ScenarioError(
-            f"{_where(parent)} {key}: expected a table [{name}], got {type(value).__name__} {value!r}"
-        )
+        raise ScenarioError(parent, key, f"expected a table [{name}], got {type(value).__name__} {value!r}")
     return value
 
 
@@ -132,12 +151,10 @@ def _check_keys(table: str, data: dict, allowed, required=(), misplaced=()) -> N
             if key in misplaced:
                 # TOML gives a key to the last table header above it.
                 hint = f"; {key} belongs to [system]: put it above the first [system.…] table"
-            raise ScenarioError(
-                f"{_where(table)}: unknown key {key!r} (expected one of: {', '.join(allowed)}){hint}"
-            )
+            raise ScenarioError(table, None, f"unknown key {key!r} (expected one of: {', '.join(allowed)}){hint}")
     for key in required:
         if key not in data:
-            raise ScenarioError(f"{_where(table)}: missing key {key!r}")
+            raise ScenarioError(table, None, f"missing key {key!r}")
 
 
 def _station(table: str, data: dict, misplaced) -> tuple[float, float, float]:
@@ -155,12 +172,12 @@ def _satellite(table: str, data: dict, with_velocity: bool, misplaced):
         slot, inclination, phase = (_number(table, k, data.get(k, 0.0)) for k in _SLOT_KEYS)
         try:
             state = geostationary(slot, inclination, phase)
-        except ValueError as error:
-            raise ScenarioError(f"[{table}] {error}") from None
+        except _checks.Refusal as error:
+            raise ScenarioError(table, error.argument.name, error.reason) from None
         return state if with_velocity else state[0]
     keys = ("position_m", "velocity_mps") if with_velocity else ("position_m",)
     if not data:
-        raise ScenarioError(f"[{table}]: missing key 'slot_lon_deg' or {' and '.join(map(repr, keys))}")
+        raise ScenarioError(table, None, f"missing key 'slot_lon_deg' or {' and '.join(map(repr, keys))}")
     _check_keys(table, data, keys, keys, misplaced)
     position = _triple(table, "position_m", data["position_m"])
     return (position, _triple(table, "velocity_mps", data["velocity_mps"])) if with_velocity else position
@@ -168,11 +185,11 @@ def _satellite(table: str, data: dict, with_velocity: bool, misplaced):
 
 def _instant(key: str, value: Any) -> _dt.datetime:
     if not isinstance(value, _dt.datetime):
-        raise ScenarioError(f"[time] {key}: expected a TOML date-time with a zone, e.g. "
-                     f"2026-12-24T00:00:00Z, got {type(value).__name__} {value!r}")
+        raise ScenarioError("time", key, f"expected a TOML date-time with a zone, e.g. "
+                                         f"2026-12-24T00:00:00Z, got {type(value).__name__} {value!r}")
     if value.tzinfo is None:
-        raise ScenarioError(f"[time] {key}: {value.isoformat()} has no time zone; write it in UTC "
-                     f"with a Z ({value.isoformat()}Z) or with its offset")
+        raise ScenarioError("time", key, f"{value.isoformat()} has no time zone; write it in UTC "
+                                         f"with a Z ({value.isoformat()}Z) or with its offset")
     return value.astimezone(_dt.timezone.utc)
 
 
@@ -181,36 +198,36 @@ def _span(data: Any) -> tuple[_dt.datetime, ...]:
     if data is None:
         return ()
     if not isinstance(data, dict):
-        raise ScenarioError(f"top level time: expected a table [time], got {type(data).__name__} {data!r}")
+        raise ScenarioError("", "time", f"expected a table [time], got {type(data).__name__} {data!r}")
     for key in data:
         if key not in _TIME_KEYS:
             close = difflib.get_close_matches(key, _TIME_KEYS, n=1)
             hint = f"; did you mean {close[0]!r}?" if close else ""
-            raise ScenarioError(f"[time]: unknown key {key!r} (expected one of: "
-                                f"{', '.join(_TIME_KEYS)}){hint}")
+            raise ScenarioError("time", None, f"unknown key {key!r} (expected one of: "
+                                              f"{', '.join(_TIME_KEYS)}){hint}")
     if "start" not in data:
-        raise ScenarioError("[time]: missing key 'start'")
+        raise ScenarioError("time", None, "missing key 'start'")
     start = _instant("start", data["start"])
     if "stop" not in data:
         if "step_min" in data:
-            raise ScenarioError("[time] step_min: a step needs a stop; give stop, or leave out step_min "
-                         "for the one instant start")
+            raise ScenarioError("time", "step_min", "a step needs a stop; give stop, or leave out step_min "
+                                                    "for the one instant start")
         return (start,)
     stop = _instant("stop", data["stop"])
     if stop < start:
-        raise ScenarioError(f"[time] stop: {stop.isoformat()} precedes start {start.isoformat()}")
+        raise ScenarioError("time", "stop", f"{stop.isoformat()} precedes start {start.isoformat()}")
     if "step_min" not in data:
-        raise ScenarioError("[time]: missing key 'step_min' (the span's step in minutes)")
+        raise ScenarioError("time", None, "missing key 'step_min' (the span's step in minutes)")
     step = data["step_min"]
     if isinstance(step, bool) or not isinstance(step, (int, float)) or not step > 0:
-        raise ScenarioError(f"[time] step_min: expected a positive number of minutes, got {step!r}")
+        raise ScenarioError("time", "step_min", f"expected a positive number of minutes, got {step!r}")
     step = _dt.timedelta(minutes=step)
     if step <= _dt.timedelta(0):
-        raise ScenarioError("[time] step_min: the step is below a microsecond")
+        raise ScenarioError("time", "step_min", "the step is below a microsecond")
     count = (stop - start) // step + 1
     if count > MAX_TIMES:
-        raise ScenarioError(f"[time]: the span holds {count} times, more than {MAX_TIMES}; "
-                     f"take a longer step_min")
+        raise ScenarioError("time", None, f"the span holds {count} times, more than {MAX_TIMES}; "
+                                          f"take a longer step_min")
     return tuple(start + k * step for k in range(count))
 
 
@@ -218,15 +235,16 @@ def _elements(table: str, data: dict) -> TwoLineElements:
     """A ``tle = [line1, line2]`` satellite table, checked."""
     for key in data:
         if key != "tle":
-            raise ScenarioError(f"[{table}]: unknown key {key!r} beside tle (a satellite is given by "
-                         f"its two-line elements alone)")
+            raise ScenarioError(table, None, f"unknown key {key!r} beside tle (a satellite is given by "
+                                             f"its two-line elements alone)")
     lines = data["tle"]
     if not isinstance(lines, list) or len(lines) != 2:
-        raise ScenarioError(f"[{table}] tle: expected an array of the two lines, got {lines!r:.80}")
+        raise ScenarioError(table, "tle", f"expected an array of the two lines, got {lines!r:.80}")
     try:
         return TwoLineElements.checked(*lines)
     except (TypeError, ValueError) as error:
-        raise ScenarioError(f"[{table}] tle {error}") from None
+        # The elements' own refusal names the lines: "line1, line2: ...".
+        raise ScenarioError(table, "tle", str(error), message=f"[{table}] tle {error}") from None
 
 
 def _resolve(arguments: dict[str, Any], field_types: dict[str, str], times) -> dict[str, TwoLineElements]:
@@ -235,13 +253,12 @@ def _resolve(arguments: dict[str, Any], field_types: dict[str, str], times) -> d
     given = {name: v for name, v in arguments.items() if isinstance(v, TwoLineElements)}
     if given and not times:
         name = next(iter(given))
-        raise ScenarioError(f"[system.{name}] tle: a satellite given by its elements needs a time: "
-                     f"add a [time] table with start (and stop, step_min for a span)")
+        raise ScenarioError(f"system.{name}", "tle", _NEEDS_A_TIME)
     for name, value in given.items():
         try:
             arguments[name] = orbits.state_at(value, field_types[name] == "state", times[0])
         except ValueError as error:
-            raise ScenarioError(f"[system.{name}] tle: {error}") from None
+            raise ScenarioError(f"system.{name}", "tle", str(error)) from None
         orbits.warn_if_stale(f"[system.{name}] tle", value, times)
     return given
 
@@ -251,13 +268,13 @@ def _refusal(error: Exception, fields: dict) -> ScenarioError:
     argument = getattr(error, "argument", None)
     field = fields.get(argument.name) if argument is not None else None
     if field is None:
-        return ScenarioError(f"[system]: {error}")
+        return ScenarioError("system", None, str(error))
     if field.type in ("sigma", "carrier"):
-        return ScenarioError(f"[system] {field.name}: {error.reason}")
-    key = {"position": " position_m", "velocity": " velocity_mps"}.get(argument.part, "")
+        return ScenarioError("system", field.name, error.reason)
+    key = {"position": "position_m", "velocity": "velocity_mps"}.get(argument.part)
     if field.type == "ecef":
-        key = " position_m"
-    return ScenarioError(f"[system.{field.name}]{key}: {error.reason}")
+        key = "position_m"
+    return ScenarioError(f"system.{field.name}", key, error.reason)
 
 
 def _receiver(table: str, data: Any, times) -> tuple[Station | Satellite, TwoLineElements | None]:
@@ -265,10 +282,10 @@ def _receiver(table: str, data: Any, times) -> tuple[Station | Satellite, TwoLin
     height_m) or ``"satellite"`` (slot_lon_deg, position_m and velocity_mps, or tle), and
     the receiver's error figures."""
     if not isinstance(data, dict):
-        raise ScenarioError(f"[{table}]: expected a table, got {type(data).__name__} {data!r}")
+        raise ScenarioError(table, None, f"expected a table, got {type(data).__name__} {data!r}")
     receiver_type = data.get("type")
     if receiver_type not in _FIGURES:
-        raise ScenarioError(f'[{table}] type: expected "station" or "satellite", got {receiver_type!r}')
+        raise ScenarioError(table, "type", f'expected "station" or "satellite", got {receiver_type!r}')
     _check_keys(table, data, ("type", *_PLACE_KEYS[receiver_type], *_FIGURES[receiver_type]), ("type",))
     figures = {k: _number(table, k, data[k]) for k in _FIGURES[receiver_type] if k in data}
     place = {k: v for k, v in data.items() if k != "type" and k not in _FIGURES[receiver_type]}
@@ -282,17 +299,16 @@ def _receiver(table: str, data: Any, times) -> tuple[Station | Satellite, TwoLin
                 where = _satellite(table, place, True, ())
                 if isinstance(where, TwoLineElements):
                     if not times:
-                        raise ScenarioError(f"[{table}] tle: a satellite given by its elements needs a time: "
-                                            f"add a [time] table with start (and stop, step_min for a span)")
+                        raise ScenarioError(table, "tle", _NEEDS_A_TIME)
                     elements, where = where, orbits.state_at(where, True, times[0])
                 receiver = Satellite(state=where, **figures)
         except _checks.Refusal as error:
             key = _RECEIVER_KEYS.get(error.argument.name, error.argument.name)
-            raise ScenarioError(f"[{table}] {key}: {error.reason}") from None
+            raise ScenarioError(table, key, error.reason) from None
         except ScenarioError:
             raise
-        except (TypeError, ValueError) as error:
-            raise ScenarioError(f"[{table}] {error}") from None
+        except (TypeError, ValueError) as error:  # the elements' propagation, say
+            raise ScenarioError(table, None, str(error), message=f"[{table}] {error}") from None
     # The receiver's warnings, told with the table they came from.
     for w in warned:
         warnings.warn(f"[{table}] {str(w.message).split(': ', 1)[-1]}", w.category, stacklevel=2)
@@ -302,11 +318,12 @@ def _receiver(table: str, data: Any, times) -> tuple[Station | Satellite, TwoLin
 def _network(data: dict, top_receivers: Any, times) -> tuple[Network, dict]:
     _check_keys("system", data, _NETWORK_KEYS, ("kind", "measurements"))
     if "receivers" in data and top_receivers is not None:
-        raise ScenarioError("[system.receivers] and top level [receivers]: a network's receivers are "
-                            "given in one place; keep one of the two")
+        raise ScenarioError("system.receivers", None, "a network's receivers are given in one place; keep "
+                            "one of the two", message="[system.receivers] and top level [receivers]: a "
+                            "network's receivers are given in one place; keep one of the two")
     receivers_data = data.get("receivers", top_receivers)
     if receivers_data is None:
-        raise ScenarioError("[system]: a network needs its receivers, one [system.receivers.NAME] table each")
+        raise ScenarioError("system", None, "a network needs its receivers, one [system.receivers.NAME] table each")
     receivers, elements = {}, {}
     for name, table in _table("system", "receivers", receivers_data).items():
         receivers[name], tle = _receiver(f"system.receivers.{name}", table, times)
@@ -314,7 +331,7 @@ def _network(data: dict, top_receivers: Any, times) -> tuple[Network, dict]:
             elements[name] = tle
     measurements = data["measurements"]
     if not isinstance(measurements, list):
-        raise ScenarioError(f"[system] measurements: expected an array such as "
+        raise ScenarioError("system", "measurements", f"expected an array such as "
                             f'[["bearing", "df1"], ["tdoa", "s1", "s2"]], got {measurements!r}')
     options = {k: _number("system", k, data[k]) for k in
                ("carrier_hz", "reference_carrier_hz", "emitter_height_m") if k in data}
@@ -326,23 +343,24 @@ def _network(data: dict, top_receivers: Any, times) -> tuple[Network, dict]:
                                                           for m in measurements], **options), elements
     except _checks.Refusal as error:
         where = error.argument
-        table = f"system.receivers.{where.receiver}" if where.receiver else "system"
-        raise ScenarioError(f"[{table}] {where.name}: {error.reason}") from None
-    except (TypeError, ValueError) as error:
-        raise ScenarioError(f"[system] {str(error).removeprefix('Network: ')}") from None
+        if where.receiver:
+            raise ScenarioError(f"system.receivers.{where.receiver}", where.name, error.reason) from None
+        key = where.name if where.index is None else f"{where.name}[{where.index}]"
+        raise ScenarioError("system", key, error.reason) from None
 
 
 def _system(data: dict, times: tuple = (), top_receivers: Any = None) -> tuple[System, dict]:
     names = ", ".join([*BY_NAME, NETWORK_NAMES[0]])
     if "kind" not in data:
-        raise ScenarioError(f"[system]: missing key 'kind' (one of: {names})")
+        raise ScenarioError("system", None, f"missing key 'kind' (one of: {names})")
     name = data["kind"]
     if name in NETWORK_NAMES:
         return _network(data, top_receivers, times)
     if top_receivers is not None:
-        raise ScenarioError("top level receivers: only a network (kind = \"network\") has receivers")
+        raise ScenarioError("", "receivers", "only a network (kind = \"network\") has receivers")
     if not isinstance(name, str) or name not in BY_NAME:
-        raise ScenarioError(f"[system] kind = {name!r}: unknown system (one of: {names})")
+        raise ScenarioError("system", "kind", f"unknown system (one of: {names})",
+                            message=f"[system] kind = {name!r}: unknown system (one of: {names})")
     cls = BY_NAME[name]
     fields = {f.name: f for f in cls.FIELDS}
     _check_keys("system", data, ["kind", *fields])
@@ -352,13 +370,11 @@ def _system(data: dict, times: tuple = (), top_receivers: Any = None) -> tuple[S
         table = f"system.{field.name}"
         if field.name not in data:
             if field.optional:
-                raise ScenarioError(
-                    f"[system]: missing key {field.name!r}: give a [{table}] table, "
-                    f'or {field.name} = "{NO_REFERENCE}" for the system without it'
-                )
+                raise ScenarioError("system", None, f"missing key {field.name!r}: give a [{table}] table, "
+                                                    f'or {field.name} = "{NO_REFERENCE}" for the system without it')
             if field.type in ("sigma", "carrier"):
-                raise ScenarioError(f"[system]: missing key {field.name!r} ({field.meaning}, {field.unit})")
-            raise ScenarioError(f"[system]: missing table [{table}] ({field.meaning})")
+                raise ScenarioError("system", None, f"missing key {field.name!r} ({field.meaning}, {field.unit})")
+            raise ScenarioError("system", None, f"missing table [{table}] ({field.meaning})")
         if field.type in ("sigma", "carrier"):
             arguments[field.name] = _number("system", field.name, value)
         elif field.optional and value == NO_REFERENCE:
@@ -387,10 +403,11 @@ def _area(data: dict) -> tuple[tuple[float, float, float, float], float, float |
         # the grid they make, the step's.
         where = error.argument
         if where == _checks.GRID:
-            key = f"step_deg {step!r}: "
-        else:
-            key = "" if where.name == "area" and where.index is None else f"{where.name}: "
-        raise ScenarioError(f"[area] {key}{error.reason}") from None
+            raise ScenarioError("area", "step_deg", error.reason,
+                                message=f"[area] step_deg {step!r}: {error.reason}") from None
+        if where.name == "area" and where.index is None:
+            raise ScenarioError("area", None, error.reason, message=f"[area] {error.reason}") from None
+        raise ScenarioError("area", where.name, error.reason) from None
     return area, step, _mask("area", data.get(_MASK_KEY, 0.0))
 
 
@@ -399,13 +416,13 @@ def _mask(table: str, mask: Any) -> float | None:
     if mask == NO_REFERENCE:
         return None
     if isinstance(mask, str):
-        raise ScenarioError(f'[{table}] {_MASK_KEY}: expected degrees, or "{NO_REFERENCE}" for no '
-                            f"elevation test; got {mask!r}")
+        raise ScenarioError(table, _MASK_KEY, f'expected degrees, or "{NO_REFERENCE}" for no '
+                                              f"elevation test; got {mask!r}")
     mask = _number(table, _MASK_KEY, mask)
     try:
         return elevation_mask(mask, no_test=f'"{NO_REFERENCE}"')
-    except ValueError as error:
-        raise ScenarioError(f"[{table}] {error}") from None
+    except _checks.Refusal as error:
+        raise ScenarioError(table, error.argument.name, error.reason) from None
 
 
 def _one_mask(system_data: dict, area_data: dict, area_mask: float | None) -> float | None:
@@ -415,9 +432,10 @@ def _one_mask(system_data: dict, area_data: dict, area_mask: float | None) -> fl
         return area_mask
     mask = _mask("system", system_data[_MASK_KEY])
     if _MASK_KEY in area_data and mask != area_mask:
-        raise ScenarioError(f"[system] {_MASK_KEY} = {system_data[_MASK_KEY]!r} and [area] {_MASK_KEY} = "
-                            f"{area_data[_MASK_KEY]!r} differ: the mask is the map's, for a network as "
-                            f"for every system; give it once, in [area]")
+        reason = "the mask is the map's, for a network as for every system; give it once, in [area]"
+        raise ScenarioError("system", _MASK_KEY, reason,
+                            message=f"[system] {_MASK_KEY} = {system_data[_MASK_KEY]!r} and [area] {_MASK_KEY} = "
+                                    f"{area_data[_MASK_KEY]!r} differ: {reason}")
     return mask
 
 
@@ -426,19 +444,19 @@ def parse(text: str, source: str = "scenario") -> Scenario:
     try:
         data = tomllib.loads(text)
     except tomllib.TOMLDecodeError as error:
-        raise ScenarioError(f"{source}: TOML syntax error: {error}") from None
+        raise ScenarioError(None, None, f"TOML syntax error: {error}", source=source) from None
     try:
         _check_keys("", data, _TOP_KEYS, ("system", "area"))
         title = data.get("title")
         if title is not None and not isinstance(title, str):
-            raise ScenarioError(f"top level title: expected a string, got {title!r}")
+            raise ScenarioError("", "title", f"expected a string, got {title!r}")
         times = _span(data.get("time"))
         system_data, area_data = _table("", "system", data["system"]), _table("", "area", data["area"])
         system, elements = _system(system_data, times, data.get("receivers"))
         area, step, mask = _area(area_data)
         mask = _one_mask(system_data, area_data, mask)
     except ScenarioError as error:
-        raise ScenarioError(f"{source}: {error}") from None
+        raise error.within(source) from None
     return Scenario(system=system, area=area, step_deg=step, title=title, times=times,
                     elements=tuple(elements.items()), elevation_mask_deg=mask)
 
@@ -448,7 +466,7 @@ def load(path: str | Path) -> Scenario:
     try:
         text = path.read_text(encoding="utf-8")
     except OSError as error:
-        raise ScenarioError(f"{path}: cannot read the scenario: {error.strerror}") from None
+        raise ScenarioError(None, None, f"cannot read the scenario: {error.strerror}", source=str(path)) from None
     except UnicodeDecodeError:
-        raise ScenarioError(f"{path}: not a text file in UTF-8") from None
+        raise ScenarioError(None, None, "not a text file in UTF-8", source=str(path)) from None
     return parse(text, str(path))

@@ -13,7 +13,7 @@ from typing import Any, NamedTuple
 
 import numpy as np
 
-from . import _checks
+from . import _checks, _core
 from ._ellipsoid import ECCENTRICITY_SQUARED, SEMI_MAJOR_AXIS_M
 from ._geo import geodetic_to_ecef
 
@@ -53,9 +53,8 @@ def node_positions(lat_deg: np.ndarray, lon_deg: np.ndarray, height_m: float) ->
 
 
 def up_vectors(lat_deg: np.ndarray, lon_deg: np.ndarray) -> np.ndarray:
-    lat, lon = np.radians(lat_deg)[:, None], np.radians(lon_deg)[None, :]
-    return np.stack(np.broadcast_arrays(np.cos(lat) * np.cos(lon), np.cos(lat) * np.sin(lon),
-                                        np.sin(lat)), axis=-1)
+    """The local up of the grid's nodes, shape (lat, lon, 3), as the engine turns its nodes."""
+    return _core.up_vectors(lat_deg, lon_deg)
 
 
 class Visibility(NamedTuple):
@@ -91,11 +90,6 @@ def satellites(system: Any) -> list[tuple[str, tuple[float, float, float]]]:
     return system.satellites()
 
 
-def _up(lon_deg: float, lat_deg: float) -> tuple[float, float, float]:
-    lon, lat = math.radians(lon_deg), math.radians(lat_deg)
-    return (math.cos(lat) * math.cos(lon), math.cos(lat) * math.sin(lon), math.sin(lat))
-
-
 def elevation_deg(satellite: tuple[float, float, float], point: tuple[float, float, float]) -> float:
     """Elevation in degrees of a satellite (Earth-centred metres) seen from a geodetic
     point ``(lon_deg, lat_deg, height_m)``: negative below the point's horizon."""
@@ -105,7 +99,7 @@ def elevation_deg(satellite: tuple[float, float, float], point: tuple[float, flo
     distance = math.sqrt(sum(c * c for c in d))
     if distance == 0.0:
         return 90.0  # the satellite is at the point: nothing hides it
-    up = _up(lon, lat)
+    up = _core.local_up(lon, lat)
     return math.degrees(math.asin(max(-1.0, min(1.0, sum(u * c for u, c in zip(up, d)) / distance))))
 
 
@@ -116,8 +110,9 @@ def elevation_mask(value: object, no_test: str = "None") -> float | None:
         return None
     mask = _checks.real("elevation_mask_deg", value)
     if not -90.0 <= mask <= 90.0:
-        raise ValueError(f"elevation_mask_deg: expected an elevation in degrees within "
-                         f"[-90, 90] (0: the horizon), or {no_test} for no test; got {mask!r}")
+        raise _checks.ArgumentValueError(_checks.Argument("elevation_mask_deg"),
+                                         f"expected an elevation in degrees within [-90, 90] (0: the "
+                                         f"horizon), or {no_test} for no test; got {mask!r}")
     return mask
 
 

@@ -1,6 +1,6 @@
 // gdopmap._core: the C++ API seen from Python. One function per kind of system takes the
-// grid, the thread count and the system's fields as plain values (points as 3-sequences,
-// satellite states as pairs of them), computes with the GIL released and hands back the
+// grid, the thread count and the system's fields by keyword (points as 3-sequences,
+// satellite states as pairs of them; a network as its bound class), computes with the GIL released and hands back the
 // map's own buffer as a 2-D float64 array, without a copy: the array's capsule owns the
 // gdop::Map and frees it when the last view of the values dies. Given an array to fill,
 // a function writes the rows of a band into it instead. Asked for the error maps, it hands
@@ -141,37 +141,124 @@ nb::object compute(const System& system, const gdop::Grid& grid, unsigned thread
   return nb::cast(mapArray(std::move(map)));
 }
 
-// A network's receivers and measurements as Python hands them over: stations
-// (name, (lon, lat, h), sigma_bearing_deg, sigma_time_s, sigma_freq_hz, max_range_m) and
-// satellites (name, state, sigma_time_s, sigma_freq_hz, sigma_pos_m, sigma_vel_mps), each
-// figure None where not given; measurements (kind, first, second), second "" for a bearing.
+// A network's parts as Python hands them over, each a bound class built by keyword (its
+// fields filled by name into the library's structs): Station, Satellite, Measurement and
+// Network, the receivers a dict by name. A C++ member's name (sigmaTimeS) is spelled in
+// Python as its snake case (sigma_time_s).
 using Figure = std::optional<double>;
-using StationRow = std::tuple<std::string, Point, Figure, Figure, Figure, Figure>;
-using SatelliteRow = std::tuple<std::string, State, Figure, Figure, double, double>;
-using MeasurementRow = std::tuple<std::string, std::string, std::string>;
+using NetworkStation = gdop::Network::Station;
+using NetworkSatellite = gdop::Network::Satellite;
+using NetworkReceiver = std::variant<NetworkStation, NetworkSatellite>;
 
-gdop::Network network(const std::vector<StationRow>& stations, const std::vector<SatelliteRow>& satellites,
-                      const std::vector<MeasurementRow>& measurements, Figure carrierHz,
-                      const std::optional<Point>& reference, Figure referenceCarrierHz, double emitterHeightM,
-                      double elevationMaskDeg) {
-  gdop::Network n;
-  for (const auto& [name, position, bearing, time, freq, range] : stations)
-    n.receivers.push_back({name, gdop::Network::Station{geodetic(position), bearing, time, freq, range}});
-  for (const auto& [name, s, time, freq, pos, vel] : satellites)
-    n.receivers.push_back({name, gdop::Network::Satellite{state(s), time, freq, pos, vel}});
-  for (const auto& [kind, first, second] : measurements) {
-    const gdop::Network::Kind k = kind == "bearing" ? gdop::Network::Kind::bearing
-                                  : kind == "tdoa"  ? gdop::Network::Kind::tdoa
-                                  : kind == "fdoa"  ? gdop::Network::Kind::fdoa
-                                                    : throw std::invalid_argument("measurements: unknown kind " + kind);
-    n.measurements.push_back({k, first, second});
+std::string snakeCase(const std::string& name) {
+  std::string snake;
+  for (const char ch : name) {
+    if (ch >= 'A' && ch <= 'Z') {
+      snake += '_';
+      snake += static_cast<char>(ch - 'A' + 'a');
+    } else {
+      snake += ch;
+    }
   }
-  n.carrierHz = carrierHz;
-  n.reference = optionalGeodetic(reference);
-  n.referenceCarrierHz = referenceCarrierHz;
-  n.emitterHeightM = emitterHeightM;
-  n.elevationMaskDeg = elevationMaskDeg;
-  return n;
+  return snake;
+}
+
+gdop::Network::Kind kindNamed(const std::string& name) {
+  for (std::size_t k = 0; k < gdop::kMeasurementKinds.size(); ++k)
+    if (name == gdop::kMeasurementKinds[k].name) return static_cast<gdop::Network::Kind>(k);
+  throw std::invalid_argument("measurements: unknown kind " + name);
+}
+
+void bindNetworkParts(nb::module_& m) {
+  nb::class_<NetworkStation>(m, "Station", "A network's station as the library takes it.")
+      .def(
+          "__init__",
+          [](NetworkStation* self, const Point& position, Figure sigmaBearingDeg, Figure sigmaTimeS,
+             Figure sigmaFreqHz, Figure maxRangeM) {
+            new (self) NetworkStation{.position = geodetic(position),
+                                      .sigmaBearingDeg = sigmaBearingDeg,
+                                      .sigmaTimeS = sigmaTimeS,
+                                      .sigmaFreqHz = sigmaFreqHz,
+                                      .maxRangeM = maxRangeM};
+          },
+          nb::kw_only(), "position"_a, "sigma_bearing_deg"_a.none(), "sigma_time_s"_a.none(),
+          "sigma_freq_hz"_a.none(), "max_range_m"_a.none());
+  nb::class_<NetworkSatellite>(m, "Satellite", "A network's satellite as the library takes it.")
+      .def(
+          "__init__",
+          [](NetworkSatellite* self, const State& state, Figure sigmaTimeS, Figure sigmaFreqHz, double sigmaPosM,
+             double sigmaVelMps) {
+            new (self) NetworkSatellite{.state = ::state(state),
+                                        .sigmaTimeS = sigmaTimeS,
+                                        .sigmaFreqHz = sigmaFreqHz,
+                                        .sigmaPosM = sigmaPosM,
+                                        .sigmaVelMps = sigmaVelMps};
+          },
+          nb::kw_only(), "state"_a, "sigma_time_s"_a.none(), "sigma_freq_hz"_a.none(), "sigma_pos_m"_a,
+          "sigma_vel_mps"_a);
+  nb::class_<gdop::Network::Measurement>(m, "Measurement", "A network's measurement as the library takes it.")
+      .def(
+          "__init__",
+          [](gdop::Network::Measurement* self, const std::string& kind, std::string first, std::string second) {
+            new (self) gdop::Network::Measurement{
+                .kind = kindNamed(kind), .first = std::move(first), .second = std::move(second)};
+          },
+          nb::kw_only(), "kind"_a, "first"_a, "second"_a = "");
+  nb::class_<gdop::Network>(m, "Network", "A network as the library takes it.")
+      .def(
+          "__init__",
+          [](gdop::Network* self, const nb::dict& receivers, std::vector<gdop::Network::Measurement> measurements,
+             Figure carrierHz, const std::optional<Point>& reference, Figure referenceCarrierHz,
+             double emitterHeightM, double elevationMaskDeg) {
+            gdop::Network n{.measurements = std::move(measurements),
+                            .carrierHz = carrierHz,
+                            .reference = optionalGeodetic(reference),
+                            .referenceCarrierHz = referenceCarrierHz,
+                            .emitterHeightM = emitterHeightM,
+                            .elevationMaskDeg = elevationMaskDeg};
+            for (const auto& [name, receiver] : receivers)
+              n.receivers.push_back({nb::cast<std::string>(name), nb::cast<NetworkReceiver>(receiver)});
+            new (self) gdop::Network(std::move(n));
+          },
+          nb::kw_only(), "receivers"_a, "measurements"_a, "carrier_hz"_a.none(), "reference"_a.none(),
+          "reference_carrier_hz"_a.none(), "emitter_height_m"_a, "elevation_mask_deg"_a);
+
+  // Each kind of measurement as the library describes it, in its order.
+  nb::class_<gdop::MeasurementKind>(m, "MeasurementKind", "A kind of measurement of a network.")
+      .def_prop_ro("name", [](const gdop::MeasurementKind& k) { return std::string(k.name); })
+      .def_prop_ro("noun", [](const gdop::MeasurementKind& k) { return std::string(k.noun); })
+      .def_prop_ro("noun_plural", [](const gdop::MeasurementKind& k) { return std::string(k.nounPlural); })
+      .def_prop_ro("receivers", [](const gdop::MeasurementKind& k) { return k.receiverCount; })
+      .def_prop_ro("figure", [](const gdop::MeasurementKind& k) { return snakeCase(k.figure.key); })
+      .def_prop_ro("figure_unit", [](const gdop::MeasurementKind& k) { return std::string(k.figure.unit); })
+      .def_prop_ro("satellites_measure", [](const gdop::MeasurementKind& k) { return k.figure.satellite != nullptr; })
+      .def_prop_ro("is_difference", [](const gdop::MeasurementKind& k) { return k.isDifference; })
+      .def_prop_ro("reference_corrects", [](const gdop::MeasurementKind& k) { return k.referenceCorrects; })
+      .def("__repr__",
+           [](const gdop::MeasurementKind& k) { return "MeasurementKind(" + std::string(k.name) + ")"; });
+  nb::list kinds;
+  for (const gdop::MeasurementKind& kind : gdop::kMeasurementKinds) kinds.append(nb::cast(kind, nb::rv_policy::copy));
+  m.attr("MEASUREMENT_KINDS") = nb::tuple(kinds);
+
+  // A refusal of a network, raised as NetworkRefusal (a ValueError) whose attributes are
+  // its parts: receiver ("" for none), key (in Python's spelling), measurement (an index,
+  // or None) and reason.
+  nb::object refusal = nb::steal(PyErr_NewException("gdopmap._core.NetworkRefusal", PyExc_ValueError, nullptr));
+  m.attr("NetworkRefusal") = refusal;
+  nb::register_exception_translator(
+      [](const std::exception_ptr& thrown, void* type) {
+        try {
+          std::rethrow_exception(thrown);
+        } catch (const gdop::NetworkRefusal& e) {
+          nb::object error = nb::handle(static_cast<PyObject*>(type))(e.what());
+          error.attr("receiver") = e.receiver();
+          error.attr("key") = snakeCase(e.key());
+          error.attr("measurement") = e.measurement() ? nb::cast(*e.measurement()) : nb::none();
+          error.attr("reason") = e.reason();
+          PyErr_SetObject(static_cast<PyObject*>(type), error.ptr());
+        }
+      },
+      refusal.ptr());
 }
 
 // Each system of gdop::Systems is bound by its own specialisation: a function named as the
@@ -309,17 +396,9 @@ template <>
 void bindSystem<gdop::Network>(nb::module_& m) {
   m.def(
       "network",
-      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out,
-         const std::vector<StationRow>& stations, const std::vector<SatelliteRow>& satellites,
-         const std::vector<MeasurementRow>& measurements, Figure carrierHz, const std::optional<Point>& reference,
-         Figure referenceCarrierHz, double emitterHeightM, double elevationMaskDeg, bool errorMaps) {
-        return compute(network(stations, satellites, measurements, carrierHz, reference, referenceCarrierHz,
-                               emitterHeightM, elevationMaskDeg),
-                       grid, threads, std::move(out), errorMaps);
-      },
-      "grid"_a, "threads"_a, "out"_a.none(), "stations"_a, "satellites"_a, "measurements"_a,
-      "carrier_hz"_a.none(), "reference"_a.none(), "reference_carrier_hz"_a.none(), "emitter_height_m"_a,
-      "elevation_mask_deg"_a, "error_maps"_a = false);
+      [](const gdop::Grid& grid, unsigned threads, std::optional<Destination> out, const gdop::Network& network,
+         bool errorMaps) { return compute(network, grid, threads, std::move(out), errorMaps); },
+      "grid"_a, "threads"_a, "out"_a.none(), "network"_a, "error_maps"_a = false);
 }
 
 }  // namespace
@@ -353,35 +432,21 @@ NB_MODULE(_core, m) {
                    [](const gdop::Grid& g) { return axisArray(g.longitudesDeg()); })
       .def("row_band", &gdop::Grid::rowBand, "row_begin"_a, "row_end"_a);
 
+  bindNetworkParts(m);
   gdop::forEachSystem([&m]<class S>(std::type_identity<S>) { bindSystem<S>(m); });
 
   // A network checked as a map would check it, without computing one.
-  m.def(
-      "check_network",
-      [](const std::vector<StationRow>& stations, const std::vector<SatelliteRow>& satellites,
-         const std::vector<MeasurementRow>& measurements, Figure carrierHz, const std::optional<Point>& reference,
-         Figure referenceCarrierHz, double emitterHeightM, double elevationMaskDeg) {
-        gdop::computeMap(network(stations, satellites, measurements, carrierHz, reference, referenceCarrierHz,
-                                 emitterHeightM, elevationMaskDeg),
-                         gdop::Grid({0.0, 0.0, 0.0, 0.0}, 1.0), {1, gdop::Evaluation::scalar});
-      },
-      "stations"_a, "satellites"_a, "measurements"_a, "carrier_hz"_a.none(), "reference"_a.none(),
-      "reference_carrier_hz"_a.none(), "emitter_height_m"_a, "elevation_mask_deg"_a);
+  m.def("check_network", [](const gdop::Network& network) { gdop::check(network); }, "network"_a);
 
   // Which measurements a network's map uses at each node, one word a node (bit i:
   // measurement i), as a new array owning its words.
   m.def(
       "network_measurements_used",
-      [](const gdop::Grid& grid, unsigned threads, const std::vector<StationRow>& stations,
-         const std::vector<SatelliteRow>& satellites, const std::vector<MeasurementRow>& measurements,
-         Figure carrierHz, const std::optional<Point>& reference, Figure referenceCarrierHz, double emitterHeightM,
-         double elevationMaskDeg) {
-        const gdop::Network n = network(stations, satellites, measurements, carrierHz, reference, referenceCarrierHz,
-                                        emitterHeightM, elevationMaskDeg);
+      [](const gdop::Grid& grid, unsigned threads, const gdop::Network& network) {
         auto words = std::make_unique<std::vector<std::uint32_t>>(grid.nodeCount());
         {
           nb::gil_scoped_release unlocked;
-          gdop::computeMeasurementsUsedInto(n, grid, *words, {threads});
+          gdop::computeMeasurementsUsedInto(network, grid, *words, {threads});
         }
         std::uint32_t* data = words->data();
         nb::capsule owner(words.get(), [](void* p) noexcept { delete static_cast<std::vector<std::uint32_t>*>(p); });
@@ -389,8 +454,35 @@ NB_MODULE(_core, m) {
         return nb::ndarray<nb::numpy, std::uint32_t, nb::ndim<2>>(
             data, {static_cast<std::size_t>(grid.latCount()), static_cast<std::size_t>(grid.lonCount())}, owner);
       },
-      "grid"_a, "threads"_a, "stations"_a, "satellites"_a, "measurements"_a, "carrier_hz"_a.none(),
-      "reference"_a.none(), "reference_carrier_hz"_a.none(), "emitter_height_m"_a, "elevation_mask_deg"_a);
+      "grid"_a, "threads"_a, "network"_a);
+
+  // The local up of a geodetic point, and of every node of a grid's axes as an array of
+  // shape (latitudes, longitudes, 3): the library's own axes (its degree factor, sine and
+  // cosine), those of its stations and nodes.
+  m.def(
+      "local_up",
+      [](double lonDeg, double latDeg) {
+        const gdop::EcefPoint u = gdop::localUp({.lonDeg = lonDeg, .latDeg = latDeg});
+        return std::make_tuple(u.x, u.y, u.z);
+      },
+      "lon_deg"_a, "lat_deg"_a);
+  m.def(
+      "up_vectors",
+      [](const std::vector<double>& latitudesDeg, const std::vector<double>& longitudesDeg) {
+        const std::size_t rows = latitudesDeg.size(), cols = longitudesDeg.size();
+        auto up = std::make_unique<std::vector<double>>(rows * cols * 3);
+        for (std::size_t i = 0; i < rows; ++i)
+          for (std::size_t j = 0; j < cols; ++j) {
+            const gdop::EcefPoint u = gdop::localUp({.lonDeg = longitudesDeg[j], .latDeg = latitudesDeg[i]});
+            double* at = up->data() + (i * cols + j) * 3;
+            at[0] = u.x, at[1] = u.y, at[2] = u.z;
+          }
+        double* data = up->data();
+        nb::capsule owner(up.get(), [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+        up.release();
+        return nb::ndarray<nb::numpy, double, nb::ndim<3>>(data, {rows, cols, 3}, owner);
+      },
+      "latitudes_deg"_a, "longitudes_deg"_a);
 
   m.def(
       "geodetic_to_ecef",

@@ -84,6 +84,7 @@ def dense_covariance(net: Network, lon, lat, mask_deg=0.0):
             h = (nn * se - ee * sn) / (ee * ee + nn * nn)
         else:
             (pa, va), (pb, vb) = where(rx[names[0]]), where(rx[names[1]])
+            assert m[0] in ("tdoa", "fdoa"), f"the dense computation has no rows of {m[0]}"
             if m[0] == "tdoa":
                 h = (unit(pa, x) - unit(pb, x)) / C
                 sens = {0: (-unit(pa, x) / C, np.zeros(3)), 1: (unit(pb, x) / C, np.zeros(3))}
@@ -115,7 +116,7 @@ def dense_covariance(net: Network, lon, lat, mask_deg=0.0):
                         continue
                     r = rx[a]
                     if mi[0] == mj[0]:
-                        sigma = r.sigma_time_s if mi[0] == "tdoa" else r.sigma_freq_hz
+                        sigma = {"tdoa": r.sigma_time_s, "fdoa": r.sigma_freq_hz}[mi[0]]
                         Q[i, j] += (2 if ref is not None else 1) * (1 if s == t else -1) * sigma ** 2
                     if isinstance(r, Satellite):
                         Q[i, j] += r.sigma_pos_m ** 2 * (si[s][0] @ sj[t][0]) + r.sigma_vel_mps ** 2 * (si[s][1] @ sj[t][1])
@@ -160,11 +161,17 @@ def random_network(rng):
                                        sigma_freq_hz=0.01 + 0.05 * rng.random(),
                                        sigma_pos_m=1000 * rng.random(), sigma_vel_mps=0.1 * rng.random())
     names = list(receivers)
-    measurements = [("bearing", n) for n in names if n.startswith("g") and rng.random() < 0.6]
-    for kind in ("tdoa", "fdoa"):
-        for k in range(1, len(names)):
+    # Every kind the library has: a kind it gains is drawn here, and the dense computation
+    # above must know it.
+    measurements = []
+    for kind in gdopmap.MEASUREMENT_KINDS:
+        if kind.receivers == 1:
+            measurements += [(kind.name, n) for n in names
+                             if (n.startswith("g") or kind.satellites_measure) and rng.random() < 0.6]
+    for kind in gdopmap.MEASUREMENT_KINDS:
+        for k in range(1, len(names) if kind.receivers == 2 else 0):
             if rng.random() < 0.7:
-                measurements.append((kind, names[k], names[int(rng.integers(0, k))]))
+                measurements.append((kind.name, names[k], names[int(rng.integers(0, k))]))
     if not measurements:
         measurements = [("bearing", "g0")]
     reference = (110 + rng.random(), 30 + rng.random(), 0.0) if rng.random() < 0.5 else None
@@ -317,12 +324,12 @@ def test_a_network_is_an_immutable_value():
 @pytest.mark.parametrize("change, message", [
     (dict(measurements=[("bearing", "a"), ("bearing", "nowhere")]), "no receiver 'nowhere'"),
     (dict(measurements=[("bearing", "a"), ("bearing", "s")]), "receiver 's' is a satellite"),
-    (dict(measurements=[("tdoa", "a", "s")]), "receivers['a'] sigma_time_s: has none; measurements[0] tdoa(a,s) needs"),
+    (dict(measurements=[("tdoa", "a", "s")]), "receivers['a'] sigma_time_s: no time error given, which measurement 0 (tdoa a s) needs"),
     (dict(measurements=[("fdoa", "s", "t")]), "needs the emitter's carrier"),
     (dict(measurements=[("tdoa", "s", "t"), ("tdoa", "t", "u"), ("tdoa", "u", "s")]), "closes a loop"),
     (dict(measurements=[("range", "a")]), "measurements[0]"),
     (dict(measurements=[("tdoa", "s", "far")], reference=(110.0, 30.0, 0.0)), "'far' sees the reference at elevation -"),
-    (dict(measurements=[("bearing", "a"), ("bearing", "a")]), "measurement 1 (bearing a): repeats measurement 0"),
+    (dict(measurements=[("bearing", "a"), ("bearing", "a")]), "measurements[1]: repeats measurement 0 (bearing a)"),
     (dict(measurements=[("tdoa", "s", "t"), ("tdoa", "t", "s")]), "repeats measurement 0 (tdoa s t)"),
     (dict(elevation_mask_deg=5.0), "elevation_mask_deg: the elevation mask is the map's"),
     (dict(sigma_bearing_deg=1.0), "unknown argument"),
@@ -330,15 +337,73 @@ def test_a_network_is_an_immutable_value():
     (dict(emitter_height_m=-7e6), "emitter_height_m: -7000000.0 m is outside -1e+06 m to 1e+07 m"),
 ])
 def test_refusals_name_what_is_wrong(change, message):
-    pos = gdopmap.geostationary
-    receivers = {"a": Station(position=(110.0, 30.0, 0.0), sigma_bearing_deg=1.0),
-                 "s": Satellite(state=pos(100.0), sigma_time_s=1e-8, sigma_freq_hz=0.1),
-                 "t": Satellite(state=pos(110.0), sigma_time_s=1e-8, sigma_freq_hz=0.1),
-                 "u": Satellite(state=pos(120.0), sigma_time_s=1e-8),
-                 "far": Satellite(state=pos(-70.0), sigma_time_s=1e-8)}
-    arguments = {"receivers": receivers, "measurements": [("bearing", "a")], **change}
+    arguments = {"receivers": refusal_receivers(), "measurements": [("bearing", "a")], **change}
     with pytest.raises((ValueError, TypeError), match=re.escape(message)):
         Network(**arguments)
+
+
+def refusal_receivers():
+    pos = gdopmap.geostationary
+    return {"a": Station(position=(110.0, 30.0, 0.0), sigma_bearing_deg=1.0),
+            "s": Satellite(state=pos(100.0), sigma_time_s=1e-8, sigma_freq_hz=0.1),
+            "t": Satellite(state=pos(110.0), sigma_time_s=1e-8, sigma_freq_hz=0.1),
+            "u": Satellite(state=pos(120.0), sigma_time_s=1e-8),
+            "far": Satellite(state=pos(-70.0), sigma_time_s=1e-8)}
+
+
+# Every refusal of a network, the engine's as the class's, is a Refusal that carries its
+# subject: the receiver and its key, or the network's key, and the measurement concerned.
+@pytest.mark.parametrize("change, receiver, name, measurement", [
+    (dict(measurements=[("tdoa", "a", "s")]), "a", "sigma_time_s", 0),
+    (dict(measurements=[("bearing", "a"), ("tdoa", "s", "u"), ("fdoa", "s", "u")], carrier_hz=1e9),
+     "u", "sigma_freq_hz", 2),
+    (dict(measurements=[("bearing", "a"), ("bearing", "nowhere")]), "", "measurements", 1),
+    (dict(measurements=[("bearing", "a"), ("bearing", "s")]), "", "measurements", 1),
+    (dict(measurements=[("tdoa", "s", "t"), ("tdoa", "t", "u"), ("tdoa", "u", "s")]), "", "measurements", 2),
+    (dict(measurements=[("fdoa", "s", "t")]), "", "carrier_hz", 0),
+    (dict(measurements=[("tdoa", "s", "far")], reference=(110.0, 30.0, 0.0)), "", "reference", 0),
+    (dict(measurements=[("range", "a")]), "", "measurements", 0),
+    (dict(measurements=["bearing"]), "", "measurements", 0),
+    (dict(measurements="bearing"), "", "measurements", None),
+    (dict(receivers={"a": 5}), "a", "receivers", None),
+    (dict(carrier_hz=2.0), "", "carrier_hz", None),
+    (dict(reference=(110.0, 95.0, 0.0)), "", "reference", None),
+])
+def test_a_refusal_carries_the_receiver_the_key_and_the_measurement(change, receiver, name, measurement):
+    with pytest.raises(gdopmap.Refusal) as refused:
+        Network(**{"receivers": refusal_receivers(), "measurements": [("bearing", "a")], **change})
+    where = refused.value.argument
+    assert (where.owner, where.receiver, where.name, where.measurement) == ("Network", receiver, name, measurement)
+
+
+@pytest.mark.parametrize("kind", gdopmap.MEASUREMENT_KINDS, ids=lambda kind: kind.name)
+def test_each_figure_reaches_the_engine_as_its_own(kind):
+    """Stations holding only the figure one kind takes make that kind, and each kind that
+    takes another figure is refused by that figure's key: a figure handed over in
+    another's place would show."""
+    value = 1.0 if kind.figure_unit == "deg" else 1e-6
+
+    def network(measured):
+        stations = {name: Station(position=(110.0 + k, 30.0, 0.0), **{kind.figure: value})
+                    for k, name in enumerate("ab")}
+        return Network(receivers=stations, measurements=[(measured.name, *"ab"[:measured.receivers])],
+                       carrier_hz=1e9)
+
+    network(kind)
+    for other in gdopmap.MEASUREMENT_KINDS:
+        if other.figure != kind.figure:
+            with pytest.raises(gdopmap.Refusal) as refused:
+                network(other)
+            assert (refused.value.argument.receiver, refused.value.argument.name) == ("a", other.figure)
+
+
+def test_the_measurement_kinds_are_the_engines_and_documented():
+    assert gdopmap.MEASUREMENT_KINDS is gdopmap._core.MEASUREMENT_KINDS
+    text = (Path(__file__).parents[2] / "docs" / "systems.md").read_text(encoding="utf-8")
+    measurements = text[text.index("**Measurements.**"):]
+    measurements = measurements[:measurements.index("\n\n")]
+    for kind in gdopmap.MEASUREMENT_KINDS:
+        assert f'`("{kind.name}", ' in measurements, kind.name
 
 
 @pytest.mark.parametrize("make, message", [
@@ -435,6 +500,34 @@ def test_scenario_refusals_name_the_table_and_key(old, new, message):
         scenario.parse(text.replace(old, new, 1))
 
 
+# A refusal carries its table and key, which the planner shows it beside, apart from the
+# message; the file's name joins them once known.
+@pytest.mark.parametrize("edit, table, key", [
+    (lambda t: t.replace("sigma_bearing_deg = 2.0", "sigma_bearing_deg = 0.0"),
+     "system.receivers.Batumi", "sigma_bearing_deg"),
+    (lambda t: t.replace("sigma_bearing_deg = 2.0", "sigma_bearing_deg = -2.0"),
+     "system.receivers.Batumi", "sigma_bearing_deg"),
+    (lambda t: t.replace('kind = "network"', 'kind = "network"\ncarrier_hz = "6 GHz"'), "system", "carrier_hz"),
+    (lambda t: t.replace('["bearing", "Batumi"]', '["bearing", "Batumi"], ["bearing", "Batumi"]'),
+     "system", "measurements[4]"),
+    (lambda t: t.replace('["bearing", "Batumi"]', '["range", "Batumi"]'), "system", "measurements[3]"),
+    (lambda t: t.replace('type = "station"', 'type = "ground"', 1), "system.receivers.Istanbul", "type"),
+    (lambda t: t.replace("step_deg = 0.05", "step_deg = -0.05"), "area", "step_deg"),
+    (lambda t: t.replace("step_deg = 0.05", "step_deg = 0.05\nelevation_mask_deg = 95.0"),
+     "area", "elevation_mask_deg"),
+    (lambda t: t + "\n[time]\nstart = 3\n", "time", "start"),
+    (lambda t: t.replace("[area]", "[area", 1), None, None),
+])
+def test_a_scenario_refusal_carries_its_table_and_key(edit, table, key):
+    with pytest.raises(scenario.ScenarioError) as refused:
+        scenario.parse(edit(catalogue.example_text("network_df")), "df.toml")
+    error = refused.value
+    assert (error.table, error.key) == (table, key)
+    assert str(error) == f"df.toml: {error.located}"
+    again = pickle.loads(pickle.dumps(error))
+    assert (again.table, again.key, again.reason, str(again)) == (table, key, error.reason, str(error))
+
+
 def test_satellites_from_elements_move_over_the_span():
     chosen = scenario.parse(SPAN_SCENARIO)
     systems = chosen.systems()
@@ -469,6 +562,12 @@ def test_the_planner_edits_a_receiver_of_a_network():
     assert planner.system().parameters()["receivers"]["Istanbul"].position[0] == 29.5
     with pytest.raises(EditError, match=r"\[system.receivers.Istanbul\] sigma_bearing_deg"):
         planner.edit([{"field": "receivers.Istanbul", "key": "sigma_bearing_deg", "value": -1.0}])
+    # A refusal goes beside the field whose table it names, whichever change that was.
+    for refused, fine in (("receivers.Batumi", "receivers.Samsun"), ("receivers.Samsun", "receivers.Batumi")):
+        with pytest.raises(EditError) as edit:
+            planner.edit([{"field": fine, "key": "lat_deg", "value": 41.5},
+                          {"field": refused, "key": "sigma_bearing_deg", "value": 0.0}])
+        assert edit.value.field == refused
 
 
 @pytest.mark.parametrize("name", EXAMPLES)
@@ -598,9 +697,12 @@ def test_likely_unit_slips_are_warned_of(make, words):
      "[system.receivers.Istanbul]: unknown key 'sigma_bearing' (expected one of: type, lon_deg, lat_deg, "
      "height_m, sigma_bearing_deg, sigma_time_s, sigma_freq_hz, max_range_m); did you mean 'sigma_bearing_deg'?"),
     (lambda t: t.replace("sigma_bearing_deg = 2.0", "sigma_bearing_deg = 0.0"),
-     "[system.receivers.Batumi] sigma_bearing_deg: is 0; measurements[3] bearing(Batumi) needs a positive"),
+     "[system.receivers.Batumi] sigma_bearing_deg: the bearing error must be within [1e-30, 1e+30] deg for "
+     "measurement 3 (bearing Batumi), got 0"),
     (lambda t: t.replace('["bearing", "Batumi"]', '["bearing", "Batumi"], ["bearing", "Batumi"]'),
      "repeats measurement 3 (bearing Batumi)"),
+    (lambda t: t.replace('kind = "network"', 'kind = "network"\ncarrier_hz = 2.0'),
+     "[system] carrier_hz: 2.0 Hz is below 1 MHz"),
     (lambda t: t.replace("[system.receivers.Samsun]", "[receivers.Samsun]\ntype = \"station\"\nlon_deg = 1.0\n"
                          "lat_deg = 1.0\n\n[system.receivers.Samsun]"),
      "[system.receivers] and top level [receivers]: a network's receivers are given in one place"),

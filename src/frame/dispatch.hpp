@@ -68,11 +68,13 @@ struct MapJob {
 template <class Products, class System>
 using MapKernel = void (*)(const System& system, const MapJob<Products>& job);
 
-// A system's kernels for one target, one per choice of products.
+// A system's kernels for one target, one per choice of products, and the model's check
+// of a call that visits no node (frame/model_contract.hpp).
 template <class System>
 struct Kernels {
   MapKernel<GdopOnly, System> gdop;
   MapKernel<AllErrorProducts, System> errors;
+  void (*check)(const System& system);
 };
 
 // Instantiated for every system and target by the system's model, in its unit compiled
@@ -120,13 +122,18 @@ struct MapStorage {
 };
 
 // Every node of the grid written to `out` by the given kernel of the target that runs
-// the call.
+// the call. The kernel builds the system's model once, which refuses what it refuses; an
+// empty grid has no axis values to visit and builds none, and its call is checked alone.
 template <class Products, class System>
 void runKernel(MapKernel<Products, System> Kernels<System>::*kernel, const System& system,
                const Grid& grid, const Options& options, typename Products::Out out) {
-  if (grid.nodeCount() == 0) return;  // an empty grid has no axis values to visit
+  const Kernels<System>& kernels = kernelsFor<System>(options.evaluation);
+  if (grid.nodeCount() == 0) {
+    kernels.check(system);
+    return;
+  }
   const NodeTables tables(grid, options.evaluation);
-  (kernelsFor<System>(options.evaluation).*kernel)(system, tables.job<Products>(grid, options, out));
+  (kernels.*kernel)(system, tables.job<Products>(grid, options, out));
 }
 
 // Storage the caller owns must hold one double per node of the grid.

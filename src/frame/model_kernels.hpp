@@ -1,10 +1,10 @@
 // How a model registers its kernels. Its header names it the model of its system
 // (frame::ModelFor<System>); its .cpp, compiled once per instruction-set target, ends with
 // GDOP_MODEL_KERNELS(System): that instantiates kernelsOf<this target, System>, the table
-// of the model's kernels built for this target, one per choice of products, on the node
-// loop (frame/node_loop.hpp) or, for a model of any number of measurements, on the
-// tangent-plane loop (frame/plane_loop.hpp),
-// and in the baseline unit also System's public computeMap, computeMapInto,
+// of the model's kernels built for this target, one per choice of products, and its
+// check, on the loop of the contract the model meets (frame/model_contract.hpp): the node
+// loop (frame/node_loop.hpp) or the tangent-plane loop (frame/plane_loop.hpp); and in the
+// baseline unit also System's public computeMap, computeMapInto,
 // computeErrorMaps and computeErrorMapsInto. Every other unit sees only their
 // declarations, and a System outside gdop::Systems does not compile here.
 #pragma once
@@ -30,14 +30,6 @@ const Kernels<System>& kernelsOf() {
   return Registration<T, System>::kernels();
 }
 
-// A system's values checked before any node is visited. The fixed systems take any
-// values (their maps show what those give); a network refuses, by name, what its model
-// gives no meaning (models/network/network_plan.cpp).
-template <class S>
-void checkSystem(const S&) {}
-template <>
-void checkSystem(const Network& network);
-
 }  // namespace gdop::frame
 
 namespace gdop::frame::inline GDOP_TARGET {
@@ -45,7 +37,8 @@ namespace gdop::frame::inline GDOP_TARGET {
 template <class Model, class System>
   requires ModelOf<Model, System>
 constexpr Kernels<System> kernelTable() {
-  return {&fillMap<Model, GdopOnly, System>, &fillMap<Model, AllErrorProducts, System>};
+  return {&fillMap<Model, GdopOnly, System>, &fillMap<Model, AllErrorProducts, System>,
+          &checkSystemOf<Model, System>};
 }
 
 // The table of System's model, on the loop its kind of model runs on.
@@ -64,7 +57,6 @@ namespace gdop {
 
 template <ListedSystem S>
 Map computeMap(const S& system, const Grid& grid, const Options& options) {
-  frame::checkSystem(system);
   Map map = frame::MapStorage::unfilled(grid);
   frame::runKernel<frame::GdopOnly>(&frame::Kernels<S>::gdop, system, grid, options,
                                       map.values().data());
@@ -74,7 +66,6 @@ Map computeMap(const S& system, const Grid& grid, const Options& options) {
 template <ListedSystem S>
 void computeMapInto(const S& system, const Grid& grid, std::span<double> values,
                     const Options& options) {
-  frame::checkSystem(system);
   frame::checkStorage("values", values, grid);
   frame::runKernel<frame::GdopOnly>(&frame::Kernels<S>::gdop, system, grid, options, values.data());
 }
@@ -82,7 +73,6 @@ void computeMapInto(const S& system, const Grid& grid, std::span<double> values,
 template <ListedSystem S>
 void computeErrorMapsInto(const S& system, const Grid& grid, const ErrorMapSpans& out,
                           const Options& options) {
-  frame::checkSystem(system);
   for (const ErrorProduct& p : kErrorProducts)
     frame::checkStorage(std::string("out.") + p.name, out.*p.span, grid);
   frame::runKernel<frame::AllErrorProducts>(&frame::Kernels<S>::errors, system, grid, options,

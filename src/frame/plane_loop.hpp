@@ -1,7 +1,8 @@
-// The node loop of a model whose number of measurements is a run-time value, compiled for
-// each instruction-set target. The emitter is held at a given height, so the fix lives on
-// the node's tangent plane: the model gives each measurement's row on the local east and
-// north, whether the node can use it, and the node-dependent part of Q; the frame keeps
+// The node loop of a tangent-plane model (frame/model_contract.hpp: PlaneModelOf), whose
+// number of measurements is a run-time value, compiled for each instruction-set target.
+// The emitter is held at a given height, so the fix lives on the node's tangent plane: the
+// model gives each measurement's row on the local east and north, whether the node can use
+// it, and the node-dependent part of Q; the frame keeps
 // what a node cannot use out of the bound (its row zero, its row and column of Q those of
 // an identity), factors Q by Cholesky and ends the node from the 2 x 2 information
 // (numerics/information_bound.hpp). Where Q does not depend on the node, its factor is
@@ -34,43 +35,6 @@ using numerics::kMaxRows;
 using numerics::MaskOf;
 using numerics::packed;
 
-// A node: its Earth-centred position and its local east, north and up.
-template <class V>
-struct PlaneNode {
-  numerics::Vec3<V> position;
-  numerics::Vec3<V> east;
-  numerics::Vec3<V> north;
-  numerics::Vec3<V> up;
-};
-
-// What a model writes at a node: row i of G on east and north, whether the node can use
-// measurement i, and Q over the packed lower triangle (the frame starts it from the noise
-// part wherever the model adds to it).
-template <class V>
-struct PlaneRows {
-  V east[kMaxRows];
-  V north[kMaxRows];
-  MaskOf<V> used[kMaxRows];
-  V q[packed(kMaxRows, 0)];
-};
-
-template <class M, class V>
-concept PlaneLinearisesOn = requires(const M& model, const PlaneNode<V>& node, PlaneRows<V>& rows) {
-  { model.linearise(node, rows) } -> std::same_as<void>;
-};
-
-// A tangent-plane model of System: its measurement count, the noise part of Q (packed),
-// whether that is all of Q, the emitter's height, and its rows one node at a time and on
-// the pair of packs the loop runs.
-template <class M, class System>
-concept PlaneModelOf = std::constructible_from<M, const System&> &&
-                       requires(const M& model) {
-                         { model.measurementCount() } -> std::same_as<int>;
-                         { model.noise() } -> std::same_as<const double*>;
-                         { model.noiseIsAllOfQ() } -> std::same_as<bool>;
-                         { model.emitterHeightM() } -> std::same_as<double>;
-                       } && PlaneLinearisesOn<M, double> && PlaneLinearisesOn<M, TwoPacks>;
-
 // Q's factor where it is the same at every node.
 struct SharedFactor {
   double q[packed(kMaxRows, 0)];
@@ -79,11 +43,8 @@ struct SharedFactor {
 
 template <class V>
 PlaneNode<V> planeNode(const V& sinLambda, const V& cosLambda, const numerics::LatitudeTerms& lat) {
-  const V sinPhi(lat.sinPhi), cosPhi(lat.cosPhi);
-  return {numerics::ecefFromTerms(sinLambda, cosLambda, lat),
-          {-sinLambda, cosLambda, V(0.0)},
-          {-(sinPhi * cosLambda), -(sinPhi * sinLambda), cosPhi},
-          {cosPhi * cosLambda, cosPhi * sinLambda, sinPhi}};
+  const numerics::LocalAxes<V> axes = numerics::localAxes(sinLambda, cosLambda, V(lat.sinPhi), V(lat.cosPhi));
+  return {numerics::ecefFromTerms(sinLambda, cosLambda, lat), axes.east, axes.north, axes.up};
 }
 
 template <class V>
@@ -240,7 +201,8 @@ void fillPlaneUsage(const System& system, const MapJob<MeasurementsUsed>& job) {
 template <class Model, class System>
   requires PlaneModelOf<Model, System>
 constexpr Kernels<System> planeKernelTable() {
-  return {&fillPlaneMap<Model, GdopOnly, System>, &fillPlaneMap<Model, AllErrorProducts, System>};
+  return {&fillPlaneMap<Model, GdopOnly, System>, &fillPlaneMap<Model, AllErrorProducts, System>,
+          &checkSystemOf<Model, System>};
 }
 
 }  // namespace gdop::frame

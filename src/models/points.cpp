@@ -13,6 +13,11 @@ EcefPoint geodeticToEcef(const GeodeticPoint& point) {
   return {.x = p[0], .y = p[1], .z = p[2]};
 }
 
+EcefPoint localUp(const GeodeticPoint& point) {
+  const numerics::Vec3<double> up = numerics::localAxes(point.lonDeg, point.latDeg).up;
+  return {.x = up[0], .y = up[1], .z = up[2]};
+}
+
 }  // namespace gdop
 
 namespace gdop::models {

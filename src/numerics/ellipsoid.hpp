@@ -60,6 +60,31 @@ Vec3<V> ecefFromTerms(const V& sinLambda, const V& cosLambda, const LatitudeTerm
           (sinLambda * lat.radiusPlusHeight) * lat.cosPhi, V(lat.z)};
 }
 
+// A point's local east, north and up on Earth-centred axes, from the sines and cosines of
+// its longitude and geodetic latitude (lanes of several nodes, or one point's):
+// east (-sin(lambda), cos(lambda), 0), north (-sin(phi) cos(lambda), -sin(phi) sin(lambda),
+// cos(phi)), up (cos(phi) cos(lambda), cos(phi) sin(lambda), sin(phi)).
+template <class V>
+struct LocalAxes {
+  Vec3<V> east;
+  Vec3<V> north;
+  Vec3<V> up;
+};
+
+template <class V>
+LocalAxes<V> localAxes(const V& sinLambda, const V& cosLambda, const V& sinPhi, const V& cosPhi) {
+  return {{-sinLambda, cosLambda, V(0.0)},
+          {-(sinPhi * cosLambda), -(sinPhi * sinLambda), cosPhi},
+          {cosPhi * cosLambda, cosPhi * sinLambda, sinPhi}};
+}
+
+// The same at a geodetic point, its angles turned to radians by the degree factor.
+inline LocalAxes<double> localAxes(double lonDeg, double latDeg) {
+  const LongitudeTerms lon = longitudeTerms(lonDeg);
+  const double phi = kDegreeFactor * latDeg;
+  return localAxes(lon.sinLambda, lon.cosLambda, numerics::sin(phi), numerics::cos(phi));
+}
+
 inline Vec3<double> geodeticToEcef(const GeodeticDeg& p) {
   const LongitudeTerms lon = longitudeTerms(p.lonDeg);
   return ecefFromTerms(lon.sinLambda, lon.cosLambda, latitudeTerms(p.latDeg, p.heightM));

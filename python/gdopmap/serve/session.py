@@ -302,8 +302,7 @@ class Session:
         try:
             chosen = scenario.parse(text, self.path.name)
         except scenario.ScenarioError as error:
-            message = str(error).removeprefix(f"{self.path.name}: ")
-            raise EditError(_field_named(message, changes), message) from None
+            raise EditError(_field_named(error, changes), error.located) from None
         self.document, self.text, self.scenario = document, text, chosen
 
     def choose(self, quantity: str | None = None, time_index: int | None = None) -> None:
@@ -447,12 +446,12 @@ def _plain(value: Any) -> Any:
     return [float(v) for v in value] if isinstance(value, list) else float(value)
 
 
-def _field_named(message: str, changes: list[dict]) -> str | None:
-    """The changed field a refusal is about: the one its table or key names."""
+def _field_named(error: scenario.ScenarioError, changes: list[dict]) -> str | None:
+    """The changed field a refusal is about: the one whose table, or whose key of [system]
+    or [area], it names; else the first."""
     for change in changes:
         name = change.get("field")
-        if any(where in message for where in (f"[system.{name}]", f"[system] {name}:",
-                                                      f"[area] {name}:")):
+        if error.table == f"system.{name}" or (error.table in ("system", "area") and error.key == name):
             return name
     return changes[0].get("field")
 

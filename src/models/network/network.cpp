@@ -16,7 +16,7 @@ void gdop::computeMeasurementsUsedInto(const Network& network, const Grid& grid,
     throw std::invalid_argument("gdop: used: the storage holds " + std::to_string(used.size()) + " words, the " +
                                 std::to_string(grid.latCount()) + " x " + std::to_string(grid.lonCount()) +
                                 " grid has " + std::to_string(grid.nodeCount()) + " nodes");
-  if (grid.nodeCount() == 0) return;
+  if (grid.nodeCount() == 0) return check(network);  // no node to build the model for
   const Options oneAtATime{options.threads, Evaluation::scalar};
   const frame::NodeTables tables(grid, oneAtATime.evaluation);
   frame::fillPlaneUsage<models::NetworkModel>(network, tables.job<frame::MeasurementsUsed>(grid, oneAtATime, used.data()));

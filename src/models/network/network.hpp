@@ -30,20 +30,29 @@ inline Vec3<double> vec3(const double (&a)[3]) { return {a[0], a[1], a[2]}; }
 
 class NetworkModel {
  public:
-  // The network is worked out once, for the call the model serves.
+  // The network is worked out once, for the call the model serves; a network the model
+  // refuses throws NetworkRefusal here.
   explicit NetworkModel(const Network& network) : compiled_(network), plan_(compiled_.plan()) {
     const NetworkPlan& plan = plan_;
     for (int i = 0; i < plan.measurementCount; ++i) {
       const NetworkMeasurement& m = plan.measurements[i];
-      if (m.kind == NetworkKind::bearing) continue;
-      needsSight_[m.first] = true;
-      needsSight_[m.second] = true;
+      switch (m.kind) {
+        case Network::Kind::bearing:
+          break;  // the offset alone
+        case Network::Kind::tdoa:
+        case Network::Kind::fdoa:
+          needsSight_[m.first] = true;
+          needsSight_[m.second] = true;
+          break;
+      }
     }
     for (int k = 0; k < plan.receiverCount; ++k) {
       const NetworkReceiver& r = plan.receivers[k];
       needsSight_[k] = needsSight_[k] || r.isSatellite || r.hasMaxRange;
     }
   }
+
+  static void check(const Network& network) { gdop::check(network); }
 
   int measurementCount() const { return plan_.measurementCount; }
   const double* noise() const { return plan_.noise; }
@@ -56,17 +65,7 @@ class NetworkModel {
     for (int k = 0; k < plan_.receiverCount; ++k) sight[k] = sightOf(plan_.receivers[k], node, needsSight_[k]);
     for (int i = 0; i < plan_.measurementCount; ++i) {
       const NetworkMeasurement& m = plan_.measurements[i];
-      Vec3<V> gradient;
-      if (m.kind == NetworkKind::bearing) {
-        gradient = bearingGradient(plan_.receivers[m.first], sight[m.first].offset);
-        rows.used[i] = sight[m.first].visible;
-      } else {
-        const Sight<V>& a = sight[m.first];
-        const Sight<V>& b = sight[m.second];
-        gradient = m.kind == NetworkKind::tdoa ? numerics::scaled(m.scale, a.unit - b.unit)
-                                               : numerics::scaled(m.scale, b.rateGradient - a.rateGradient);
-        rows.used[i] = a.visible && b.visible;
-      }
+      const Vec3<V> gradient = gradientOf(m, sight, rows.used[i]);
       rows.east[i] = numerics::dot(gradient, node.east);
       rows.north[i] = numerics::dot(gradient, node.north);
     }
@@ -113,6 +112,24 @@ class NetworkModel {
     return s;
   }
 
+  // A measurement's gradient at the node, and whether the node can use it: where every
+  // receiver it names sees the node.
+  template <class V>
+  Vec3<V> gradientOf(const NetworkMeasurement& m, const Sight<V>* sight, MaskOf<V>& used) const {
+    switch (m.kind) {
+      case Network::Kind::bearing:
+        used = sight[m.first].visible;
+        return bearingGradient(plan_.receivers[m.first], sight[m.first].offset);
+      case Network::Kind::tdoa:
+        used = sight[m.first].visible && sight[m.second].visible;
+        return numerics::scaled(m.scale, sight[m.first].unit - sight[m.second].unit);
+      case Network::Kind::fdoa:
+        used = sight[m.first].visible && sight[m.second].visible;
+        return numerics::scaled(m.scale, sight[m.second].rateGradient - sight[m.first].rateGradient);
+    }
+    return {};
+  }
+
   template <class V>
   static Vec3<V> bearingGradient(const NetworkReceiver& station, const Vec3<V>& offset) {
     const Vec3<double> e = vec3(station.east), n = vec3(station.north);
@@ -134,19 +151,26 @@ class NetworkModel {
   };
 
   // The sensitivities of measurement i to the satellite at its endpoint s, less their
-  // values at the reference.
+  // values at the reference (the plan couples only the kinds that have them).
   template <class V>
   Sensitivity<V> sensitivity(int i, int s, const Sight<V>* sight) const {
     const NetworkMeasurement& m = plan_.measurements[i];
     const Sight<V>& at = sight[s == 0 ? m.first : m.second];
     const Vec3<double> refPosition = vec3(m.referencePosition[s]);
-    if (m.kind == NetworkKind::tdoa) {
-      const double scale = s == 0 ? -m.scale : m.scale;
-      return {numerics::scaled(scale, at.unit) - refPosition, {}};
+    switch (m.kind) {
+      case Network::Kind::bearing:
+        break;  // a station's: no satellite
+      case Network::Kind::tdoa: {
+        const double scale = s == 0 ? -m.scale : m.scale;
+        return {numerics::scaled(scale, at.unit) - refPosition, {}};
+      }
+      case Network::Kind::fdoa: {
+        const double scale = s == 0 ? m.scale : -m.scale;
+        return {numerics::scaled(scale, at.rateGradient) - refPosition,
+                numerics::scaled(scale, at.unit) - vec3(m.referenceVelocity[s])};
+      }
     }
-    const double scale = s == 0 ? m.scale : -m.scale;
-    return {numerics::scaled(scale, at.rateGradient) - refPosition,
-            numerics::scaled(scale, at.unit) - vec3(m.referenceVelocity[s])};
+    return {};
   }
 
   const CompiledNetwork compiled_;

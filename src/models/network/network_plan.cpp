@@ -10,7 +10,10 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "frame/model_kernels.hpp"
 #include "numerics/constants.hpp"
@@ -23,10 +26,6 @@ namespace gdop::models {
 namespace {
 
 using numerics::Vec3;
-
-[[noreturn]] void refuse(const std::string& what) {
-  throw std::invalid_argument("gdop: Network: " + what);
-}
 
 // A name as a message shows it, appended to text: whole, a NUL (where the C string of
 // what() would end), any other control character and the backslash escaped as in C.
@@ -61,35 +60,51 @@ std::string number(double x) {
 
 std::string within(double least, double greatest) { return "within [" + number(least) + ", " + number(greatest) + "]"; }
 
-const char* kindName(Network::Kind kind) {
-  switch (kind) {
-    case Network::Kind::bearing: return "bearing";
-    case Network::Kind::tdoa: return "tdoa";
-    case Network::Kind::fdoa: return "fdoa";
-  }
-  return "?";
-}
-
 std::string describe(std::size_t index, const Network::Measurement& m) {
-  std::string text = "measurement " + std::to_string(index) + " (" + kindName(m.kind) + " ";
+  const MeasurementKind kind = measurementKind(m.kind);
+  std::string text = "measurement " + std::to_string(index) + " (";
+  text += kind.name ? kind.name : "kind " + std::to_string(static_cast<int>(m.kind));
+  text += " ";
   appendEscaped(text, m.first);
-  if (m.kind != Network::Kind::bearing) {
+  if (kind.receiverCount != 1) {
     text += " ";
     appendEscaped(text, m.second);
   }
   return text + ")";
 }
 
+[[noreturn]] void refuse(NetworkRefusal::Subject subject, const std::string& named, const std::string& reason) {
+  throw NetworkRefusal(std::move(subject), reason, "gdop: Network: " + named + ": " + reason);
+}
+
+// A receiver's field; measurement, the one that needs it.
+[[noreturn]] void refuseReceiver(const std::string& receiver, const char* key, const std::string& reason,
+                                 std::optional<std::size_t> measurement = {}) {
+  refuse({receiver, key, measurement}, "receiver " + quoted(receiver), reason);
+}
+
+// One of the network's own members.
+[[noreturn]] void refuseMember(const char* key, const std::string& reason,
+                               std::optional<std::size_t> measurement = {}) {
+  refuse({"", key, measurement}, key, reason);
+}
+
+[[noreturn]] void refuseMeasurement(std::size_t index, const Network::Measurement& m, const std::string& reason) {
+  refuse({"", "measurements", index}, describe(index, m), reason);
+}
+
 bool finite(double x) { return std::isfinite(x); }
 
-// An error figure by its name in messages and its unit.
+// An error figure by its field, its name in messages and its unit.
 struct Figure {
+  const char* key;
   const char* name;
   const char* unit;
 };
-constexpr Figure kBearingError{"bearing error", "deg"}, kTimeError{"time error", "s"},
-    kFrequencyError{"frequency error", "Hz"}, kPositionError{"position error", "m"},
-    kVelocityError{"velocity error", "m/s"};
+constexpr Figure kPositionError{"sigmaPosM", "position error", "m"},
+    kVelocityError{"sigmaVelMps", "velocity error", "m/s"};
+
+Figure figureOf(const MeasurementKind& kind) { return {kind.figure.key, kind.figure.name, kind.figure.unit}; }
 
 // Where a figure's arithmetic holds (the bounds of gdop::Network): its square, the
 // reciprocal of that, and the fourth powers of the fix stay normal doubles.
@@ -101,62 +116,76 @@ std::string figureRange(const Figure& figure) {
   return within(Network::kLeastErrorFigure, Network::kGreatestErrorFigure) + " " + figure.unit;
 }
 
-// A figure a measurement uses: present and within the range.
+// A figure measurement `index` uses: present and within the range.
 double usedFigure(const std::optional<double>& figure, const std::string& receiver, const Figure& what,
-                  const std::string& user) {
-  if (!figure) refuse("receiver " + quoted(receiver) + " has no " + what.name + ", which " + user + " needs");
+                  std::size_t index, const Network::Measurement& user) {
+  if (!figure) refuseReceiver(receiver, what.key, "no " + std::string(what.name) + " given, which " +
+                                                      describe(index, user) + " needs", index);
   if (!inFigureRange(*figure))
-    refuse("receiver " + quoted(receiver) + ": the " + what.name + " must be " + figureRange(what) + ", got " +
-           number(*figure));
+    refuseReceiver(receiver, what.key, "the " + std::string(what.name) + " must be " + figureRange(what) + " for " +
+                                           describe(index, user) + ", got " + number(*figure), index);
   return *figure;
 }
 
 // A figure given, used or not: 0 (none) or within the range.
 void checkGiven(const std::optional<double>& figure, const std::string& receiver, const Figure& what) {
   if (figure && *figure != 0.0 && !inFigureRange(*figure))
-    refuse("receiver " + quoted(receiver) + ": the " + what.name + " must be 0 or " + figureRange(what) + ", got " +
-           number(*figure));
+    refuseReceiver(receiver, what.key, "the " + std::string(what.name) + " must be 0 or " + figureRange(what) +
+                                           ", got " + number(*figure));
 }
 
 bool inHeightRange(double h) { return std::fabs(h) <= Network::kGreatestHeightM; }
 
 std::string heightRange() { return within(-Network::kGreatestHeightM, Network::kGreatestHeightM) + " m"; }
 
-void checkGeodetic(const GeodeticPoint& p, const std::string& name) {
-  if (!finite(p.lonDeg)) refuse(name + ": the longitude must be finite, got " + number(p.lonDeg));
-  if (!(std::fabs(p.latDeg) <= 90.0)) refuse(name + ": the latitude must be within [-90, 90], got " + number(p.latDeg));
-  if (!inHeightRange(p.heightM))
-    refuse(name + ": the height must be " + heightRange() + ", got " + number(p.heightM));
+// What is wrong with a geodetic point, if anything.
+std::optional<std::string> geodeticFault(const GeodeticPoint& p) {
+  if (!finite(p.lonDeg)) return "the longitude must be finite, got " + number(p.lonDeg);
+  if (!(std::fabs(p.latDeg) <= 90.0)) return "the latitude must be within [-90, 90], got " + number(p.latDeg);
+  if (!inHeightRange(p.heightM)) return "the height must be " + heightRange() + ", got " + number(p.heightM);
+  return std::nullopt;
 }
 
-void checkFrequency(const std::optional<double>& hz, const char* name) {
+void checkFrequency(const std::optional<double>& hz, const char* key) {
   if (hz && !(*hz >= Network::kLowestCarrierHz && *hz <= Network::kHighestCarrierHz))
-    refuse(std::string(name) + ": expected a frequency " + within(Network::kLowestCarrierHz, Network::kHighestCarrierHz) +
-           " Hz, got " + number(*hz));
+    refuseMember(key, "expected a frequency " + within(Network::kLowestCarrierHz, Network::kHighestCarrierHz) +
+                          " Hz, got " + number(*hz));
 }
 
 void checkOptions(const Network& network) {
   if (!inHeightRange(network.emitterHeightM))
-    refuse("emitterHeightM: expected a height " + heightRange() + ", got " + number(network.emitterHeightM));
+    refuseMember("emitterHeightM", "expected a height " + heightRange() + ", got " + number(network.emitterHeightM));
   if (!finite(network.elevationMaskDeg) || std::fabs(network.elevationMaskDeg) > 90.0)
-    refuse("elevationMaskDeg: expected a finite angle within [-90, 90]");
+    refuseMember("elevationMaskDeg", "expected a finite angle within [-90, 90]");
   checkFrequency(network.carrierHz, "carrierHz");
   checkFrequency(network.referenceCarrierHz, "referenceCarrierHz");
-  if (network.reference) checkGeodetic(*network.reference, "reference");
-  if (network.measurements.empty()) refuse("measurements: expected at least one");
+  if (network.reference)
+    if (const auto fault = geodeticFault(*network.reference)) refuseMember("reference", *fault);
+  if (network.measurements.empty()) refuseMember("measurements", "expected at least one");
   if (network.measurements.size() > Network::kMaxMeasurements)
-    refuse("measurements: at most " + std::to_string(Network::kMaxMeasurements) + " are supported, got " +
-           std::to_string(network.measurements.size()));
+    refuseMember("measurements", "at most " + std::to_string(Network::kMaxMeasurements) + " are supported, got " +
+                                     std::to_string(network.measurements.size()));
+}
+
+// Every figure a receiver of this type may hold for some kind of measurement.
+template <class Type>
+void checkMeasurementFigures(const Type& receiver, const std::string& name) {
+  for (const MeasurementKind& kind : kMeasurementKinds) {
+    std::optional<double> Type::*field;
+    if constexpr (std::is_same_v<Type, Network::Station>)
+      field = kind.figure.station;
+    else
+      field = kind.figure.satellite;
+    if (field) checkGiven(receiver.*field, name, figureOf(kind));
+  }
 }
 
 void checkReceiver(const Network::Receiver& r) {
   if (const auto* station = std::get_if<Network::Station>(&r.kind)) {
-    checkGeodetic(station->position, "receiver " + quoted(r.name));
-    checkGiven(station->sigmaBearingDeg, r.name, kBearingError);
-    checkGiven(station->sigmaTimeS, r.name, kTimeError);
-    checkGiven(station->sigmaFreqHz, r.name, kFrequencyError);
+    if (const auto fault = geodeticFault(station->position)) refuseReceiver(r.name, "position", *fault);
+    checkMeasurementFigures(*station, r.name);
     if (station->maxRangeM && (std::isnan(*station->maxRangeM) || !(*station->maxRangeM > 0.0)))
-      refuse("receiver " + quoted(r.name) + ": the maximum range must be positive, got " + number(*station->maxRangeM));
+      refuseReceiver(r.name, "maxRangeM", "the maximum range must be positive, got " + number(*station->maxRangeM));
     return;
   }
   const auto& satellite = std::get<Network::Satellite>(r.kind);
@@ -165,41 +194,30 @@ void checkReceiver(const Network::Receiver& r) {
   // fail the test.
   const double distance = numerics::vectorLength(Vec3<double>{s.position.x, s.position.y, s.position.z});
   if (!(distance <= Network::kGreatestSatelliteDistanceM))
-    refuse("receiver " + quoted(r.name) + ": the position must be within " +
-           number(Network::kGreatestSatelliteDistanceM) + " m of the Earth's centre, got " + number(distance) + " m");
+    refuseReceiver(r.name, "state", "the position must be within " + number(Network::kGreatestSatelliteDistanceM) +
+                                        " m of the Earth's centre, got " + number(distance) + " m");
   const double speed = numerics::vectorLength(Vec3<double>{s.velocity.x, s.velocity.y, s.velocity.z});
   if (!(speed < numerics::kSpeedOfLight))
-    refuse("receiver " + quoted(r.name) + ": the speed must be below the speed of light, " +
-           number(numerics::kSpeedOfLight) + " m/s, got " + number(speed) + " m/s");
-  checkGiven(satellite.sigmaTimeS, r.name, kTimeError);
-  checkGiven(satellite.sigmaFreqHz, r.name, kFrequencyError);
+    refuseReceiver(r.name, "state", "the speed must be below the speed of light, " +
+                                        number(numerics::kSpeedOfLight) + " m/s, got " + number(speed) + " m/s");
+  checkMeasurementFigures(satellite, r.name);
   checkGiven(satellite.sigmaPosM, r.name, kPositionError);
   checkGiven(satellite.sigmaVelMps, r.name, kVelocityError);
 }
 
-// A receiver's arrival-time or frequency error, whichever kind it is.
-const std::optional<double>& differenceFigure(const Network::Receiver& r, bool time) {
-  return std::visit([time](const auto& k) -> const std::optional<double>& { return time ? k.sigmaTimeS : k.sigmaFreqHz; },
-                    r.kind);
+// The figure a kind of measurement takes from a receiver, or null where the receiver
+// makes no measurement of the kind.
+const std::optional<double>* figureAt(const Network::Receiver& r, const MeasurementKind& kind) {
+  if (const auto* station = std::get_if<Network::Station>(&r.kind))
+    return kind.figure.station ? &(station->*kind.figure.station) : nullptr;
+  const auto& satellite = std::get<Network::Satellite>(r.kind);
+  return kind.figure.satellite ? &(satellite.*kind.figure.satellite) : nullptr;
 }
 
 Vec3<double> vec(const double (&a)[3]) { return {a[0], a[1], a[2]}; }
 
 void store(const Vec3<double>& v, double (&out)[3]) {
   for (int k = 0; k < 3; ++k) out[k] = v[k];
-}
-
-// The local east, north and up of a geodetic point, by the degree factor.
-struct LocalAxes {
-  Vec3<double> east, north, up;
-};
-
-LocalAxes localAxes(double lonDeg, double latDeg) {
-  const double phi = numerics::kDegreeFactor * latDeg;
-  const double lambda = numerics::kDegreeFactor * lonDeg;
-  const double sp = numerics::sin(phi), cp = numerics::cos(phi), sl = numerics::sin(lambda),
-               cl = numerics::cos(lambda);
-  return {{-sl, cl, 0.0}, {-sp * cl, -sp * sl, cp}, {cp * cl, cp * sl, sp}};
 }
 
 // Union-find over the receivers, one per kind of difference: a difference whose two
@@ -225,6 +243,25 @@ class Forest {
 
 constexpr double kSign[2] = {1.0, -1.0};  // how endpoint s enters its difference
 
+// Which of a satellite's ephemeris errors reach a measurement of the kind through the
+// satellite: its position moves every range, its velocity only a range rate.
+struct EphemerisSeen {
+  bool position;
+  bool velocity;
+};
+
+EphemerisSeen ephemerisSeen(Network::Kind kind) {
+  switch (kind) {
+    case Network::Kind::bearing:
+      return {false, false};  // a station's own
+    case Network::Kind::tdoa:
+      return {true, false};
+    case Network::Kind::fdoa:
+      return {true, true};
+  }
+  return {false, false};
+}
+
 }  // namespace
 
 CompiledNetwork::CompiledNetwork(const Network& network) {
@@ -246,8 +283,8 @@ std::vector<std::size_t> CompiledNetwork::compileMeasurements(const Network& net
   std::map<std::string, std::size_t, std::less<>> byName;
   for (std::size_t k = 0; k < network.receivers.size(); ++k) {
     const Network::Receiver& r = network.receivers[k];
-    if (r.name.empty()) refuse("receivers: receiver " + std::to_string(k) + " has no name");
-    if (!byName.emplace(r.name, k).second) refuse("receivers: the name " + quoted(r.name) + " is given twice");
+    if (r.name.empty()) refuseMember("receivers", "receiver " + std::to_string(k) + " has no name");
+    if (!byName.emplace(r.name, k).second) refuseMember("receivers", "the name " + quoted(r.name) + " is given twice");
     checkReceiver(r);
   }
   std::vector<int> planIndex(network.receivers.size(), -1);
@@ -259,55 +296,72 @@ std::vector<std::size_t> CompiledNetwork::compileMeasurements(const Network& net
     }
     return planIndex[k];
   };
-  Forest timePairs(network.receivers.size()), frequencyPairs(network.receivers.size());
+  // Differences of one kind must not close a loop: one forest of joined receivers a kind.
+  std::vector<Forest> pairs(kMeasurementKinds.size(), Forest(network.receivers.size()));
   // A measurement listed again would count its information twice: by kind and receivers,
   // either way round for a difference (tdoa(b, a) is tdoa(a, b) with its sign turned).
   std::map<std::tuple<Network::Kind, std::string, std::string>, std::size_t> listed;
   for (std::size_t m = 0; m < network.measurements.size(); ++m) {
     const Network::Measurement& meas = network.measurements[m];
-    const std::string what = describe(m, meas);
+    const MeasurementKind kind = measurementKind(meas.kind);
+    if (!kind.name) refuseMeasurement(m, meas, "its kind names none of the network's measurements");
     const auto receiverOf = [&](const std::string& name) {
       const auto it = byName.find(name);
-      if (it == byName.end()) refuse(what + ": the network has no receiver " + quoted(name));
+      if (it == byName.end()) refuseMeasurement(m, meas, "the network has no receiver " + quoted(name));
       return it->second;
     };
     const auto [earlier, first] = listed.emplace(std::make_tuple(meas.kind, std::min(meas.first, meas.second),
                                                                  std::max(meas.first, meas.second)), m);
     if (!first)
-      refuse(what + ": repeats " + describe(earlier->second, network.measurements[earlier->second]) +
-             "; each measurement is listed once");
+      refuseMeasurement(m, meas, "repeats " + describe(earlier->second, network.measurements[earlier->second]) +
+                                     "; each measurement is listed once");
     const std::size_t a = receiverOf(meas.first);
+    if (kind.receiverCount == 1 && !meas.second.empty())
+      refuseMeasurement(m, meas, "a " + std::string(kind.noun) + " names one receiver, got a second receiver " +
+                                     quoted(meas.second));
+    if (kind.receiverCount == 2 && meas.second.empty())
+      refuseMeasurement(m, meas, "a " + std::string(kind.noun) + " names two receivers");
+    const std::size_t b = kind.receiverCount == 2 ? receiverOf(meas.second) : a;
+    if (kind.isDifference && !pairs[static_cast<std::size_t>(meas.kind)].join(a, b))
+      refuseMeasurement(m, meas, a == b ? "a difference of a receiver with itself"
+                                        : "closes a loop of " + std::string(kind.nounPlural) +
+                                              " with the earlier ones, so it is not independent of them");
     NetworkMeasurement plan{};
-    if (meas.kind == Network::Kind::bearing) {
-      if (!meas.second.empty())
-        refuse(what + ": a bearing names one station, got a second receiver " + quoted(meas.second));
-      const auto* station = std::get_if<Network::Station>(&network.receivers[a].kind);
-      if (!station) refuse(what + ": receiver " + quoted(meas.first) + " is a satellite, which measures no bearing");
-      const double sigma = usedFigure(station->sigmaBearingDeg, meas.first, kBearingError, what) *
-                           numerics::kDegreeFactor;
-      plan.kind = NetworkKind::bearing;
-      plan.first = planReceiver(a);
-      plan.second = -1;
-      plan.variance[0] = sigma * sigma;
-    } else {
-      if (meas.second.empty()) refuse(what + ": a difference names two receivers");
-      const std::size_t b = receiverOf(meas.second);
-      const bool time = meas.kind == Network::Kind::tdoa;
-      if (!(time ? timePairs : frequencyPairs).join(a, b))
-        refuse(what + (a == b ? ": a difference of a receiver with itself"
-                              : ": closes a loop of " + std::string(time ? "time" : "frequency") +
-                                    " differences with the earlier ones, so it is not independent of them"));
-      if (!time && !network.carrierHz)
-        refuse(what + ": a frequency difference needs the emitter's carrier");
-      plan.kind = time ? NetworkKind::tdoa : NetworkKind::fdoa;
-      plan.first = planReceiver(a);
-      plan.second = planReceiver(b);
-      plan.scale = time ? 1.0 / numerics::kSpeedOfLight : *network.carrierHz / numerics::kSpeedOfLight;
-      const std::size_t ends[2] = {a, b};
-      for (int s = 0; s < 2; ++s) {
-        const Network::Receiver& r = network.receivers[ends[s]];
-        const double sigma = usedFigure(differenceFigure(r, time), r.name, time ? kTimeError : kFrequencyError, what);
-        plan.variance[s] = sigma * sigma;
+    plan.kind = meas.kind;
+    switch (meas.kind) {
+      case Network::Kind::bearing:
+        break;
+      case Network::Kind::tdoa:
+        plan.scale = 1.0 / numerics::kSpeedOfLight;
+        break;
+      case Network::Kind::fdoa:
+        if (!network.carrierHz)
+          refuseMember("carrierHz",
+                       "none given; " + describe(m, meas) + ", a frequency difference, needs the emitter's carrier", m);
+        plan.scale = *network.carrierHz / numerics::kSpeedOfLight;
+        break;
+    }
+    plan.first = planReceiver(a);
+    plan.second = kind.receiverCount == 2 ? planReceiver(b) : -1;
+    const std::size_t ends[2] = {a, b};
+    for (int s = 0; s < kind.receiverCount; ++s) {
+      const Network::Receiver& r = network.receivers[ends[s]];
+      const std::optional<double>* figure = figureAt(r, kind);
+      if (!figure)
+        refuseMeasurement(m, meas, "receiver " + quoted(r.name) + " is a " +
+                                       (std::holds_alternative<Network::Station>(r.kind) ? "station" : "satellite") +
+                                       ", which measures no " + kind.noun);
+      const double sigma = usedFigure(*figure, r.name, figureOf(kind), m, meas);
+      switch (meas.kind) {
+        case Network::Kind::bearing: {
+          const double radians = sigma * numerics::kDegreeFactor;
+          plan.variance[s] = radians * radians;
+          break;
+        }
+        case Network::Kind::tdoa:
+        case Network::Kind::fdoa:
+          plan.variance[s] = sigma * sigma;
+          break;
       }
     }
     measurements_.push_back(plan);
@@ -321,7 +375,7 @@ void CompiledNetwork::placeReceivers(const Network& network, const std::vector<s
     if (const auto* station = std::get_if<Network::Station>(&network.receivers[k].kind)) {
       const GeodeticPoint& p = station->position;
       store(numerics::geodeticToEcef({p.lonDeg, p.latDeg, p.heightM}), plan.position);
-      const LocalAxes axes = localAxes(p.lonDeg, p.latDeg);
+      const numerics::LocalAxes<double> axes = numerics::localAxes(p.lonDeg, p.latDeg);
       store(axes.east, plan.east);
       store(axes.north, plan.north);
       plan.hasMaxRange = station->maxRangeM.has_value();
@@ -339,19 +393,20 @@ void CompiledNetwork::placeReceivers(const Network& network, const std::vector<s
   }
 }
 
-// Every satellite of a corrected difference must see the reference; the difference's
+// Every satellite of a corrected measurement must see the reference; the measurement's
 // sensitivities there, on the reference's carrier, are what the correction takes away.
 void CompiledNetwork::subtractReference(const Network& network, const std::vector<std::size_t>& source,
                                         double sinMask) {
   const GeodeticPoint& ref = *network.reference;
   const Vec3<double> R = numerics::geodeticToEcef({ref.lonDeg, ref.latDeg, ref.heightM});
-  const Vec3<double> up = localAxes(ref.lonDeg, ref.latDeg).up;
+  const Vec3<double> up = numerics::localAxes(ref.lonDeg, ref.latDeg).up;
   const double carrier = network.referenceCarrierHz.value_or(network.carrierHz.value_or(0.0));
   for (std::size_t m = 0; m < measurements_.size(); ++m) {
     NetworkMeasurement& plan = measurements_[m];
-    if (plan.kind == NetworkKind::bearing) continue;
+    const MeasurementKind kind = measurementKind(plan.kind);
+    if (!kind.referenceCorrects) continue;
     const int ends[2] = {plan.first, plan.second};
-    for (int s = 0; s < 2; ++s) {
+    for (int s = 0; s < kind.receiverCount; ++s) {
       const NetworkReceiver& r = receivers_[static_cast<std::size_t>(ends[s])];
       if (!r.isSatellite) continue;
       const Vec3<double> toSatellite = vec(r.position) - R;
@@ -361,30 +416,39 @@ void CompiledNetwork::subtractReference(const Network& network, const std::vecto
         std::snprintf(elevations, sizeof elevations, " at elevation %.1f deg, below the mask of %g deg",
                       std::asin(std::clamp(numerics::dot(up, toSatellite) / range, -1.0, 1.0)) / numerics::kDegreeFactor,
                       network.elevationMaskDeg);
-        refuse(describe(m, network.measurements[m]) + ": satellite " +
-               quoted(network.receivers[source[static_cast<std::size_t>(ends[s])]].name) + " sees the reference" +
-               elevations + "; a reference must be seen by every satellite of a corrected difference");
+        refuseMember("reference",
+                     "satellite " + quoted(network.receivers[source[static_cast<std::size_t>(ends[s])]].name) +
+                         " sees the reference" + elevations + "; a reference must be seen by every satellite of a "
+                         "corrected measurement, such as " + describe(m, network.measurements[m]),
+                     m);
       }
       const Vec3<double> u = numerics::scaled(-1.0 / range, toSatellite);  // from the satellite to R
-      if (plan.kind == NetworkKind::tdoa) {
-        store(numerics::scaled(-kSign[s] / numerics::kSpeedOfLight, u), plan.referencePosition[s]);
-        continue;
+      switch (plan.kind) {
+        case Network::Kind::bearing:
+          break;  // not corrected
+        case Network::Kind::tdoa:
+          store(numerics::scaled(-kSign[s] / numerics::kSpeedOfLight, u), plan.referencePosition[s]);
+          break;
+        case Network::Kind::fdoa: {
+          // The gradient of the range rate -u.v with respect to R: -(v - (u.v) u) / r.
+          const Vec3<double> v = vec(r.velocity);
+          const double radial = numerics::dot(u, v);
+          Vec3<double> rateGradient;
+          for (int k = 0; k < 3; ++k) rateGradient[k] = -(v[k] - radial * u[k]) / range;
+          const double scale = kSign[s] * (carrier / numerics::kSpeedOfLight);
+          store(numerics::scaled(scale, rateGradient), plan.referencePosition[s]);
+          store(numerics::scaled(scale, u), plan.referenceVelocity[s]);
+          break;
+        }
       }
-      // The gradient of the range rate -u.v with respect to R: -(v - (u.v) u) / r.
-      const Vec3<double> v = vec(r.velocity);
-      const double radial = numerics::dot(u, v);
-      Vec3<double> rateGradient;
-      for (int k = 0; k < 3; ++k) rateGradient[k] = -(v[k] - radial * u[k]) / range;
-      const double scale = kSign[s] * (carrier / numerics::kSpeedOfLight);
-      store(numerics::scaled(scale, rateGradient), plan.referencePosition[s]);
-      store(numerics::scaled(scale, u), plan.referenceVelocity[s]);
     }
   }
 }
 
-// Q's noise part: a bearing's own variance; differences of one kind covary through every
-// receiver they share, sign_s sign_t sigma^2, which for a difference with itself is
-// sigma_a^2 + sigma_b^2; a reference doubles every corrected difference's noise.
+// Q's noise part: a measurement of one receiver has its own variance; differences of one
+// kind covary through every receiver they share, sign_s sign_t sigma^2, which for a
+// difference with itself is sigma_a^2 + sigma_b^2; a reference doubles the noise of every
+// measurement it corrects.
 void CompiledNetwork::formNoise(bool corrected) {
   const int n = static_cast<int>(measurements_.size());
   noise_.assign(static_cast<std::size_t>(numerics::packed(n, 0)), 0.0);
@@ -394,8 +458,9 @@ void CompiledNetwork::formNoise(bool corrected) {
       const NetworkMeasurement& mj = measurements_[static_cast<std::size_t>(j)];
       double& q = noise_[static_cast<std::size_t>(numerics::packed(i, j))];
       if (mi.kind != mj.kind) continue;
-      if (mi.kind == NetworkKind::bearing) {
-        if (i == j) q = mi.variance[0];
+      const MeasurementKind kind = measurementKind(mi.kind);
+      if (!kind.isDifference) {
+        if (i == j) q = (corrected && kind.referenceCorrects ? 2.0 : 1.0) * mi.variance[0];
         continue;
       }
       const int ei[2] = {mi.first, mi.second}, ej[2] = {mj.first, mj.second};
@@ -403,23 +468,23 @@ void CompiledNetwork::formNoise(bool corrected) {
       for (int s = 0; s < 2; ++s)
         for (int t = 0; t < 2; ++t)
           if (ei[s] == ej[t]) sum += kSign[s] * kSign[t] * mi.variance[s];
-      q = (corrected ? 2.0 : 1.0) * sum;
+      q = (corrected && kind.referenceCorrects ? 2.0 : 1.0) * sum;
     }
 }
 
-// Differences that share a satellite with ephemeris errors: positions couple any two,
-// velocities two frequency differences (a time difference does not see a velocity).
+// Measurements that share a satellite with ephemeris errors, where both see them.
 void CompiledNetwork::listCouplings() {
   const int n = static_cast<int>(measurements_.size());
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
       const NetworkMeasurement& mi = measurements_[static_cast<std::size_t>(i)];
       const NetworkMeasurement& mj = measurements_[static_cast<std::size_t>(j)];
-      if (mi.kind == NetworkKind::bearing || mj.kind == NetworkKind::bearing) continue;
+      const EphemerisSeen si = ephemerisSeen(mi.kind), sj = ephemerisSeen(mj.kind);
+      if (!si.position || !sj.position) continue;
       const int ei[2] = {mi.first, mi.second}, ej[2] = {mj.first, mj.second};
-      const bool velocities = mi.kind == NetworkKind::fdoa && mj.kind == NetworkKind::fdoa;
-      for (int s = 0; s < 2; ++s)
-        for (int t = 0; t < 2; ++t) {
+      const bool velocities = si.velocity && sj.velocity;
+      for (int s = 0; s < measurementKind(mi.kind).receiverCount; ++s)
+        for (int t = 0; t < measurementKind(mj.kind).receiverCount; ++t) {
           if (ei[s] != ej[t]) continue;
           const NetworkReceiver& r = receivers_[static_cast<std::size_t>(ei[s])];
           const double position = r.positionVariance, velocity = velocities ? r.velocityVariance : 0.0;
@@ -430,8 +495,7 @@ void CompiledNetwork::listCouplings() {
 
 }  // namespace gdop::models
 
-// A network is refused before any node is visited.
-template <>
-void gdop::frame::checkSystem(const Network& network) {
-  const models::CompiledNetwork checked(network);
-}
+gdop::NetworkRefusal::NetworkRefusal(Subject subject, std::string reason, const std::string& message)
+    : std::invalid_argument(message), subject_(std::move(subject)), reason_(std::move(reason)) {}
+
+void gdop::check(const Network& network) { const models::CompiledNetwork checked(network); }

@@ -26,17 +26,16 @@ struct NetworkReceiver {
   double velocityVariance;
 };
 
-enum class NetworkKind { bearing, tdoa, fdoa };
-
-// One measurement between receivers first and second (second unused for a bearing).
-// scale is 1/c for a time difference and f/c for a frequency difference; variance[s] is
-// the noise variance endpoint s (0: first, 1: second) brings (a bearing's in [0]). A
+// One measurement of its kind at receiver first, or between receivers first and second
+// (-1 for a kind of one receiver). scale is 1/c for a time difference and f/c for a
+// frequency difference; variance[s] is the noise variance endpoint s (0: first, 1: second)
+// brings. A
 // corrected difference's ephemeris sensitivities lose their values at the reference:
 // referencePosition[s] is the sensitivity to that satellite's position at the reference
 // and referenceVelocity[s] the one to its velocity (all +0.0 without a reference or for
 // a station).
 struct NetworkMeasurement {
-  NetworkKind kind;
+  Network::Kind kind;
   int first;
   int second;
   double scale;
@@ -73,7 +72,7 @@ struct NetworkPlan {
 inline constexpr int kMaxNetworkMeasurements = static_cast<int>(Network::kMaxMeasurements);
 inline constexpr int kMaxNetworkReceivers = 2 * kMaxNetworkMeasurements;  // two per measurement
 
-// A network checked and worked out for one call. Throws std::invalid_argument naming the
+// A network checked and worked out for one call. Throws NetworkRefusal naming the
 // receiver, measurement or option that the network model refuses.
 class CompiledNetwork {
  public:
