@@ -24,6 +24,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <variant>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -215,6 +216,36 @@ const std::vector<BenchNetwork>& benchNetworks() {
   return networks;
 }
 
+// The same networks with link budgets: each receiver's errors from the emitter's signal
+// node by node, against the network with fixed figures (against names it in
+// benchNetworks()).
+const std::vector<BenchNetwork>& benchLinkedNetworks() {
+  using Net = gdop::Network;
+  static const std::vector<BenchNetwork> networks = [] {
+    std::vector<BenchNetwork> n;
+    for (const BenchNetwork& fixed : benchNetworks()) {
+      Net net = fixed.network;
+      for (Net::Receiver& r : net.receivers) {
+        if (auto* station = std::get_if<Net::Station>(&r.kind)) {
+          station->link = Net::Link{.noiseFigureDb = 8.0};
+          station->directionFinder = Net::DirectionFinder{
+              .method = Net::DirectionFinding::datasheet, .sigmaDeg = 1.0, .referenceSnrDb = 20.0};
+        } else {
+          std::get<Net::Satellite>(r.kind).link = Net::Link{.gOverTDbk = -5.0, .downlinkCn0Dbhz = 60.0};
+        }
+      }
+      // A 10 W handheld at 150 MHz for the bearings, a 1 kW uplink at 6 GHz for the
+      // satellites: heard over much of the map.
+      const bool satellites = std::holds_alternative<Net::Satellite>(net.receivers[0].kind);
+      net.emitter = satellites ? Net::Emitter{.eirpDbw = 30.0, .carrierHz = 6e9, .bandwidthHz = 1e6, .durationS = 0.01}
+                               : Net::Emitter{.eirpDbw = 10.0, .carrierHz = 150e6, .bandwidthHz = 25e3, .durationS = 0.1};
+      n.push_back({fixed.name + ", links", fixed.name, 1.5, net});
+    }
+    return n;
+  }();
+  return networks;
+}
+
 void benchNetwork(benchmark::State& state, const BenchNetwork* net, bool errorMaps) {
   const gdop::Options options{1, gdop::Evaluation::fastest};
   for (auto _ : state) {
@@ -270,11 +301,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("c_export/") + e.name).c_str(), benchCExport, &e)
         ->Unit(benchmark::kMillisecond);
   }
-  for (const BenchNetwork& n : benchNetworks())
-    for (const bool errorMaps : {false, true})
-      benchmark::RegisterBenchmark(((errorMaps ? "network_errors/" : "network/") + n.name).c_str(), benchNetwork, &n,
-                                   errorMaps)
-          ->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (const auto* list : {&benchNetworks(), &benchLinkedNetworks()})
+    for (const BenchNetwork& n : *list)
+      for (const bool errorMaps : {false, true})
+        benchmark::RegisterBenchmark(((errorMaps ? "network_errors/" : "network/") + n.name).c_str(), benchNetwork,
+                                     &n, errorMaps)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
   const char* target = gdop::frame::nameOf(gdop::frame::targetFor(gdop::Evaluation::fastest));
   benchmark::AddCustomContext("gdop kernels (C export, cpp, errors, fresh)", target);
   benchmark::Initialize(&argc, argv);
@@ -349,6 +381,18 @@ int main(int argc, char** argv) {
     std::printf("%-14s %9.1f %-18s %7.1f %7.2fx %9.1f %6.2fx   (at most %.0fx and 2x)\n", n.name.c_str(), 1e9 / net,
                 n.against.c_str(), fixed == 0.0 ? 0.0 : 1e9 / fixed, fixed == 0.0 ? 0.0 : fixed / net,
                 errors == 0.0 ? 0.0 : 1e9 / errors, errors == 0.0 ? 0.0 : net / errors, n.target);
+  }
+  std::printf("\n1000 x 1000 nodes, one thread: link budgets beside the same network with fixed figures\n");
+  std::printf("%-22s %9s %7s %8s %9s %9s %7s\n", "network", "GDOP ns", "fixed", "ratio", "errors ns", "fixed", "ratio");
+  for (const BenchNetwork& n : benchLinkedNetworks()) {
+    const double linked = rate("network/" + n.name + "/real_time"), fixed = rate("network/" + n.against + "/real_time");
+    const double linkedErrors = rate("network_errors/" + n.name + "/real_time"),
+                 fixedErrors = rate("network_errors/" + n.against + "/real_time");
+    if (linked == 0.0 || fixed == 0.0) continue;
+    std::printf("%-22s %9.1f %7.1f %7.2fx %9.1f %9.1f %6.2fx   (at most %.1fx)\n", n.name.c_str(), 1e9 / linked,
+                1e9 / fixed, fixed / linked, linkedErrors == 0.0 ? 0.0 : 1e9 / linkedErrors,
+                fixedErrors == 0.0 ? 0.0 : 1e9 / fixedErrors,
+                linkedErrors == 0.0 || fixedErrors == 0.0 ? 0.0 : fixedErrors / linkedErrors, n.target);
   }
   benchmark::Shutdown();
   return 0;

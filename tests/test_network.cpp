@@ -61,6 +61,8 @@ struct Rx {
   L sigmaBearing = 0, sigmaTime = 0, sigmaFreq = 0, sigmaPos = 0, sigmaVel = 0;
   bool hasRange = false;
   L range = 0;
+  const Net::Link* link = nullptr;
+  const Net::DirectionFinder* df = nullptr;
 };
 
 Rx rxOf(const Net::Receiver& r) {
@@ -74,6 +76,8 @@ Rx rxOf(const Net::Receiver& r) {
     x.sigmaFreq = s->sigmaFreqHz.value_or(0);
     x.hasRange = s->maxRangeM.has_value();
     x.range = s->maxRangeM.value_or(0);
+    x.link = s->link ? &*s->link : nullptr;
+    x.df = s->directionFinder ? &*s->directionFinder : nullptr;
   } else {
     const auto& sat = std::get<Net::Satellite>(r.kind);
     x.satellite = true;
@@ -83,8 +87,55 @@ Rx rxOf(const Net::Receiver& r) {
     x.sigmaFreq = sat.sigmaFreqHz.value_or(0);
     x.sigmaPos = sat.sigmaPosM;
     x.sigmaVel = sat.sigmaVelMps;
+    x.link = sat.link ? &*sat.link : nullptr;
   }
   return x;
+}
+
+// A linked receiver's input SNR gamma (linear) for the emitter's signal from `from`, by the
+// link budget in decibels: C/N0 = EIRP + G - L - 20 log10(4 pi d f / c) - 10 log10(k_B T),
+// a downlink's noise added as (C/N0)^-1 sums, gamma = C/N0 / B.
+L snrOf(const Rx& r, const Net::Emitter& e, const V3& from) {
+  constexpr L kBoltzmann = 1.380649e-23L, kPiL = 3.14159265358979323846264338327950288L;
+  const Net::Link& k = *r.link;
+  const L d = norm(sub(from, r.p));
+  const L pathDb = 20 * std::log10(4 * kPiL * d * e.carrierHz / kC);
+  L cn0Db = e.eirpDbw - k.lossesDb - pathDb;
+  if (k.gOverTDbk) {
+    cn0Db += *k.gOverTDbk - 10 * std::log10(kBoltzmann);
+  } else {
+    const L t = k.systemTemperatureK ? L(*k.systemTemperatureK) : 290 * std::pow(10.0L, L(*k.noiseFigureDb) / 10);
+    cn0Db += k.gainDbi.value_or(0) - 10 * std::log10(kBoltzmann * t);
+  }
+  L cn0 = std::pow(10.0L, cn0Db / 10);
+  if (k.downlinkCn0Dbhz) cn0 = 1 / (1 / cn0 + 1 / std::pow(10.0L, L(*k.downlinkCn0Dbhz) / 10));
+  return cn0 / e.bandwidthHz;
+}
+
+// Stein's constants C_tau = 1 / (8 pi^2 Brms^2 B T) and C_f = 1 / (8 pi^2 Trms^2 B T).
+L steinOf(Net::Kind kind, const Net::Emitter& e) {
+  constexpr L kPiL = 3.14159265358979323846264338327950288L;
+  const L rms = kind == Net::Kind::tdoa ? e.rmsBandwidthHz.value_or(e.bandwidthHz / std::sqrt(12.0L))
+                                        : e.rmsDurationS.value_or(e.durationS / std::sqrt(12.0L));
+  return 1 / (8 * kPiL * kPiL * rms * rms * e.bandwidthHz * e.durationS);
+}
+
+// A direction finder's bearing variance (rad^2) at output SNR rho (linear).
+L bearingVarianceOf(const Net::DirectionFinder& df, L rho, L carrierHz) {
+  constexpr L kPiL = 3.14159265358979323846264338327950288L;
+  switch (df.method) {
+    case Net::DirectionFinding::watsonWatt:
+      return 1 / rho;
+    case Net::DirectionFinding::interferometer: {
+      const L ratio = kC / carrierHz / (2 * kPiL * *df.apertureM);
+      return ratio * ratio / rho;
+    }
+    case Net::DirectionFinding::datasheet: {
+      const L sigma = *df.sigmaDeg * kDeg;
+      return sigma * sigma * std::pow(10.0L, (*df.referenceSnrDb - 10 * std::log10(rho)) / 10);
+    }
+  }
+  return 0;
 }
 
 const Net::Receiver& find(const Net& net, const std::string& name) {
@@ -122,9 +173,14 @@ Dense dense(const Net& net, double lonDeg, double latDeg) {
   const bool corrected = net.reference.has_value();
   V3 R{};
   if (corrected) R = ecef(net.reference->lonDeg, net.reference->latDeg, net.reference->heightM);
-  const L f = net.carrierHz.value_or(0), fR = net.referenceCarrierHz.value_or(f);
+  const L f = net.emitter ? net.emitter->carrierHz : net.carrierHz.value_or(0);
+  const Net::Emitter* refSignal = net.referenceEmitter ? &*net.referenceEmitter : net.emitter ? &*net.emitter : nullptr;
+  const L fR = refSignal ? L(refSignal->carrierHz) : L(net.referenceCarrierHz.value_or(f));
+  const L threshold = std::pow(10.0L, L(net.detectionSnrDb) / 10);
   const auto sees = [&](const Rx& r) {
     const V3 d = sub(r.p, x);
+    if (r.link && snrOf(r, *net.emitter, x) * net.emitter->bandwidthHz * net.emitter->durationS < threshold)
+      return false;
     return r.satellite ? dot(U, d) / norm(d) >= sinMask : !r.hasRange || norm(d) <= r.range;
   };
   struct Row {
@@ -195,7 +251,38 @@ Dense dense(const Net& net, double lonDeg, double latDeg) {
       if (ri.m->kind != rj.m->kind) {
         // Ephemeris only: a time and a frequency difference through one satellite.
       } else if (ri.m->kind == Net::Kind::bearing) {
-        if (i == j) Q[i][j] = ri.rx[0].sigmaBearing * ri.rx[0].sigmaBearing;
+        const Rx& k = ri.rx[0];
+        if (i == j) Q[i][j] = k.sigmaBearing * k.sigmaBearing;
+        if (i == j && k.df) {
+          const Net::Emitter& e = *net.emitter;
+          Q[i][j] += bearingVarianceOf(*k.df, snrOf(k, e, x) * e.bandwidthHz * e.durationS, f);
+        }
+        continue;
+      } else if (ri.rx[0].link) {
+        // Stein's per-receiver terms C / gamma_k plus floors at the node and, corrected, at
+        // the reference on its own signal; each difference its own C / (gamma_a gamma_b).
+        const Net::Emitter& e = *net.emitter;
+        const L C = steinOf(ri.m->kind, e);
+        const auto snrs = [&](const Net::Emitter& signal, const V3& from, const Row& row) {
+          return std::array<L, 2>{snrOf(row.rx[0], signal, from), snrOf(row.rx[1], signal, from)};
+        };
+        const std::array<L, 2> gi = snrs(e, x, ri);
+        std::array<L, 2> gRi{};
+        if (corrected) gRi = snrs(*refSignal, R, ri);
+        if (i == j) {
+          Q[i][j] += C / (gi[0] * gi[1]);
+          if (corrected) Q[i][j] += steinOf(ri.m->kind, *refSignal) / (gRi[0] * gRi[1]);
+        }
+        for (int s = 0; s < 2; ++s)
+          for (int t = 0; t < 2; ++t) {
+            if (ri.names[s] != rj.names[t]) continue;
+            const Rx& k = ri.rx[s];
+            const L floor = ri.m->kind == Net::Kind::tdoa ? k.sigmaTime : k.sigmaFreq;
+            L v = floor * floor + C / gi[s];
+            if (corrected) v += floor * floor + steinOf(ri.m->kind, *refSignal) / gRi[s];
+            Q[i][j] += (s == t ? 1 : -1) * v;
+            Q[i][j] += k.sigmaPos * k.sigmaPos * dot(ri.A[s], rj.A[t]) + k.sigmaVel * k.sigmaVel * dot(ri.B[s], rj.B[t]);
+          }
         continue;
       }
       if (ri.m->kind == Net::Kind::bearing || rj.m->kind == Net::Kind::bearing) continue;
@@ -477,6 +564,204 @@ TEST(NetworkVisibility, BearingOnlyWithinTheStationsRange) {
     }
   EXPECT_GT(beyond, 0);
   EXPECT_GT(within, 0);
+}
+
+// Networks whose errors come from link budgets, around the same place: emitters weak
+// enough that the detection edges cross the grid.
+Net::Link noiseFigure(double nfDb, std::optional<double> gainDbi = {}, double lossesDb = 0.0) {
+  return {.gainDbi = gainDbi, .lossesDb = lossesDb, .noiseFigureDb = nfDb};
+}
+
+Net linkedDfNetwork() {
+  using DF = Net::DirectionFinder;
+  using M = Net::DirectionFinding;
+  Net n;
+  n.receivers = {{"ww", station(108.0, 28.0, {})}, {"ifm", station(112.0, 28.5, {})},
+                 {"sheet", station(110.5, 32.0, 0.3)}, {"plain", station(109.0, 31.0, 2.0)}};
+  auto& ww = std::get<Net::Station>(n.receivers[0].kind);
+  ww.link = noiseFigure(8.0, 3.0, 1.0);
+  ww.directionFinder = DF{.method = M::watsonWatt};
+  auto& ifm = std::get<Net::Station>(n.receivers[1].kind);
+  ifm.link = Net::Link{.systemTemperatureK = 1500.0};
+  ifm.directionFinder = DF{.method = M::interferometer, .apertureM = 1.5};
+  auto& sheet = std::get<Net::Station>(n.receivers[2].kind);
+  sheet.link = noiseFigure(10.0);
+  sheet.directionFinder = DF{.method = M::datasheet, .sigmaDeg = 1.0, .referenceSnrDb = 20.0};
+  n.measurements = {bearing("ww"), bearing("ifm"), bearing("sheet"), bearing("plain")};
+  n.emitter = Net::Emitter{.eirpDbw = -45.0, .carrierHz = 150e6, .bandwidthHz = 25e3, .durationS = 0.1};
+  return n;
+}
+
+Net groundTdoaNetwork() {
+  Net n;
+  n.receivers = {{"g1", station(108.5, 28.5, {}, 20e-9)}, {"g2", station(111.5, 28.5, {})},
+                 {"g3", station(110.0, 31.5, {})}, {"g4", station(112.0, 32.0, {}, {}, {}, 350e3)}};
+  for (auto& r : n.receivers) std::get<Net::Station>(r.kind).link = noiseFigure(6.0, 2.0);
+  n.measurements = {tdoa("g1", "g2"), tdoa("g1", "g3"), tdoa("g4", "g1")};
+  n.emitter = Net::Emitter{.eirpDbw = -15.0, .carrierHz = 400e6, .bandwidthHz = 1e6, .durationS = 1e-3,
+                           .rmsBandwidthHz = 350e3};
+  return n;
+}
+
+Net linkedSatelliteNetwork() {
+  Net n = satelliteNetwork();
+  n.carrierHz.reset();
+  n.referenceCarrierHz.reset();
+  for (auto& r : n.receivers) std::get<Net::Satellite>(r.kind).link = Net::Link{.lossesDb = 1.0, .gOverTDbk = -5.0};
+  std::get<Net::Satellite>(n.receivers[1].kind).link->downlinkCn0Dbhz = 40.0;
+  n.emitter = Net::Emitter{.eirpDbw = 10.0, .carrierHz = 6e9, .bandwidthHz = 1e5, .durationS = 1.0,
+                           .rmsDurationS = 0.2};
+  n.referenceEmitter = Net::Emitter{.eirpDbw = 20.0, .carrierHz = 5.9e9, .bandwidthHz = 2e5, .durationS = 0.5};
+  return n;
+}
+
+Net linkedMixedNetwork() {
+  Net n = mixedNetwork();
+  auto& g1 = std::get<Net::Station>(n.receivers[0].kind);
+  g1.link = noiseFigure(5.0);
+  g1.directionFinder = Net::DirectionFinder{.method = Net::DirectionFinding::datasheet, .sigmaDeg = 2.0,
+                                            .referenceSnrDb = 15.0};
+  std::get<Net::Station>(n.receivers[1].kind).link = noiseFigure(7.0);
+  n.measurements = {bearing("g1"), tdoa("g2", "g1"), tdoa("sat", "g3"), bearing("g3")};
+  n.emitter = Net::Emitter{.eirpDbw = -35.0, .carrierHz = 300e6, .bandwidthHz = 2e5, .durationS = 0.01};
+  n.detectionSnrDb = 12.0;
+  return n;
+}
+
+Net linkedReferenceNetwork() {
+  Net n = groundTdoaNetwork();
+  n.reference = GeodeticPoint{110.0, 30.0, 0.0};
+  n.referenceEmitter = Net::Emitter{.eirpDbw = -5.0, .carrierHz = 400e6, .bandwidthHz = 5e5, .durationS = 2e-3};
+  std::get<Net::Station>(n.receivers[3].kind).maxRangeM.reset();
+  n.emitter->eirpDbw = -22.0;
+  return n;
+}
+
+const std::vector<std::pair<std::string, Net>>& linkedNetworks() {
+  static const std::vector<std::pair<std::string, Net>> all = {{"linked df", linkedDfNetwork()},
+                                                               {"ground tdoa", groundTdoaNetwork()},
+                                                               {"linked satellites", linkedSatelliteNetwork()},
+                                                               {"linked mixed", linkedMixedNetwork()},
+                                                               {"linked reference", linkedReferenceNetwork()}};
+  return all;
+}
+
+TEST(NetworkLinks, MatchTheDenseComputation) {
+  for (const auto& [name, net] : linkedNetworks()) EXPECT_GT(expectLikeDense(name, net), 50) << name;
+}
+
+// The detection edges cross the grid: some measurements are dropped somewhere.
+TEST(NetworkLinks, DetectionDropsMeasurementsOnTheGrid) {
+  for (const auto& [name, net] : linkedNetworks()) {
+    if (name == "linked satellites") continue;  // heard everywhere
+    std::vector<std::uint32_t> used(nodeGrid().nodeCount());
+    computeMeasurementsUsedInto(net, nodeGrid(), used);
+    const std::uint32_t all = (std::uint32_t{1} << net.measurements.size()) - 1;
+    EXPECT_TRUE(std::any_of(used.begin(), used.end(), [&](std::uint32_t w) { return w != all; })) << name;
+    EXPECT_TRUE(std::any_of(used.begin(), used.end(), [&](std::uint32_t w) { return w == all; })) << name;
+  }
+}
+
+TEST(NetworkLinks, EveryPathGivesTheSameBits) {
+  for (const auto& [name, net] : linkedNetworks())
+    for (const Grid& grid : pathGrids()) {
+      const Map reference = computeMap(net, grid, {1, Evaluation::scalar});
+      for (Evaluation e : {Evaluation::fastest, Evaluation::baseline, Evaluation::literal})
+        for (unsigned threads : {1u, 3u})
+          EXPECT_TRUE(SameMapBits(reference.values(), computeMap(net, grid, {threads, e}).values())) << name;
+      EXPECT_TRUE(SameMapBits(reference.values(), computeErrorMaps(net, grid).gdop.values())) << name;
+    }
+}
+
+// A node just inside a station's detection range uses its bearing, one just beyond does
+// not: the edge found on the meridian through the station by bisection of the dense SNR.
+TEST(NetworkLinks, ABearingIsUsedJustInsideTheDetectionRange) {
+  const Net net = linkedDfNetwork();
+  const Rx ww = rxOf(net.receivers[0]);
+  const L threshold = std::pow(10.0L, L(net.detectionSnrDb) / 10);
+  const auto rho = [&](L latDeg) {
+    return snrOf(ww, *net.emitter, ecef(108.0, latDeg, 0.0)) * net.emitter->bandwidthHz * net.emitter->durationS;
+  };
+  L near = 28.0, far = 40.0;
+  ASSERT_LT(rho(far), threshold);
+  for (int step = 0; step < 80; ++step) (rho((near + far) / 2) >= threshold ? near : far) = (near + far) / 2;
+  for (const auto& [offsetDeg, heard] : {std::pair{-1e-5, true}, std::pair{1e-5, false}}) {
+    const Grid node(std::vector<double>{static_cast<double>(near) + offsetDeg}, std::vector<double>{108.0});
+    std::vector<std::uint32_t> used(1);
+    computeMeasurementsUsedInto(net, node, used);
+    EXPECT_EQ((used[0] & 1u) != 0, heard) << offsetDeg;
+    EXPECT_EQ(used[0] & 8u, 8u) << "the unlinked station sees every node";
+  }
+}
+
+// The refusals of link budgets, each by receiver and key.
+TEST(NetworkLinks, RefusalsNameTheReceiverAndKey) {
+  struct Case {
+    std::string receiver;
+    std::string key;
+    std::function<void(Net&)> change;
+  };
+  const auto ww = [](Net& n) -> Net::Station& { return std::get<Net::Station>(n.receivers[0].kind); };
+  const std::vector<Case> cases = {
+      {"ww", "link", [&](Net& n) { ww(n).link->systemTemperatureK = 300.0; }},
+      {"ww", "link", [&](Net& n) { ww(n).link->noiseFigureDb.reset(); }},
+      {"ww", "link.gOverTDbk", [&](Net& n) {
+         ww(n).link->noiseFigureDb.reset();
+         ww(n).link->gOverTDbk = -10.0;
+       }},
+      {"ww", "link.gainDbi", [&](Net& n) { ww(n).link->gainDbi = INFINITY; }},
+      {"ifm", "link.systemTemperatureK", [](Net& n) {
+         std::get<Net::Station>(n.receivers[1].kind).link->systemTemperatureK = 0.0;
+       }},
+      {"ifm", "directionFinder.apertureM", [](Net& n) {
+         std::get<Net::Station>(n.receivers[1].kind).directionFinder->apertureM = -1.0;
+       }},
+      {"sheet", "directionFinder.sigmaDeg", [](Net& n) {
+         std::get<Net::Station>(n.receivers[2].kind).directionFinder->sigmaDeg.reset();
+       }},
+      {"ww", "directionFinder", [&](Net& n) { ww(n).directionFinder.reset(); }},
+      {"plain", "directionFinder", [](Net& n) {
+         std::get<Net::Station>(n.receivers[3].kind).directionFinder = Net::DirectionFinder{};
+       }},
+      {"", "emitter.bandwidthHz", [](Net& n) { n.emitter->bandwidthHz = 0.0; }},
+      {"", "emitter.durationS", [](Net& n) { n.emitter->durationS = -0.1; }},
+      {"", "emitter.durationS", [](Net& n) { n.emitter->durationS = 1e-5; }},  // B T below 1
+      {"", "emitter.eirpDbw", [](Net& n) { n.emitter->eirpDbw = NAN; }},
+      {"", "emitter", [](Net& n) { n.emitter.reset(); }},
+      {"", "carrierHz", [](Net& n) { n.carrierHz = 151e6; }},
+      {"", "detectionSnrDb", [](Net& n) { n.detectionSnrDb = NAN; }},
+      {"", "measurements", [](Net& n) {
+         std::get<Net::Station>(n.receivers[3].kind).sigmaTimeS = 1e-8;
+         std::get<Net::Station>(n.receivers[0].kind).sigmaTimeS = 1e-8;
+         n.measurements.push_back(tdoa("ww", "plain"));  // linked with unlinked
+       }},
+  };
+  for (const Case& c : cases) {
+    Net net = linkedDfNetwork();
+    c.change(net);
+    try {
+      check(net);
+      ADD_FAILURE() << "accepted: " << c.receiver << " " << c.key;
+    } catch (const NetworkRefusal& refusal) {
+      EXPECT_EQ(refusal.receiver(), c.receiver) << refusal.what();
+      EXPECT_EQ(refusal.key(), c.key) << refusal.what();
+    }
+  }
+  // The reference: its carrier is the reference emitter's, and every receiver of a
+  // corrected difference hears it.
+  Net carrier = linkedReferenceNetwork();
+  carrier.referenceCarrierHz = 401e6;
+  EXPECT_THROW(check(carrier), NetworkRefusal);
+  Net unheard = linkedReferenceNetwork();
+  unheard.referenceEmitter->eirpDbw = -80.0;
+  try {
+    check(unheard);
+    ADD_FAILURE() << "a reference nobody hears accepted";
+  } catch (const NetworkRefusal& refusal) {
+    EXPECT_EQ(refusal.receiver(), "g1") << refusal.what();
+    EXPECT_EQ(refusal.key(), "link") << refusal.what();
+    EXPECT_EQ(refusal.measurement(), std::optional<std::size_t>{0}) << refusal.what();
+  }
 }
 
 // The words of computeMeasurementsUsedInto name exactly what the map uses: at every node

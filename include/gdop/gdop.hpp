@@ -258,7 +258,60 @@ struct SatelliteGroundTdoa {
 //    slower than light;
 //  - a carrier outside [3 kHz, 3 THz], from the lowest radio band (VLF) to the top of radio.
 // A name with a NUL or another control character appears whole in a refusal, escaped as in C.
+//
+// Link budgets. Given an emitter, a receiver with a link takes its errors from the signal
+// node by node instead of fixed figures: its input SNR gamma_k = A_k / d_k^2 (free space
+// from the emitter's EIRP, the receiver's gain, losses and noise, in the bandwidth B; a
+// relay's downlink adds its noise), its output SNR rho_k = gamma_k B T, and it hears a node
+// where rho_k >= detectionSnrDb. A time difference has the variance (Stein)
+// C_tau (1/gamma_a + 1/gamma_b + 1/(gamma_a gamma_b)), C_tau = 1 / (8 pi^2 Brms^2 B T), a
+// frequency difference the same with Trms for Brms, a bearing its direction finder's
+// variance over rho; a receiver's fixed figures beside its link are floors added in
+// quadrature. A measurement is used where all its receivers see and hear the node; the
+// reference's own measurement (referenceEmitter, else the emitter, radiating from the
+// reference) adds its noise, floors included. Refused by receiver and key ("link.gainDbi",
+// "directionFinder.apertureM", "emitter.bandwidthHz", ...): a link without exactly one of
+// noiseFigureDb, systemTemperatureK, gOverTDbk, or with gOverTDbk beside gainDbi; a bearing
+// from a station without a direction finder or sigmaBearingDeg; a direction finder without
+// a link; bandwidth, duration, aperture or temperature not positive; B T below 1; a value
+// not finite; a link without an emitter; a carrierHz or referenceCarrierHz other than the
+// emitters'; a difference between a linked and an unlinked receiver; a reference not heard
+// by a receiver of a corrected measurement.
 struct Network {
+  // The signal: its power toward the receivers (dBW, isotropic equivalent), carrier,
+  // bandwidth B (the noise bandwidth too) and each measurement's integration time T; the
+  // RMS bandwidth and duration default to a flat spectrum's B / sqrt(12) and a rectangular
+  // envelope's T / sqrt(12).
+  struct Emitter {
+    double eirpDbw = 0.0;
+    double carrierHz = 0.0;
+    double bandwidthHz = 0.0;
+    double durationS = 0.0;
+    std::optional<double> rmsBandwidthHz;
+    std::optional<double> rmsDurationS;
+  };
+  // A receiver's side of the link: gain toward the emitter (none: 0 dBi), losses (cable,
+  // pointing, the emitter's antenna toward it), and exactly one noise figure: the noise
+  // figure (T_sys = 290 10^(NF/10) K), the system temperature, or G/T (which holds the
+  // gain). A relay's downlink C/N0 adds its noise: (C/N0)^-1 = (C/N0)_up^-1 + (C/N0)_down^-1.
+  struct Link {
+    std::optional<double> gainDbi;
+    double lossesDb = 0.0;
+    std::optional<double> noiseFigureDb;
+    std::optional<double> systemTemperatureK;
+    std::optional<double> gOverTDbk;
+    std::optional<double> downlinkCn0Dbhz;
+  };
+  // How a station's bearing error follows its output SNR rho: Watson-Watt 1 / rho; an
+  // interferometer of aperture D (a circular array) (lambda / (2 pi D))^2 / rho; a datasheet's
+  // sigmaDeg at referenceSnrDb (output SNR), scaled as sigma^2 10^((rho_ref - rho) / 10).
+  enum class DirectionFinding { watsonWatt, interferometer, datasheet };
+  struct DirectionFinder {
+    DirectionFinding method = DirectionFinding::watsonWatt;
+    std::optional<double> apertureM;
+    std::optional<double> sigmaDeg;
+    std::optional<double> referenceSnrDb;
+  };
   // A receiver fixed to the Earth. A figure left out is one it does not measure.
   struct Station {
     GeodeticPoint position;
@@ -266,6 +319,8 @@ struct Network {
     std::optional<double> sigmaTimeS;
     std::optional<double> sigmaFreqHz;
     std::optional<double> maxRangeM;  // it sees nodes no farther than this; none: every node
+    std::optional<Link> link;
+    std::optional<DirectionFinder> directionFinder;  // its bearings' error from its link
   };
   // A receiver in orbit, with its Earth-fixed state and the errors of its ephemeris (per
   // axis, 0: known exactly). It sees nodes above the elevation mask.
@@ -275,6 +330,7 @@ struct Network {
     std::optional<double> sigmaFreqHz;
     double sigmaPosM = 0.0;
     double sigmaVelMps = 0.0;
+    std::optional<Link> link;
   };
   struct Receiver {
     std::string name;
@@ -294,10 +350,13 @@ struct Network {
   std::vector<Receiver> receivers;
   std::vector<Measurement> measurements;  // at most kMaxMeasurements
   std::optional<double> carrierHz;        // the emitter's, needed by frequency differences
+  std::optional<Emitter> emitter;         // needed by links; its carrier is the network's
   // A transmitter at a known point whose signal corrects every time and frequency
   // difference, on its own carrier (the emitter's when not given).
   std::optional<GeodeticPoint> reference;
   std::optional<double> referenceCarrierHz;
+  std::optional<Emitter> referenceEmitter;  // the reference's signal; none: the emitter's
+  double detectionSnrDb = 10.0;             // the output SNR at which a linked receiver hears
   double emitterHeightM = 0.0;
   double elevationMaskDeg = 0.0;
 

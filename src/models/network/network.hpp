@@ -9,7 +9,10 @@
 // position (tdoa: -u_a / c and +u_b / c; fdoa: +-(f / c) grad rdot) and velocity (fdoa:
 // +-(f / c) u), less their values at the reference when there is one. A satellite sees
 // the node above the elevation mask, a station within its range; a measurement is used
-// where all its receivers see the node.
+// where all its receivers see the node. A receiver with a link hears the node where its
+// 1 / gamma = a d^2 + b (d = |x - p|) is at most the plan's bound, and its measurements
+// are used only there; their noise at the node adds scale / gamma per shared receiver and
+// signalVariance / (gamma_a gamma_b) per difference to the plan's constant part.
 #pragma once
 
 #include "frame/plane_loop.hpp"
@@ -56,13 +59,16 @@ class NetworkModel {
 
   int measurementCount() const { return plan_.measurementCount; }
   const double* noise() const { return plan_.noise; }
-  bool noiseIsAllOfQ() const { return plan_.couplingCount == 0; }
+  // Links make the noise depend on the node, as ephemeris errors make Q.
+  bool noiseIsAllOfQ() const { return plan_.couplingCount == 0 && !plan_.hasLinks; }
   double emitterHeightM() const { return plan_.emitterHeightM; }
 
   template <class V>
   void linearise(const frame::PlaneNode<V>& node, frame::PlaneRows<V>& rows) const {
     Sight<V> sight[kMaxNetworkReceivers];
     for (int k = 0; k < plan_.receiverCount; ++k) sight[k] = sightOf(plan_.receivers[k], node, needsSight_[k]);
+    V inverseSnr[kMaxNetworkReceivers];
+    if (plan_.hasLinks) hear(sight, inverseSnr);
     for (int i = 0; i < plan_.measurementCount; ++i) {
       const NetworkMeasurement& m = plan_.measurements[i];
       const Vec3<V> gradient = gradientOf(m, sight, rows.used[i]);
@@ -77,6 +83,7 @@ class NetworkModel {
       q = q + k.positionVariance * numerics::dot(si.position, sj.position);
       if (k.velocityVariance > 0.0) q = q + k.velocityVariance * numerics::dot(si.velocity, sj.velocity);
     }
+    if (plan_.hasLinks) addSignalNoise(inverseSnr, rows);
   }
 
  private:
@@ -110,6 +117,33 @@ class NetworkModel {
       if (r.hasMaxRange) s.visible = range <= V(r.maxRangeM);
     }
     return s;
+  }
+
+  // Each linked receiver's 1 / gamma at the node; it sees the node only where it hears it.
+  template <class V>
+  void hear(Sight<V>* sight, V* inverseSnr) const {
+    for (int k = 0; k < plan_.receiverCount; ++k) {
+      const NetworkReceiver& r = plan_.receivers[k];
+      if (!r.linked) continue;
+      const V squaredRange = numerics::dot(sight[k].offset, sight[k].offset);
+      inverseSnr[k] = r.inverseSnrPerSquaredRange * squaredRange + r.inverseSnrDownlink;
+      sight[k].visible = sight[k].visible && inverseSnr[k] <= V(plan_.greatestInverseSnr);
+    }
+  }
+
+  template <class V>
+  void addSignalNoise(const V* inverseSnr, frame::PlaneRows<V>& rows) const {
+    for (int t = 0; t < plan_.signalTermCount; ++t) {
+      const NetworkSignalTerm& term = plan_.signalTerms[t];
+      V& q = rows.q[numerics::packed(term.i, term.j)];
+      q = q + term.scale * inverseSnr[term.receiver];
+    }
+    for (int i = 0; i < plan_.measurementCount; ++i) {
+      const NetworkMeasurement& m = plan_.measurements[i];
+      if (!m.linked || !measurementKind(m.kind).isDifference) continue;
+      V& q = rows.q[numerics::packed(i, i)];
+      q = q + m.signalVariance * (inverseSnr[m.first] * inverseSnr[m.second]);
+    }
   }
 
   // A measurement's gradient at the node, and whether the node can use it: where every

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <numbers>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -262,19 +263,189 @@ EphemerisSeen ephemerisSeen(Network::Kind kind) {
   return {false, false};
 }
 
+// A receiver's link, or null.
+const Network::Link* linkOf(const Network::Receiver& r) {
+  if (const auto* station = std::get_if<Network::Station>(&r.kind)) return station->link ? &*station->link : nullptr;
+  const auto& satellite = std::get<Network::Satellite>(r.kind);
+  return satellite.link ? &*satellite.link : nullptr;
+}
+
+const Network::DirectionFinder* directionFinderOf(const Network::Receiver& r) {
+  const auto* station = std::get_if<Network::Station>(&r.kind);
+  return station && station->directionFinder ? &*station->directionFinder : nullptr;
+}
+
+void requireFinite(double x, const std::string& receiver, const char* key) {
+  if (!finite(x)) refuseReceiver(receiver, key, "expected a finite value, got " + number(x));
+}
+
+void requirePositive(const std::optional<double>& x, const std::string& receiver, const char* key) {
+  if (x && !(*x > 0.0 && finite(*x))) refuseReceiver(receiver, key, "expected a positive value, got " + number(*x));
+}
+
+void checkEmitter(const Network::Emitter& e, const char* table) {
+  const std::string t = table;
+  const auto refuseKey = [&](const char* key, const std::string& reason) {
+    refuseMember((t + "." + key).c_str(), reason);
+  };
+  if (!finite(e.eirpDbw)) refuseKey("eirpDbw", "expected a finite power, got " + number(e.eirpDbw));
+  if (!(e.carrierHz >= Network::kLowestCarrierHz && e.carrierHz <= Network::kHighestCarrierHz))
+    refuseKey("carrierHz", "expected a frequency " + within(Network::kLowestCarrierHz, Network::kHighestCarrierHz) +
+                               " Hz, got " + number(e.carrierHz));
+  const std::pair<const char*, std::optional<double>> positives[] = {{"bandwidthHz", e.bandwidthHz},
+                                                                     {"durationS", e.durationS},
+                                                                     {"rmsBandwidthHz", e.rmsBandwidthHz},
+                                                                     {"rmsDurationS", e.rmsDurationS}};
+  for (const auto& [key, value] : positives)
+    if (value && !(*value > 0.0 && finite(*value))) refuseKey(key, "expected a positive value, got " + number(*value));
+  if (!(e.bandwidthHz * e.durationS >= 1.0))
+    refuseKey("durationS", "the bandwidth-duration product B T must be at least 1, got " +
+                               number(e.bandwidthHz * e.durationS));
+}
+
+void checkLink(const Network::Link& link, const std::string& receiver) {
+  const int noises = link.noiseFigureDb.has_value() + link.systemTemperatureK.has_value() + link.gOverTDbk.has_value();
+  if (noises != 1)
+    refuseReceiver(receiver, "link", "expected exactly one of noiseFigureDb, systemTemperatureK and gOverTDbk, got " +
+                                         std::to_string(noises));
+  if (link.gOverTDbk && link.gainDbi)
+    refuseReceiver(receiver, "link.gOverTDbk", "G/T holds the antenna's gain; give it without gainDbi");
+  if (link.gainDbi) requireFinite(*link.gainDbi, receiver, "link.gainDbi");
+  requireFinite(link.lossesDb, receiver, "link.lossesDb");
+  if (link.noiseFigureDb) requireFinite(*link.noiseFigureDb, receiver, "link.noiseFigureDb");
+  requirePositive(link.systemTemperatureK, receiver, "link.systemTemperatureK");
+  if (link.gOverTDbk) requireFinite(*link.gOverTDbk, receiver, "link.gOverTDbk");
+  if (link.downlinkCn0Dbhz) requireFinite(*link.downlinkCn0Dbhz, receiver, "link.downlinkCn0Dbhz");
+}
+
+void checkDirectionFinder(const Network::DirectionFinder& df, const std::string& receiver) {
+  switch (df.method) {
+    case Network::DirectionFinding::watsonWatt:
+      return;
+    case Network::DirectionFinding::interferometer:
+      if (!df.apertureM) refuseReceiver(receiver, "directionFinder.apertureM", "an interferometer needs its aperture");
+      requirePositive(df.apertureM, receiver, "directionFinder.apertureM");
+      return;
+    case Network::DirectionFinding::datasheet:
+      if (!df.sigmaDeg || !inFigureRange(*df.sigmaDeg))
+        refuseReceiver(receiver, "directionFinder.sigmaDeg",
+                       "a datasheet's bearing error must be " + within(Network::kLeastErrorFigure,
+                                                                       Network::kGreatestErrorFigure) + " deg");
+      if (!df.referenceSnrDb || !finite(*df.referenceSnrDb))
+        refuseReceiver(receiver, "directionFinder.referenceSnrDb", "a datasheet's error needs the finite output SNR "
+                                                                   "it holds at");
+      return;
+  }
+  refuseReceiver(receiver, "directionFinder.method", "names none of the methods");
+}
+
+constexpr double kBoltzmann = 1.380649e-23;  // J/K
+
+// 10^(db / 10) by + * / alone, so that the plan rests on no C library's pow: 10^n by
+// multiplication and 10^f, 0 <= f < 1, as the Taylor series of exp(f ln 10), whose terms
+// fall below an ulp of its sum (at most 10) within 40.
+double fromDecibels(double db) {
+  const double y = db / 10.0;
+  const double whole = std::floor(y);
+  const double x = (y - whole) * 2.302585092994045684;  // ln 10
+  double term = 1.0, sum = 1.0;
+  for (int k = 1; k < 40; ++k) {
+    term = term * x / k;
+    sum = sum + term;
+  }
+  for (double n = whole; n > 0.0; --n) sum = sum * 10.0;
+  for (double n = whole; n < 0.0; ++n) sum = sum / 10.0;
+  return sum;
+}
+
+// 1 / gamma of a receiver's link for the emitter's signal on carrier f at distance d:
+// B k_B T_sys L / (EIRP G) (4 pi d f / c)^2, plus the downlink's B / (C/N0)_down.
+struct InverseSnr {
+  double perSquaredRange;
+  double downlink;
+  double at(double squaredRange) const { return perSquaredRange * squaredRange + downlink; }
+};
+
+InverseSnr inverseSnrOf(const Network::Link& link, const Network::Emitter& emitter, double carrierHz) {
+  double noise;  // k_B T_sys / G, or k_B / (G/T)
+  if (link.gOverTDbk) {
+    noise = kBoltzmann / fromDecibels(*link.gOverTDbk);
+  } else {
+    const double temperature = link.systemTemperatureK ? *link.systemTemperatureK : 290.0 * fromDecibels(*link.noiseFigureDb);
+    noise = kBoltzmann * temperature / fromDecibels(link.gainDbi.value_or(0.0));
+  }
+  const double pathPerMetre = 4.0 * std::numbers::pi * carrierHz / numerics::kSpeedOfLight;
+  const double perSquaredRange = noise * fromDecibels(link.lossesDb - emitter.eirpDbw) * emitter.bandwidthHz *
+                                 (pathPerMetre * pathPerMetre);
+  const double downlink = link.downlinkCn0Dbhz ? emitter.bandwidthHz / fromDecibels(*link.downlinkCn0Dbhz) : 0.0;
+  return {perSquaredRange, downlink};
+}
+
+// A linked measurement's variance times gamma: Stein's C_tau or C_f, or a bearing's
+// direction-finder scale (radians squared) over B T.
+double signalVarianceOf(Network::Kind kind, const Network::Emitter& e, const Network::DirectionFinder* df,
+                        double carrierHz) {
+  const double bt = e.bandwidthHz * e.durationS;
+  const double eightPiSquared = 8.0 * std::numbers::pi * std::numbers::pi;
+  switch (kind) {
+    case Network::Kind::bearing: {
+      switch (df->method) {
+        case Network::DirectionFinding::watsonWatt:
+          return 1.0 / bt;
+        case Network::DirectionFinding::interferometer: {
+          const double ratio = numerics::kSpeedOfLight / carrierHz / (2.0 * std::numbers::pi * *df->apertureM);
+          return ratio * ratio / bt;
+        }
+        case Network::DirectionFinding::datasheet: {
+          const double sigma = *df->sigmaDeg * numerics::kDegreeFactor;
+          return sigma * sigma * fromDecibels(*df->referenceSnrDb) / bt;
+        }
+      }
+      return 0.0;
+    }
+    case Network::Kind::tdoa: {
+      const double rms = e.rmsBandwidthHz.value_or(e.bandwidthHz / std::sqrt(12.0));
+      return 1.0 / (eightPiSquared * rms * rms * bt);
+    }
+    case Network::Kind::fdoa: {
+      const double rms = e.rmsDurationS.value_or(e.durationS / std::sqrt(12.0));
+      return 1.0 / (eightPiSquared * rms * rms * bt);
+    }
+  }
+  return 0.0;
+}
+
 }  // namespace
 
 CompiledNetwork::CompiledNetwork(const Network& network) {
   checkOptions(network);
+  if (network.emitter) checkEmitter(*network.emitter, "emitter");
+  if (network.referenceEmitter) checkEmitter(*network.referenceEmitter, "referenceEmitter");
+  if (!finite(network.detectionSnrDb))
+    refuseMember("detectionSnrDb", "expected a finite SNR in dB, got " + number(network.detectionSnrDb));
+  if (network.emitter && network.carrierHz && *network.carrierHz != network.emitter->carrierHz)
+    refuseMember("carrierHz", "the emitter's carrier is " + number(network.emitter->carrierHz) +
+                                  " Hz; a network with an emitter takes its carrier, got " + number(*network.carrierHz));
+  carrierHz_ = network.emitter ? network.emitter->carrierHz : network.carrierHz.value_or(0.0);
+  const Network::Emitter* referenceSignal =
+      network.referenceEmitter ? &*network.referenceEmitter : network.emitter ? &*network.emitter : nullptr;
+  if (referenceSignal && network.referenceCarrierHz && *network.referenceCarrierHz != referenceSignal->carrierHz)
+    refuseMember("referenceCarrierHz", "the reference emitter's carrier is " + number(referenceSignal->carrierHz) +
+                                           " Hz, got " + number(*network.referenceCarrierHz));
+  referenceCarrierHz_ = referenceSignal ? referenceSignal->carrierHz : network.referenceCarrierHz.value_or(carrierHz_);
   const std::vector<std::size_t> source = compileMeasurements(network);
   placeReceivers(network, source);
   const double sinMask = numerics::sin(numerics::kDegreeFactor * network.elevationMaskDeg);
   if (network.reference) subtractReference(network, source, sinMask);
   formNoise(network.reference.has_value());
+  listSignalTerms();
+  if (network.reference && !signalTerms_.empty()) addReferenceNoise(network, source);
   listCouplings();
+  const double bt = network.emitter ? network.emitter->bandwidthHz * network.emitter->durationS : 0.0;
   plan_ = {static_cast<int>(receivers_.size()), static_cast<int>(measurements_.size()),
            static_cast<int>(couplings_.size()), receivers_.data(), measurements_.data(), couplings_.data(),
-           noise_.data(), network.emitterHeightM, sinMask};
+           static_cast<int>(signalTerms_.size()), signalTerms_.data(), noise_.data(), !signalTerms_.empty(),
+           bt / fromDecibels(network.detectionSnrDb), network.emitterHeightM, sinMask};
 }
 
 CompiledNetwork::~CompiledNetwork() = default;
@@ -286,6 +457,14 @@ std::vector<std::size_t> CompiledNetwork::compileMeasurements(const Network& net
     if (r.name.empty()) refuseMember("receivers", "receiver " + std::to_string(k) + " has no name");
     if (!byName.emplace(r.name, k).second) refuseMember("receivers", "the name " + quoted(r.name) + " is given twice");
     checkReceiver(r);
+    if (const Network::Link* link = linkOf(r)) {
+      if (!network.emitter) refuseMember("emitter", "none given; receiver " + quoted(r.name) + "'s link needs the emitter");
+      checkLink(*link, r.name);
+    }
+    if (const Network::DirectionFinder* df = directionFinderOf(r)) {
+      if (!linkOf(r)) refuseReceiver(r.name, "directionFinder", "a direction finder takes its error from the station's link; none given");
+      checkDirectionFinder(*df, r.name);
+    }
   }
   std::vector<int> planIndex(network.receivers.size(), -1);
   std::vector<std::size_t> source;
@@ -335,15 +514,26 @@ std::vector<std::size_t> CompiledNetwork::compileMeasurements(const Network& net
         plan.scale = 1.0 / numerics::kSpeedOfLight;
         break;
       case Network::Kind::fdoa:
-        if (!network.carrierHz)
+        if (carrierHz_ == 0.0)
           refuseMember("carrierHz",
                        "none given; " + describe(m, meas) + ", a frequency difference, needs the emitter's carrier", m);
-        plan.scale = *network.carrierHz / numerics::kSpeedOfLight;
+        plan.scale = carrierHz_ / numerics::kSpeedOfLight;
         break;
     }
     plan.first = planReceiver(a);
     plan.second = kind.receiverCount == 2 ? planReceiver(b) : -1;
     const std::size_t ends[2] = {a, b};
+    const bool linked = linkOf(network.receivers[a]) != nullptr;
+    if (kind.receiverCount == 2 && linked != (linkOf(network.receivers[b]) != nullptr))
+      refuseMeasurement(m, meas, "receiver " + quoted(network.receivers[linked ? a : b].name) + " has a link and " +
+                                     quoted(network.receivers[linked ? b : a].name) +
+                                     " has none; a difference takes both errors from links or both from figures");
+    const Network::DirectionFinder* df = directionFinderOf(network.receivers[a]);
+    plan.linked = linked && (meas.kind != Network::Kind::bearing || df);
+    if (linked && meas.kind == Network::Kind::bearing && !df && !figureAt(network.receivers[a], kind)->has_value())
+      refuseReceiver(meas.first, "directionFinder",
+                     "no direction finder or bearing error given, which " + describe(m, meas) + " needs", m);
+    if (plan.linked) plan.signalVariance = signalVarianceOf(meas.kind, *network.emitter, df, carrierHz_);
     for (int s = 0; s < kind.receiverCount; ++s) {
       const Network::Receiver& r = network.receivers[ends[s]];
       const std::optional<double>* figure = figureAt(r, kind);
@@ -351,7 +541,8 @@ std::vector<std::size_t> CompiledNetwork::compileMeasurements(const Network& net
         refuseMeasurement(m, meas, "receiver " + quoted(r.name) + " is a " +
                                        (std::holds_alternative<Network::Station>(r.kind) ? "station" : "satellite") +
                                        ", which measures no " + kind.noun);
-      const double sigma = usedFigure(*figure, r.name, figureOf(kind), m, meas);
+      // A linked measurement's figure is its floor: none, 0.
+      const double sigma = plan.linked ? figure->value_or(0.0) : usedFigure(*figure, r.name, figureOf(kind), m, meas);
       switch (meas.kind) {
         case Network::Kind::bearing: {
           const double radians = sigma * numerics::kDegreeFactor;
@@ -389,6 +580,12 @@ void CompiledNetwork::placeReceivers(const Network& network, const std::vector<s
       plan.positionVariance = satellite.sigmaPosM * satellite.sigmaPosM;
       plan.velocityVariance = satellite.sigmaVelMps * satellite.sigmaVelMps;
     }
+    if (const Network::Link* link = linkOf(network.receivers[k])) {
+      const InverseSnr inverse = inverseSnrOf(*link, *network.emitter, carrierHz_);
+      plan.linked = true;
+      plan.inverseSnrPerSquaredRange = inverse.perSquaredRange;
+      plan.inverseSnrDownlink = inverse.downlink;
+    }
     receivers_.push_back(plan);
   }
 }
@@ -400,7 +597,7 @@ void CompiledNetwork::subtractReference(const Network& network, const std::vecto
   const GeodeticPoint& ref = *network.reference;
   const Vec3<double> R = numerics::geodeticToEcef({ref.lonDeg, ref.latDeg, ref.heightM});
   const Vec3<double> up = numerics::localAxes(ref.lonDeg, ref.latDeg).up;
-  const double carrier = network.referenceCarrierHz.value_or(network.carrierHz.value_or(0.0));
+  const double carrier = referenceCarrierHz_;
   for (std::size_t m = 0; m < measurements_.size(); ++m) {
     NetworkMeasurement& plan = measurements_[m];
     const MeasurementKind kind = measurementKind(plan.kind);
@@ -470,6 +667,64 @@ void CompiledNetwork::formNoise(bool corrected) {
           if (ei[s] == ej[t]) sum += kSign[s] * kSign[t] * mi.variance[s];
       q = (corrected && kind.referenceCorrects ? 2.0 : 1.0) * sum;
     }
+}
+
+// The node's share of Q between linked measurements: receiver k shared by differences i
+// and j of one kind adds sign_s sign_t signalVariance / gamma_k, a bearing
+// signalVariance / gamma_k of its station.
+void CompiledNetwork::listSignalTerms() {
+  const int n = static_cast<int>(measurements_.size());
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const NetworkMeasurement& mi = measurements_[static_cast<std::size_t>(i)];
+      const NetworkMeasurement& mj = measurements_[static_cast<std::size_t>(j)];
+      if (!mi.linked || !mj.linked || mi.kind != mj.kind) continue;
+      const int count = measurementKind(mi.kind).receiverCount;
+      const int ei[2] = {mi.first, mi.second}, ej[2] = {mj.first, mj.second};
+      for (int s = 0; s < count; ++s)
+        for (int t = 0; t < count; ++t)
+          if (ei[s] == ej[t]) signalTerms_.push_back({i, j, ei[s], kSign[s] * kSign[t] * mi.signalVariance});
+    }
+}
+
+// The reference's own measurement of every corrected difference: its signal from the
+// reference's position, with the reference's emitter, adds the same terms once for the map
+// (its floors formNoise has counted). Every receiver of a corrected difference must hear it.
+void CompiledNetwork::addReferenceNoise(const Network& network, const std::vector<std::size_t>& source) {
+  const Network::Emitter& signal = network.referenceEmitter ? *network.referenceEmitter : *network.emitter;
+  const GeodeticPoint& ref = *network.reference;
+  const Vec3<double> R = numerics::geodeticToEcef({ref.lonDeg, ref.latDeg, ref.heightM});
+  const double greatest = signal.bandwidthHz * signal.durationS / fromDecibels(network.detectionSnrDb);
+  std::vector<double> inverse(receivers_.size(), 0.0);
+  for (std::size_t k = 0; k < receivers_.size(); ++k) {
+    const Network::Link* link = linkOf(network.receivers[source[k]]);
+    if (!link) continue;
+    const Vec3<double> d = vec(receivers_[k].position) - R;
+    inverse[k] = inverseSnrOf(*link, signal, referenceCarrierHz_).at(numerics::dot(d, d));
+  }
+  for (std::size_t m = 0; m < measurements_.size(); ++m) {
+    const NetworkMeasurement& plan = measurements_[m];
+    if (!plan.linked || !measurementKind(plan.kind).referenceCorrects) continue;
+    for (const int k : {plan.first, plan.second})
+      if (!(inverse[static_cast<std::size_t>(k)] <= greatest))
+        refuseReceiver(network.receivers[source[static_cast<std::size_t>(k)]].name, "link",
+                       "does not hear the reference (output SNR " +
+                           number(10.0 * std::log10(signal.bandwidthHz * signal.durationS /
+                                                    inverse[static_cast<std::size_t>(k)])) +
+                           " dB, below the detection threshold); a corrected measurement such as " +
+                           describe(m, network.measurements[m]) + " needs every receiver to hear it",
+                       m);
+    const double variance = signalVarianceOf(plan.kind, signal, nullptr, referenceCarrierHz_);
+    noise_[static_cast<std::size_t>(numerics::packed(static_cast<int>(m), static_cast<int>(m)))] +=
+        variance * inverse[static_cast<std::size_t>(plan.first)] * inverse[static_cast<std::size_t>(plan.second)];
+  }
+  for (const NetworkSignalTerm& t : signalTerms_) {
+    const NetworkMeasurement& plan = measurements_[static_cast<std::size_t>(t.i)];
+    if (!measurementKind(plan.kind).referenceCorrects) continue;
+    const double variance = signalVarianceOf(plan.kind, signal, nullptr, referenceCarrierHz_);
+    noise_[static_cast<std::size_t>(numerics::packed(t.i, t.j))] +=
+        (t.scale < 0.0 ? -variance : variance) * inverse[static_cast<std::size_t>(t.receiver)];
+  }
 }
 
 // Measurements that share a satellite with ephemeris errors, where both see them.

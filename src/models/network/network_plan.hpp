@@ -24,6 +24,11 @@ struct NetworkReceiver {
   // The ephemeris variances per axis, m^2 and (m/s)^2; 0 for a station.
   double positionVariance;
   double velocityVariance;
+  // A receiver with a link: 1 / gamma = inverseSnrPerSquaredRange d^2 + inverseSnrDownlink
+  // at distance d from the node (the downlink's share 0 without one).
+  bool linked;
+  double inverseSnrPerSquaredRange;
+  double inverseSnrDownlink;
 };
 
 // One measurement of its kind at receiver first, or between receivers first and second
@@ -42,6 +47,21 @@ struct NetworkMeasurement {
   double variance[2];
   double referencePosition[2][3];
   double referenceVelocity[2][3];
+  // Between linked receivers: the noise variance is signalVariance / gamma of each
+  // receiver (C_tau, C_f, or a bearing's direction-finder scale), a difference adding
+  // signalVariance / (gamma_a gamma_b) of its own.
+  bool linked;
+  double signalVariance;
+};
+
+// Q(i, j) += scale / gamma_receiver at every node: receiver shared by linked measurements
+// i >= j of one kind (scale signalVariance with the endpoints' signs), a bearing at its
+// station. In the order of the packed triangle.
+struct NetworkSignalTerm {
+  int i;
+  int j;
+  int receiver;
+  double scale;
 };
 
 // Measurements i >= j share a satellite through endpoint s of i and endpoint t of j: its
@@ -64,7 +84,14 @@ struct NetworkPlan {
   const NetworkReceiver* receivers;
   const NetworkMeasurement* measurements;
   const NetworkCoupling* couplings;
-  const double* noise;  // Q's noise part, packed lower triangle: (i, j) at i (i + 1) / 2 + j
+  int signalTermCount;
+  const NetworkSignalTerm* signalTerms;
+  // Q's noise part that does not depend on the node (all of it without links: the fixed
+  // figures, the floors and the reference's own noise), packed lower triangle: (i, j) at
+  // i (i + 1) / 2 + j.
+  const double* noise;
+  bool hasLinks;
+  double greatestInverseSnr;  // a linked receiver hears where 1 / gamma is at most this
   double emitterHeightM;
   double sinElevationMask;
 };
@@ -90,12 +117,17 @@ class CompiledNetwork {
   void placeReceivers(const Network& network, const std::vector<std::size_t>& source);
   void subtractReference(const Network& network, const std::vector<std::size_t>& source, double sinMask);
   void formNoise(bool corrected);
+  void listSignalTerms();
+  void addReferenceNoise(const Network& network, const std::vector<std::size_t>& source);
   void listCouplings();
 
   std::vector<NetworkReceiver> receivers_;
   std::vector<NetworkMeasurement> measurements_;
   std::vector<NetworkCoupling> couplings_;
+  std::vector<NetworkSignalTerm> signalTerms_;
   std::vector<double> noise_;
+  double carrierHz_ = 0.0;           // the emitter's, the network's or 0 (none)
+  double referenceCarrierHz_ = 0.0;  // the reference's signal's
   NetworkPlan plan_;
 };
 
