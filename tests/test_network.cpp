@@ -817,13 +817,29 @@ TEST(NetworkBound, OnAReceiverAndWithoutAFix) {
   for (double v : maps.cep50.values()) EXPECT_TRUE(std::isinf(v)) << v;
 }
 
+// A change to the DF network, and the words its refusal must hold.
+struct RefusalCase {
+  const char* expected;
+  std::function<void(Net&)> change;
+};
+
+// Each change to the DF network is refused, with its words in the message.
+void expectRefusals(const std::vector<RefusalCase>& cases) {
+  for (const RefusalCase& c : cases) {
+    Net net = dfNetwork();
+    c.change(net);
+    try {
+      computeMap(net, Grid({30.0, 30.0, 110.0, 110.0}, 1.0));
+      ADD_FAILURE() << "not refused: " << c.expected;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+  }
+}
+
 // What a network refuses, each by the name of what is wrong.
 TEST(NetworkRefusals, NameTheReceiverOrMeasurement) {
-  struct Case {
-    const char* expected;
-    std::function<void(Net&)> change;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"receiver 'df2': no bearing error given", [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg.reset(); }},
       {"receiver 'df2': the bearing error must be", [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg = 0.0; }},
       {"receiver 'df2': the bearing error must be", [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg = -1.0; }},
@@ -878,26 +894,13 @@ TEST(NetworkRefusals, NameTheReceiverOrMeasurement) {
       {"elevationMaskDeg", [](Net& n) { n.elevationMaskDeg = 95.0; }},
       {"emitterHeightM", [](Net& n) { n.emitterHeightM = INFINITY; }},
   };
-  for (const Case& c : cases) {
-    Net net = dfNetwork();
-    c.change(net);
-    try {
-      computeMap(net, Grid({30.0, 30.0, 110.0, 110.0}, 1.0));
-      ADD_FAILURE() << "not refused: " << c.expected;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-    }
-  }
+  expectRefusals(cases);
 }
 
 // Figures beyond the ranges in which the arithmetic holds, each refused by the receiver and
 // key (today's finite extremes gave an all-NaN map, as if every node were on a receiver);
 // and names with a NUL, whole in the message, which a C string would cut there.
 TEST(NetworkRefusals, FiguresBeyondTheirRangesByName) {
-  struct Case {
-    const char* expected;
-    std::function<void(Net&)> change;
-  };
   const auto addSatellite = [](Net& n, const EcefState& state, double posM = 0.0, double velMps = 0.0) {
     n.receivers.push_back({"s1", satellite(state, 1e-8, 0.1, posM, velMps)});
     n.receivers.push_back({"s2", satellite(kGeo2, 1e-8, 0.1)});
@@ -906,7 +909,7 @@ TEST(NetworkRefusals, FiguresBeyondTheirRangesByName) {
   };
   const auto moved = [](EcefPoint p, double factor) { return EcefState{{p.x * factor, p.y * factor, p.z * factor}, {}}; };
   const std::string nul("df\0x", 4);
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"receiver 'df2': the bearing error must be 0 or within [1e-30, 1e+30] deg, got 1e-300",
        [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg = 1e-300; }},
       {"receiver 'df2': the bearing error must be 0 or within", [](Net& n) { std::get<Net::Station>(n.receivers[1].kind).sigmaBearingDeg = 2e30; }},
@@ -936,16 +939,7 @@ TEST(NetworkRefusals, FiguresBeyondTheirRangesByName) {
       {R"(measurement 3 (bearing df\0x): the network has no receiver 'df\0x')",
        [&](Net& n) { n.measurements.push_back(bearing(nul)); }},
   };
-  for (const Case& c : cases) {
-    Net net = dfNetwork();
-    c.change(net);
-    try {
-      computeMap(net, Grid({30.0, 30.0, 110.0, 110.0}, 1.0));
-      ADD_FAILURE() << "not refused: " << c.expected;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-    }
-  }
+  expectRefusals(cases);
 }
 
 // A refusal carries its subject apart from its text: the receiver whose field is refused,
