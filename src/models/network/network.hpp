@@ -140,7 +140,7 @@ class NetworkModel {
     }
     for (int i = 0; i < plan_.measurementCount; ++i) {
       const NetworkMeasurement& m = plan_.measurements[i];
-      if (!m.linked || !measurementKind(m.kind).isDifference) continue;
+      if (!m.pairNoise) continue;
       V& q = rows.q[numerics::packed(i, i)];
       q = q + m.signalVariance * (inverseSnr[m.first] * inverseSnr[m.second]);
     }

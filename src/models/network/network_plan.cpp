@@ -534,6 +534,7 @@ std::vector<std::size_t> CompiledNetwork::compileMeasurements(const Network& net
       refuseReceiver(meas.first, "directionFinder",
                      "no direction finder or bearing error given, which " + describe(m, meas) + " needs", m);
     if (plan.linked) plan.signalVariance = signalVarianceOf(meas.kind, *network.emitter, df, carrierHz_);
+    plan.pairNoise = plan.linked && kind.isDifference;
     for (int s = 0; s < kind.receiverCount; ++s) {
       const Network::Receiver& r = network.receivers[ends[s]];
       const std::optional<double>* figure = figureAt(r, kind);

@@ -52,6 +52,10 @@ struct NetworkMeasurement {
   // signalVariance / (gamma_a gamma_b) of its own.
   bool linked;
   double signalVariance;
+  // A linked difference: its own signalVariance / (gamma_a gamma_b) term. Worked out here
+  // so the kernels read data, not the kinds' descriptors, which every target would
+  // otherwise compile a copy of.
+  bool pairNoise;
 };
 
 // Q(i, j) += scale / gamma_receiver at every node: receiver shared by linked measurements
