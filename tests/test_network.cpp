@@ -521,8 +521,8 @@ TEST(NetworkBound, NamesAndOrderOfReceiversChangeNothing) {
 }
 
 // Every evaluation, thread count and the error maps' GDOP give the same bits.
-TEST(NetworkBound, EveryPathGivesTheSameBits) {
-  for (const auto& [name, net] : networks())
+void expectTheSameBitsOnEveryPath(const std::vector<std::pair<std::string, Net>>& nets) {
+  for (const auto& [name, net] : nets)
     for (const Grid& grid : pathGrids()) {
       const Map reference = computeMap(net, grid, {1, Evaluation::scalar});
       for (Evaluation e : {Evaluation::fastest, Evaluation::baseline, Evaluation::literal})
@@ -531,6 +531,8 @@ TEST(NetworkBound, EveryPathGivesTheSameBits) {
       EXPECT_TRUE(SameMapBits(reference.values(), computeErrorMaps(net, grid).gdop.values())) << name;
     }
 }
+
+TEST(NetworkBound, EveryPathGivesTheSameBits) { expectTheSameBitsOnEveryPath(networks()); }
 
 // A satellite below the horizon drops its measurements, as if they were not listed; a
 // station's bearing goes beyond its range.
@@ -662,16 +664,7 @@ TEST(NetworkLinks, DetectionDropsMeasurementsOnTheGrid) {
   }
 }
 
-TEST(NetworkLinks, EveryPathGivesTheSameBits) {
-  for (const auto& [name, net] : linkedNetworks())
-    for (const Grid& grid : pathGrids()) {
-      const Map reference = computeMap(net, grid, {1, Evaluation::scalar});
-      for (Evaluation e : {Evaluation::fastest, Evaluation::baseline, Evaluation::literal})
-        for (unsigned threads : {1u, 3u})
-          EXPECT_TRUE(SameMapBits(reference.values(), computeMap(net, grid, {threads, e}).values())) << name;
-      EXPECT_TRUE(SameMapBits(reference.values(), computeErrorMaps(net, grid).gdop.values())) << name;
-    }
-}
+TEST(NetworkLinks, EveryPathGivesTheSameBits) { expectTheSameBitsOnEveryPath(linkedNetworks()); }
 
 // A node just inside a station's detection range uses its bearing, one just beyond does
 // not: the edge found on the meridian through the station by bisection of the dense SNR.

@@ -339,7 +339,7 @@ class Network(System):
             if missing:
                 dropped.append(Dropped(measurement_label(m), missing, self._why_unused(m, mask_deg)))
         every = counts == len(self._values[1])
-        return Visibility(every, (), counts, tuple(dropped), words)
+        return Visibility(every, (), counts, tuple(dropped))
 
     def horizons(self, lat_deg: np.ndarray, lon_deg: np.ndarray, mask_deg: float | None) -> list[Horizon]:
         """Where each receiver that keeps some node of the grid from a measurement stops
@@ -347,14 +347,17 @@ class Network(System):
         receivers = dict(self._values[0])
         named = {name for m in self._values[1] for name in m[1:]}
         x = node_positions(lat_deg, lon_deg, self._values[5])
+        up = None  # the nodes' up, made once for every satellite
         found = []
         for name in sorted(named, key=list(receivers).index):
             r = receivers[name]
             if isinstance(r, Satellite):
                 if mask_deg is None:
                     continue
+                if up is None:
+                    up = up_vectors(lat_deg, lon_deg)
                 d = np.asarray(r.state[0]) - x
-                sine = np.sum(up_vectors(lat_deg, lon_deg) * d, axis=-1) / np.linalg.norm(d, axis=-1)
+                sine = np.sum(up * d, axis=-1) / np.linalg.norm(d, axis=-1)
                 margin = np.degrees(np.arcsin(np.clip(sine, -1.0, 1.0))) - mask_deg
                 label = f"{name} below {mask_deg:g}°"
             elif r.max_range_m is not None:

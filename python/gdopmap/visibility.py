@@ -64,15 +64,13 @@ class Visibility(NamedTuple):
     the mask) for each satellite of a fixed system below it somewhere.
 
     A network's node uses the measurements its receivers see and its value is the bound
-    from those: ``measurements_used`` (uint8, the grid's shape) counts them, ``dropped``
-    names each measurement some node cannot use, and ``used_words`` holds, per node, bit
-    i set where measurement i is used. The fixed systems have none of the three."""
+    from those: ``measurements_used`` (uint8, the grid's shape) counts them and ``dropped``
+    names each measurement some node cannot use. The fixed systems have neither."""
 
     visible: np.ndarray
     hidden: tuple[tuple[str, int], ...]
     measurements_used: np.ndarray | None = None
     dropped: tuple[Dropped, ...] = ()
-    used_words: np.ndarray | None = None
 
     @property
     def counted(self) -> np.ndarray:

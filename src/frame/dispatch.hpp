@@ -11,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "frame/kernel_targets.hpp"
@@ -137,10 +138,11 @@ void runKernel(MapKernel<Products, System> Kernels<System>::*kernel, const Syste
 }
 
 // Storage the caller owns must hold one double per node of the grid.
-inline void checkStorage(const std::string& name, std::span<double> values, const Grid& grid) {
+template <class T>
+void checkStorage(const std::string& name, std::span<T> values, const Grid& grid) {
   if (values.size() != grid.nodeCount())
-    throw std::invalid_argument("gdop: " + name + ": the storage holds " +
-                                std::to_string(values.size()) + " doubles, the " +
+    throw std::invalid_argument("gdop: " + name + ": the storage holds " + std::to_string(values.size()) +
+                                (std::is_same_v<T, double> ? " doubles" : " words") + ", the " +
                                 std::to_string(grid.latCount()) + " x " + std::to_string(grid.lonCount()) +
                                 " grid has " + std::to_string(grid.nodeCount()) + " nodes");
 }

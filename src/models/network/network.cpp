@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
-#include <string>
 
 #include "frame/model_kernels.hpp"
 
@@ -12,10 +10,7 @@ GDOP_MODEL_KERNELS(gdop::Network)
 #if GDOP_TARGET_IS_BASELINE
 void gdop::computeMeasurementsUsedInto(const Network& network, const Grid& grid, std::span<std::uint32_t> used,
                                        const Options& options) {
-  if (used.size() != grid.nodeCount())
-    throw std::invalid_argument("gdop: used: the storage holds " + std::to_string(used.size()) + " words, the " +
-                                std::to_string(grid.latCount()) + " x " + std::to_string(grid.lonCount()) +
-                                " grid has " + std::to_string(grid.nodeCount()) + " nodes");
+  frame::checkStorage("used", used, grid);
   if (grid.nodeCount() == 0) return check(network);  // no node to build the model for
   const Options oneAtATime{options.threads, Evaluation::scalar};
   const frame::NodeTables tables(grid, oneAtATime.evaluation);
