@@ -30,5 +30,8 @@ for arch in "${arches[@]}"; do
   cmake -S . -B "$build/gdop" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DGDOP_BUILD_BENCHMARKS=OFF -DCMAKE_PREFIX_PATH="$build/googletest-install"
   cmake --build "$build/gdop" -j "$jobs"
-  ctest --test-dir "$build/gdop" --output-on-failure -j "$jobs"
+  # Wine on a loaded machine has left a pooled-threads test waiting forever, once in many
+  # runs, where the same binary passes alone: a test that outlives five minutes is ended
+  # and run once more, so a stall cannot hold the whole run; a real failure fails twice.
+  ctest --test-dir "$build/gdop" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
 done
