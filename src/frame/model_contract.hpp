@@ -20,7 +20,7 @@
 //    the node's tangent plane. At a node (its position and local axes, PlaneNode) the
 //    model writes each measurement's row on the local east and north, whether the node can
 //    use it, and the part of Q that depends on the node (PlaneRows); it also gives its
-//    measurement count, the noise part of Q, whether that is all of Q, and the emitter's
+//    measurement count, the noise part of Q, the shape of Q over the map, and the emitter's
 //    height. The frame bounds the node from the 2 x 2 information over the measurements it
 //    uses (frame/plane_loop.hpp); the values are the bound's to a relative tolerance.
 //
@@ -101,15 +101,20 @@ concept PlaneLinearisesOn = requires(const M& model, const PlaneNode<V>& node, P
   { model.linearise(node, rows) } -> std::same_as<void>;
 };
 
+// What a tangent-plane model's Q is like over the map: the noise part alone at every node
+// (factored once per call), or depending on the node and either diagonal (the model then
+// adds to Q's diagonal only, and the frame reads no other element) or full.
+enum class NoiseShape { sameAtEveryNode, diagonal, full };
+
 // A tangent-plane model of System: its measurement count, the noise part of Q (packed),
-// whether that is all of Q, the emitter's height, and its rows one node at a time and on
+// the shape of Q, the emitter's height, and its rows one node at a time and on
 // the pair of packs the loop runs.
 template <class M, class System>
 concept PlaneModelOf = std::constructible_from<M, const System&> &&
                        requires(const M& model) {
                          { model.measurementCount() } -> std::same_as<int>;
                          { model.noise() } -> std::same_as<const double*>;
-                         { model.noiseIsAllOfQ() } -> std::same_as<bool>;
+                         { model.noiseShape() } -> std::same_as<NoiseShape>;
                          { model.emitterHeightM() } -> std::same_as<double>;
                        } && PlaneLinearisesOn<M, double> && PlaneLinearisesOn<M, TwoPacks>;
 

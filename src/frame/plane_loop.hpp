@@ -7,7 +7,8 @@
 // an identity), factors Q by Cholesky and ends the node from the 2 x 2 information
 // (numerics/information_bound.hpp). Where Q does not depend on the node, its factor is
 // made once per call and serves every pack whose nodes use all measurements; made per
-// node, the same operations on the same values give the same bits. Packs of adjacent
+// node, the same operations on the same values give the same bits. Where Q depends on the
+// node but is diagonal, each row is weighted by 1 / q_ii and no factor is made. Packs of adjacent
 // nodes (a row's last few in a short one), one node at a time and every thread count
 // agree bit for bit; the literal evaluation converts each column's longitude itself and
 // otherwise runs the scalar path.
@@ -50,6 +51,11 @@ PlaneNode<V> planeNode(const V& sinLambda, const V& cosLambda, const numerics::L
 template <class V>
 void startFromNoise(int n, const double* noise, V* q) {
   for (int e = 0; e < packed(n, 0); ++e) q[e] = V(noise[e]);
+}
+
+template <class V>
+void startDiagonalFromNoise(int n, const double* noise, V* q) {
+  for (int i = 0; i < n; ++i) q[packed(i, i)] = V(noise[packed(i, i)]);
 }
 
 // A measurement the node cannot use leaves a zero row and an identity row and column of
@@ -98,6 +104,18 @@ template <class Products, class Model, class V>
 [[gnu::flatten]] auto nodeBound(const Model& model, const SharedFactor* shared, const PlaneNode<V>& node) {
   const int n = model.measurementCount();
   PlaneRows<V> rows;
+  if (model.noiseShape() == NoiseShape::diagonal) {
+    // A row the node cannot use weighs nothing: its gradient zero over a unit variance.
+    startDiagonalFromNoise(n, model.noise(), rows.q);
+    model.linearise(node, rows);
+    for (int i = 0; i < n; ++i) {
+      rows.east[i] = numerics::select(rows.used[i], rows.east[i], V(0.0));
+      rows.north[i] = numerics::select(rows.used[i], rows.north[i], V(0.0));
+      rows.q[packed(i, i)] = numerics::select(rows.used[i], rows.q[packed(i, i)], V(1.0));
+    }
+    return PlaneProducts<Products>::end(
+        numerics::inverted(numerics::diagonalInformation(n, rows.east, rows.north, rows.q)));
+  }
   if (!shared) startFromNoise(n, model.noise(), rows.q);
   model.linearise(node, rows);
   MaskOf<V> allUsed = V(0.0) == V(0.0);
@@ -152,7 +170,7 @@ void fillPlaneMap(const System& system, const MapJob<Products>& job) {
     const SharedFactor* shared;
   };
   Call call{Model(system), job, {}, nullptr};
-  if (call.model.noiseIsAllOfQ()) {
+  if (call.model.noiseShape() == NoiseShape::sameAtEveryNode) {
     startFromNoise(call.model.measurementCount(), call.model.noise(), call.factor.q);
     numerics::choleskyInPlace(call.model.measurementCount(), call.factor.q, call.factor.inverseDiagonal);
     call.shared = &call.factor;

@@ -87,6 +87,21 @@ Information<V> whitenedInformation(int n, const V* gEast, const V* gNorth, const
   return info;
 }
 
+// F = G^T Q^-1 G for a diagonal Q (read from the packed triangle's diagonal): each row
+// weighted by 1 / q_ii, which needs no square root. Sums from +0.0 in row order.
+template <class V>
+Information<V> diagonalInformation(int n, const V* gEast, const V* gNorth, const V* q) {
+  Information<V> info{V(0.0), V(0.0), V(0.0)};
+  for (int i = 0; i < n; ++i) {
+    const V weight = 1.0 / q[packed(i, i)];
+    const V e = gEast[i] * weight;
+    info.ee = info.ee + e * gEast[i];
+    info.en = info.en + e * gNorth[i];
+    info.nn = info.nn + gNorth[i] * weight * gNorth[i];
+  }
+  return info;
+}
+
 // Below this share of F_ee F_nn the determinant of F is rounding error: the measurements'
 // rows are parallel and fix no point (a lone measurement leaves it at a few ulp).
 inline constexpr double kRankTolerance = 1e-13;

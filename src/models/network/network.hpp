@@ -60,7 +60,10 @@ class NetworkModel {
   int measurementCount() const { return plan_.measurementCount; }
   const double* noise() const { return plan_.noise; }
   // Links make the noise depend on the node, as ephemeris errors make Q.
-  bool noiseIsAllOfQ() const { return plan_.couplingCount == 0 && !plan_.hasLinks; }
+  frame::NoiseShape noiseShape() const {
+    if (plan_.couplingCount == 0 && !plan_.hasLinks) return frame::NoiseShape::sameAtEveryNode;
+    return plan_.diagonal ? frame::NoiseShape::diagonal : frame::NoiseShape::full;
+  }
   double emitterHeightM() const { return plan_.emitterHeightM; }
 
   template <class V>

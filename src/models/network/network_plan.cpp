@@ -442,10 +442,14 @@ CompiledNetwork::CompiledNetwork(const Network& network) {
   if (network.reference && !signalTerms_.empty()) addReferenceNoise(network, source);
   listCouplings();
   const double bt = network.emitter ? network.emitter->bandwidthHz * network.emitter->durationS : 0.0;
+  bool diagonal = couplings_.empty();
+  for (const NetworkSignalTerm& term : signalTerms_) diagonal = diagonal && term.i == term.j;
+  for (int i = 0; i < static_cast<int>(measurements_.size()); ++i)
+    for (int j = 0; j < i; ++j) diagonal = diagonal && noise_[static_cast<std::size_t>(numerics::packed(i, j))] == 0.0;
   plan_ = {static_cast<int>(receivers_.size()), static_cast<int>(measurements_.size()),
            static_cast<int>(couplings_.size()), receivers_.data(), measurements_.data(), couplings_.data(),
            static_cast<int>(signalTerms_.size()), signalTerms_.data(), noise_.data(), !signalTerms_.empty(),
-           bt / fromDecibels(network.detectionSnrDb), network.emitterHeightM, sinMask};
+           diagonal, bt / fromDecibels(network.detectionSnrDb), network.emitterHeightM, sinMask};
 }
 
 CompiledNetwork::~CompiledNetwork() = default;

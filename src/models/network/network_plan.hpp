@@ -95,6 +95,9 @@ struct NetworkPlan {
   // i (i + 1) / 2 + j.
   const double* noise;
   bool hasLinks;
+  // Q has no element off its diagonal at any node: no ephemeris couplings, no receiver
+  // shared by two measurements (bearings alone, or differences without a common receiver).
+  bool diagonal;
   double greatestInverseSnr;  // a linked receiver hears where 1 / gamma is at most this
   double emitterHeightM;
   double sinElevationMask;
