@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -133,24 +135,34 @@ void parallelRows(std::int32_t rowCount, unsigned threads,
   }
   WorkerPool& pool = WorkerPool::instance();
   const unsigned helpers = static_cast<unsigned>(std::min<std::int64_t>(wanted, pool.workerCount()));
-  RowJob job(rows, rowCount);
-  job.pendingHelpers = helpers;
+  // Owned by the caller and by every queued helper: the last helper to report may still
+  // be inside the mutex's unlock when the caller, woken, returns, and some threads
+  // libraries (MinGW's winpthreads) touch a mutex after releasing it, so the job must
+  // outlive every helper's last use of it, not just the caller's wait.
+  std::shared_ptr<RowJob> job;
+  try {
+    job = std::make_shared<RowJob>(rows, rowCount);
+  } catch (const std::bad_alloc&) {
+    rows(0, rowCount);
+    return;
+  }
+  job->pendingHelpers = helpers;
   const unsigned queued = pool.submit(
-      [&job] {
-        job.work();
-        std::lock_guard<std::mutex> lock(job.mutex);
-        if (--job.pendingHelpers == 0) job.done.notify_one();
+      [job] {
+        job->work();
+        std::lock_guard<std::mutex> lock(job->mutex);
+        if (--job->pendingHelpers == 0) job->done.notify_one();
       },
       helpers);
   if (queued < helpers) {
     // The rows a missing helper would have taken are done here.
-    std::lock_guard<std::mutex> lock(job.mutex);
-    job.pendingHelpers -= helpers - queued;
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->pendingHelpers -= helpers - queued;
   }
-  job.work();
-  std::unique_lock<std::mutex> lock(job.mutex);
-  job.done.wait(lock, [&job] { return job.pendingHelpers == 0; });
-  if (job.error) std::rethrow_exception(job.error);
+  job->work();
+  std::unique_lock<std::mutex> lock(job->mutex);
+  job->done.wait(lock, [&job] { return job->pendingHelpers == 0; });
+  if (job->error) std::rethrow_exception(job->error);
 }
 
 void parallelRows(std::int32_t rowCount, unsigned threads, RowsCallback rows) {
