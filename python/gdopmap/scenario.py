@@ -141,6 +141,7 @@ class Scenario:
     # they are at the first time in ``system``.
     times: tuple = ()
     elements: tuple = ()  # (field name, TwoLineElements) pairs
+    terrain: Any = None  # a network's Terrain, which its pictures shade
 
     def systems(self) -> list[System]:
         """The system at each of the scenario's times, the satellites given by elements
@@ -445,15 +446,16 @@ def _terrain(keywords: dict):
 
 
 def _network(data: dict, top_receivers: Any, times, folder: Path | None = None,
-             allow_partial_terrain: bool = False) -> tuple[Network, dict]:
+             allow_partial_terrain: bool = False) -> tuple[Network, dict, Any]:
     read = network_keywords(data, top_receivers, times, folder=folder, allow_partial_terrain=allow_partial_terrain)
     receivers = {name: _receiver(f"system.receivers.{name}", cls, keywords)
                  for name, (cls, keywords) in read.receivers.items()}
     options = dict(read.network)
-    if read.terrain is not None:
-        options["terrain"] = _terrain(read.terrain)
+    terrain = None if read.terrain is None else _terrain(read.terrain)
+    if terrain is not None:
+        options["terrain"] = terrain
     try:
-        return Network(receivers=receivers, **options), read.elements
+        return Network(receivers=receivers, **options), read.elements, terrain
     except _checks.Refusal as error:
         where = error.argument
         if where.receiver:
@@ -464,7 +466,9 @@ def _network(data: dict, top_receivers: Any, times, folder: Path | None = None,
 
 
 def _system(data: dict, times: tuple = (), top_receivers: Any = None, folder: Path | None = None,
-            allow_partial_terrain: bool = False) -> tuple[System, dict]:
+            allow_partial_terrain: bool = False) -> tuple[System, dict, Any]:
+    """The system of ``[system]``, the elements of its satellites given by them, and a
+    network's terrain (None for any other)."""
     names = ", ".join([*BY_NAME, NETWORK_NAMES[0]])
     if "kind" not in data:
         raise ScenarioError("system", None, f"missing key 'kind' (one of: {names})")
@@ -501,7 +505,7 @@ def _system(data: dict, times: tuple = (), top_receivers: Any = None, folder: Pa
                                                field.type == "state", fields)
     elements = _resolve(arguments, {f.name: f.type for f in cls.FIELDS}, times)
     try:
-        return cls(**arguments), elements
+        return cls(**arguments), elements, None
     except (TypeError, ValueError) as error:
         raise _refusal(error, fields) from None
 
@@ -571,14 +575,14 @@ def parse(text: str, source: str = "scenario", *, folder: str | Path | None = No
             raise ScenarioError("", "title", f"expected a string, got {title!r}")
         times = _span(data.get("time"))
         system_data, area_data = _table("", "system", data["system"]), _table("", "area", data["area"])
-        system, elements = _system(system_data, times, data.get("receivers"),
+        system, elements, terrain = _system(system_data, times, data.get("receivers"),
                                    None if folder is None else Path(folder), allow_partial_terrain)
         area, step, mask = _area(area_data)
         mask = _one_mask(system_data, area_data, mask)
     except ScenarioError as error:
         raise error.within(source) from None
     return Scenario(system=system, area=area, step_deg=step, title=title, times=times,
-                    elements=tuple(elements.items()), elevation_mask_deg=mask)
+                    elements=tuple(elements.items()), elevation_mask_deg=mask, terrain=terrain)
 
 
 def load(path: str | Path, *, allow_partial_terrain: bool = False) -> Scenario:

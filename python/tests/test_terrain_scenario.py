@@ -141,3 +141,12 @@ def test_a_terrain_refusal_is_told_by_its_table_and_key(tmp_path):
         scenario.load(path)
     assert (refused.value.table, refused.value.key) == ("system.terrain", "path")
     assert str(tmp_path / "dem" / "hills.tif") in refused.value.reason
+
+
+def test_the_terrain_example_reads_its_raster_beside_it():
+    folder = REPO / "examples" / "terrain"
+    data = tomllib.loads((folder / "df_hills.toml").read_text())
+    read = scenario.network_keywords(data["system"], folder=folder)
+    assert read.terrain == {"path": folder / "hills.tif", "vertical_datum": "egm96", "geoid_grid": None}
+    assert read.network["emitter_agl_m"] == 2.0
+    assert all("height_agl_m" in keywords for _, keywords in read.receivers.values())

@@ -156,9 +156,9 @@ def _writers(computed: _Computed, shown: _Shown, chosen, quantity, ellipses: flo
         if errors is not None:
             fig = plot.plot_error_maps(errors.to_xarray(), chosen.system, quantity.quantity,
                                        ellipses, shown.heading, hidden=gdop_map.summary.hidden,
-                                       instant=shown.instant)
+                                       instant=shown.instant, relief=chosen.terrain)
         else:
-            fig = plot.plot_map(gdop_map, shown.heading, instant=shown.instant)
+            fig = plot.plot_map(gdop_map, shown.heading, instant=shown.instant, relief=chosen.terrain)
         plot.save(fig, part, format=path.suffix.lstrip(".").lower(), dpi=dpi or plot.DPI)
 
     def netcdf():

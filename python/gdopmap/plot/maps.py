@@ -358,12 +358,12 @@ def plot_map(gdop_map, title: str | None = None, background: bool = True,
 
 def plot_error_maps(dataset, system, quantity: str = "cep50", confidence: float | None = 0.95,
                     title: str | None = None, background: bool = True, hidden=None,
-                    instant: str = "") -> Figure:
+                    instant: str = "", relief=None) -> Figure:
     """The picture of one product of ``error_maps(system, ...)`` (``quantity``: gdop,
     cep50, cep90, semi-major, semi-minor, orientation or sigma-up) with the error ellipses
     holding ``confidence`` over it (None: no ellipses). The nodes the Dataset's ``visible``
     leaves out are hatched; ``hidden``, the map summary's counts by satellite, names the
-    satellites in the legend."""
+    satellites in the legend; a ``relief`` is shaded when given."""
     product = QUANTITIES.get(quantity)
     if product is None:
         raise ValueError(f"quantity: expected one of {', '.join(QUANTITIES)}, got {quantity!r}")
@@ -381,4 +381,5 @@ def plot_error_maps(dataset, system, quantity: str = "cep50", confidence: float 
                   title=catalogue.title(system, title, product.label, instant=instant),
                   marks=receiver_marks(system), background=background, quantity=quantity,
                   ellipses=ellipses, visible=visible,
-                  hidden=hidden_label(hidden or (), mask), horizons=system.horizons(lat, lon, mask))
+                  hidden=hidden_label(hidden or (), mask), horizons=system.horizons(lat, lon, mask),
+                  relief=relief)
