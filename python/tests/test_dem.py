@@ -244,18 +244,30 @@ def test_a_missing_egm96_grid_is_refused_never_taken_as_zero(hills, without_debi
     assert "proj-data" in refused.value.reason
 
 
-def test_a_raster_too_large_for_memory_is_refused_before_a_cell_is_read(hills, monkeypatch):
-    monkeypatch.setattr(memory, "available_bytes", lambda: memory.BASELINE_BYTES + 500_000)
+@pytest.fixture(scope="module")
+def hills_on_utm(tmp_path_factory):
+    return synthetic_terrain.write_synthetic_dem(tmp_path_factory.mktemp("dem") / "utm.tif", rows=200, cols=100,
+                                                 crs="EPSG:32636", west=500_000.0, north=4_600_000.0, cell=500.0)
+
+
+@pytest.mark.parametrize("raster, room, words", [
+    # 90,000 cells at 9 bytes each while they are read
+    ("hills", 500_000, "its 300 x 300 cells need about 810 kB"),
+    # resampled through GDAL's warper: its 64 MiB and 4 bytes a lon/lat cell
+    ("hills_on_utm", 60_000_000, "lon/lat cells, need about 67.2 MB"),
+])
+def test_a_raster_too_large_for_memory_is_refused_before_a_cell_is_read(request, monkeypatch, raster, room, words):
+    path = request.getfixturevalue(raster)
+    monkeypatch.setattr(memory, "available_bytes", lambda: memory.BASELINE_BYTES + room)
 
     def never(*args):
         raise AssertionError("read although it cannot fit")
 
     monkeypatch.setattr(_dem, "_band", never)
     with pytest.raises(ArgumentValueError) as refused:
-        _dem.read_geotiff(hills, vertical_datum="egm96")
+        _dem.read_geotiff(path, vertical_datum="egm96")
     assert refused.value.argument.name == "path"
-    # 90,000 cells at 9 bytes each while they are read.
-    assert "its 300 x 300 cells need about 810 kB" in refused.value.reason
+    assert words in refused.value.reason
     assert "gdal_translate -projwin" in refused.value.reason
 
 
