@@ -63,6 +63,7 @@ from pathlib import Path
 from typing import Any
 
 from . import _checks, orbits
+from ._dem import VERTICAL_DATUMS
 from ._geo import geostationary
 from ._network import Network, Satellite, Station
 from ._systems import System
@@ -429,7 +430,8 @@ def _terrain_keywords(data: dict, folder: Path | None) -> tuple[dict, dict]:
             files[key] = Path(value) if folder is None else folder / value
     datum = data.get("vertical_datum", "egm96")
     if not isinstance(datum, str):
-        raise ScenarioError(table, "vertical_datum", f'expected "egm96", "egm2008" or "ellipsoid", got {datum!r}')
+        names = ", ".join(f'"{name}"' for name in VERTICAL_DATUMS)
+        raise ScenarioError(table, "vertical_datum", f"expected one of {names}, got {datum!r}")
     figures = {k: _number(table, k, data[k]) for k in _TERRAIN_NETWORK_KEYS if k in data}
     return {"path": files["path"], "vertical_datum": datum, "geoid_grid": files.get("geoid_grid")}, figures
 

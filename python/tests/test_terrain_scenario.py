@@ -87,7 +87,7 @@ def test_partial_terrain_is_allowed_only_when_asked(given, expected):
      "expected the file's path as a string (relative to the scenario's folder), got 3"),
     ("", TERRAIN + "geoid_grid = true\n", None, "system.terrain", "geoid_grid", "expected the file's path"),
     ("", TERRAIN + "vertical_datum = 96\n", None, "system.terrain", "vertical_datum",
-     'expected "egm96", "egm2008" or "ellipsoid", got 96'),
+     'expected one of "egm96", "egm2008", "ellipsoid", got 96'),
     ("", TERRAIN + "vertical_datam = 'egm96'\n", None, "system.terrain", None,
      "unknown key 'vertical_datam' (expected one of: path, vertical_datum, geoid_grid, earth_radius_factor, "
      "fresnel_clearance, terrain_horizon_m); did you mean 'vertical_datum'?"),
