@@ -10,9 +10,11 @@
 # architectures, GoogleTest's source to cross-build, Clang (CORE-MATH's 32-bit objects)
 # and Wine, 32-bit Wine through Debian's i386 multiarch.
 # chromium, with a font, is the browser that the tests of gdopmap serve's page drive.
+# proj-data holds PROJ's geoid grid of EGM96, which turns a DEM's heights into ellipsoidal
+# ones; gdal-bin's gdaltransform checks that conversion in the tests.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libmpfr-dev python3 python3-venv
-          python3-dev python3-mpmath chromium fonts-dejavu-core)
+          python3-dev python3-mpmath chromium fonts-dejavu-core proj-data gdal-bin)
 if [ "${1:-}" = "--hardening" ]; then
   packages+=(clang-14 libclang-rt-14-dev valgrind)
 fi

@@ -25,6 +25,30 @@ A scenario over time gives satellites by their two-line elements and a time span
 
 A satellite given by its elements stands where SGP4 puts it at each time of the span
 (``Scenario.systems``); the map of ``gdopmap run`` is the one at ``start``.
+
+A network over terrain names its elevation raster, whose paths are relative to the
+scenario's folder; a station may then stand at a height above the ground, and the emitter
+too::
+
+    [system]
+    emitter_agl_m = 2.0              # in place of emitter_height_m
+
+    [system.terrain]
+    path = "hills.tif"               # a GeoTIFF DEM on any CRS
+    vertical_datum = "egm96"         # or "egm2008" (Copernicus), "ellipsoid"
+    geoid_grid = "egm08_25.gtx"      # optional: the datum's geoid grid, if PROJ lacks it
+    earth_radius_factor = 1.3333     # optional: these three as Network takes them
+    fresnel_clearance = 0.6
+    terrain_horizon_m = 100e3
+
+    [system.receivers.Hill]
+    type = "station"
+    lon_deg = 36.1
+    lat_deg = 40.2
+    height_agl_m = 15.0              # in place of height_m
+
+``network_keywords`` reads a network's ``[system]`` into the keyword arguments that build
+it, without building it.
 """
 
 from __future__ import annotations
@@ -39,6 +63,7 @@ from pathlib import Path
 from typing import Any
 
 from . import _checks, orbits
+from ._dem import VERTICAL_DATUMS
 from ._geo import geostationary
 from ._network import Network, Satellite, Station
 from ._systems import System
@@ -54,10 +79,18 @@ _TOP_KEYS = ("title", "system", "area", "time", "receivers")  # receivers: a net
 # The names a [system] kind gives a network by.
 NETWORK_NAMES = ("network", "Network")
 _NETWORK_KEYS = ("kind", "receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
-                 "emitter_height_m", "elevation_mask_deg")
+                 "emitter_height_m", "emitter_agl_m", "elevation_mask_deg", "terrain")
+# A network station may stand at a height above the ground instead of the ellipsoid.
+_GROUND_HEIGHT_KEY = "height_agl_m"
+_PLACE_KEYS = {"station": (*_STATION_KEYS, _GROUND_HEIGHT_KEY),
+               "satellite": (*_SLOT_KEYS, "position_m", "velocity_mps", "tle")}
 # A receiver's table's figures: its class's keywords but its place.
-_FIGURES = {"station": Station._NAMES[1:], "satellite": Satellite._NAMES[1:]}
-_PLACE_KEYS = {"station": _STATION_KEYS, "satellite": (*_SLOT_KEYS, "position_m", "velocity_mps", "tle")}
+_FIGURES = {kind: tuple(name for name in cls._NAMES[1:] if name not in _PLACE_KEYS[kind])
+            for kind, cls in (("station", Station), ("satellite", Satellite))}
+# [system.terrain]: the raster and its datum, which Terrain.from_geotiff reads (path and
+# geoid_grid relative to the scenario's folder), and the network's terrain figures.
+_TERRAIN_FILE_KEYS = ("path", "vertical_datum", "geoid_grid")
+_TERRAIN_NETWORK_KEYS = ("earth_radius_factor", "fresnel_clearance", "terrain_horizon_m")
 # A receiver's arguments as its table's keys name them.
 _RECEIVER_KEYS = {"position": "lon_deg, lat_deg, height_m", "state": "position_m, velocity_mps"}
 _TIME_KEYS = ("start", "stop", "step_min")
@@ -109,6 +142,7 @@ class Scenario:
     # they are at the first time in ``system``.
     times: tuple = ()
     elements: tuple = ()  # (field name, TwoLineElements) pairs
+    terrain: Any = None  # a network's Terrain, which its pictures shade
 
     def systems(self) -> list[System]:
         """The system at each of the scenario's times, the satellites given by elements
@@ -277,10 +311,11 @@ def _refusal(error: Exception, fields: dict) -> ScenarioError:
     return ScenarioError(f"system.{field.name}", key, error.reason)
 
 
-def _receiver(table: str, data: Any, times) -> tuple[Station | Satellite, TwoLineElements | None]:
-    """One ``[system.receivers.NAME]`` table: ``type = "station"`` (lon_deg, lat_deg,
-    height_m) or ``"satellite"`` (slot_lon_deg, position_m and velocity_mps, or tle), and
-    the receiver's error figures."""
+def _receiver_keywords(table: str, data: Any, times) -> tuple[type, dict, TwoLineElements | None]:
+    """One ``[system.receivers.NAME]`` table read into its class's keyword arguments:
+    ``type = "station"`` (lon_deg, lat_deg, and height_m or height_agl_m) or
+    ``"satellite"`` (slot_lon_deg, position_m and velocity_mps, or tle), and the
+    receiver's error figures; with the elements of a satellite given by them."""
     if not isinstance(data, dict):
         raise ScenarioError(table, None, f"expected a table, got {type(data).__name__} {data!r}")
     receiver_type = data.get("type")
@@ -289,33 +324,64 @@ def _receiver(table: str, data: Any, times) -> tuple[Station | Satellite, TwoLin
     _check_keys(table, data, ("type", *_PLACE_KEYS[receiver_type], *_FIGURES[receiver_type]), ("type",))
     figures = {k: _number(table, k, data[k]) for k in _FIGURES[receiver_type] if k in data}
     place = {k: v for k, v in data.items() if k != "type" and k not in _FIGURES[receiver_type]}
+    if receiver_type == "station":
+        if _GROUND_HEIGHT_KEY not in place:
+            return Station, {"position": _station(table, place, ()), **figures}, None
+        if "height_m" in place:
+            raise ScenarioError(table, _GROUND_HEIGHT_KEY, "give height_m (above the ellipsoid) or "
+                                                           "height_agl_m (above the ground), not both")
+        above_ground = _number(table, _GROUND_HEIGHT_KEY, place.pop(_GROUND_HEIGHT_KEY))
+        return Station, {"position": _station(table, place, ()), _GROUND_HEIGHT_KEY: above_ground,
+                         **figures}, None
+    where = _satellite(table, place, True, ())
     elements = None
+    if isinstance(where, TwoLineElements):
+        if not times:
+            raise ScenarioError(table, "tle", _NEEDS_A_TIME)
+        try:
+            elements, where = where, orbits.state_at(where, True, times[0])
+        except ValueError as error:
+            raise ScenarioError(table, None, str(error), message=f"[{table}] {error}") from None
+    return Satellite, {"state": where, **figures}, elements
+
+
+def _receiver(table: str, cls: type, keywords: dict) -> Station | Satellite:
+    """The receiver of a table's keywords; its refusals and warnings told with the table
+    and key they came from."""
     with warnings.catch_warnings(record=True) as warned:
         warnings.simplefilter("always", _checks.ImplausibleValueWarning)
         try:
-            if receiver_type == "station":
-                receiver = Station(position=_station(table, place, ()), **figures)
-            else:
-                where = _satellite(table, place, True, ())
-                if isinstance(where, TwoLineElements):
-                    if not times:
-                        raise ScenarioError(table, "tle", _NEEDS_A_TIME)
-                    elements, where = where, orbits.state_at(where, True, times[0])
-                receiver = Satellite(state=where, **figures)
+            receiver = cls(**keywords)
         except _checks.Refusal as error:
             key = _RECEIVER_KEYS.get(error.argument.name, error.argument.name)
             raise ScenarioError(table, key, error.reason) from None
-        except ScenarioError:
-            raise
-        except (TypeError, ValueError) as error:  # the elements' propagation, say
+        except (TypeError, ValueError) as error:
             raise ScenarioError(table, None, str(error), message=f"[{table}] {error}") from None
-    # The receiver's warnings, told with the table they came from.
     for w in warned:
         warnings.warn(f"[{table}] {str(w.message).split(': ', 1)[-1]}", w.category, stacklevel=2)
-    return receiver, elements
+    return receiver
 
 
-def _network(data: dict, top_receivers: Any, times) -> tuple[Network, dict]:
+@dataclass(frozen=True)
+class NetworkKeywords:
+    """A network's ``[system]`` read into the keyword arguments that build it:
+    ``receivers`` each receiver's class and keywords by name; ``network`` Network's
+    keywords besides its receivers and terrain; ``terrain`` those of
+    ``Terrain.from_geotiff`` (paths made absolute), None without ``[system.terrain]``;
+    ``elements`` the two-line elements of the satellites given by them, by name."""
+
+    receivers: dict[str, tuple[type, dict]]
+    network: dict
+    terrain: dict | None
+    elements: dict[str, TwoLineElements]
+
+
+def network_keywords(data: dict, top_receivers: Any = None, times: tuple = (), *, folder: Path | None = None,
+                     allow_partial_terrain: bool = False) -> NetworkKeywords:
+    """The keywords of a network's ``[system]`` table (and of the top level's receivers),
+    checked as far as a table can be; ``folder`` is where a terrain's relative paths start
+    (None: the working folder). ``allow_partial_terrain`` lets a station or the area lie
+    off the raster, counted as clear."""
     _check_keys("system", data, _NETWORK_KEYS, ("kind", "measurements"))
     if "receivers" in data and top_receivers is not None:
         raise ScenarioError("system.receivers", None, "a network's receivers are given in one place; keep "
@@ -326,7 +392,8 @@ def _network(data: dict, top_receivers: Any, times) -> tuple[Network, dict]:
         raise ScenarioError("system", None, "a network needs its receivers, one [system.receivers.NAME] table each")
     receivers, elements = {}, {}
     for name, table in _table("system", "receivers", receivers_data).items():
-        receivers[name], tle = _receiver(f"system.receivers.{name}", table, times)
+        cls, keywords, tle = _receiver_keywords(f"system.receivers.{name}", table, times)
+        receivers[name] = (cls, keywords)
         if tle is not None:
             elements[name] = tle
     measurements = data["measurements"]
@@ -334,28 +401,82 @@ def _network(data: dict, top_receivers: Any, times) -> tuple[Network, dict]:
         raise ScenarioError("system", "measurements", f"expected an array such as "
                             f'[["bearing", "df1"], ["tdoa", "s1", "s2"]], got {measurements!r}')
     options = {k: _number("system", k, data[k]) for k in
-               ("carrier_hz", "reference_carrier_hz", "emitter_height_m") if k in data}
+               ("carrier_hz", "reference_carrier_hz", "emitter_height_m", "emitter_agl_m") if k in data}
+    options["measurements"] = [tuple(m) if isinstance(m, list) else m for m in measurements]
     reference = data.get("reference")
     if reference is not None and reference != NO_REFERENCE:
         options["reference"] = _station("system.reference", _table("system", "reference", reference), ())
+    terrain = None
+    if "terrain" in data:
+        terrain, figures = _terrain_keywords(_table("system", "terrain", data["terrain"]), folder)
+        options.update(figures)
+        if allow_partial_terrain:
+            options["allow_partial_terrain"] = True
+    return NetworkKeywords(receivers, options, terrain, elements)
+
+
+def _terrain_keywords(data: dict, folder: Path | None) -> tuple[dict, dict]:
+    """``[system.terrain]``: the keywords of ``Terrain.from_geotiff`` and the network's
+    terrain figures."""
+    table = "system.terrain"
+    _check_keys(table, data, (*_TERRAIN_FILE_KEYS, *_TERRAIN_NETWORK_KEYS), ("path",))
+    files = {}
+    for key in ("path", "geoid_grid"):
+        if key in data:
+            value = data[key]
+            if not isinstance(value, str) or not value:
+                raise ScenarioError(table, key, f"expected the file's path as a string (relative to the "
+                                                f"scenario's folder), got {value!r}")
+            files[key] = Path(value) if folder is None else folder / value
+    datum = data.get("vertical_datum", "egm96")
+    if not isinstance(datum, str):
+        names = ", ".join(f'"{name}"' for name in VERTICAL_DATUMS)
+        raise ScenarioError(table, "vertical_datum", f"expected one of {names}, got {datum!r}")
+    figures = {k: _number(table, k, data[k]) for k in _TERRAIN_NETWORK_KEYS if k in data}
+    return {"path": files["path"], "vertical_datum": datum, "geoid_grid": files.get("geoid_grid")}, figures
+
+
+def _terrain(keywords: dict):
+    """The terrain a ``[system.terrain]`` table names, its refusals told by that table's
+    keys (its arguments are named as they are)."""
+    from .terrain import Terrain
+
     try:
-        return Network(receivers=receivers, measurements=[tuple(m) if isinstance(m, list) else m
-                                                          for m in measurements], **options), elements
+        return Terrain.from_geotiff(**keywords)
+    except _checks.Refusal as error:
+        raise ScenarioError("system.terrain", error.argument.name, error.reason) from None
+
+
+def _network(data: dict, top_receivers: Any, times, folder: Path | None = None,
+             allow_partial_terrain: bool = False) -> tuple[Network, dict, Any]:
+    read = network_keywords(data, top_receivers, times, folder=folder, allow_partial_terrain=allow_partial_terrain)
+    receivers = {name: _receiver(f"system.receivers.{name}", cls, keywords)
+                 for name, (cls, keywords) in read.receivers.items()}
+    options = dict(read.network)
+    terrain = None if read.terrain is None else _terrain(read.terrain)
+    if terrain is not None:
+        options["terrain"] = terrain
+    try:
+        return Network(receivers=receivers, **options), read.elements, terrain
     except _checks.Refusal as error:
         where = error.argument
         if where.receiver:
             raise ScenarioError(f"system.receivers.{where.receiver}", where.name, error.reason) from None
         key = where.name if where.index is None else f"{where.name}[{where.index}]"
-        raise ScenarioError("system", key, error.reason) from None
+        table = "system.terrain" if key in _TERRAIN_NETWORK_KEYS else "system"
+        raise ScenarioError(table, key, error.reason) from None
 
 
-def _system(data: dict, times: tuple = (), top_receivers: Any = None) -> tuple[System, dict]:
+def _system(data: dict, times: tuple = (), top_receivers: Any = None, folder: Path | None = None,
+            allow_partial_terrain: bool = False) -> tuple[System, dict, Any]:
+    """The system of ``[system]``, the elements of its satellites given by them, and a
+    network's terrain (None for any other)."""
     names = ", ".join([*BY_NAME, NETWORK_NAMES[0]])
     if "kind" not in data:
         raise ScenarioError("system", None, f"missing key 'kind' (one of: {names})")
     name = data["kind"]
     if name in NETWORK_NAMES:
-        return _network(data, top_receivers, times)
+        return _network(data, top_receivers, times, folder, allow_partial_terrain)
     if top_receivers is not None:
         raise ScenarioError("", "receivers", "only a network (kind = \"network\") has receivers")
     if not isinstance(name, str) or name not in BY_NAME:
@@ -386,7 +507,7 @@ def _system(data: dict, times: tuple = (), top_receivers: Any = None) -> tuple[S
                                                field.type == "state", fields)
     elements = _resolve(arguments, {f.name: f.type for f in cls.FIELDS}, times)
     try:
-        return cls(**arguments), elements
+        return cls(**arguments), elements, None
     except (TypeError, ValueError) as error:
         raise _refusal(error, fields) from None
 
@@ -439,8 +560,12 @@ def _one_mask(system_data: dict, area_data: dict, area_mask: float | None) -> fl
     return mask
 
 
-def parse(text: str, source: str = "scenario") -> Scenario:
-    """The scenario a TOML text describes; ``source`` names it in error messages."""
+def parse(text: str, source: str = "scenario", *, folder: str | Path | None = None,
+          allow_partial_terrain: bool = False) -> Scenario:
+    """The scenario a TOML text describes; ``source`` names it in error messages, and a
+    terrain's files are found from ``folder`` (None: the working folder).
+    ``allow_partial_terrain`` lets a network's stations and area lie off its terrain's
+    raster, counted as clear there."""
     try:
         data = tomllib.loads(text)
     except tomllib.TOMLDecodeError as error:
@@ -452,16 +577,18 @@ def parse(text: str, source: str = "scenario") -> Scenario:
             raise ScenarioError("", "title", f"expected a string, got {title!r}")
         times = _span(data.get("time"))
         system_data, area_data = _table("", "system", data["system"]), _table("", "area", data["area"])
-        system, elements = _system(system_data, times, data.get("receivers"))
+        system, elements, terrain = _system(system_data, times, data.get("receivers"),
+                                   None if folder is None else Path(folder), allow_partial_terrain)
         area, step, mask = _area(area_data)
         mask = _one_mask(system_data, area_data, mask)
     except ScenarioError as error:
         raise error.within(source) from None
     return Scenario(system=system, area=area, step_deg=step, title=title, times=times,
-                    elements=tuple(elements.items()), elevation_mask_deg=mask)
+                    elements=tuple(elements.items()), elevation_mask_deg=mask, terrain=terrain)
 
 
-def load(path: str | Path) -> Scenario:
+def load(path: str | Path, *, allow_partial_terrain: bool = False) -> Scenario:
+    """The scenario in the file at ``path``; a terrain's files are found from its folder."""
     path = Path(path)
     try:
         text = path.read_text(encoding="utf-8")
@@ -469,4 +596,4 @@ def load(path: str | Path) -> Scenario:
         raise ScenarioError(None, None, f"cannot read the scenario: {error.strerror}", source=str(path)) from None
     except UnicodeDecodeError:
         raise ScenarioError(None, None, "not a text file in UTF-8", source=str(path)) from None
-    return parse(text, str(path))
+    return parse(text, str(path), folder=path.parent, allow_partial_terrain=allow_partial_terrain)

@@ -15,10 +15,12 @@ from c_library import CLibrary
 
 REPO = Path(__file__).resolve().parents[2]
 
-# Nothing else checks the planner's page in a browser or the package's import floors, so
-# in CI (CI=true) a skip of these modules fails the run: CI installs their tools (chromium
-# with scripts/install-deps.sh, Playwright and import-linter with scripts/setup-python.sh).
-MUST_RUN_IN_CI = ("test_planner_page.py", "test_layers.py")
+# Nothing else checks the planner's page in a browser, the package's import floors or the
+# geoid against Debian's own PROJ tools, so in CI (CI=true) a skip of these modules fails
+# the run: CI installs their tools (chromium, proj-data and gdal-bin with
+# scripts/install-deps.sh, Playwright, import-linter, rasterio and pyproj with
+# scripts/setup-python.sh).
+MUST_RUN_IN_CI = ("test_planner_page.py", "test_layers.py", "test_dem.py")
 _skipped_but_needed: dict[str, None] = {}  # "module: reason", each once
 
 

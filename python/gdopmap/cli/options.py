@@ -110,6 +110,13 @@ def add_coverage(parser: argparse.ArgumentParser) -> None:
                              "LENGTH (e.g. 10km), in the summary and the title")
 
 
+def add_allow_partial_terrain(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--allow-partial-terrain", action="store_true",
+                        help="with a network's [system.terrain], let stations and nodes lie off "
+                             "the raster: their paths count as clear there, and the summary says "
+                             "how many (default: refused)")
+
+
 def refuse_unless_fits(source: str, need: float, what: str, change: str) -> None:
     """Refuses, before anything is computed, a run that needs more memory than there is:
     naming what it needs, what the program holds besides, the memory available and the

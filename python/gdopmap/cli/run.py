@@ -13,9 +13,9 @@ from .._gdop_map import coverage
 from .._map import compute_map
 from .._units import format_length
 from . import formats
-from .options import (Failure, UsageError, add_coverage, add_dpi, add_elevation_mask,
-                      add_outputs, add_quantity, add_scenario, add_threads, chosen_mask,
-                      confidence, output_paths, refuse_unless_fits)
+from .options import (Failure, UsageError, add_allow_partial_terrain, add_coverage, add_dpi,
+                      add_elevation_mask, add_outputs, add_quantity, add_scenario, add_threads,
+                      chosen_mask, confidence, output_paths, refuse_unless_fits)
 
 # Bytes a node costs a run: the GDOP map (8), the copy its summary sorts (8), its visible
 # and the masks made from it (2); with the error products, their seven maps instead of one.
@@ -41,13 +41,14 @@ def add_commands(commands) -> None:
     shown.add_argument("--no-ellipses", dest="ellipses", action="store_const", const=None,
                        help="draw no error ellipses")
     add_elevation_mask(run)
+    add_allow_partial_terrain(run)
     add_coverage(run)
     run.set_defaults(handler=main)
 
 
 def main(arguments) -> int:
     paths = output_paths("-o", arguments.output, formats.SUFFIXES)
-    chosen = scenario.load(arguments.scenario)
+    chosen = scenario.load(arguments.scenario, allow_partial_terrain=arguments.allow_partial_terrain)
     print(write_map(arguments.scenario, chosen, paths, arguments.quantity,
                     mask=chosen_mask(arguments, chosen),
                     threads=0 if arguments.threads is None else arguments.threads,
@@ -155,9 +156,9 @@ def _writers(computed: _Computed, shown: _Shown, chosen, quantity, ellipses: flo
         if errors is not None:
             fig = plot.plot_error_maps(errors.to_xarray(), chosen.system, quantity.quantity,
                                        ellipses, shown.heading, hidden=gdop_map.summary.hidden,
-                                       instant=shown.instant)
+                                       instant=shown.instant, relief=chosen.terrain)
         else:
-            fig = plot.plot_map(gdop_map, shown.heading, instant=shown.instant)
+            fig = plot.plot_map(gdop_map, shown.heading, instant=shown.instant, relief=chosen.terrain)
         plot.save(fig, part, format=path.suffix.lstrip(".").lower(), dpi=dpi or plot.DPI)
 
     def netcdf():

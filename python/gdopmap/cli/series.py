@@ -20,9 +20,9 @@ from .._gdop_map import GRID_DIMS, cf_coordinates
 from .._units import format_length
 from ..visibility import hidden_text, of_grid
 from . import formats
-from .options import (UsageError, add_cluster_options, add_coverage, add_elevation_mask,
-                      add_outputs, add_quantity, add_scenario, all_distinct, chosen_mask, client,
-                      output_paths, refuse_unless_fits)
+from .options import (UsageError, add_allow_partial_terrain, add_cluster_options, add_coverage,
+                      add_elevation_mask, add_outputs, add_quantity, add_scenario, all_distinct,
+                      chosen_mask, client, output_paths, refuse_unless_fits)
 
 # The summaries of each node over the span, as maps: option, variable, words for a title.
 _SUMMARY_MAPS = (("--worst", "worst_m", "worst"), ("--median", "median_m", "median"),
@@ -61,6 +61,7 @@ def add_commands(commands) -> None:
                  "cep50 and cep90 are the radii analysts quote")
     add_cluster_options(run)
     add_elevation_mask(run)
+    add_allow_partial_terrain(run)
     add_coverage(run)
     run.set_defaults(handler=main)
 
@@ -71,7 +72,7 @@ def _suffixes(option: str) -> str:
 
 def main(arguments) -> int:
     groups = _output_groups(arguments)
-    chosen = scenario.load(arguments.scenario)
+    chosen = scenario.load(arguments.scenario, allow_partial_terrain=arguments.allow_partial_terrain)
     if len(chosen.times) < 2:
         raise UsageError(f"{arguments.scenario}: [time]: a series needs a span: give start, "
                          f"stop and step_min")

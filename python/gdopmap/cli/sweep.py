@@ -17,8 +17,9 @@ from .._units import format_length
 from .._error_maps import QUANTITIES
 from ..sweep import best_point, netcdf_names, sweep, vary
 from . import formats
-from .options import (UsageError, add_cluster_options, add_elevation_mask, add_outputs,
-                      add_quantity, add_scenario, chosen_mask, client, output_paths)
+from .options import (UsageError, add_allow_partial_terrain, add_cluster_options,
+                      add_elevation_mask, add_outputs, add_quantity, add_scenario, chosen_mask,
+                      client, output_paths)
 
 FORMATS = ("picture", "csv", "netcdf")
 
@@ -36,6 +37,7 @@ def add_commands(commands) -> None:
     add_quantity(run, "the map whose region median and 90th percentile are swept")
     add_cluster_options(run)
     add_elevation_mask(run)
+    add_allow_partial_terrain(run)
     run.set_defaults(handler=main)
 
 
@@ -60,7 +62,7 @@ def main(arguments) -> int:
     if not 1 <= len(arguments.vary) <= 2:
         raise UsageError("--vary: give one or two parameters")
     parameters = dict(_values(text) for text in arguments.vary)
-    chosen = scenario.load(arguments.scenario)
+    chosen = scenario.load(arguments.scenario, allow_partial_terrain=arguments.allow_partial_terrain)
     for name, values in parameters.items():
         try:
             vary(chosen.system, name, values[0])

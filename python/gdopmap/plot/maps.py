@@ -27,6 +27,7 @@ from .ellipses import Ellipses, draw_ellipses
 from .labels import label_axes, set_title
 from .marks import HALO, Mark, draw_marks, into_area
 from .marks import marks as receiver_marks
+from .relief import draw_relief
 from .scales import ANGLE_COLOUR_MAP, COLOUR_MAP, angle_scale, choose_scale
 
 FIGURE_WIDTH_IN = 7.2
@@ -257,6 +258,7 @@ def figure(
     visible: np.ndarray | None = None,
     hidden: str = "",
     horizons=(),
+    relief=None,
 ) -> Figure:
     """The picture of one map: ``values_m[i, j]`` is the ``quantity`` (a name of
     ``gdopmap.PRODUCTS``, metres or degrees) at latitude ``lat_deg[i]`` and longitude
@@ -264,7 +266,8 @@ def figure(
     drawn over it when given. Where ``visible`` is false a satellite is below the node's
     horizon: the node is hatched, no ellipse is drawn there, and ``hidden`` says why in
     the legend. ``horizons`` (``Horizon``s of a network's receivers) are drawn as labelled
-    lines where each receiver stops seeing the nodes."""
+    lines where each receiver stops seeing the nodes. A ``relief`` (an elevation grid or
+    a terrain) is shaded over the map's colours, under its lines."""
     if quantity not in QUANTITIES:
         raise ValueError(f"quantity: expected one of {', '.join(QUANTITIES)}, got {quantity!r}")
     values_m = np.asarray(values_m, dtype=np.float64)
@@ -292,6 +295,8 @@ def figure(
         raise ValueError(f"visible: expected shape {values_m.shape}, got {visible.shape}")
     legend = _draw_values(fig, ax, values_m, lat_deg, lon_deg, QUANTITIES[quantity], visible,
                           hidden)
+    if relief is not None:
+        draw_relief(ax, relief, lat_range, lon_range)
     if background:
         coastlines.draw(ax, lat_range, lon_range)
     if ellipses is not None and visible is not None and not visible.all():
@@ -336,10 +341,10 @@ def save(fig: Figure, path: str | Path, format: str | None = None, dpi: float = 
 
 
 def plot_map(gdop_map, title: str | None = None, background: bool = True,
-             instant: str = "") -> Figure:
+             instant: str = "", relief=None) -> Figure:
     """The picture of a ``GdopMap``: its system named in the title with its error figures
     (after ``title``, when given) and the instant it shows (words, when given), its
-    receivers marked."""
+    receivers marked; with a ``relief``'s shading when given."""
     summary = gdop_map.summary
     return figure(gdop_map.values, gdop_map.lat_deg, gdop_map.lon_deg,
                   title=catalogue.title(gdop_map.system, title, instant=instant),
@@ -347,17 +352,18 @@ def plot_map(gdop_map, title: str | None = None, background: bool = True,
                   background=background, visible=gdop_map.counted,
                   hidden=hidden_label(summary.hidden, summary.elevation_mask_deg),
                   horizons=gdop_map.system.horizons(gdop_map.lat_deg, gdop_map.lon_deg,
-                                                    gdop_map.elevation_mask_deg))
+                                                    gdop_map.elevation_mask_deg),
+                  relief=relief)
 
 
 def plot_error_maps(dataset, system, quantity: str = "cep50", confidence: float | None = 0.95,
                     title: str | None = None, background: bool = True, hidden=None,
-                    instant: str = "") -> Figure:
+                    instant: str = "", relief=None) -> Figure:
     """The picture of one product of ``error_maps(system, ...)`` (``quantity``: gdop,
     cep50, cep90, semi-major, semi-minor, orientation or sigma-up) with the error ellipses
     holding ``confidence`` over it (None: no ellipses). The nodes the Dataset's ``visible``
     leaves out are hatched; ``hidden``, the map summary's counts by satellite, names the
-    satellites in the legend."""
+    satellites in the legend; a ``relief`` is shaded when given."""
     product = QUANTITIES.get(quantity)
     if product is None:
         raise ValueError(f"quantity: expected one of {', '.join(QUANTITIES)}, got {quantity!r}")
@@ -375,4 +381,5 @@ def plot_error_maps(dataset, system, quantity: str = "cep50", confidence: float 
                   title=catalogue.title(system, title, product.label, instant=instant),
                   marks=receiver_marks(system), background=background, quantity=quantity,
                   ellipses=ellipses, visible=visible,
-                  hidden=hidden_label(hidden or (), mask), horizons=system.horizons(lat, lon, mask))
+                  hidden=hidden_label(hidden or (), mask), horizons=system.horizons(lat, lon, mask),
+                  relief=relief)
