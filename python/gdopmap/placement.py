@@ -325,8 +325,10 @@ class _Evaluator:
 
     def __init__(self, network: Network, moved: list[tuple[str, Region]], grid, threads: int,
                  mask: float | None, product: str, objective: str, threshold_m: float,
-                 weights: np.ndarray | None, budget: int, bar: Any) -> None:
+                 weights: np.ndarray | None, budget: int, bar: Any, client: Any = None,
+                 area: Any = None, step_deg: float | None = None) -> None:
         self.network, self.moved, self.grid, self.threads, self.mask = network, moved, grid, threads, mask
+        self.client, self.area, self.step_deg = client, area, step_deg
         self.product = product
         self.statistic, self.percent = OBJECTIVES[objective]
         self.larger_is_better = objective == "coverage"
@@ -365,19 +367,23 @@ class _Evaluator:
         return per_row, moved
 
     def measure(self, changes: list[dict[str, dict[str, Any]]]) -> tuple[np.ndarray, np.ndarray]:
-        """The measure of each candidate and its rank (smaller is better)."""
+        """The measure of each candidate and its rank (smaller is better). The network as
+        given (no changes) is refused as the engine refuses it; a candidate the engine
+        refuses (a satellite moved out of the reference's sight, say) ranks last."""
         if len(changes) > self.left:
             changes = changes[:self.left]
         if not changes:
             raise _BudgetSpent
-        networks = self.network._core_networks(changes, self.mask)
-        values, unfixed = _core_call(_core.network_statistics, self.grid, self.threads, networks,
-                                     self.product, self.statistic, self.percent, self.threshold_m,
-                                     self.weights)
+        skip_refused = bool(self.history)
+        if self.client is None:
+            values, unfixed = _statistics(self.network, changes, self.grid, self.threads, self.mask, self.product,
+                                          self.statistic, self.percent, self.threshold_m, self.weights, skip_refused)
+        else:
+            values, unfixed = self._on_cluster(changes, skip_refused)
         if self.larger_is_better:
             ranks = np.where(np.isnan(values), _UNFIXED_RANK, -values)
         else:
-            ranks = np.where(np.isfinite(values), values, _UNFIXED_RANK * (1.0 + np.nan_to_num(unfixed, nan=1.0)))
+            ranks = np.where(np.isfinite(values), values, _UNFIXED_RANK * (1.0 + np.nan_to_num(unfixed, nan=2.0)))
         for k, (value, rank) in enumerate(zip(values, ranks)):
             if rank < self.best_score or self.best_changes is None:
                 self.best_score, self.best_value, self.best_changes = rank, float(value), changes[k]
@@ -386,6 +392,19 @@ class _Evaluator:
             self.bar.update(len(changes))
             self.bar.set_postfix_str(f"best {self.best_value:.6g}", refresh=False)
         return values, ranks
+
+    def _on_cluster(self, changes: list[dict[str, dict[str, Any]]], skip_refused: bool) -> tuple[np.ndarray, np.ndarray]:
+        """The batch in about as many parts as the cluster has threads, each a task."""
+        from .cluster import worker_threads
+
+        parts = min(len(changes), worker_threads(self.client))
+        bounds = np.linspace(0, len(changes), parts + 1).astype(int)
+        futures = [self.client.submit(_statistics_task, self.network, changes[a:b], self.area, self.step_deg,
+                                      self.threads, self.mask, self.product, self.statistic, self.percent,
+                                      self.threshold_m, self.weights, skip_refused, pure=False)
+                   for a, b in zip(bounds[:-1], bounds[1:])]
+        found = self.client.gather(futures)
+        return np.concatenate([f[0] for f in found]), np.concatenate([f[1] for f in found])
 
     def ranks(self, u: np.ndarray) -> np.ndarray:
         """The ranks of rows of region coordinates, a row outside its regions ranked as the
@@ -397,6 +416,18 @@ class _Evaluator:
         _, ranks = self.measure(changes)
         ranks = ranks + np.abs(ranks) * moved[:len(ranks)] ** 2
         return np.concatenate([ranks, np.full(len(u) - len(ranks), np.inf)])
+
+
+def _statistics(network: Network, changes, grid, threads: int, mask, product: str, statistic: str, percent: float,
+                threshold_m: float, weights, skip_refused: bool) -> tuple[np.ndarray, np.ndarray]:
+    """Each changed network's statistic and share of weight without a fix, by the engine."""
+    return _core_call(_core.network_statistics, grid, threads, network._core_networks(changes, mask), product,
+                      statistic, percent, threshold_m, weights, skip_refused)
+
+
+def _statistics_task(network: Network, changes, area, step_deg, threads, *rest) -> tuple[np.ndarray, np.ndarray]:
+    """The same on a Dask worker, its grid laid there."""
+    return _statistics(network, changes, _grid_of(area, step_deg)[2], threads, *rest)
 
 
 def _start_coordinates(network: Network, moved: list[tuple[str, Region]]) -> np.ndarray:
@@ -597,7 +628,7 @@ def optimize_placement(network: Network, area: Any, step_deg: float, move: Mappi
                        objective: str = "p90", quantity: str = "gdop", threshold_m: float | None = None,
                        budget: int = 2000, seed: int = 0, method: str = "cma", threads: int = 0,
                        elevation_mask_deg: float | None = 0.0, progress: bool | None = None,
-                       weight: Any = None) -> PlacementResult:
+                       weight: Any = None, client: Any = None) -> PlacementResult:
     """Where the receivers of ``move`` should stand so that the map over ``area`` is best.
 
     Parameters
@@ -628,6 +659,8 @@ def optimize_placement(network: Network, area: Any, step_deg: float, move: Mappi
     progress : a progress bar with the best value: None on a terminal, True, False.
     weight : None, a polygon (its nodes alone count) or an array of the grid's shape (each
         node counts with its weight; 0 leaves it out).
+    client : a ``dask.distributed.Client``: each batch (a population) is spread over its
+        cluster's workers, ``threads`` per task; the search itself runs here.
 
     Returns
     -------
@@ -638,7 +671,7 @@ def optimize_placement(network: Network, area: Any, step_deg: float, move: Mappi
     if not isinstance(network, Network):
         raise _refuse("network", f"expected a gdopmap.Network, got {_checks.describe(network)}; a fixed system's "
                                  f"receivers are placed once it is described as a Network", _checks.ArgumentTypeError)
-    _, _, grid, lat, lon = _grid_of(area, step_deg)
+    area_deg, step, grid, lat, lon = _grid_of(area, step_deg)
     moved = _moves(network, move)
     if objective not in OBJECTIVES:
         raise _refuse("objective", f"expected one of {', '.join(OBJECTIVES)}, got {objective!r}")
@@ -680,8 +713,8 @@ def optimize_placement(network: Network, area: Any, step_deg: float, move: Mappi
         from tqdm import tqdm
 
         bar = tqdm(total=count, unit="map", desc="placement", leave=False, file=sys.stderr, dynamic_ncols=True)
-    evaluate = _Evaluator(network, moved, grid, thread_count, mask, MEASURED_PRODUCTS[quantity], objective, threshold, weights,
-                          count, bar)
+    evaluate = _Evaluator(network, moved, grid, thread_count, mask, MEASURED_PRODUCTS[quantity], objective,
+                          threshold, weights, count, bar, client, area_deg, step)
     try:
         evaluate.measure([{}])  # the network as given
         initial = evaluate.best_value

@@ -519,11 +519,12 @@ Measures ownedVector(std::unique_ptr<std::vector<double>> values) {
 
 // Each network's map of one error product over the grid, reduced to its statistic where
 // it was computed: one value per network and the share of the weight without a fix, two
-// new arrays. The maps are never gathered: each lives in its thread's storage until its
+// new arrays. With skipRefused, a network the engine refuses is not mapped and holds NaN
+// in both; else its refusal is thrown. The maps are never gathered: each lives in its thread's storage until its
 // statistic is taken.
 nb::tuple networkStatistics(const gdop::Grid& grid, unsigned threads, const std::vector<gdop::Network>& networks,
                             const std::string& product, const std::string& statistic, double percent,
-                            double thresholdM, std::optional<NodeWeights> weights) {
+                            double thresholdM, std::optional<NodeWeights> weights, bool skipRefused) {
   std::span<double> gdop::ErrorMapSpans::*span = nullptr;
   for (const gdop::ErrorProduct& p : gdop::kErrorProducts)
     if (product == p.name) span = p.span;
@@ -539,15 +540,31 @@ nb::tuple networkStatistics(const gdop::Grid& grid, unsigned threads, const std:
     s.weightsAreMasks = std::all_of(s.weights, s.weights + grid.nodeCount(),
                                     [](double w) { return w == 0.0 || w == 1.0; });
   }
-  auto values = std::make_unique<std::vector<double>>(networks.size());
-  auto unfixed = std::make_unique<std::vector<double>>(networks.size());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto values = std::make_unique<std::vector<double>>(networks.size(), nan);
+  auto unfixed = std::make_unique<std::vector<double>>(networks.size(), nan);
   {
     nb::gil_scoped_release unlocked;
+    // Where refused networks are skipped, those the engine accepts are mapped, the others keep NaN.
+    std::vector<std::size_t> index;
+    std::vector<gdop::Network> accepted;
+    if (skipRefused) {
+      for (std::size_t k = 0; k < networks.size(); ++k) {
+        try {
+          gdop::check(networks[k]);
+        } catch (const gdop::NetworkRefusal&) {
+          continue;
+        }
+        index.push_back(k);
+        accepted.push_back(networks[k]);
+      }
+    }
     gdop::forEachNetworkMap(
-        networks, grid, span,
+        skipRefused ? std::span<const gdop::Network>(accepted) : std::span<const gdop::Network>(networks), grid, span,
         [&](std::size_t k, std::span<const double> map) {
           thread_local std::vector<std::pair<double, double>> scratch;  // kept for the thread's next map
-          std::tie((*values)[k], (*unfixed)[k]) = measured(s, map, scratch);
+          const std::size_t at = skipRefused ? index[k] : k;
+          std::tie((*values)[at], (*unfixed)[at]) = measured(s, map, scratch);
         },
         {threads});
   }
@@ -592,7 +609,7 @@ NB_MODULE(_core, m) {
   m.def("check_network", [](const gdop::Network& network) { gdop::check(network); }, "network"_a);
 
   m.def("network_statistics", &networkStatistics, "grid"_a, "threads"_a, "networks"_a, "product"_a, "statistic"_a,
-        "percent"_a = 0.0, "threshold_m"_a = 0.0, "weights"_a.none() = nb::none());
+        "percent"_a = 0.0, "threshold_m"_a = 0.0, "weights"_a.none() = nb::none(), "skip_refused"_a = false);
 
   // Which measurements a network's map uses at each node, one word a node (bit i:
   // measurement i), as a new array owning its words.
