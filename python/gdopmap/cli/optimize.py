@@ -101,7 +101,8 @@ def main(arguments) -> int:
             chosen.system, chosen.area, chosen.step_deg, moves, objective=arguments.objective,
             quantity=arguments.quantity, threshold_m=arguments.threshold_m, budget=arguments.budget,
             seed=arguments.seed, method=arguments.method,
-            threads=0 if arguments.threads is None else arguments.threads,
+            # One thread a task on a cluster, whose workers run tasks side by side.
+            threads=arguments.threads if arguments.threads is not None else 0 if cluster_client is None else 1,
             elevation_mask_deg=chosen_mask(arguments, chosen), client=cluster_client)
     except _checks.Refusal as refusal:
         where = refusal.argument
