@@ -37,13 +37,22 @@ TOWN = {"type": "Polygon", "coordinates": [[[33.0, 41.0], [38.0, 41.0], [38.0, 4
 
 
 def _measure(values: np.ndarray, objective: str, threshold_m: float | None, weights: np.ndarray | None) -> float:
-    """The objective recomputed with NumPy over the nodes that count."""
-    counted = ~np.isnan(values) if weights is None else ~np.isnan(values) & (weights > 0)
-    v = values[counted]
+    """The objective recomputed with NumPy over the nodes that count, with their weights
+    (percentiles: 0 or 1)."""
+    w = np.ones(values.shape) if weights is None else weights
+    counted = ~np.isnan(values) & (w > 0)
+    v, w = values[counted], w[counted]
     if objective == "coverage":
-        return np.count_nonzero(v <= threshold_m) / v.size
-    return {"mean": np.mean, "max": np.max, "p50": lambda x: np.percentile(x, 50),
-            "p90": lambda x: np.percentile(x, 90)}[objective](v)
+        return np.sum(w[v <= threshold_m]) / np.sum(w)
+    if objective == "mean":
+        return np.average(v, weights=w)
+    return {"max": np.max, "p50": lambda x: np.percentile(x, 50), "p90": lambda x: np.percentile(x, 90)}[objective](v)
+
+
+def _ramp() -> np.ndarray:
+    """Weights growing from the south-west corner, none on the southernmost row."""
+    lat, lon = gdopmap.grid_axes(AREA, STEP)
+    return np.add.outer(lat - lat[0], 0.1 * (lon - lon[0]))
 
 
 @pytest.mark.parametrize("objective, quantity, threshold_m, method, weight", [
@@ -53,21 +62,37 @@ def _measure(values: np.ndarray, objective: str, threshold_m: float | None, weig
     ("max", "semi_major", None, "cma", None),
     ("coverage", "gdop", 150e3, "cma", None),
     ("p90", "gdop", None, "cma", TOWN),
+    ("mean", "gdop", None, "random", "ramp"),
+    ("coverage", "cep50", 100e3, "de", "ramp"),
 ])
 def test_value_is_the_measure_of_the_map_recomputed(network, objective, quantity, threshold_m, method, weight):
+    weights = None
+    if weight == "ramp":
+        weight = weights = _ramp()
+    elif weight is not None:
+        lon, lat = np.meshgrid(*gdopmap.grid_axes(AREA, STEP)[::-1])
+        weights = shapely.contains_xy(Region.polygon(weight).shape, lon, lat).astype(float)
     result = optimize_placement(network, AREA, STEP, MOVE, objective=objective, quantity=quantity,
                                 threshold_m=threshold_m, budget=80, method=method, progress=False, weight=weight)
     maps = gdopmap.compute_error_maps(result.network, AREA, STEP).maps
     variable = {"gdop": "gdop_m", "cep50": "cep50_m", "cep90": "cep90_m", "semi_major": "semi_major_m"}[quantity]
-    weights = None
-    if weight is not None:
-        lon, lat = np.meshgrid(*gdopmap.grid_axes(AREA, STEP)[::-1])
-        weights = shapely.contains_xy(Region.polygon(weight).shape, lon, lat).astype(float)
     assert result.value == pytest.approx(_measure(maps[variable], objective, threshold_m, weights), rel=1e-12)
     assert result.evaluations == len(result.history) <= 80
     assert result.history[-1] == result.value
     for name, (lon, lat, height) in result.positions.items():
         assert result.network.parameters()["receivers"][name].position == (lon, lat, height)
+
+
+@pytest.mark.parametrize("objective", ["mean", "p50", "p90", "max", "coverage"])
+def test_equal_weights_give_every_measure_as_none(network, objective):
+    """Weights of 2 everywhere take the weighted path of each statistic (not 0 or 1), which
+    must give the unweighted values; the random search tries the same candidates."""
+    threshold = 150e3 if objective == "coverage" else None
+    lat, lon = gdopmap.grid_axes(AREA, STEP)
+    runs = [optimize_placement(network, AREA, STEP, MOVE, objective=objective, threshold_m=threshold, budget=30,
+                               method="random", progress=False, weight=weight)
+            for weight in (None, np.full((lat.size, lon.size), 2.0))]
+    assert runs[1].history == pytest.approx(runs[0].history, rel=1e-12)
 
 
 @pytest.mark.parametrize("seed", [0, 1, 2])
