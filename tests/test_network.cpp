@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -665,6 +666,44 @@ TEST(NetworkLinks, DetectionDropsMeasurementsOnTheGrid) {
 }
 
 TEST(NetworkLinks, EveryPathGivesTheSameBits) { expectTheSameBitsOnEveryPath(linkedNetworks()); }
+
+// A batch of networks, each map on one thread, holds each network's own map bit for bit,
+// for the GDOP and an error product, whatever the thread count; every index is handed over
+// once.
+TEST(NetworkBatch, EachMapIsThatNetworksOwn) {
+  std::vector<Net> batch;
+  for (const auto& entry : networks()) batch.push_back(entry.second);
+  for (const auto& entry : linkedNetworks()) batch.push_back(entry.second);
+  const Grid& grid = nodeGrid();
+  for (auto product : {&ErrorMapSpans::gdop, &ErrorMapSpans::cep90})
+    for (unsigned threads : {1u, 3u, 0u}) {
+      std::vector<std::vector<double>> found(batch.size());
+      std::vector<int> calls(batch.size(), 0);
+      forEachNetworkMap(batch, grid, product,
+                        [&](std::size_t k, std::span<const double> values) {
+                          found[k].assign(values.begin(), values.end());
+                          ++calls[k];  // each index from one thread only
+                        },
+                        {threads, Evaluation::fastest});
+      for (std::size_t k = 0; k < batch.size(); ++k) {
+        EXPECT_EQ(calls[k], 1) << k;
+        const Map expected = product == &ErrorMapSpans::gdop ? computeMap(batch[k], grid)
+                                                             : std::move(computeErrorMaps(batch[k], grid).cep90);
+        EXPECT_TRUE(SameMapBits(expected.values(), found[k])) << k << " threads " << threads;
+      }
+    }
+}
+
+TEST(NetworkBatch, ARefusedNetworkThrowsItsRefusal) {
+  std::vector<Net> batch{dfNetwork(), dfNetwork(), dfNetwork()};
+  batch[1].measurements.push_back(bearing("nobody"));
+  EXPECT_THROW(forEachNetworkMap(batch, nodeGrid(), &ErrorMapSpans::gdop, [](std::size_t, std::span<const double>) {}),
+               NetworkRefusal);
+  const Grid none(std::vector<double>{}, std::vector<double>{110.0});
+  EXPECT_THROW(forEachNetworkMap(batch, none, &ErrorMapSpans::gdop, [](std::size_t, std::span<const double>) {}),
+               NetworkRefusal);
+}
+
 
 // A node just inside a station's detection range uses its bearing, one just beyond does
 // not: the edge found on the meridian through the station by bisection of the dense SNR.

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -550,6 +551,20 @@ void computeErrorMapsInto(const S& system, const Grid& grid, const ErrorMapSpans
 // `used` does not hold grid.nodeCount() words.
 void computeMeasurementsUsedInto(const Network& network, const Grid& grid, std::span<std::uint32_t> used,
                                  const Options& options = {});
+
+// Many networks' maps over one grid, for a search that tries many placements of the same
+// receivers: the grid's node tables are made once, and each network's map is computed whole
+// on one thread, options.threads networks at a time (0: every hardware thread), into
+// storage that thread keeps, then handed to use(index, values) on that thread before the
+// storage serves the next network. values is the product `product` of computeErrorMaps
+// (&ErrorMapSpans::gdop: computeMap's GDOP, by its own cheaper kernel), bit for bit the
+// map of that network alone; use is called from several threads at once. A refused
+// network throws its NetworkRefusal once the calls under way have ended; the networks
+// not yet started are not computed.
+using NetworkMapUse = std::function<void(std::size_t index, std::span<const double> values)>;
+void forEachNetworkMap(std::span<const Network> networks, const Grid& grid,
+                       std::span<double> ErrorMapSpans::*product, const NetworkMapUse& use,
+                       const Options& options = {});
 
 // count doubles not yet written, released with delete[]: storage for computeMapInto that
 // can be handed on as a plain array, as the C interface hands its maps to the host. A

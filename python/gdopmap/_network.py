@@ -309,15 +309,26 @@ class Network(System):
 
     def _core_network(self, mask_deg: float | None) -> _core.Network:
         """The network as the engine takes it, every value by its name."""
+        return self._core_networks([{}], mask_deg)[0]
+
+    def _core_networks(self, replaced: list[dict[str, dict[str, Any]]],
+                       mask_deg: float | None) -> list[_core.Network]:
+        """The network as the engine takes it once per entry of ``replaced``, each with some
+        receivers' parameters replaced ({name: {parameter: value}}, taken as they are,
+        unchecked): the receivers that stay are converted once for all."""
         receivers, measurements, carrier, reference, reference_carrier, height = self._values
-        return _core.Network(
-            receivers={name: _CORE_RECEIVERS[type(r)](**r.parameters()) for name, r in receivers},
-            measurements=[_core.Measurement(kind=m[0], first=m[1], second=m[2] if len(m) > 2 else "")
-                          for m in measurements],
-            carrier_hz=carrier, reference=reference, reference_carrier_hz=reference_carrier,
-            emitter_height_m=height,
-            # No test: every satellite sees every node, as none hides a fixed system's.
-            elevation_mask_deg=-90.0 if mask_deg is None else mask_deg)
+        kept = {name: _CORE_RECEIVERS[type(r)](**r.parameters()) for name, r in receivers}
+        kinds = dict(receivers)
+        core_measurements = [_core.Measurement(kind=m[0], first=m[1], second=m[2] if len(m) > 2 else "")
+                             for m in measurements]
+        # No test: every satellite sees every node, as none hides a fixed system's.
+        mask = -90.0 if mask_deg is None else mask_deg
+        return [_core.Network(
+            receivers={**kept, **{name: _CORE_RECEIVERS[type(kinds[name])](**{**kinds[name].parameters(), **changes})
+                                  for name, changes in changes_of.items()}},
+            measurements=core_measurements, carrier_hz=carrier, reference=reference,
+            reference_carrier_hz=reference_carrier, emitter_height_m=height, elevation_mask_deg=mask)
+            for changes_of in replaced]
 
     def _compute(self, grid: _core.Grid, threads: int, out: Any = None, *, mask_deg: float | None) -> Any:
         return _core_call(_core.network, grid, threads, out, self._core_network(mask_deg))

@@ -16,12 +16,16 @@
 #include <nanobind/stl/variant.h>
 #include <nanobind/stl/vector.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -401,6 +405,172 @@ void bindSystem<gdop::Network>(nb::module_& m) {
       "grid"_a, "threads"_a, "out"_a.none(), "network"_a, "error_maps"_a = false);
 }
 
+// A statistic of a map over its nodes that count, by which a placement search ranks the
+// networks it tries. A node counts with its weight (none: 1; 0 leaves it out); a node on
+// a receiver (not a number) is left out, a node without a fix (+infinity) counts as
+// infinitely bad. percentile is NumPy's default, linear between the sorted values at
+// (n - 1) q; with weights other than 0 and 1 each value stands at its weight's midpoint
+// along the cumulative weight, scaled so that the first lies at 0 and the last at 1,
+// which is the same for equal weights.
+struct MapStatistic {
+  enum class Kind { mean, percentile, max, coverage };
+  Kind kind = Kind::mean;
+  double percent = 0.0;     // percentile's
+  double thresholdM = 0.0;  // coverage's: the share of the weight at or under it
+  const double* weights = nullptr;  // one per node, or null
+  bool weightsAreMasks = true;      // every weight 0 or 1
+};
+
+MapStatistic::Kind statisticNamed(const std::string& name) {
+  using K = MapStatistic::Kind;
+  for (const auto& [word, kind] : {std::pair{"mean", K::mean}, std::pair{"percentile", K::percentile},
+                                   std::pair{"max", K::max}, std::pair{"coverage", K::coverage}})
+    if (name == word) return kind;
+  throw std::invalid_argument("statistic: expected mean, percentile, max or coverage, got " + name);
+}
+
+// NumPy's linear interpolation between neighbouring sorted values a <= b, from the nearer;
+// an infinite neighbour that takes part makes the value infinite.
+double interpolated(double a, double b, double t) {
+  if (t == 0.0) return a;
+  if (std::isinf(b)) return b;
+  const double d = b - a;
+  return t >= 0.5 ? b - d * (1.0 - t) : a + d * t;
+}
+
+// The statistic of one map, and the share of the counted weight on nodes without a fix
+// (what a search needs to rank placements whose statistic is infinite); NaN for both
+// where no node counts. `scratch` holds the counted values for a percentile.
+std::pair<double, double> measured(const MapStatistic& s, std::span<const double> values,
+                                   std::vector<std::pair<double, double>>& scratch) {
+  using K = MapStatistic::Kind;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Sums by Neumaier's compensation: the counted weight and the weighted sum.
+  double weight = 0.0, weightC = 0.0, sum = 0.0, sumC = 0.0, unfixed = 0.0, covered = 0.0;
+  double largest = -std::numeric_limits<double>::infinity();
+  const auto add = [](double& total, double& compensation, double x) {
+    const double t = total + x;
+    compensation += std::fabs(total) >= std::fabs(x) ? (total - t) + x : (x - t) + total;
+    total = t;
+  };
+  scratch.clear();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double w = s.weights ? s.weights[i] : 1.0;
+    const double v = values[i];
+    if (!(w > 0.0) || std::isnan(v)) continue;
+    add(weight, weightC, w);
+    if (std::isinf(v)) unfixed += w;
+    else if (s.kind == K::mean) add(sum, sumC, w * v);
+    if (v <= s.thresholdM) covered += w;
+    largest = std::max(largest, v);
+    if (s.kind == K::percentile) scratch.emplace_back(v, w);
+  }
+  const double total = weight + weightC;
+  if (!(total > 0.0)) return {nan, nan};
+  const double unfixedShare = unfixed / total;
+  switch (s.kind) {
+    case K::mean:
+      return {unfixed > 0.0 ? std::numeric_limits<double>::infinity() : (sum + sumC) / total, unfixedShare};
+    case K::max:
+      return {largest, unfixedShare};
+    case K::coverage:
+      return {covered / total, unfixedShare};
+    case K::percentile:
+      break;
+  }
+  const double q = s.percent / 100.0;
+  const std::size_t n = scratch.size();
+  const auto byValue = [](const auto& x, const auto& y) { return x.first < y.first; };
+  if (s.weightsAreMasks) {
+    const double h = static_cast<double>(n - 1) * q;
+    const std::size_t lo = std::min(static_cast<std::size_t>(h), n - 1);
+    std::nth_element(scratch.begin(), scratch.begin() + lo, scratch.end(), byValue);
+    const double a = scratch[lo].first;
+    if (lo + 1 == n) return {a, unfixedShare};
+    const double b = std::min_element(scratch.begin() + lo + 1, scratch.end(), byValue)->first;
+    return {interpolated(a, b, h - static_cast<double>(lo)), unfixedShare};
+  }
+  std::sort(scratch.begin(), scratch.end(), byValue);
+  if (n == 1) return {scratch[0].first, unfixedShare};
+  // Value k stands at (C_k + w_k / 2 - w_0 / 2) / (W - w_0 / 2 - w_last / 2), C_k the weight before it.
+  const double first = scratch.front().second / 2.0;
+  const double span = total - first - scratch.back().second / 2.0;
+  double before = 0.0, previous = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double at = (before + scratch[k].second / 2.0 - first) / span;
+    if (k > 0 && at >= q)
+      return {interpolated(scratch[k - 1].first, scratch[k].first, (q - previous) / (at - previous)), unfixedShare};
+    previous = at;
+    before += scratch[k].second;
+  }
+  return {scratch.back().first, unfixedShare};
+}
+
+using NodeWeights = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+using Measures = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
+
+Measures ownedVector(std::unique_ptr<std::vector<double>> values) {
+  double* data = values->data();
+  const std::size_t size = values->size();
+  nb::capsule owner(values.get(), [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+  values.release();
+  return Measures(data, {size}, owner);
+}
+
+// Each network's map of one error product over the grid, reduced to its statistic where
+// it was computed: one value per network and the share of the weight without a fix, two
+// new arrays. With skipRefused, a network the engine refuses is not mapped and holds NaN
+// in both; else its refusal is thrown. The maps are never gathered: each lives in its thread's storage until its
+// statistic is taken.
+nb::tuple networkStatistics(const gdop::Grid& grid, unsigned threads, const std::vector<gdop::Network>& networks,
+                            const std::string& product, const std::string& statistic, double percent,
+                            double thresholdM, std::optional<NodeWeights> weights, bool skipRefused) {
+  std::span<double> gdop::ErrorMapSpans::*span = nullptr;
+  for (const gdop::ErrorProduct& p : gdop::kErrorProducts)
+    if (product == p.name) span = p.span;
+  if (!span) throw std::invalid_argument("product: not one of the error products: " + product);
+  MapStatistic s{.kind = statisticNamed(statistic), .percent = percent, .thresholdM = thresholdM};
+  if (s.kind == MapStatistic::Kind::percentile && !(percent >= 0.0 && percent <= 100.0))
+    throw std::invalid_argument("percent: expected 0 to 100");
+  if (weights) {
+    if (weights->shape(0) != static_cast<std::size_t>(grid.latCount()) ||
+        weights->shape(1) != static_cast<std::size_t>(grid.lonCount()))
+      throw std::invalid_argument("weights: expected one per node of the grid");
+    s.weights = weights->data();
+    s.weightsAreMasks = std::all_of(s.weights, s.weights + grid.nodeCount(),
+                                    [](double w) { return w == 0.0 || w == 1.0; });
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto values = std::make_unique<std::vector<double>>(networks.size(), nan);
+  auto unfixed = std::make_unique<std::vector<double>>(networks.size(), nan);
+  {
+    nb::gil_scoped_release unlocked;
+    // Where refused networks are skipped, those the engine accepts are mapped, the others keep NaN.
+    std::vector<std::size_t> index;
+    std::vector<gdop::Network> accepted;
+    if (skipRefused) {
+      for (std::size_t k = 0; k < networks.size(); ++k) {
+        try {
+          gdop::check(networks[k]);
+        } catch (const gdop::NetworkRefusal&) {
+          continue;
+        }
+        index.push_back(k);
+        accepted.push_back(networks[k]);
+      }
+    }
+    gdop::forEachNetworkMap(
+        skipRefused ? std::span<const gdop::Network>(accepted) : std::span<const gdop::Network>(networks), grid, span,
+        [&](std::size_t k, std::span<const double> map) {
+          thread_local std::vector<std::pair<double, double>> scratch;  // kept for the thread's next map
+          const std::size_t at = skipRefused ? index[k] : k;
+          std::tie((*values)[at], (*unfixed)[at]) = measured(s, map, scratch);
+        },
+        {threads});
+  }
+  return nb::make_tuple(ownedVector(std::move(values)), ownedVector(std::move(unfixed)));
+}
+
 }  // namespace
 
 NB_MODULE(_core, m) {
@@ -437,6 +607,9 @@ NB_MODULE(_core, m) {
 
   // A network checked as a map would check it, without computing one.
   m.def("check_network", [](const gdop::Network& network) { gdop::check(network); }, "network"_a);
+
+  m.def("network_statistics", &networkStatistics, "grid"_a, "threads"_a, "networks"_a, "product"_a, "statistic"_a,
+        "percent"_a = 0.0, "threshold_m"_a = 0.0, "weights"_a.none() = nb::none(), "skip_refused"_a = false);
 
   // Which measurements a network's map uses at each node, one word a node (bit i:
   // measurement i), as a new array owning its words.

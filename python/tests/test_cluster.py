@@ -125,3 +125,18 @@ def test_banded_map_written_to_zarr_by_the_workers(client, tmp_path):
     with xr.open_zarr(path, consolidated=False) as back:
         assert back["gdop"].encoding["chunks"][0] == 7
         assert_same_bits(back["gdop"].values, gdopmap.compute_map(system, MAP_AREA, MAP_STEP).values)
+
+
+def test_placement_on_the_cluster_is_the_in_process_search(client):
+    pytest.importorskip("cma")
+    pytest.importorskip("shapely")
+    from gdopmap import Network, Region, Station
+
+    network = Network(receivers={name: Station(position=position, sigma_bearing_deg=1.0) for name, position in
+                                 (("a", (28.98, 41.01, 120.0)), ("b", (28.65, 44.17, 30.0)), ("c", (36.33, 41.29, 60.0)))},
+                      measurements=[("bearing", "a"), ("bearing", "b"), ("bearing", "c")])
+    move = {"b": Region.box(27.5, 31.0, 43.0, 44.9), "c": Region.box(33.0, 38.0, 41.0, 42.0)}
+    area = (40.0, 45.0, 27.0, 42.0)
+    here = gdopmap.optimize_placement(network, area, 0.5, move, budget=40, progress=False)
+    there = gdopmap.optimize_placement(network, area, 0.5, move, budget=40, progress=False, client=client)
+    assert there.positions == here.positions and (there.history == here.history).all()

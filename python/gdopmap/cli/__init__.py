@@ -4,6 +4,7 @@
                 [--quantity Q] [--ellipses P | --no-ellipses]
     gdopmap series SCENARIO.toml ...     maps over the scenario's time span
     gdopmap sweep SCENARIO.toml ...      the region's GDOP over a grid of parameters
+    gdopmap optimize SCENARIO.toml ...   where the receivers should stand
     gdopmap systems                      the systems, their parameters and units
     gdopmap example NAME                 a ready scenario file to start from
     gdopmap serve SCENARIO.toml          the planner in the browser
@@ -24,11 +25,11 @@ import threading
 import warnings
 
 from .. import outputs, scenario
-from . import run, series, serve, sweep, systems
+from . import optimize, run, series, serve, sweep, systems
 from .options import (EXIT_FAILED, EXIT_INTERRUPTED, EXIT_TERMINATED, EXIT_USAGE, Failure, UsageError,
                       fail)
 
-COMMANDS = (run, series, sweep, systems, serve)
+COMMANDS = (run, series, sweep, optimize, systems, serve)
 
 
 def _parser() -> argparse.ArgumentParser:
