@@ -133,13 +133,23 @@ class Visit:
         box = self.page.locator(selector).bounding_box()
         return box["x"] + box["width"] / 2, box["y"] + box["height"] / 2
 
+    def state(self) -> dict:
+        """What the page says it shows (its test surface)."""
+        return self.page.evaluate("window.gdopPlanner.state()")
+
     def place(self, selector: str) -> tuple[float, float, float]:
-        """Longitude and latitude of an element's centre by the page's own projection,
-        and the degrees of longitude a pixel spans."""
-        return tuple(self.page.evaluate("""([clientX, clientY]) => {
-            const at = pointerAt({ clientX, clientY });
-            return [lonOf(at.x), latOf(at.y), (view.east - view.west) / view.w];
-        }""", list(self.centre(selector))))
+        """Longitude and latitude of an element's centre by the view the page reports, and
+        the degrees of longitude a pixel spans."""
+        x, y = self.centre(selector)
+        view = self.state()["view"]
+        per_pixel = (view["east"] - view["west"]) / view["w"]
+        lon = view["west"] + (x - view["origin"]["x"] - view["left"]) * per_pixel
+        lat = view["north"] - (y - view["origin"]["y"] - view["top"]) / view["h"] * (view["north"] - view["south"])
+        return lon, lat, per_pixel
+
+    def module(self, name: str) -> str:
+        """The address of one of the page's modules, to import in the page."""
+        return f"/static/{self.server.planner.token}/{name}"
 
     def drag(self, selector: str, dx: float, dy: float, steps: int = 24) -> int:
         """Drags with the mouse as a hand would, a step a frame; returns the redraws seen
@@ -206,20 +216,43 @@ def test_every_example_shows_its_map_and_a_mark_over_each_receiver(visit):
     sc = scenario.parse(visit.scenario_text())
     _assert_pixels_are_the_map(_map_pixels(visit.page),
                                gdopmap.compute_map(sc.system, sc.area, sc.step_deg).values)
+    view = visit.state()["view"]
+    # The view fits the area: a receiver beyond it (a sub-satellite point on the equator)
+    # is marked at the edge towards it, its place in the label.
     for receiver in sc.system.receivers():
-        lon, lat, pixel = visit.place(f'[data-receiver="{receiver.name}"]')
-        assert (lon, lat) == pytest.approx((receiver.lon_deg, receiver.lat_deg), abs=0.5 * pixel)
+        mark = f'.mark[data-receiver="{receiver.name}"]'
+        lon, lat, pixel = visit.place(mark)
+        inside = (view["west"] <= receiver.lon_deg <= view["east"]
+                  and view["south"] <= receiver.lat_deg <= view["north"])
+        edge = "edge" in visit.page.locator(mark).get_attribute("class")
+        assert edge != inside
+        nearest = (min(max(receiver.lon_deg, view["west"]), view["east"]),
+                   min(max(receiver.lat_deg, view["south"]), view["north"]))
+        assert (lon, lat) == pytest.approx(nearest, abs=0.5 * pixel)
+        label = visit.page.locator(f"{mark} span").inner_text()
+        assert label == (receiver.name if inside else f"{receiver.name} ({_place_text(receiver)})")
+    half = sc.step_deg / 2
+    assert view["south"] <= sc.area[0] - half and view["north"] >= sc.area[1] + half
+    assert view["west"] <= sc.area[2] - half and view["east"] >= sc.area[3] + half
+    # Fitted to the area: the area's longer side spans most of the view's.
+    assert max((sc.area[1] - sc.area[0]) / (view["north"] - view["south"]),
+               (sc.area[3] - sc.area[2]) / (view["east"] - view["west"])) > 0.8
+
+
+def _place_text(receiver) -> str:
+    return (f"{abs(receiver.lat_deg):.4f}° {'N' if receiver.lat_deg >= 0 else 'S'}, "
+            f"{abs(receiver.lon_deg):.4f}° {'E' if receiver.lon_deg >= 0 else 'W'}")
 
 
 def test_a_station_dragged_with_the_mouse_redraws_during_the_drag(visit, tmp_path):
     original = scenario.parse(visit.scenario_text())
-    x0, y0 = visit.centre('[data-receiver="station1"]')
-    during = visit.drag('[data-receiver="station1"]', 120, 90)
+    x0, y0 = visit.centre('.mark[data-receiver="station1"]')
+    during = visit.drag('.mark[data-receiver="station1"]', 120, 90)
     assert during >= 3, "the map waits for the button's release"
     visit.settled()
     assert visit.page.evaluate("Number(document.documentElement.dataset.latencyMs)") > 0
     # The mark stays where the mouse left it, placed now from the server's answer.
-    x, y = visit.centre('[data-receiver="station1"]')
+    x, y = visit.centre('.mark[data-receiver="station1"]')
     assert (x, y) == pytest.approx((x0 + 120, y0 + 90), abs=1.0)
     moved = scenario.parse(visit.scenario_text())
     assert moved.system.station1[:2] != original.system.station1[:2]
@@ -247,15 +280,15 @@ def test_a_drag_faster_than_the_maps_keeps_one_request_in_flight_and_ends_where_
     with Server(Session(fine), Run()) as server:
         visit = Visit(browser, server)
         visit.redrawn(0)
-        x0, y0 = visit.centre('[data-receiver="station1"]')
-        assert visit.drag('[data-receiver="station1"]', 150, 60, steps=40) >= 2
+        x0, y0 = visit.centre('.mark[data-receiver="station1"]')
+        assert visit.drag('.mark[data-receiver="station1"]', 150, 60, steps=40) >= 2
         visit.settled()
         requests = visit.page.evaluate("window.requestCount")
         assert requests["most"] == 1, "requests queued up behind each other"
-        lon, lat, pixel = visit.place('[data-receiver="station1"]')
+        lon, lat, pixel = visit.place('.mark[data-receiver="station1"]')
         station1 = tomllib.loads(visit.scenario_text())["system"]["station1"]
         assert (lon, lat) == pytest.approx((station1["lon_deg"], station1["lat_deg"]), abs=0.5 * pixel)
-        assert visit.centre('[data-receiver="station1"]') == pytest.approx((x0 + 150, y0 + 60), abs=1.0)
+        assert visit.centre('.mark[data-receiver="station1"]') == pytest.approx((x0 + 150, y0 + 60), abs=1.0)
         visit.close()
 
 
@@ -271,10 +304,10 @@ def test_the_export_links_are_the_servers_exports(visit):
 
 
 def test_the_mark_sits_where_the_exported_file_puts_the_station(visit):
-    visit.drag('[data-receiver="station2"]', -80, 40)
+    visit.drag('.mark[data-receiver="station2"]', -80, 40)
     visit.settled()
     station2 = tomllib.loads(visit.scenario_text())["system"]["station2"]
-    lon, lat, pixel = visit.place('[data-receiver="station2"]')
+    lon, lat, pixel = visit.place('.mark[data-receiver="station2"]')
     assert (lon, lat) == pytest.approx((station2["lon_deg"], station2["lat_deg"]), abs=0.5 * pixel)
 
 
@@ -296,7 +329,7 @@ def test_a_bad_value_is_refused_beside_its_field_and_the_map_stays(visit):
 
 def test_the_quantity_switch_recolours_and_the_read_out_follows(visit):
     redraws = visit.redraws()
-    visit.page.select_option("#quantity", "cep50")
+    visit.page.select_option('select[data-field="quantity"]', "cep50")
     visit.redrawn(redraws)
     assert visit.page.locator("#legend-label").inner_text().startswith("CEP50")
     sc = scenario.parse(visit.scenario_text())
@@ -312,18 +345,19 @@ def test_the_quantity_switch_recolours_and_the_read_out_follows(visit):
     shown = float(found[3]) * (1000.0 if found[4] == "km" else 1.0)
     assert shown == pytest.approx(values[node], rel=5e-3)  # three digits
     lengths = [0.5, 100.0, 999.0, 1000.0, 12345.0, 2e5]
-    assert visit.page.evaluate("(v) => v.map(formatLength)", lengths) == list(map(gdopmap.format_length, lengths))
+    assert visit.page.evaluate("async ([url, v]) => v.map((await import(url)).formatLength)",
+                               [visit.module("format.js"), lengths]) == list(map(gdopmap.format_length, lengths))
 
 
 @pytest.mark.parametrize("visit", [SATELLITES], indirect=True)
 def test_a_satellites_slot_moves_along_the_equator(visit):
     before = tomllib.loads(visit.scenario_text())["system"]["sat2"]["slot_lon_deg"]
-    _, y = visit.centre('[data-receiver="sat2"]')
-    assert visit.drag('[data-receiver="sat2"]', 70, 30) >= 3
+    _, y = visit.centre('.mark[data-receiver="sat2"]')
+    assert visit.drag('.mark[data-receiver="sat2"]', 70, 30) >= 3
     visit.settled()
     after = tomllib.loads(visit.scenario_text())["system"]["sat2"]
     assert after["slot_lon_deg"] > before + 1.0 and set(after) == {"slot_lon_deg"}
-    assert visit.centre('[data-receiver="sat2"]')[1] == pytest.approx(y)
+    assert visit.centre('.mark[data-receiver="sat2"]')[1] == pytest.approx(y)
 
 
 @pytest.mark.parametrize("visit", [SATELLITES], indirect=True)
@@ -343,16 +377,17 @@ def test_the_elevation_mask_stipples_the_nodes_it_hides(visit):
 
 @pytest.mark.parametrize("visit", [BEARING], indirect=True)
 def test_a_system_without_satellites_has_no_mask_control(visit):
-    assert visit.page.locator("#mask-control").is_hidden()
+    assert visit.page.locator('fieldset[data-field="elevation_mask_deg"]').count() == 0
 
 
 @pytest.mark.parametrize("visit", [DAY], indirect=True)
 def test_the_time_slider_of_elements_moves_the_satellites(visit):
     redraws = visit.redraws()
-    visit.page.locator("#time").fill("18")
+    visit.page.locator('input[data-field="time_index"]').fill("18")
     visit.redrawn(redraws)
     visit.settled()
-    assert visit.page.locator("#time-text").inner_text() == "2026-12-24T09:00:00Z"
+    assert visit.page.locator('fieldset[data-field="time_index"] output').inner_text() == "2026-12-24T09:00:00Z"
+    assert visit.state()["time_index"] == 18
     sc = scenario.parse(visit.scenario_text())
     then = sc.systems()[18]
     assert then != sc.system

@@ -111,14 +111,26 @@ NEAR_MISSES = {
 }
 
 
-@pytest.mark.parametrize("path", ["/", "/static/planner.js", "/scenario.toml", "/map.csv",
-                                  "/outlines.json?box=30,40,25,35"])
+@pytest.mark.parametrize("path", ["/", "/scenario.toml", "/map.csv", "/outlines.json?box=30,40,25,35"])
 def test_every_address_needs_the_token(server, path):
     sep = "&" if "?" in path else "?"
     assert _get(_base(server) + path)[0] == 403
     for near_miss in NEAR_MISSES.values():
         assert _get(f"{_base(server)}{path}{sep}token={near_miss(server.planner.token)}")[0] == 403
     assert _get(f"{_base(server)}{path}{sep}token={server.planner.token}")[0] == 200
+
+
+@pytest.mark.parametrize("name, media_type", [("main.js", "text/javascript"), ("view.js", "text/javascript"),
+                                              ("planner.css", "text/css")])
+def test_the_pages_files_need_the_token_in_their_folder_and_come_as_their_type(server, name, media_type):
+    """The page's modules import each other by relative names, which keep a folder of the
+    path but not a query: the token is the folder."""
+    token = server.planner.token
+    assert _get(f"{_base(server)}/static/{name}?token={token}")[0] == 404
+    for near_miss in NEAR_MISSES.values():
+        assert _get(f"{_base(server)}/static/{near_miss(token)}/{name}")[0] == 403
+    with urllib.request.urlopen(f"{_base(server)}/static/{token}/{name}", timeout=20) as reply:
+        assert reply.headers.get_content_type() == media_type
 
 
 @pytest.mark.parametrize("host, status", [
@@ -373,10 +385,14 @@ def test_the_quantity_and_the_time_choose_the_map():
         assert page.ask(quantity="orientation")["type"] == "refused"
 
 
+def _offers_the_mask(description: dict) -> bool:
+    return "elevation_mask_deg" in [control["name"] for control in description["controls"]]
+
+
 def test_the_elevation_mask_hides_nodes_and_is_written_to_the_area():
     loaded = scenario.load(SATELLITES)
     with Server(Session(SATELLITES), Run()) as running, opened(running) as page:
-        assert page.description["has_satellites"]
+        assert _offers_the_mask(page.description)
         assert not np.any(page.codes == CODE_HIDDEN)
         # Geostationary satellites stand at about 43 degrees from 40 N, 52 from 30 N.
         _, codes = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": 45.0}])
@@ -390,14 +406,14 @@ def test_the_elevation_mask_hides_nodes_and_is_written_to_the_area():
         _, codes = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": "none"}])
         np.testing.assert_array_equal(codes, _expected_codes(loaded.system, loaded, mask=None))
     with Server(Session(BEARING), Run()) as running, opened(running) as page:
-        assert not page.description["has_satellites"]
+        assert not _offers_the_mask(page.description)
 
 
 def test_the_elevation_mask_reaches_a_networks_map_and_the_exported_scenario():
     path = EXAMPLES / "network_four_satellite_tdoa.toml"
     loaded = scenario.load(path)
     with Server(Session(path), Run()) as running, opened(running) as page:
-        assert page.description["has_satellites"]
+        assert _offers_the_mask(page.description)
         before = page.codes
         # The satellites stand 40 to 50 degrees over the area: at 45 some set.
         _, codes = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": 45.0}])
