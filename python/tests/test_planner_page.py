@@ -31,7 +31,7 @@ BEARING = EXAMPLES / "two_station_bearing.toml"
 SATELLITES = EXAMPLES / "three_satellite_tdoa.toml"
 DAY = REPO / "examples" / "series" / "tdoa_fdoa_day.toml"
 HALF_STEP = 10.0 ** (9.0 / CODE_STEPS / 2) - 1.0  # largest relative error of a code
-# As planner.js paints them; nodes below the mask in a stipple of two.
+# As layers.js paints them; nodes below the mask in a stipple of two.
 NO_FIX_RGB, ON_RECEIVER_RGB = (226, 226, 226), (70, 70, 70)
 HIDDEN_RGB = ((250, 250, 250), (190, 190, 196))
 CHROMIUM = shutil.which("chromium")
@@ -421,3 +421,171 @@ def test_the_page_draws_under_its_own_content_security_policy_which_forbids_eval
         assert outcome == "script-src"
         visit.errors.clear()  # the refusal just provoked
         visit.close()
+
+
+DF_NETWORK = EXAMPLES / "network_df_four_stations.toml"
+
+
+def _view_pixel(visit, lon: float, lat: float) -> tuple[float, float]:
+    """Where a place is on the page, by the view the page reports."""
+    v = visit.state()["view"]
+    x = v["origin"]["x"] + v["left"] + (lon - v["west"]) / (v["east"] - v["west"]) * v["w"]
+    y = v["origin"]["y"] + v["top"] + (v["north"] - lat) / (v["north"] - v["south"]) * v["h"]
+    return x, y
+
+
+@pytest.mark.parametrize("visit", [DF_NETWORK], indirect=True)
+def test_a_station_added_by_a_click_on_the_map_is_in_the_file_and_removed_from_its_panel(visit):
+    redraws = visit.redraws()
+    visit.page.click('[data-action="add-receiver"]')
+    x, y = _view_pixel(visit, 33.5, 45.5)
+    visit.page.mouse.click(x, y)
+    visit.redrawn(redraws)
+    visit.settled()
+    state = visit.state()
+    lon, lat, pixel = visit.place('.mark[data-receiver="DF1"]')
+    assert (lon, lat) == pytest.approx((33.5, 45.5), abs=pixel)
+    assert ["bearing", "DF1"] in state["measurements"]
+    assert [r["name"] for r in state["receivers"]] == ["Istanbul", "Constanta", "Samsun", "Batumi", "DF1"]
+    exported = tomllib.loads(visit.scenario_text())
+    assert exported["system"]["receivers"]["DF1"]["lon_deg"] == pytest.approx(33.5, abs=pixel)
+    assert ["bearing", "DF1"] in exported["system"]["measurements"]
+    # The panel shows its fields, filled.
+    assert visit.page.locator('input[data-field="receivers.DF1"][data-key="lat_deg"]').input_value() == \
+        str(exported["system"]["receivers"]["DF1"]["lat_deg"])
+    _assert_pixels_are_the_map(_map_pixels(visit.page), _map_of(visit))
+
+    redraws = visit.settled()
+    visit.page.click('fieldset [data-action="remove-receiver"][data-receiver="DF1"]')
+    visit.redrawn(redraws)
+    visit.settled()
+    assert visit.page.locator('[data-receiver="DF1"]').count() == 0
+    assert scenario.parse(visit.scenario_text()).system == scenario.load(DF_NETWORK).system
+
+
+@pytest.mark.parametrize("visit", [DF_NETWORK], indirect=True)
+def test_a_station_is_removed_from_its_marks_menu(visit):
+    redraws = visit.redraws()
+    x, y = visit.centre('.mark[data-receiver="Samsun"]')
+    visit.page.mouse.click(x, y, button="right")
+    visit.page.click('#menu [data-action="remove-receiver"][data-receiver="Samsun"]')
+    visit.redrawn(redraws)
+    visit.settled()
+    assert "Samsun" not in [r["name"] for r in visit.state()["receivers"]]
+    assert "Samsun" not in tomllib.loads(visit.scenario_text())["system"]["receivers"]
+    assert visit.page.locator("#menu").is_hidden()
+
+
+def _map_of(visit) -> np.ndarray:
+    sc = scenario.parse(visit.scenario_text())
+    return gdopmap.compute_map(sc.system, sc.area, sc.step_deg).values
+
+
+def test_the_step_typed_in_and_a_rectangle_shift_dragged_make_the_grid(visit):
+    redraws = visit.redraws()
+    visit.enter("step_deg", "0.1")
+    visit.redrawn(redraws)
+    visit.settled()
+    assert visit.state()["statistics"]["rows"] == 101 and visit.state()["step_deg"] == 0.1
+    _assert_pixels_are_the_map(_map_pixels(visit.page), _map_of(visit))
+
+    # A rectangle from 28 E 38 N to 33 E 34 N, drawn with the shift key held.
+    redraws = visit.settled()
+    start, end = _view_pixel(visit, 28.0, 38.0), _view_pixel(visit, 33.0, 34.0)
+    visit.page.keyboard.down("Shift")
+    visit.page.mouse.move(*start)
+    visit.page.mouse.down()
+    visit.page.mouse.move(*end, steps=8)
+    visit.page.mouse.up()
+    visit.page.keyboard.up("Shift")
+    visit.redrawn(redraws)
+    visit.settled()
+    state = visit.state()
+    pixel = (state["view"]["east"] - state["view"]["west"]) / state["view"]["w"]
+    assert state["area"] == pytest.approx([34.0, 38.0, 28.0, 33.0], abs=pixel)
+    assert scenario.parse(visit.scenario_text()).area == tuple(state["area"])
+    assert visit.page.locator('input[data-field="lat_min_deg"]').input_value() == str(state["area"][0])
+    _assert_pixels_are_the_map(_map_pixels(visit.page), _map_of(visit))
+    # The view fits the new area.
+    assert state["view"]["north"] - state["view"]["south"] < 6.0
+
+
+def test_a_step_too_fine_for_the_memory_is_refused_beside_the_area(visit):
+    visit.enter("step_deg", "0.00001")
+    assert "a step of" in visit.refusal("area").inner_text()
+
+
+def test_the_held_scale_keeps_the_colour_bar_across_a_drag(visit):
+    before = visit.state()["scale"]
+    visit.page.check('[data-action="hold-scale"]')
+    visit.drag('.mark[data-receiver="station1"]', 160, 120)
+    visit.settled()
+    held = visit.state()["scale"]
+    assert held["held"] and (held["levels_m"], held["colours"]) == (before["levels_m"], before["colours"])
+    # The map is painted through the held bar, its ends extended where the values pass it.
+    values = _map_of(visit)
+    palette = Palette.of(values)
+    assert palette.levels_m != before["levels_m"], "the drag should re-range an unheld bar"
+    shown = _map_pixels(visit.page)[::-1, :, :3]
+    bands = np.searchsorted(np.asarray(before["levels_m"]), values, side="right")
+    expected = np.array(before["colours"], dtype=np.uint8)[bands]
+    finite = np.isfinite(values)
+    near = np.min(np.abs(values[..., None] / np.asarray(before["levels_m"]) - 1.0), axis=2) <= 2 * HALF_STEP
+    assert not np.any(np.any(shown != expected, axis=2) & finite & ~near)
+    assert held["extend_above"] == bool(np.nanmax(values[finite]) > before["levels_m"][-1])
+
+    redraws = visit.settled()
+    visit.page.uncheck('[data-action="hold-scale"]')
+    visit.redrawn(redraws)
+    assert visit.state()["scale"]["levels_m"] == pytest.approx(palette.levels_m)
+
+
+def test_a_refusal_clears_when_the_accepted_value_is_typed_back(visit):
+    accepted = visit.page.locator('input[data-field="station1"][data-key="lat_deg"]').input_value()
+    box = visit.enter("station1", "95", key="lat_deg")
+    error = visit.refusal("station1")
+    box.fill(accepted)  # typed back, not yet sent
+    error.wait_for(state="hidden")
+    assert visit.state()["refusals"] == {}
+    # A refusal of the step goes the same way.
+    step = visit.enter("step_deg", "-1")
+    visit.refusal("area")
+    step.press("Backspace")
+    step.press("Backspace")
+    step.type("0.05")
+    visit.page.locator('fieldset[data-field="area"] p.error').wait_for(state="hidden")
+
+
+def test_a_dragged_stations_tooltip_tells_its_new_place(visit):
+    mark = visit.page.locator('.mark[data-receiver="station2"]')
+    before = mark.get_attribute("title")
+    visit.drag('.mark[data-receiver="station2"]', -90, 50)
+    visit.settled()
+    station2 = tomllib.loads(visit.scenario_text())["system"]["station2"]
+    title = mark.get_attribute("title")
+    assert title != before
+    assert title == f"station2 (station): {_place_text_of(station2['lat_deg'], station2['lon_deg'])}"
+
+
+def _place_text_of(lat: float, lon: float) -> str:
+    return f"{abs(lat):.4f}° {'N' if lat >= 0 else 'S'}, {abs(lon):.4f}° {'E' if lon >= 0 else 'W'}"
+
+
+@pytest.mark.parametrize("where", [(0.5, 0.5), (0.02, 0.98), (0.98, 0.98), (0.02, 0.02), (0.98, 0.02)],
+                         ids=["middle", "lower left", "lower right", "upper left", "upper right"])
+def test_the_read_out_follows_the_pointer_and_keeps_off_the_axes(visit, where):
+    box = visit.page.locator("#map").bounding_box()
+    x, y = box["x"] + where[0] * box["width"], box["y"] + where[1] * box["height"]
+    visit.page.mouse.move(x, y)
+    out = visit.page.locator("#readout")
+    assert out.inner_text().endswith(("m", "fix"))
+    shown = out.bounding_box()
+    view = visit.state()["view"]
+    left, bottom = view["origin"]["x"] + view["left"], view["origin"]["y"] + view["top"] + view["h"]
+    # Clear of the latitudes' labels along the left edge and the longitudes' along the bottom.
+    assert shown["x"] >= left + 40 and shown["y"] + shown["height"] <= bottom - 14
+    # Beside the pointer, not over it.
+    assert abs(shown["x"] + shown["width"] / 2 - x) < shown["width"] / 2 + 60
+    assert abs(shown["y"] + shown["height"] / 2 - y) < shown["height"] + 40
+    inside = shown["x"] <= x <= shown["x"] + shown["width"] and shown["y"] <= y <= shown["y"] + shown["height"]
+    assert not inside

@@ -247,7 +247,7 @@ class Session:
     def _controls(self) -> list[dict]:
         """The controls outside [system], as groups of the panel: ``choice`` (one of
         ``options``), ``range`` (an index into ``options``), ``number``, ``table`` (numbers
-        by ``keys``) and ``switch`` (the page's own: it keeps the colour bar)."""
+        by ``keys``) and ``switch`` (the page's own: it holds the colour bar)."""
         def group(name, form, meaning, unit="", keys=(), options=()):
             return {"name": name, "form": form, "meaning": meaning, "unit": unit, "keys": list(keys),
                     "options": list(options)}
@@ -262,8 +262,9 @@ class Session:
         if self.scenario.system.satellites():
             found.append(group(MASK_KEY, "number", "lowest elevation at which a satellite counts "
                                "as seen; none: no test", unit="deg"))
-        found.append(group(AREA, "table", "the map's rectangle and grid step; shift-drag on the map "
-                           "draws a new rectangle", unit="deg", keys=AREA_KEYS))
+        # Each key of [area] is a field of its own on the page ([data-field="step_deg"]).
+        found.append({**group(AREA, "table", "the map's rectangle and grid step; shift-drag on the map "
+                              "draws a new rectangle", unit="deg", keys=AREA_KEYS), "field_per_key": True})
         found.append(group("hold_scale", "switch", "hold the colour bar across edits, so maps "
                            "before and after compare"))
         return found

@@ -166,6 +166,11 @@ async function draw(t0) {
   const network = state.description.network;
   marks.place(view, header.receivers, fieldOf, network ? network.receivers : []);
   fillValues(document, state.values, marks.drag ? null : document.activeElement);
+  // A group whose every box shows again what the server holds has nothing refused on screen.
+  for (const group of [...state.refusals.keys()]) {
+    const boxes = [...document.querySelectorAll(`input[data-group="${CSS.escape(group)}"]`)];
+    if (boxes.length && boxes.every((box) => holdsAccepted(box, state.values))) state.refusals.delete(group);
+  }
   showRefusals(document, state.refusals);
   box.classList.toggle("placing", state.placing !== null);
   drawBox();
