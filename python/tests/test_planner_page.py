@@ -228,7 +228,9 @@ def test_every_example_shows_its_map_and_a_mark_over_each_receiver(visit):
         assert edge != inside
         nearest = (min(max(receiver.lon_deg, view["west"]), view["east"]),
                    min(max(receiver.lat_deg, view["south"]), view["north"]))
-        assert (lon, lat) == pytest.approx(nearest, abs=0.5 * pixel)
+        # An edge mark's arrow lies whole inside the view, half its 16 pixels from the edge.
+        per_pixel = max(pixel, (view["north"] - view["south"]) / view["h"])
+        assert (lon, lat) == pytest.approx(nearest, abs=(0.5 if inside else 8.5) * per_pixel)
         label = visit.page.locator(f"{mark} span").inner_text()
         assert label == (receiver.name if inside else f"{receiver.name} ({_place_text(receiver)})")
     half = sc.step_deg / 2

@@ -16,11 +16,15 @@ export function markPlace(view, receiver) {
   const cx = Math.min(Math.max(x, view.left), view.left + view.w);
   const cy = Math.min(Math.max(y, view.top), view.top + view.h);
   if (cx === x && cy === y) return { x, y, beyond: null };
-  // The arrow points across the edge the point lies beyond (the farther one when beyond two).
+  // The arrow points across the edge the point lies beyond (the farther one when beyond two),
+  // drawn whole just inside it.
   const dx = (x - cx) / view.w, dy = (y - cy) / view.h;
   const beyond = Math.abs(dx) >= Math.abs(dy) ? (dx > 0 ? "east" : "west") : (dy > 0 ? "south" : "north");
-  return { x: cx, y: cy, beyond };
+  const inset = (v, low, high) => Math.min(Math.max(v, low + EDGE_INSET), high - EDGE_INSET);
+  return { x: inset(cx, view.left, view.left + view.w), y: inset(cy, view.top, view.top + view.h), beyond };
 }
+
+const EDGE_INSET = 8;  // pixels: half an arrow
 
 export const tooltipOf = (receiver) => `${receiver.name} (${receiver.role}): ${formatPlace(receiver.lat_deg, receiver.lon_deg)}`;
 
@@ -50,6 +54,8 @@ export class Marks {
       mark.style.left = `${x}px`;
       mark.style.top = `${y}px`;
       mark.classList.toggle("edge", beyond !== null);
+      // Labels open to the left in the right part of the view, so they stay inside it.
+      mark.classList.toggle("flip", x > view.left + 0.8 * view.w);
       if (beyond) mark.dataset.beyond = beyond; else delete mark.dataset.beyond;
       mark.querySelector("span").textContent = beyond ? `${r.name} (${formatPlace(r.lat_deg, r.lon_deg)})` : r.name;
     }
