@@ -45,7 +45,7 @@ from uvicorn.protocols.websockets.websockets_sansio_impl import WebSocketsSansIO
 
 from .. import outputs
 from ..plot import coastlines
-from .session import EditError, ExportError, Runner, Session
+from .session import AREA, EditError, ExportError, Runner, Session
 
 HOST = "127.0.0.1"
 # The names a browser on this machine may reach the server by.
@@ -209,7 +209,7 @@ class Planner:
                             self.session.answer, self.runner, request.get("seq", 0),
                             request.get("changes", []), request.get("quantity"),
                             request.get("time_index"), request.get("structure"))
-                        now = self.session.description()
+                        now = self.session.description() if _reshapes(request) else described
                 except EditError as error:
                     await websocket.send_text(json.dumps({
                         "type": "refused", "seq": request.get("seq", 0), "field": error.field,
@@ -225,6 +225,13 @@ class Planner:
                 message = await websocket.receive()
                 if message["type"] == "websocket.disconnect":
                     return
+
+
+def _reshapes(request: dict) -> bool:
+    """Whether an answered request may have changed the page's description: a change of
+    structure or of the area (a drag, the most frequent request, changes neither)."""
+    return bool(request.get("structure")) or any(change.get("field") == AREA
+                                                 for change in request.get("changes") or ())
 
 
 def exports() -> list[dict]:

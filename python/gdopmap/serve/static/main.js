@@ -25,7 +25,7 @@ const state = {
   timeIndex: 0,
   held: null,         // the colour bar kept across edits, or null: each map's own
   painted: null,      // the frame and bar the map canvas shows
-  view: null, viewKey: "",
+  view: null, viewKey: "", overlayKey: "",
   outlines: null, outlinesBox: "",
   refusals: new Map(),  // by group: the message shown beside it
   status: "connecting…",
@@ -149,7 +149,12 @@ async function draw(t0) {
     state.outlinesBox = boxOf(view);
   }
   const cells = cellsOf(view, header, step);
-  drawOverlay($("overlay"), room, view, state.outlines, cells);
+  // The overlay changes with the view and the grid alone, not with a drag.
+  const overlayKey = JSON.stringify([viewKey, cells, state.outlinesBox]);
+  if (overlayKey !== state.overlayKey) {
+    drawOverlay($("overlay"), room, view, state.outlines, cells);
+    state.overlayKey = overlayKey;
+  }
   const map = $("map");
   Object.assign(map.style, { left: `${cells.left}px`, top: `${cells.top}px`,
                              width: `${cells.width}px`, height: `${cells.height}px` });
