@@ -29,7 +29,7 @@ import tomlkit
 
 from .. import orbits, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
-from .._network import MEASUREMENT_KINDS
+from .._network import MEASUREMENT_KINDS, Station
 from .._map import compute_map, grid_axes
 from .._units import format_length, unit_of
 from ..plot import COLOUR_MAP, choose_scale
@@ -55,8 +55,9 @@ AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_d
 # The page's group of a network's receivers and measurements, where their refusals show.
 NETWORK = "network"
 
-# A network's measurements by kind, and what a receiver a kind measures with is called
-# when the page adds one and the station it is made like has no number to go on with.
+# The kinds of measurement by name; and the letters a station added from the page is named
+# with by the kind it measures, when the receiver it is made like has no number in its name
+# to count on from (Istanbul): DF1, else the kind's name (TDOA1).
 _KINDS = {kind.name: kind for kind in MEASUREMENT_KINDS}
 _NEW_NAME = {"bearing": "DF"}
 
@@ -228,6 +229,7 @@ class Session:
         changes."""
         cls = type(self.scenario.system)
         panel = self._groups()
+        times = [t.isoformat().replace("+00:00", "Z") for t in self.scenario.times]
         return {
             "title": self.scenario.title or cls.TITLE,
             "file": self.path.name,
@@ -235,8 +237,8 @@ class Session:
             "measurements": cls.MEASUREMENTS,
             "area": list(self.scenario.area),
             "step_deg": self.scenario.step_deg,
-            "times": [t.isoformat().replace("+00:00", "Z") for t in self.scenario.times],
-            "controls": self._controls(),
+            "times": times,
+            "controls": self._controls(times),
             "fields": panel,
             # Which group each mark's place is edited in.
             "marks": {r.name: g["name"] for r in self.scenario.system.receivers()
@@ -244,7 +246,7 @@ class Session:
             "network": self._network(),
         }
 
-    def _controls(self) -> list[dict]:
+    def _controls(self, times: list[str]) -> list[dict]:
         """The controls outside [system], as groups of the panel: ``choice`` (one of
         ``options``), ``range`` (an index into ``options``), ``number``, ``table`` (numbers
         by ``keys``) and ``switch`` (the page's own: it holds the colour bar)."""
@@ -252,7 +254,6 @@ class Session:
             return {"name": name, "form": form, "meaning": meaning, "unit": unit, "keys": list(keys),
                     "options": list(options)}
 
-        times = [t.isoformat().replace("+00:00", "Z") for t in self.scenario.times]
         found = [group("quantity", "choice", "the map shown",
                        options=[{"name": q, "label": QUANTITIES[q].label} for q in SHOWN])]
         if len(times) > 1:
@@ -536,7 +537,7 @@ def restructure(document, change: dict) -> None:
         table = tomlkit.table()
         table.update({"type": "station", "lon_deg": lon, "lat_deg": lat, "height_m": 0.0})
         if like is not None:  # its figures, without the comments on them
-            table.update({k: v.unwrap() for k, v in receivers[like].items() if k not in _PLACE_KEYS})
+            table.update({k: v.unwrap() for k, v in receivers[like].items() if k in _STATION_FIGURES})
         table.add(tomlkit.nl())
         first = next((m[1] for m in measurements if len(m) > 1 and m[0] == kind), next(iter(receivers)))
         receivers[name] = table
@@ -566,9 +567,8 @@ def restructure(document, change: dict) -> None:
                               f"remove-measurement, got {op!r:.40}")
 
 
-# A station's place in its table; the rest of a table it is made like is copied.
-_PLACE_KEYS = ("type", "lon_deg", "lat_deg", "height_m", "slot_lon_deg", "inclination_deg",
-               "phase_deg", "position_m", "velocity_mps", "tle")
+# What a station's table gives besides its place: copied from the receiver a new one is made like.
+_STATION_FIGURES = Station._NAMES[1:]
 
 
 def _new_name(kind: str, like: str | None, taken: list[str]) -> str:

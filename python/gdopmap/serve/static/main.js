@@ -53,11 +53,8 @@ const act = {
       showRefusals(document, state.refusals);
     }
   },
-  choose(name, value, event) {
-    if (name === "quantity") state.quantity = value;
-    if (name === "time_index") state.timeIndex = value;
-    connection.ask({ [name]: value }, event.timeStamp);
-  },
+  // The quantity and the time in force are the last map's: a refused choice shows the old one.
+  choose: (name, value, event) => connection.ask({ [name]: value }, event.timeStamp),
   toggle(name, on) {
     if (name !== "hold_scale" || !state.frame) return;
     state.held = on ? paletteOf(state.frame.header) : null;
@@ -106,6 +103,8 @@ const connection = new Connection(token, {
     state.frame = frame;
     state.statistics = statisticsOf(frame);
     state.values = frame.header.values;
+    state.quantity = frame.header.quantity;
+    state.timeIndex = frame.header.time_index;
     if (asked) for (const group of asked.fields) state.refusals.delete(group);
     state.status = `${frame.header.label}: ${frame.header.summary}; computed in ${frame.header.compute_ms} ms`;
     render(asked ? asked.t0 : null);
@@ -114,6 +113,7 @@ const connection = new Connection(token, {
     state.values = message.values;
     state.refusals.set(message.field ?? "", message.message);
     state.status = `refused: ${message.message}`;
+    showChoices();
     render(null);
   },
   closed() {
@@ -219,15 +219,19 @@ function build(description) {
                               act, network));
   }
   $("fields").replaceChildren(...fields);
-  // The controls show the choices in force.
+  showChoices();
+  marks.clear();
+  state.built = description;
+}
+
+// The controls show the choices in force.
+function showChoices() {
   const quantity = document.querySelector('select[data-field="quantity"]');
   if (quantity) quantity.value = state.quantity;
   const time = document.querySelector('input[data-field="time_index"]');
-  if (time) time.value = String(state.timeIndex);
+  if (time && Number(time.value) !== state.timeIndex) time.value = String(state.timeIndex);
   const hold = document.querySelector('[data-action="hold-scale"]');
   if (hold) hold.checked = state.held !== null;
-  marks.clear();
-  state.built = description;
 }
 
 function drawBox() {
