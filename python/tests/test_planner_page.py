@@ -591,3 +591,51 @@ def test_the_read_out_follows_the_pointer_and_keeps_off_the_axes(visit, where):
     assert abs(shown["y"] + shown["height"] / 2 - y) < shown["height"] + 40
     inside = shown["x"] <= x <= shown["x"] + shown["width"] and shown["y"] <= y <= shown["y"] + shown["height"]
     assert not inside
+
+
+@pytest.mark.parametrize("visit", [DF_NETWORK], indirect=True)
+def test_a_measurement_added_and_removed_in_the_panel(visit):
+    # Direction finders have no timing error: the network refuses a difference of times.
+    visit.page.select_option('select[data-field="measurement_kind"]', "tdoa")
+    visit.page.select_option('select[data-field="measurement_receiver1"]', "Istanbul")
+    visit.page.select_option('select[data-field="measurement_receiver2"]', "Batumi")
+    visit.page.click('[data-action="add-measurement"]')
+    assert "sigma_time_s: no time error given" in visit.refusal("network").inner_text()
+    assert len(visit.state()["measurements"]) == 4
+
+    redraws = visit.settled()
+    visit.page.click('[data-action="remove-measurement"][data-index="0"]')
+    visit.redrawn(redraws)
+    visit.settled()
+    assert visit.state()["measurements"][0] == ["bearing", "Constanta"]
+    assert visit.page.locator('fieldset[data-field="network"] p.error').is_hidden()
+    redraws = visit.settled()
+    visit.page.select_option('select[data-field="measurement_kind"]', "bearing")
+    assert visit.page.locator('select[data-field="measurement_receiver2"]').is_hidden()
+    visit.page.select_option('select[data-field="measurement_receiver1"]', "Istanbul")
+    visit.page.click('[data-action="add-measurement"]')
+    visit.redrawn(redraws)
+    visit.settled()
+    measured = tomllib.loads(visit.scenario_text())["system"]["measurements"]
+    assert measured == [["bearing", "Constanta"], ["bearing", "Samsun"], ["bearing", "Batumi"],
+                        ["bearing", "Istanbul"]]
+
+
+def test_a_quantity_refused_for_the_memory_shows_the_map_in_force(browser, monkeypatch):
+    from gdopmap import memory
+    from gdopmap.cli.run import BYTES_PER_NODE
+    from gdopmap.serve.session import FRAME_BYTES_PER_NODE
+
+    sc = scenario.load(BEARING)
+    nodes = np.prod([axis.size for axis in gdopmap.grid_axes(sc.area, sc.step_deg)])
+    # Room for the GDOP map and its frame, not for the error products.
+    monkeypatch.setattr(memory, "available_bytes",
+                        lambda: memory.BASELINE_BYTES + int((BYTES_PER_NODE + FRAME_BYTES_PER_NODE + 1) * nodes))
+    with Server(Session(BEARING), Run()) as server:
+        visit = Visit(browser, server)
+        visit.redrawn(0)
+        visit.page.select_option('select[data-field="quantity"]', "cep50")
+        visit.page.locator("#status").filter(has_text="refused").wait_for()
+        assert visit.page.locator('select[data-field="quantity"]').input_value() == "gdop"
+        assert visit.state()["quantity"] == "gdop"
+        visit.close()

@@ -94,8 +94,9 @@ export function buildGroup(group, act, network) {
   // A network's receiver is removed from its own group.
   const receiver = network && group.name.startsWith("receivers.") ? group.name.slice("receivers.".length) : null;
   if (receiver && network.receivers.includes(receiver)) {
-    set.append(button(`remove ${receiver}`, "remove-receiver", { receiver }));
-    set.lastChild.onclick = (event) => act.restructure({ op: "remove-receiver", receiver }, event);
+    const remove = button(`remove ${receiver}`, "remove-receiver", { receiver });
+    remove.onclick = (event) => act.restructure({ op: "remove-receiver", receiver }, event);
+    set.append(element("p", { className: "row" }, remove));
   }
   set.append(element("p", { className: "error", hidden: true }));
   return set;
