@@ -111,7 +111,9 @@ function networkParts(network, act) {
     remove.onclick = (event) => act.restructure({ op: "remove-measurement", index }, event);
     list.append(element("li", {}, `${m[0]} ${m.slice(1).join(" – ")} `, remove));
   });
-  const kinds = network.kinds;
+  // The kinds the network measures already come first.
+  const measured = (k) => network.new_station_kinds.includes(k.name);
+  const kinds = [...network.kinds].sort((a, b) => measured(b) - measured(a));
   const kind = element("select", {}, ...kinds.map((k) => new Option(k.name, k.name)));
   kind.dataset.field = "measurement_kind";
   const names = () => element("select", {}, ...network.receivers.map((r) => new Option(r, r)));
