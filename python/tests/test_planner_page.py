@@ -31,7 +31,7 @@ BEARING = EXAMPLES / "two_station_bearing.toml"
 SATELLITES = EXAMPLES / "three_satellite_tdoa.toml"
 DAY = REPO / "examples" / "series" / "tdoa_fdoa_day.toml"
 HALF_STEP = 10.0 ** (9.0 / CODE_STEPS / 2) - 1.0  # largest relative error of a code
-# As planner.js paints them; nodes below the mask in a stipple of two.
+# As layers.js paints them; nodes below the mask in a stipple of two.
 NO_FIX_RGB, ON_RECEIVER_RGB = (226, 226, 226), (70, 70, 70)
 HIDDEN_RGB = ((250, 250, 250), (190, 190, 196))
 CHROMIUM = shutil.which("chromium")
@@ -133,13 +133,23 @@ class Visit:
         box = self.page.locator(selector).bounding_box()
         return box["x"] + box["width"] / 2, box["y"] + box["height"] / 2
 
+    def state(self) -> dict:
+        """What the page says it shows (its test surface)."""
+        return self.page.evaluate("window.gdopPlanner.state()")
+
     def place(self, selector: str) -> tuple[float, float, float]:
-        """Longitude and latitude of an element's centre by the page's own projection,
-        and the degrees of longitude a pixel spans."""
-        return tuple(self.page.evaluate("""([clientX, clientY]) => {
-            const at = pointerAt({ clientX, clientY });
-            return [lonOf(at.x), latOf(at.y), (view.east - view.west) / view.w];
-        }""", list(self.centre(selector))))
+        """Longitude and latitude of an element's centre by the view the page reports, and
+        the degrees of longitude a pixel spans."""
+        x, y = self.centre(selector)
+        view = self.state()["view"]
+        per_pixel = (view["east"] - view["west"]) / view["w"]
+        lon = view["west"] + (x - view["origin"]["x"] - view["left"]) * per_pixel
+        lat = view["north"] - (y - view["origin"]["y"] - view["top"]) / view["h"] * (view["north"] - view["south"])
+        return lon, lat, per_pixel
+
+    def module(self, name: str) -> str:
+        """The address of one of the page's modules, to import in the page."""
+        return f"/static/{self.server.planner.token}/{name}"
 
     def drag(self, selector: str, dx: float, dy: float, steps: int = 24) -> int:
         """Drags with the mouse as a hand would, a step a frame; returns the redraws seen
@@ -206,20 +216,45 @@ def test_every_example_shows_its_map_and_a_mark_over_each_receiver(visit):
     sc = scenario.parse(visit.scenario_text())
     _assert_pixels_are_the_map(_map_pixels(visit.page),
                                gdopmap.compute_map(sc.system, sc.area, sc.step_deg).values)
+    view = visit.state()["view"]
+    # The view fits the area: a receiver beyond it (a sub-satellite point on the equator)
+    # is marked at the edge towards it, its place in the label.
     for receiver in sc.system.receivers():
-        lon, lat, pixel = visit.place(f'[data-receiver="{receiver.name}"]')
-        assert (lon, lat) == pytest.approx((receiver.lon_deg, receiver.lat_deg), abs=0.5 * pixel)
+        mark = f'.mark[data-receiver="{receiver.name}"]'
+        lon, lat, pixel = visit.place(mark)
+        inside = (view["west"] <= receiver.lon_deg <= view["east"]
+                  and view["south"] <= receiver.lat_deg <= view["north"])
+        edge = "edge" in visit.page.locator(mark).get_attribute("class")
+        assert edge != inside
+        nearest = (min(max(receiver.lon_deg, view["west"]), view["east"]),
+                   min(max(receiver.lat_deg, view["south"]), view["north"]))
+        # An edge mark's arrow lies whole inside the view, half its 16 pixels from the edge.
+        per_pixel = max(pixel, (view["north"] - view["south"]) / view["h"])
+        assert (lon, lat) == pytest.approx(nearest, abs=(0.5 if inside else 8.5) * per_pixel)
+        label = visit.page.locator(f"{mark} span").inner_text()
+        assert label == (receiver.name if inside else f"{receiver.name} ({_place_text(receiver)})")
+    half = sc.step_deg / 2
+    assert view["south"] <= sc.area[0] - half and view["north"] >= sc.area[1] + half
+    assert view["west"] <= sc.area[2] - half and view["east"] >= sc.area[3] + half
+    # Fitted to the area: the area's longer side spans most of the view's.
+    assert max((sc.area[1] - sc.area[0]) / (view["north"] - view["south"]),
+               (sc.area[3] - sc.area[2]) / (view["east"] - view["west"])) > 0.8
+
+
+def _place_text(receiver) -> str:
+    return (f"{abs(receiver.lat_deg):.4f}° {'N' if receiver.lat_deg >= 0 else 'S'}, "
+            f"{abs(receiver.lon_deg):.4f}° {'E' if receiver.lon_deg >= 0 else 'W'}")
 
 
 def test_a_station_dragged_with_the_mouse_redraws_during_the_drag(visit, tmp_path):
     original = scenario.parse(visit.scenario_text())
-    x0, y0 = visit.centre('[data-receiver="station1"]')
-    during = visit.drag('[data-receiver="station1"]', 120, 90)
+    x0, y0 = visit.centre('.mark[data-receiver="station1"]')
+    during = visit.drag('.mark[data-receiver="station1"]', 120, 90)
     assert during >= 3, "the map waits for the button's release"
     visit.settled()
     assert visit.page.evaluate("Number(document.documentElement.dataset.latencyMs)") > 0
     # The mark stays where the mouse left it, placed now from the server's answer.
-    x, y = visit.centre('[data-receiver="station1"]')
+    x, y = visit.centre('.mark[data-receiver="station1"]')
     assert (x, y) == pytest.approx((x0 + 120, y0 + 90), abs=1.0)
     moved = scenario.parse(visit.scenario_text())
     assert moved.system.station1[:2] != original.system.station1[:2]
@@ -247,15 +282,15 @@ def test_a_drag_faster_than_the_maps_keeps_one_request_in_flight_and_ends_where_
     with Server(Session(fine), Run()) as server:
         visit = Visit(browser, server)
         visit.redrawn(0)
-        x0, y0 = visit.centre('[data-receiver="station1"]')
-        assert visit.drag('[data-receiver="station1"]', 150, 60, steps=40) >= 2
+        x0, y0 = visit.centre('.mark[data-receiver="station1"]')
+        assert visit.drag('.mark[data-receiver="station1"]', 150, 60, steps=40) >= 2
         visit.settled()
         requests = visit.page.evaluate("window.requestCount")
         assert requests["most"] == 1, "requests queued up behind each other"
-        lon, lat, pixel = visit.place('[data-receiver="station1"]')
+        lon, lat, pixel = visit.place('.mark[data-receiver="station1"]')
         station1 = tomllib.loads(visit.scenario_text())["system"]["station1"]
         assert (lon, lat) == pytest.approx((station1["lon_deg"], station1["lat_deg"]), abs=0.5 * pixel)
-        assert visit.centre('[data-receiver="station1"]') == pytest.approx((x0 + 150, y0 + 60), abs=1.0)
+        assert visit.centre('.mark[data-receiver="station1"]') == pytest.approx((x0 + 150, y0 + 60), abs=1.0)
         visit.close()
 
 
@@ -271,10 +306,10 @@ def test_the_export_links_are_the_servers_exports(visit):
 
 
 def test_the_mark_sits_where_the_exported_file_puts_the_station(visit):
-    visit.drag('[data-receiver="station2"]', -80, 40)
+    visit.drag('.mark[data-receiver="station2"]', -80, 40)
     visit.settled()
     station2 = tomllib.loads(visit.scenario_text())["system"]["station2"]
-    lon, lat, pixel = visit.place('[data-receiver="station2"]')
+    lon, lat, pixel = visit.place('.mark[data-receiver="station2"]')
     assert (lon, lat) == pytest.approx((station2["lon_deg"], station2["lat_deg"]), abs=0.5 * pixel)
 
 
@@ -296,7 +331,7 @@ def test_a_bad_value_is_refused_beside_its_field_and_the_map_stays(visit):
 
 def test_the_quantity_switch_recolours_and_the_read_out_follows(visit):
     redraws = visit.redraws()
-    visit.page.select_option("#quantity", "cep50")
+    visit.page.select_option('select[data-field="quantity"]', "cep50")
     visit.redrawn(redraws)
     assert visit.page.locator("#legend-label").inner_text().startswith("CEP50")
     sc = scenario.parse(visit.scenario_text())
@@ -312,18 +347,19 @@ def test_the_quantity_switch_recolours_and_the_read_out_follows(visit):
     shown = float(found[3]) * (1000.0 if found[4] == "km" else 1.0)
     assert shown == pytest.approx(values[node], rel=5e-3)  # three digits
     lengths = [0.5, 100.0, 999.0, 1000.0, 12345.0, 2e5]
-    assert visit.page.evaluate("(v) => v.map(formatLength)", lengths) == list(map(gdopmap.format_length, lengths))
+    assert visit.page.evaluate("async ([url, v]) => v.map((await import(url)).formatLength)",
+                               [visit.module("format.js"), lengths]) == list(map(gdopmap.format_length, lengths))
 
 
 @pytest.mark.parametrize("visit", [SATELLITES], indirect=True)
 def test_a_satellites_slot_moves_along_the_equator(visit):
     before = tomllib.loads(visit.scenario_text())["system"]["sat2"]["slot_lon_deg"]
-    _, y = visit.centre('[data-receiver="sat2"]')
-    assert visit.drag('[data-receiver="sat2"]', 70, 30) >= 3
+    _, y = visit.centre('.mark[data-receiver="sat2"]')
+    assert visit.drag('.mark[data-receiver="sat2"]', 70, 30) >= 3
     visit.settled()
     after = tomllib.loads(visit.scenario_text())["system"]["sat2"]
     assert after["slot_lon_deg"] > before + 1.0 and set(after) == {"slot_lon_deg"}
-    assert visit.centre('[data-receiver="sat2"]')[1] == pytest.approx(y)
+    assert visit.centre('.mark[data-receiver="sat2"]')[1] == pytest.approx(y)
 
 
 @pytest.mark.parametrize("visit", [SATELLITES], indirect=True)
@@ -343,16 +379,17 @@ def test_the_elevation_mask_stipples_the_nodes_it_hides(visit):
 
 @pytest.mark.parametrize("visit", [BEARING], indirect=True)
 def test_a_system_without_satellites_has_no_mask_control(visit):
-    assert visit.page.locator("#mask-control").is_hidden()
+    assert visit.page.locator('fieldset[data-field="elevation_mask_deg"]').count() == 0
 
 
 @pytest.mark.parametrize("visit", [DAY], indirect=True)
 def test_the_time_slider_of_elements_moves_the_satellites(visit):
     redraws = visit.redraws()
-    visit.page.locator("#time").fill("18")
+    visit.page.locator('input[data-field="time_index"]').fill("18")
     visit.redrawn(redraws)
     visit.settled()
-    assert visit.page.locator("#time-text").inner_text() == "2026-12-24T09:00:00Z"
+    assert visit.page.locator('fieldset[data-field="time_index"] output').inner_text() == "2026-12-24T09:00:00Z"
+    assert visit.state()["time_index"] == 18
     sc = scenario.parse(visit.scenario_text())
     then = sc.systems()[18]
     assert then != sc.system
@@ -385,4 +422,220 @@ def test_the_page_draws_under_its_own_content_security_policy_which_forbids_eval
         })""")
         assert outcome == "script-src"
         visit.errors.clear()  # the refusal just provoked
+        visit.close()
+
+
+DF_NETWORK = EXAMPLES / "network_df_four_stations.toml"
+
+
+def _view_pixel(visit, lon: float, lat: float) -> tuple[float, float]:
+    """Where a place is on the page, by the view the page reports."""
+    v = visit.state()["view"]
+    x = v["origin"]["x"] + v["left"] + (lon - v["west"]) / (v["east"] - v["west"]) * v["w"]
+    y = v["origin"]["y"] + v["top"] + (v["north"] - lat) / (v["north"] - v["south"]) * v["h"]
+    return x, y
+
+
+@pytest.mark.parametrize("visit", [DF_NETWORK], indirect=True)
+def test_a_station_added_by_a_click_on_the_map_is_in_the_file_and_removed_from_its_panel(visit):
+    redraws = visit.redraws()
+    visit.page.click('[data-action="add-receiver"]')
+    x, y = _view_pixel(visit, 33.5, 45.5)
+    visit.page.mouse.click(x, y)
+    visit.redrawn(redraws)
+    visit.settled()
+    state = visit.state()
+    lon, lat, pixel = visit.place('.mark[data-receiver="DF1"]')
+    assert (lon, lat) == pytest.approx((33.5, 45.5), abs=pixel)
+    assert ["bearing", "DF1"] in state["measurements"]
+    assert [r["name"] for r in state["receivers"]] == ["Istanbul", "Constanta", "Samsun", "Batumi", "DF1"]
+    exported = tomllib.loads(visit.scenario_text())
+    assert exported["system"]["receivers"]["DF1"]["lon_deg"] == pytest.approx(33.5, abs=pixel)
+    assert ["bearing", "DF1"] in exported["system"]["measurements"]
+    # The panel shows its fields, filled.
+    assert visit.page.locator('input[data-field="receivers.DF1"][data-key="lat_deg"]').input_value() == \
+        str(exported["system"]["receivers"]["DF1"]["lat_deg"])
+    _assert_pixels_are_the_map(_map_pixels(visit.page), _map_of(visit))
+
+    redraws = visit.settled()
+    visit.page.click('fieldset [data-action="remove-receiver"][data-receiver="DF1"]')
+    visit.redrawn(redraws)
+    visit.settled()
+    assert visit.page.locator('[data-receiver="DF1"]').count() == 0
+    assert scenario.parse(visit.scenario_text()).system == scenario.load(DF_NETWORK).system
+
+
+@pytest.mark.parametrize("visit", [DF_NETWORK], indirect=True)
+def test_a_station_is_removed_from_its_marks_menu(visit):
+    redraws = visit.redraws()
+    x, y = visit.centre('.mark[data-receiver="Samsun"]')
+    visit.page.mouse.click(x, y, button="right")
+    visit.page.click('#menu [data-action="remove-receiver"][data-receiver="Samsun"]')
+    visit.redrawn(redraws)
+    visit.settled()
+    assert "Samsun" not in [r["name"] for r in visit.state()["receivers"]]
+    assert "Samsun" not in tomllib.loads(visit.scenario_text())["system"]["receivers"]
+    assert visit.page.locator("#menu").is_hidden()
+
+
+def _map_of(visit) -> np.ndarray:
+    sc = scenario.parse(visit.scenario_text())
+    return gdopmap.compute_map(sc.system, sc.area, sc.step_deg).values
+
+
+def test_the_step_typed_in_and_a_rectangle_shift_dragged_make_the_grid(visit):
+    redraws = visit.redraws()
+    visit.enter("step_deg", "0.1")
+    visit.redrawn(redraws)
+    visit.settled()
+    assert visit.state()["statistics"]["rows"] == 101 and visit.state()["step_deg"] == 0.1
+    _assert_pixels_are_the_map(_map_pixels(visit.page), _map_of(visit))
+
+    # A rectangle from 28 E 38 N to 33 E 34 N, drawn with the shift key held.
+    redraws = visit.settled()
+    start, end = _view_pixel(visit, 28.0, 38.0), _view_pixel(visit, 33.0, 34.0)
+    visit.page.keyboard.down("Shift")
+    visit.page.mouse.move(*start)
+    visit.page.mouse.down()
+    visit.page.mouse.move(*end, steps=8)
+    visit.page.mouse.up()
+    visit.page.keyboard.up("Shift")
+    visit.redrawn(redraws)
+    visit.settled()
+    state = visit.state()
+    pixel = (state["view"]["east"] - state["view"]["west"]) / state["view"]["w"]
+    assert state["area"] == pytest.approx([34.0, 38.0, 28.0, 33.0], abs=pixel)
+    assert scenario.parse(visit.scenario_text()).area == tuple(state["area"])
+    assert visit.page.locator('input[data-field="lat_min_deg"]').input_value() == str(state["area"][0])
+    _assert_pixels_are_the_map(_map_pixels(visit.page), _map_of(visit))
+    # The view fits the new area.
+    assert state["view"]["north"] - state["view"]["south"] < 6.0
+
+
+def test_a_step_too_fine_for_the_memory_is_refused_beside_the_area(visit):
+    visit.enter("step_deg", "0.00001")
+    assert "a step of" in visit.refusal("area").inner_text()
+
+
+def test_the_held_scale_keeps_the_colour_bar_across_a_drag(visit):
+    before = visit.state()["scale"]
+    visit.page.check('[data-action="hold-scale"]')
+    visit.drag('.mark[data-receiver="station1"]', 160, 120)
+    visit.settled()
+    held = visit.state()["scale"]
+    assert held["held"] and (held["levels_m"], held["colours"]) == (before["levels_m"], before["colours"])
+    # The map is painted through the held bar, its ends extended where the values pass it.
+    values = _map_of(visit)
+    palette = Palette.of(values)
+    assert palette.levels_m != before["levels_m"], "the drag should re-range an unheld bar"
+    shown = _map_pixels(visit.page)[::-1, :, :3]
+    bands = np.searchsorted(np.asarray(before["levels_m"]), values, side="right")
+    expected = np.array(before["colours"], dtype=np.uint8)[bands]
+    finite = np.isfinite(values)
+    near = np.min(np.abs(values[..., None] / np.asarray(before["levels_m"]) - 1.0), axis=2) <= 2 * HALF_STEP
+    assert not np.any(np.any(shown != expected, axis=2) & finite & ~near)
+    assert held["extend_above"] == bool(np.nanmax(values[finite]) > before["levels_m"][-1])
+
+    redraws = visit.settled()
+    visit.page.uncheck('[data-action="hold-scale"]')
+    visit.redrawn(redraws)
+    assert visit.state()["scale"]["levels_m"] == pytest.approx(palette.levels_m)
+
+
+def test_a_refusal_clears_when_the_accepted_value_is_typed_back(visit):
+    accepted = visit.page.locator('input[data-field="station1"][data-key="lat_deg"]').input_value()
+    box = visit.enter("station1", "95", key="lat_deg")
+    error = visit.refusal("station1")
+    box.fill(accepted)  # typed back, not yet sent
+    error.wait_for(state="hidden")
+    assert visit.state()["refusals"] == {}
+    # A refusal of the step goes the same way.
+    step = visit.enter("step_deg", "-1")
+    visit.refusal("area")
+    step.press("Backspace")
+    step.press("Backspace")
+    step.type("0.05")
+    visit.page.locator('fieldset[data-field="area"] p.error').wait_for(state="hidden")
+
+
+def test_a_dragged_stations_tooltip_tells_its_new_place(visit):
+    mark = visit.page.locator('.mark[data-receiver="station2"]')
+    before = mark.get_attribute("title")
+    visit.drag('.mark[data-receiver="station2"]', -90, 50)
+    visit.settled()
+    station2 = tomllib.loads(visit.scenario_text())["system"]["station2"]
+    title = mark.get_attribute("title")
+    assert title != before
+    assert title == f"station2 (station): {_place_text_of(station2['lat_deg'], station2['lon_deg'])}"
+
+
+def _place_text_of(lat: float, lon: float) -> str:
+    return f"{abs(lat):.4f}° {'N' if lat >= 0 else 'S'}, {abs(lon):.4f}° {'E' if lon >= 0 else 'W'}"
+
+
+@pytest.mark.parametrize("where", [(0.5, 0.5), (0.02, 0.98), (0.98, 0.98), (0.02, 0.02), (0.98, 0.02)],
+                         ids=["middle", "lower left", "lower right", "upper left", "upper right"])
+def test_the_read_out_follows_the_pointer_and_keeps_off_the_axes(visit, where):
+    box = visit.page.locator("#map").bounding_box()
+    x, y = box["x"] + where[0] * box["width"], box["y"] + where[1] * box["height"]
+    visit.page.mouse.move(x, y)
+    out = visit.page.locator("#readout")
+    assert out.inner_text().endswith(("m", "fix"))
+    shown = out.bounding_box()
+    view = visit.state()["view"]
+    left, bottom = view["origin"]["x"] + view["left"], view["origin"]["y"] + view["top"] + view["h"]
+    # Clear of the latitudes' labels along the left edge and the longitudes' along the bottom.
+    assert shown["x"] >= left + 40 and shown["y"] + shown["height"] <= bottom - 14
+    # Beside the pointer, not over it.
+    assert abs(shown["x"] + shown["width"] / 2 - x) < shown["width"] / 2 + 60
+    assert abs(shown["y"] + shown["height"] / 2 - y) < shown["height"] + 40
+    inside = shown["x"] <= x <= shown["x"] + shown["width"] and shown["y"] <= y <= shown["y"] + shown["height"]
+    assert not inside
+
+
+@pytest.mark.parametrize("visit", [DF_NETWORK], indirect=True)
+def test_a_measurement_added_and_removed_in_the_panel(visit):
+    # Direction finders have no timing error: the network refuses a difference of times.
+    visit.page.select_option('select[data-field="measurement_kind"]', "tdoa")
+    visit.page.select_option('select[data-field="measurement_receiver1"]', "Istanbul")
+    visit.page.select_option('select[data-field="measurement_receiver2"]', "Batumi")
+    visit.page.click('[data-action="add-measurement"]')
+    assert "sigma_time_s: no time error given" in visit.refusal("network").inner_text()
+    assert len(visit.state()["measurements"]) == 4
+
+    redraws = visit.settled()
+    visit.page.click('[data-action="remove-measurement"][data-index="0"]')
+    visit.redrawn(redraws)
+    visit.settled()
+    assert visit.state()["measurements"][0] == ["bearing", "Constanta"]
+    assert visit.page.locator('fieldset[data-field="network"] p.error').is_hidden()
+    redraws = visit.settled()
+    visit.page.select_option('select[data-field="measurement_kind"]', "bearing")
+    assert visit.page.locator('select[data-field="measurement_receiver2"]').is_hidden()
+    visit.page.select_option('select[data-field="measurement_receiver1"]', "Istanbul")
+    visit.page.click('[data-action="add-measurement"]')
+    visit.redrawn(redraws)
+    visit.settled()
+    measured = tomllib.loads(visit.scenario_text())["system"]["measurements"]
+    assert measured == [["bearing", "Constanta"], ["bearing", "Samsun"], ["bearing", "Batumi"],
+                        ["bearing", "Istanbul"]]
+
+
+def test_a_quantity_refused_for_the_memory_shows_the_map_in_force(browser, monkeypatch):
+    from gdopmap import memory
+    from gdopmap.cli.run import BYTES_PER_NODE
+    from gdopmap.serve.session import FRAME_BYTES_PER_NODE
+
+    sc = scenario.load(BEARING)
+    nodes = np.prod([axis.size for axis in gdopmap.grid_axes(sc.area, sc.step_deg)])
+    # Room for the GDOP map and its frame, not for the error products.
+    monkeypatch.setattr(memory, "available_bytes",
+                        lambda: memory.BASELINE_BYTES + int((BYTES_PER_NODE + FRAME_BYTES_PER_NODE + 1) * nodes))
+    with Server(Session(BEARING), Run()) as server:
+        visit = Visit(browser, server)
+        visit.redrawn(0)
+        visit.page.select_option('select[data-field="quantity"]', "cep50")
+        visit.page.locator("#status").filter(has_text="refused").wait_for()
+        assert visit.page.locator('select[data-field="quantity"]').input_value() == "gdop"
+        assert visit.state()["quantity"] == "gdop"
         visit.close()

@@ -111,14 +111,26 @@ NEAR_MISSES = {
 }
 
 
-@pytest.mark.parametrize("path", ["/", "/static/planner.js", "/scenario.toml", "/map.csv",
-                                  "/outlines.json?box=30,40,25,35"])
+@pytest.mark.parametrize("path", ["/", "/scenario.toml", "/map.csv", "/outlines.json?box=30,40,25,35"])
 def test_every_address_needs_the_token(server, path):
     sep = "&" if "?" in path else "?"
     assert _get(_base(server) + path)[0] == 403
     for near_miss in NEAR_MISSES.values():
         assert _get(f"{_base(server)}{path}{sep}token={near_miss(server.planner.token)}")[0] == 403
     assert _get(f"{_base(server)}{path}{sep}token={server.planner.token}")[0] == 200
+
+
+@pytest.mark.parametrize("name, media_type", [("main.js", "text/javascript"), ("view.js", "text/javascript"),
+                                              ("planner.css", "text/css")])
+def test_the_pages_files_need_the_token_in_their_folder_and_come_as_their_type(server, name, media_type):
+    """The page's modules import each other by relative names, which keep a folder of the
+    path but not a query: the token is the folder."""
+    token = server.planner.token
+    assert _get(f"{_base(server)}/static/{name}?token={token}")[0] == 404
+    for near_miss in NEAR_MISSES.values():
+        assert _get(f"{_base(server)}/static/{near_miss(token)}/{name}")[0] == 403
+    with urllib.request.urlopen(f"{_base(server)}/static/{token}/{name}", timeout=20) as reply:
+        assert reply.headers.get_content_type() == media_type
 
 
 @pytest.mark.parametrize("host, status", [
@@ -235,9 +247,14 @@ class Page:
         self.seq = 0
 
     def ask(self, **request):
+        """The answer to a request: a refusal, or the header and codes of a map (after a
+        new description, when the request changed it)."""
         self.seq += 1
         self.socket.send(json.dumps({"seq": self.seq, **request}))
         answer = self.socket.recv(timeout=60)
+        if isinstance(answer, str) and json.loads(answer)["type"] == "scenario":
+            self.description = json.loads(answer)
+            answer = self.socket.recv(timeout=60)
         if isinstance(answer, str):
             return json.loads(answer)
         header, codes = _frame(answer)
@@ -373,10 +390,14 @@ def test_the_quantity_and_the_time_choose_the_map():
         assert page.ask(quantity="orientation")["type"] == "refused"
 
 
+def _offers_the_mask(description: dict) -> bool:
+    return "elevation_mask_deg" in [control["name"] for control in description["controls"]]
+
+
 def test_the_elevation_mask_hides_nodes_and_is_written_to_the_area():
     loaded = scenario.load(SATELLITES)
     with Server(Session(SATELLITES), Run()) as running, opened(running) as page:
-        assert page.description["has_satellites"]
+        assert _offers_the_mask(page.description)
         assert not np.any(page.codes == CODE_HIDDEN)
         # Geostationary satellites stand at about 43 degrees from 40 N, 52 from 30 N.
         _, codes = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": 45.0}])
@@ -390,14 +411,14 @@ def test_the_elevation_mask_hides_nodes_and_is_written_to_the_area():
         _, codes = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": "none"}])
         np.testing.assert_array_equal(codes, _expected_codes(loaded.system, loaded, mask=None))
     with Server(Session(BEARING), Run()) as running, opened(running) as page:
-        assert not page.description["has_satellites"]
+        assert not _offers_the_mask(page.description)
 
 
 def test_the_elevation_mask_reaches_a_networks_map_and_the_exported_scenario():
     path = EXAMPLES / "network_four_satellite_tdoa.toml"
     loaded = scenario.load(path)
     with Server(Session(path), Run()) as running, opened(running) as page:
-        assert page.description["has_satellites"]
+        assert _offers_the_mask(page.description)
         before = page.codes
         # The satellites stand 40 to 50 degrees over the area: at 45 some set.
         _, codes = page.ask(changes=[{"field": "elevation_mask_deg", "key": None, "value": 45.0}])
@@ -640,3 +661,120 @@ def test_a_networks_own_mask_is_shown_and_moves_to_the_area_when_edited(tmp_path
     assert planner.scenario.elevation_mask_deg == 45.0
     exported = tomllib.loads(planner.scenario_text())
     assert "elevation_mask_deg" not in exported["system"] and exported["area"]["elevation_mask_deg"] == 45.0
+
+
+DF_NETWORK = EXAMPLES / "network_df_four_stations.toml"
+MULTILATERATION = EXAMPLES / "network_ground_multilateration.toml"
+
+
+@pytest.mark.parametrize("path, kind, place, added, measured", [
+    # A direction finder measures a bearing of its own; a timing receiver a difference
+    # against the receiver the network's differences are taken against, numbered after it.
+    (DF_NETWORK, "bearing", (33.5, 45.25), "DF1", ["bearing", "DF1"]),
+    (MULTILATERATION, "tdoa", (9.5, 51.25), "R6", ["tdoa", "R1", "R6"]),
+])
+def test_a_station_added_and_removed_from_the_page_is_a_table_and_a_measurement_of_the_file(
+        path, kind, place, added, measured):
+    loaded = scenario.load(path)
+    with Server(Session(path), Run()) as running, opened(running) as page:
+        assert page.description["network"]["new_station_kinds"] == [kind]
+        header, codes = page.ask(structure=[{"op": "add-receiver", "kind": kind,
+                                             "lon_deg": place[0], "lat_deg": place[1]}])
+        # The page is told of the new receiver before its map comes.
+        assert added in page.description["network"]["receivers"]
+        assert measured in page.description["network"]["measurements"]
+        assert f"receivers.{added}" in [g["name"] for g in page.description["fields"]]
+        assert [(r["lon_deg"], r["lat_deg"]) for r in header["receivers"] if r["name"] == added] == [place]
+        text = _get(running.url.replace("/?", "/scenario.toml?"))[1].decode()
+        grown = scenario.parse(text)
+        # The map is the one gdopmap run computes from the exported file.
+        np.testing.assert_array_equal(codes, _expected_codes(grown.system, grown))
+        # Made like the first receiver with the kind's figure: its figures, not its place.
+        receivers = tomllib.loads(text)["system"]["receivers"]
+        like = next(t for t in receivers.values() if _network_figure(kind) in t)
+        assert receivers[added] == {**like, "lon_deg": place[0], "lat_deg": place[1], "height_m": 0.0}
+        assert path.read_text().splitlines()[0] in text  # the file's comments kept
+
+        header, codes = page.ask(structure=[{"op": "remove-receiver", "receiver": added}])
+        assert added not in page.description["network"]["receivers"]
+        assert scenario.parse(_get(running.url.replace("/?", "/scenario.toml?"))[1].decode()).system == loaded.system
+        np.testing.assert_array_equal(codes, page.codes)
+
+
+def _network_figure(kind: str) -> str:
+    from gdopmap._network import FIGURE_OF_KIND
+
+    return FIGURE_OF_KIND[kind]
+
+
+def test_a_receiver_removed_takes_its_measurements_and_a_measurement_is_added_and_removed():
+    with Server(Session(MULTILATERATION), Run()) as running, opened(running) as page:
+        page.ask(structure=[{"op": "remove-receiver", "receiver": "R3"}])
+        assert page.description["network"]["measurements"] == [["tdoa", "R1", "R2"], ["tdoa", "R1", "R4"],
+                                                                ["tdoa", "R1", "R5"]]
+        page.ask(structure=[{"op": "add-measurement", "measurement": ["tdoa", "R2", "R4"]},
+                            {"op": "remove-measurement", "index": 0}])
+        assert page.description["network"]["measurements"] == [["tdoa", "R1", "R4"], ["tdoa", "R1", "R5"],
+                                                                ["tdoa", "R2", "R4"]]
+        sc = scenario.parse(_get(running.url.replace("/?", "/scenario.toml?"))[1].decode())
+        assert [tuple(m) for m in sc.system.measurements] == [("tdoa", "R1", "R4"), ("tdoa", "R1", "R5"),
+                                                              ("tdoa", "R2", "R4")]
+
+
+@pytest.mark.parametrize("path, structure, field, message", [
+    (DF_NETWORK, [{"op": "remove-receiver", "receiver": "Ankara"}], "network",
+     "receiver: expected one of Istanbul, Constanta, Samsun, Batumi, got 'Ankara'"),
+    (DF_NETWORK, [{"op": "remove-measurement", "index": 4}], "network",
+     "index: expected a measurement from 0 to 3, got 4"),
+    (DF_NETWORK, [{"op": "add-receiver", "kind": "doppler", "lon_deg": 30.0, "lat_deg": 42.0}], "network",
+     "kind: expected one of bearing, tdoa, fdoa, got 'doppler'"),
+    (DF_NETWORK, [{"op": "add-measurement", "measurement": ["bearing", "Ankara"]}], "network", "Ankara"),
+    (DF_NETWORK, [{"op": "move"}], None, "op: expected add-receiver, remove-receiver"),
+    (DF_NETWORK, ["remove Batumi"], None, "structure: expected a list of {op, ...}"),
+    # Every measurement gone with the receivers that made them: no network is left.
+    (DF_NETWORK, [{"op": "remove-measurement", "index": 0}] * 4, "network", "[system]"),
+    (BEARING, [{"op": "remove-receiver", "receiver": "station1"}], None,
+     "only a network's receivers and measurements can be added or removed"),
+])
+def test_a_change_of_structure_that_cannot_be_made_is_refused_and_the_map_stays(path, structure, field, message):
+    with Server(Session(path), Run()) as running, opened(running) as page:
+        before = _get(running.url.replace("/?", "/scenario.toml?"))[1]
+        answer = page.ask(structure=structure)
+        assert answer["type"] == "refused" and answer["field"] == field
+        assert message in answer["message"]
+        assert _get(running.url.replace("/?", "/scenario.toml?"))[1] == before
+        _, codes = page.ask()
+        np.testing.assert_array_equal(codes, page.codes)
+
+
+def test_the_area_and_its_step_edited_from_the_page_make_the_grid(server, page):
+    header, _ = page.ask(changes=[{"field": "area", "key": "step_deg", "value": 0.1}])
+    assert page.description["step_deg"] == 0.1
+    assert (header["rows"], header["cols"]) == (101, 101)
+    header, codes = page.ask(changes=[{"field": "area", "key": "lat_min_deg", "value": 34.0},
+                                      {"field": "area", "key": "lon_max_deg", "value": 32.0}])
+    assert page.description["area"] == [34.0, 40.0, 25.0, 32.0]
+    assert (header["rows"], header["cols"]) == (61, 71)
+    assert header["values"]["area"] == {"lat_min_deg": 34.0, "lat_max_deg": 40.0, "lon_min_deg": 25.0,
+                                        "lon_max_deg": 32.0, "step_deg": 0.1}
+    sc = scenario.parse(_get(server.url.replace("/?", "/scenario.toml?"))[1].decode())
+    assert (sc.area, sc.step_deg) == ((34.0, 40.0, 25.0, 32.0), 0.1)
+    np.testing.assert_array_equal(codes, _expected_codes(sc.system, sc))
+
+
+def test_an_area_too_large_is_refused_beside_the_area_with_the_limits_of_run(server, page, monkeypatch):
+    answer = page.ask(changes=[{"field": "area", "key": "step_deg", "value": 1e-6}])
+    assert answer["field"] == "area"
+    assert "nodes exceed the largest map of 2^31 - 1 nodes" in answer["message"]
+    assert answer["message"].startswith("[area] step_deg 1e-06: ")
+    answer = page.ask(changes=[{"field": "area", "key": "lat_min_deg", "value": 41.0}])
+    assert (answer["field"], answer["message"]) == ("area", "[area] lat_min_deg 41.0 is above lat_max_deg 40.0")
+    # Memory for the example's map and frame, not for one of four times the nodes.
+    from gdopmap.cli.run import BYTES_PER_NODE
+    from gdopmap.serve.session import FRAME_BYTES_PER_NODE
+
+    _memory_for(monkeypatch, 1.5 * (BYTES_PER_NODE + FRAME_BYTES_PER_NODE))
+    answer = page.ask(changes=[{"field": "area", "key": "step_deg", "value": 0.025}])
+    assert answer["field"] == "area"
+    assert "this GDOP map need about" in answer["message"] and "[area] step_deg = " in answer["message"]
+    assert page.ask()[0]["rows"] == page.header["rows"]

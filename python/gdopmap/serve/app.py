@@ -45,7 +45,7 @@ from uvicorn.protocols.websockets.websockets_sansio_impl import WebSocketsSansIO
 
 from .. import outputs
 from ..plot import coastlines
-from .session import EditError, ExportError, Runner, Session
+from .session import AREA, EditError, ExportError, Runner, Session
 
 HOST = "127.0.0.1"
 # The names a browser on this machine may reach the server by.
@@ -56,7 +56,7 @@ _TYPES = {".js": "text/javascript", ".css": "text/css"}
 EXPORTS = {known.suffix.lstrip("."): known
            for known in map(outputs.format_for, (".png", ".nc", ".tif", ".csv"))}
 # The keys of a request of the page.
-REQUEST_KEYS = ("seq", "changes", "quantity", "time_index")
+REQUEST_KEYS = ("seq", "changes", "quantity", "time_index", "structure")
 
 # A connection has this long to send a request's headers, from its opening or the end of
 # its last answer: a browser on this machine sends them at once, and one that never does
@@ -86,7 +86,9 @@ class Planner:
         self.lock = asyncio.Lock()
         routes = [
             Route("/", self.page),
-            Route("/static/{name}", self.static),
+            # The token is a folder of the path here, so that the page's modules, which
+            # import each other by relative names, carry it.
+            Route("/static/{token}/{name}", self.static),
             Route("/outlines.json", self.outlines),
             Route("/scenario.toml", self.scenario_toml),
             Route("/map.{suffix}", self.export),
@@ -110,7 +112,7 @@ class Planner:
         return f"{self.origin}/?token={self.token}"
 
     def _allowed(self, request) -> bool:
-        given = request.query_params.get("token", "")
+        given = request.path_params.get("token", request.query_params.get("token", ""))
         return secrets.compare_digest(given.encode(), self.token.encode())
 
     async def page(self, request: Request) -> Response:
@@ -193,8 +195,8 @@ class Planner:
             await websocket.close(code=1008)  # refused before the handshake: a 403
             return
         await websocket.accept()
-        await websocket.send_text(json.dumps({"type": "scenario", **self.session.description(),
-                                              "exports": exports()}))
+        described = self.session.description()
+        await websocket.send_text(json.dumps({"type": "scenario", **described, "exports": exports()}))
         message = None  # the first map comes unasked
         with contextlib.suppress(WebSocketDisconnect):
             while True:
@@ -206,16 +208,30 @@ class Planner:
                         frame = await anyio.to_thread.run_sync(
                             self.session.answer, self.runner, request.get("seq", 0),
                             request.get("changes", []), request.get("quantity"),
-                            request.get("time_index"))
+                            request.get("time_index"), request.get("structure"))
+                        now = self.session.description() if _reshapes(request) else described
                 except EditError as error:
                     await websocket.send_text(json.dumps({
                         "type": "refused", "seq": request.get("seq", 0), "field": error.field,
                         "message": str(error), "values": self.session.values()}))
                 else:
+                    # A receiver added or removed, or a new area: the page rebuilds its
+                    # panel and view from the new description before it draws the map.
+                    if now != described:
+                        described = now
+                        await websocket.send_text(json.dumps({"type": "scenario", **now,
+                                                              "exports": exports()}))
                     await websocket.send_bytes(frame)
                 message = await websocket.receive()
                 if message["type"] == "websocket.disconnect":
                     return
+
+
+def _reshapes(request: dict) -> bool:
+    """Whether an answered request may have changed the page's description: a change of
+    structure or of the area (a drag, the most frequent request, changes neither)."""
+    return bool(request.get("structure")) or any(change.get("field") == AREA
+                                                 for change in request.get("changes") or ())
 
 
 def exports() -> list[dict]:

@@ -29,6 +29,7 @@ import tomlkit
 
 from .. import orbits, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
+from .._network import MEASUREMENT_KINDS, Station
 from .._map import compute_map, grid_axes
 from .._units import format_length, unit_of
 from ..plot import COLOUR_MAP, choose_scale
@@ -46,8 +47,19 @@ SHOWN = ("gdop", "cep50", "cep90", "semi-major")
 
 _PASSES = ThreadPoolExecutor(max_workers=2, thread_name_prefix="gdopmap-serve")
 
-# The one key of [area] the page edits: the map's grid stays as loaded.
+# The elevation mask, [area]'s key the page edits as a control of its own.
 MASK_KEY = "elevation_mask_deg"
+# The page's group of [area]: the rectangle and the grid step, edited together.
+AREA = "area"
+AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg")
+# The page's group of a network's receivers and measurements, where their refusals show.
+NETWORK = "network"
+
+# The kinds of measurement by name; and the letters a station added from the page is named
+# with by the kind it measures, when the receiver it is made like has no number in its name
+# to count on from (Istanbul): DF1, else the kind's name (TDOA1).
+_KINDS = {kind.name: kind for kind in MEASUREMENT_KINDS}
+_NEW_NAME = {"bearing": "DF"}
 
 # Bytes a node costs a frame besides its map as ``gdopmap run`` counts it: the codes
 # (2), the logarithms they are rounded from (8), the copies the colour bar and the summary
@@ -212,8 +224,12 @@ class Session:
     # What the page needs to draw the panel and the marks.
 
     def description(self) -> dict:
+        """What the page builds itself from: the system's fields, the controls of the map
+        (described as the fields are), and a network's structure. Sent again whenever it
+        changes."""
         cls = type(self.scenario.system)
         panel = self._groups()
+        times = [t.isoformat().replace("+00:00", "Z") for t in self.scenario.times]
         return {
             "title": self.scenario.title or cls.TITLE,
             "file": self.path.name,
@@ -221,25 +237,64 @@ class Session:
             "measurements": cls.MEASUREMENTS,
             "area": list(self.scenario.area),
             "step_deg": self.scenario.step_deg,
-            "times": [t.isoformat().replace("+00:00", "Z") for t in self.scenario.times],
-            "quantities": [{"name": q, "label": QUANTITIES[q].label} for q in SHOWN],
+            "times": times,
+            "controls": self._controls(times),
             "fields": panel,
             # Which group each mark's place is edited in.
             "marks": {r.name: g["name"] for r in self.scenario.system.receivers()
                       for g in panel if g["name"].split(".")[-1] == r.name},
-            # The mask means something only where there are satellites to hide.
-            "has_satellites": bool(self.scenario.system.satellites()),
+            "network": self._network(),
         }
 
+    def _controls(self, times: list[str]) -> list[dict]:
+        """The controls outside [system], as groups of the panel: ``choice`` (one of
+        ``options``), ``range`` (an index into ``options``), ``number``, ``table`` (numbers
+        by ``keys``) and ``switch`` (the page's own: it holds the colour bar)."""
+        def group(name, form, meaning, unit="", keys=(), options=()):
+            return {"name": name, "form": form, "meaning": meaning, "unit": unit, "keys": list(keys),
+                    "options": list(options)}
+
+        found = [group("quantity", "choice", "the map shown",
+                       options=[{"name": q, "label": QUANTITIES[q].label} for q in SHOWN])]
+        if len(times) > 1:
+            found.append(group("time_index", "range", "the time of the map",
+                               options=[{"name": str(k), "label": t} for k, t in enumerate(times)]))
+        # The mask means something only where there are satellites to hide.
+        if self.scenario.system.satellites():
+            found.append(group(MASK_KEY, "number", "lowest elevation at which a satellite counts "
+                               "as seen; none: no test", unit="deg"))
+        # Each key of [area] is a field of its own on the page ([data-field="step_deg"]).
+        found.append({**group(AREA, "table", "the map's rectangle and grid step; shift-drag on the map "
+                              "draws a new rectangle", unit="deg", keys=AREA_KEYS), "field_per_key": True})
+        found.append(group("hold_scale", "switch", "hold the colour bar across edits, so maps "
+                           "before and after compare"))
+        return found
+
+    def _network(self) -> dict | None:
+        """A network's receivers and measurements as the file lists them, and the kinds a
+        station added from the page may measure (those the network measures already); None
+        for a fixed system, whose structure is its own."""
+        system = self.document["system"]
+        if system.get("kind") != "network" or "receivers" not in system:
+            return None
+        measurements = [list(m) for m in system["measurements"]]
+        used = list(dict.fromkeys(m[0] for m in measurements if m and m[0] in _KINDS))
+        return {"receivers": list(system["receivers"]), "measurements": measurements,
+                "kinds": [{"name": k.name, "receivers": k.receivers} for k in MEASUREMENT_KINDS],
+                "new_station_kinds": used}
+
     def _groups(self) -> list[dict]:
-        fields = {f.name: f for f in type(self.scenario.system).FIELDS}
-        return groups(self.document["system"], fields)
+        return groups(self.document["system"], self._fields())
+
+    def _fields(self) -> dict:
+        return {f.name: f for f in type(self.scenario.system).FIELDS}
 
     def values(self) -> dict:
         """Every editable value by group (a number, or by key for a table), and the
         elevation mask (degrees, or "none")."""
         mask = self.scenario.elevation_mask_deg  # [area]'s, or a network's [system] one
-        found = {MASK_KEY: scenario.NO_REFERENCE if mask is None else mask}
+        found = {MASK_KEY: scenario.NO_REFERENCE if mask is None else mask,
+                 AREA: {k: float(self.document["area"][k]) for k in AREA_KEYS}}
         for group in self._groups():
             value = _at(self.document["system"], group["name"])
             if group["form"] == "number":
@@ -251,19 +306,21 @@ class Session:
     # Edits.
 
     def answer(self, runner: Runner, seq: int, changes: list[dict], quantity: str | None = None,
-               time_index: int | None = None) -> bytes:
-        """The frame of a request of the page: its edits, then its choice of quantity and
-        time, taken all or none. A refused one, or one whose map would not fit in the
-        memory as ``runner`` estimates it, raises EditError and leaves the session as it
-        was."""
+               time_index: int | None = None, structure: list[dict] | None = None) -> bytes:
+        """The frame of a request of the page: its changes of structure and its edits,
+        then its choice of quantity and time, taken all or none. A refused one, or one
+        whose map would not fit in the memory as ``runner`` estimates it, raises EditError
+        and leaves the session as it was."""
         shown = self.document, self.text, self.scenario, self.quantity, self.time_index
         try:
-            self.edit(changes)
+            self.edit(changes, structure)
             self.choose(quantity, time_index)
             refusal = runner.too_large(self.path.name, self.scenario, self.quantity,
                                        FRAME_BYTES_PER_NODE)
             if refusal is not None:
-                raise EditError(None, refusal.removeprefix(f"{self.path.name}: "))
+                # A grid grown by an edit of the area is refused beside the area's fields.
+                touched = any(isinstance(c, dict) and c.get("field") == AREA for c in changes or ())
+                raise EditError(AREA if touched else None, refusal.removeprefix(f"{self.path.name}: "))
             try:
                 return self.frame(seq)
             except MemoryError:
@@ -273,14 +330,22 @@ class Session:
             self.document, self.text, self.scenario, self.quantity, self.time_index = shown
             raise
 
-    def edit(self, changes: list[dict]) -> None:
-        """Applies ``{"field", "key", "value"}`` changes (``key`` None for a number of
-        [system]; the field ``elevation_mask_deg`` is [area]'s) if the scenario they give
-        reads back; raises EditError otherwise."""
-        if not changes:
+    def edit(self, changes: list[dict], structure: list[dict] | None = None) -> None:
+        """Applies a network's changes of ``structure`` (receivers and measurements added
+        or removed, see ``restructure``), then ``{"field", "key", "value"}`` changes (``key``
+        None for a number of [system]; the field ``elevation_mask_deg`` is [area]'s, and
+        the field ``area`` its rectangle and step by key) if the scenario they give reads
+        back; raises EditError otherwise."""
+        if not changes and not structure:
             return
-        editable = {g["name"]: g for g in self._groups()}
         document = copy.deepcopy(self.document)
+        if structure:
+            if not isinstance(structure, list) or not all(isinstance(c, dict) for c in structure):
+                raise EditError(None, f"structure: expected a list of {{op, ...}}, got {structure!r:.80}")
+            for change in structure:
+                restructure(document, change)
+        changes = changes or []
+        editable = {g["name"]: g for g in groups(document["system"], self._fields())}
         if not isinstance(changes, list) or not all(isinstance(c, dict) for c in changes):
             raise EditError(None, f"changes: expected a list of {{field, key, value}}, got {changes!r:.80}")
         for change in changes:
@@ -302,7 +367,8 @@ class Session:
         try:
             chosen = scenario.parse(text, self.path.name)
         except scenario.ScenarioError as error:
-            raise EditError(_field_named(error, changes), error.located) from None
+            named = _field_named(error, changes) if changes else NETWORK
+            raise EditError(named, error.located) from None
         self.document, self.text, self.scenario = document, text, chosen
 
     def choose(self, quantity: str | None = None, time_index: int | None = None) -> None:
@@ -431,15 +497,97 @@ def _place(document, editable: dict, name: Any, key: Any) -> tuple[Any, str]:
         # The mask's one place is [area]: a network's [system] mask moves there.
         document["system"].pop(MASK_KEY, None)
         return document["area"], MASK_KEY
+    if name == AREA and key in AREA_KEYS:
+        return document["area"], key
     if name not in editable:
         raise EditError(None, f"unknown field {name!r} (expected one of: "
-                              f"{', '.join([*editable, MASK_KEY])})")
+                              f"{', '.join([*editable, MASK_KEY, AREA])})")
     if editable[name]["form"] == "number" and key is None:
         *path, last = name.split(".")
         return (_at(document["system"], ".".join(path)) if path else document["system"]), last
     if key in editable[name]["keys"]:
         return _at(document["system"], name), key
     raise EditError(name, f"[system.{name}]: {key!r:.40} cannot be edited here")
+
+
+def restructure(document, change: dict) -> None:
+    """Changes a network's structure in its document: ``{"op": "add-receiver", "kind",
+    "lon_deg", "lat_deg"}`` adds a station measuring ``kind`` (a bearing of its own, or a
+    difference against the first receiver of the network's measurements of that kind),
+    made like the first receiver with that kind's error figure; ``{"op":
+    "remove-receiver", "receiver"}`` removes one and every measurement naming it; ``{"op":
+    "add-measurement", "measurement": [kind, receiver, ...]}`` and ``{"op":
+    "remove-measurement", "index"}`` edit the list of measurements. The scenario's reading
+    judges the outcome; raises EditError for a change that cannot be made at all."""
+    system = document["system"]
+    if system.get("kind") != "network" or "receivers" not in system:
+        raise EditError(None, "only a network's receivers and measurements can be added or "
+                              "removed (kind = \"network\" with [system.receivers.NAME] tables)")
+    receivers, measurements = system["receivers"], system["measurements"]
+    op = change.get("op")
+    if op == "add-receiver":
+        kind, lon, lat = change.get("kind"), change.get("lon_deg"), change.get("lat_deg")
+        if kind not in _KINDS:
+            raise EditError(NETWORK, f"kind: expected one of {', '.join(_KINDS)}, got {kind!r:.40}")
+        if not (_is_number(lon) and _is_number(lat)):
+            raise EditError(NETWORK, f"lon_deg, lat_deg: expected numbers, got {lon!r:.20}, {lat!r:.20}")
+        figure = _KINDS[kind].figure
+        like = next((name for name, table in receivers.items() if figure in table), None)
+        name = _new_name(kind, like, list(receivers))
+        table = tomlkit.table()
+        table.update({"type": "station", "lon_deg": lon, "lat_deg": lat, "height_m": 0.0})
+        if like is not None:  # its figures, without the comments on them
+            table.update({k: v.unwrap() for k, v in receivers[like].items() if k in _STATION_FIGURES})
+        table.add(tomlkit.nl())
+        first = next((m[1] for m in measurements if len(m) > 1 and m[0] == kind), next(iter(receivers)))
+        receivers[name] = table
+        measurements.append(_array([kind, name] if _KINDS[kind].receivers == 1 else [kind, first, name]))
+    elif op == "remove-receiver":
+        name = change.get("receiver")
+        if not isinstance(name, str) or name not in receivers:
+            raise EditError(NETWORK, f"receiver: expected one of {', '.join(receivers)}, got {name!r:.40}")
+        del receivers[name]
+        for index in reversed(range(len(measurements))):
+            if name in list(measurements[index])[1:]:
+                del measurements[index]
+    elif op == "add-measurement":
+        measured = change.get("measurement")
+        if not (isinstance(measured, list) and measured and all(isinstance(v, str) for v in measured)):
+            raise EditError(NETWORK, f"measurement: expected [kind, receiver, ...], got {measured!r:.60}")
+        measurements.append(_array(measured))
+    elif op == "remove-measurement":
+        index = change.get("index")
+        whole = isinstance(index, int) and not isinstance(index, bool)
+        if not (whole and 0 <= index < len(measurements)):
+            raise EditError(NETWORK, f"index: expected a measurement from 0 to {len(measurements) - 1}, "
+                                     f"got {index!r:.40}")
+        del measurements[index]
+    else:
+        raise EditError(None, f"op: expected add-receiver, remove-receiver, add-measurement or "
+                              f"remove-measurement, got {op!r:.40}")
+
+
+# What a station's table gives besides its place: copied from the receiver a new one is made like.
+_STATION_FIGURES = Station._NAMES[1:]
+
+
+def _new_name(kind: str, like: str | None, taken: list[str]) -> str:
+    """A name not ``taken``: the next number after the letters of the receiver ``like`` it
+    (R1 gives R6 beside R1 to R5), or the kind's letters (DF1, TDOA1)."""
+    letters = like.rstrip("0123456789") if like else ""
+    if not letters or letters == like:
+        letters = _NEW_NAME.get(kind, kind.upper())
+    number = 1
+    while f"{letters}{number}" in taken:
+        number += 1
+    return f"{letters}{number}"
+
+
+def _array(words: list[str]) -> Any:
+    """A measurement written as the examples write it: in double quotes, on one line."""
+    written = tomlkit.array()
+    written.extend(words)
+    return written
 
 
 def _plain(value: Any) -> Any:
@@ -452,6 +600,8 @@ def _field_named(error: scenario.ScenarioError, changes: list[dict]) -> str | No
     for change in changes:
         name = change.get("field")
         if error.table == f"system.{name}" or (error.table in ("system", "area") and error.key == name):
+            return name
+        if error.table == "area" and name == AREA:
             return name
     return changes[0].get("field")
 
