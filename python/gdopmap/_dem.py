@@ -183,7 +183,9 @@ def _geoid_transformer(datum: str, grid_name: str | None):
         group = TransformerGroup(f"EPSG:4326+{epsg}", "EPSG:4979", always_xy=True)
     for transformer in group.transformers:
         grids = [g for op in transformer.operations for g in getattr(op, "grids", ())]
-        if grids and all(g.available for g in grids):
+        # With PROJ's network on (PROJ_NETWORK=ON), a grid on PROJ's CDN counts as available
+        # with no file name: nothing is downloaded here, so only a grid on disk counts.
+        if grids and all(g.available and g.full_name and os.path.isfile(g.full_name) for g in grids):
             return transformer
     remedy = ("install Debian's proj-data, which holds it as egm96_15.gtx, or name a grid file of "
               "the EGM96 geoid with geoid_grid" if datum == "egm96" else

@@ -244,6 +244,18 @@ def test_a_missing_egm96_grid_is_refused_never_taken_as_zero(hills, without_debi
     assert "proj-data" in refused.value.reason
 
 
+def test_a_grid_on_projs_network_is_not_fetched(hills, without_debians_grids):
+    # PROJ_NETWORK=ON would let PROJ download the grid; the reader still refuses.
+    pyproj.network.set_network_enabled(True)
+    try:
+        with pytest.raises(ArgumentValueError) as refused:
+            _dem.read_geotiff(hills, vertical_datum="egm96")
+    finally:
+        pyproj.network.set_network_enabled(False)
+    assert refused.value.argument.name == "geoid_grid"
+    assert "needs PROJ's geoid grid us_nga_egm96_15.tif" in refused.value.reason
+
+
 @pytest.fixture(scope="module")
 def hills_on_utm(tmp_path_factory):
     return synthetic_terrain.write_synthetic_dem(tmp_path_factory.mktemp("dem") / "utm.tif", rows=200, cols=100,
