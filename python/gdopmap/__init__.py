@@ -84,6 +84,8 @@ from ._error_maps import (PRODUCTS, ErrorMaps, Product, compute_error_maps, elli
                           error_maps)
 from ._gdop_map import GdopMap, MapSummary
 from ._map import UnusedMeasurementWarning, compute_band, compute_map, grid_axes, visible_band
+from ._link_maps import link_maps
+from ._links import DirectionFinder, Emitter, Link
 from ._network import MEASUREMENT_KINDS, Network, Satellite, Station
 from ._systems import (
     FIELD_TYPES,
@@ -119,5 +121,6 @@ __all__ = [
     "compute_error_maps", "compute_map", "ecef_to_geodetic", "ellipse_scale",
     "error_maps", "format_length", "geodetic_to_ecef",
     "geostationary", "grid_axes", "visible_band", "__version__",
+    "DirectionFinder", "Emitter", "Link", "link_maps",
     "StaleElementsWarning", "map_series", "parameter_sweep", "series_summary", "states_from_tle",
 ]

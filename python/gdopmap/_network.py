@@ -16,7 +16,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _checks, _core
+from . import _checks, _core, _links
 from ._geo import ecef_to_geodetic, turned_to_slot
 from ._systems import POINT_PARTS, ByValue, Receiver, System
 from ._units import format_range
@@ -133,10 +133,12 @@ class Station(_Value):
 
     ``sigma_bearing_deg`` (deg), ``sigma_time_s`` (s) and ``sigma_freq_hz`` (Hz) are its
     errors for the measurements that need them (None: it makes none of that kind);
-    ``max_range_m`` limits the nodes it sees (None: every node).
+    ``max_range_m`` limits the nodes it sees (None: every node). With a ``link`` (a
+    ``Link``) its errors come from the emitter's signal, the figures being floors, and a
+    ``direction_finder`` (a ``DirectionFinder``) gives its bearing error from it.
     """
 
-    _NAMES = ("position", *STATION_FIGURES, "max_range_m")
+    _NAMES = ("position", *STATION_FIGURES, "max_range_m", "link", "direction_finder")
 
     def __init__(self, **fields: Any) -> None:
         _unknown_keywords("Station", fields, self._NAMES)
@@ -151,7 +153,10 @@ class Station(_Value):
             *(_figure(_checks.Argument(key, owner="Station"), fields.get(key), _FIGURE_UNITS[key])
               for key in STATION_FIGURES),
             _max_range(_checks.Argument("max_range_m", owner="Station"), fields.get("max_range_m")),
+            fields.get("link"),
+            fields.get("direction_finder"),
         )
+        _links.check_receiver_link("Station", fields.get("link"), fields.get("direction_finder"))
         object.__setattr__(self, "_values", values)
 
 
@@ -160,10 +165,12 @@ class Satellite(_Value):
     metres per second, as ``geostationary`` and ``states_from_tle`` give it.
 
     ``sigma_time_s`` and ``sigma_freq_hz`` are its measurement errors (None: none of that
-    kind); ``sigma_pos_m`` and ``sigma_vel_mps`` its ephemeris errors per axis.
+    kind); ``sigma_pos_m`` and ``sigma_vel_mps`` its ephemeris errors per axis. With a
+    ``link`` (a ``Link``, often with ``g_over_t_dbk`` and a relay's ``downlink_cn0_dbhz``)
+    its errors come from the emitter's signal, the figures being floors.
     """
 
-    _NAMES = ("state", *SATELLITE_FIGURES, "sigma_pos_m", "sigma_vel_mps")
+    _NAMES = ("state", *SATELLITE_FIGURES, "sigma_pos_m", "sigma_vel_mps", "link")
 
     def __init__(self, **fields: Any) -> None:
         _unknown_keywords("Satellite", fields, self._NAMES)
@@ -176,7 +183,9 @@ class Satellite(_Value):
               for key in SATELLITE_FIGURES),
             _figure(_checks.Argument("sigma_pos_m", owner="Satellite"), fields.get("sigma_pos_m", 0.0), "m"),
             _figure(_checks.Argument("sigma_vel_mps", owner="Satellite"), fields.get("sigma_vel_mps", 0.0), "m/s"),
+            fields.get("link"),
         )
+        _links.check_receiver_link("Satellite", fields.get("link"))
         object.__setattr__(self, "_values", values)
 
 
@@ -223,6 +232,11 @@ class Network(System):
         time and frequency difference, or None
     reference_carrier_hz : its carrier (None: the emitter's)
     emitter_height_m : the emitter's height above the ellipsoid
+    emitter : an ``Emitter``, whose signal gives the errors of receivers with a link; its
+        carrier is the network's (a different carrier_hz beside it is refused)
+    reference_emitter : the reference's signal, an ``Emitter`` (None: the emitter's)
+    detection_snr_db : the output SNR (dB) at which a linked receiver hears a node; its
+        measurements are used only there
 
     A satellite sees a node at or above the map's elevation mask, the
     ``elevation_mask_deg`` of ``compute_map`` and the other compute functions, as for
@@ -243,9 +257,9 @@ class Network(System):
         "and its value is the bound from those, so a network's every node counts",
     )
     _NAMES = ("receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
-              "emitter_height_m")
+              "emitter_height_m", *_links.SIGNAL_FIELDS)
     _DEFAULTS = {"carrier_hz": None, "reference": None, "reference_carrier_hz": None,
-                 "emitter_height_m": 0.0}
+                 "emitter_height_m": 0.0, **_links.SIGNAL_DEFAULTS}
 
     def __init__(self, *args: Any, **fields: Any) -> None:
         if args:
@@ -295,6 +309,7 @@ class Network(System):
             None if reference_carrier is None else _checks.carrier(
                 _checks.Argument("reference_carrier_hz", owner="Network"), reference_carrier),
             height,
+            *_links.signal_values(fields),
         )
         object.__setattr__(self, "_values", values)
         # Refused as the engine refuses it; the reference must be above every satellite's
@@ -309,13 +324,18 @@ class Network(System):
 
     def _core_network(self, mask_deg: float | None) -> _core.Network:
         """The network as the engine takes it, every value by its name."""
-        receivers, measurements, carrier, reference, reference_carrier, height = self._values
+        receivers, measurements, carrier, reference, reference_carrier, height = self._values[:6]
+        emitter, reference_emitter, threshold = self._values[6:]
         return _core.Network(
-            receivers={name: _CORE_RECEIVERS[type(r)](**r.parameters()) for name, r in receivers},
+            receivers={name: _CORE_RECEIVERS[type(r)](**_links.core_fields(r.parameters()))
+                       for name, r in receivers},
             measurements=[_core.Measurement(kind=m[0], first=m[1], second=m[2] if len(m) > 2 else "")
                           for m in measurements],
             carrier_hz=carrier, reference=reference, reference_carrier_hz=reference_carrier,
             emitter_height_m=height,
+            emitter=None if emitter is None else emitter._core(),
+            reference_emitter=None if reference_emitter is None else reference_emitter._core(),
+            detection_snr_db=threshold,
             # No test: every satellite sees every node, as none hides a fixed system's.
             elevation_mask_deg=-90.0 if mask_deg is None else mask_deg)
 
@@ -528,6 +548,8 @@ class Network(System):
         for key, value in zip(Network._NAMES[2:], self._values[2:]):
             if key == "reference" and value is not None:
                 attrs.update((f"reference_{p}", v) for p, v in zip(("lon_deg", "lat_deg", "height_m"), value))
+            elif isinstance(value, _links.Emitter):
+                attrs.update(_links.value_attrs(key, value))
             elif value is not None:
                 attrs[key] = value
         return attrs
@@ -584,7 +606,10 @@ def _keyword_signature(names: tuple[str, ...], defaults: dict[str, Any]) -> insp
 
 Station.__signature__ = _keyword_signature(Station._NAMES, dict.fromkeys(Station._NAMES[1:]))
 Satellite.__signature__ = _keyword_signature(Satellite._NAMES, {
-    **dict.fromkeys(SATELLITE_FIGURES), "sigma_pos_m": 0.0, "sigma_vel_mps": 0.0})
+    **dict.fromkeys(SATELLITE_FIGURES), "sigma_pos_m": 0.0, "sigma_vel_mps": 0.0, "link": None})
+for _value in (_links.Emitter, _links.Link, _links.DirectionFinder):
+    _value.__signature__ = _keyword_signature(_value._NAMES, {
+        **dict.fromkeys(n for n in _value._NAMES if n not in _value._REQUIRED), **_value._DEFAULTS})
 # Each receiver class and the engine's, built from the same keywords.
 _CORE_RECEIVERS = {Station: _core.Station, Satellite: _core.Satellite}
 
@@ -597,6 +622,8 @@ def _receiver_attrs(key: str, receiver: Station | Satellite) -> dict[str, Any]:
         elif field == "state":
             attrs.update((f"{key}_{p}", v) for p, v in
                          zip(("x_m", "y_m", "z_m", "vx_mps", "vy_mps", "vz_mps"), value[0] + value[1]))
+        elif isinstance(value, (_links.Link, _links.DirectionFinder)):
+            attrs.update(_links.value_attrs(f"{key}_{field}", value))
         elif value is not None:
             attrs[f"{key}_{field}"] = value
     return attrs
