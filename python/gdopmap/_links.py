@@ -12,6 +12,7 @@ figures beside its link are floors added in quadrature. ``link_maps`` shows all 
 from __future__ import annotations
 
 import difflib
+import math
 import numbers
 import warnings
 from typing import Any
@@ -110,7 +111,7 @@ class Emitter(_Keywords):
 
     def _warn_if_implausible(self) -> None:
         low, high = EIRP_PLAUSIBLE_DBW
-        if not low <= self.eirp_dbw <= high:
+        if math.isfinite(self.eirp_dbw) and not low <= self.eirp_dbw <= high:
             _warn(_checks.Argument("eirp_dbw", owner="Emitter"),
                   f"{self.eirp_dbw!r} dBW is outside {low:g} dBW to {high:g} dBW, implausible for an emitter; "
                   f"powers are in dB over a watt (10 W is 10 dBW)")
@@ -216,3 +217,16 @@ def value_attrs(key: str, value: _Keywords) -> dict[str, Any]:
     """A link value's fields as flat attributes: ``df1_link_noise_figure_db``."""
     return {f"{key}_{field}": v for field, v in value.parameters().items() if v is not None}
 
+
+
+def unheard_reason(receivers: tuple[str, ...], heard: dict[str, bool], best_db: dict[str, float],
+                   threshold_db: float) -> str:
+    """Why a measurement's linked receivers keep it from every node: ``A hears no node (at
+    best 3.2 dB of output SNR, under the 10 dB threshold)``; empty where each hears some."""
+    deaf = [name for name in receivers if name in best_db and not heard[name] and best_db[name] < threshold_db]
+    if not deaf:
+        return ""
+    nearest = max(deaf, key=best_db.__getitem__)
+    who = deaf[0] if len(deaf) == 1 else f"{', '.join(deaf[:-1])} and {deaf[-1]}"
+    return (f"{who} {'hears' if len(deaf) == 1 else 'hear'} no node: the nearest to hearing, {nearest}, reaches "
+            f"{best_db[nearest]:.1f} dB of output SNR at best, under the {threshold_db:g} dB threshold")

@@ -352,14 +352,33 @@ class Network(System):
         words = _core_call(_core.network_measurements_used, grid, 0, self._core_network(mask_deg))
         counts = np.zeros(words.shape, dtype=np.uint8)
         dropped = []
+        hearing = None  # each receiver's hearing over the grid, asked for once where needed
         for k, m in enumerate(self._values[1]):
             used = (words >> np.uint32(k)) & np.uint32(1)
             counts += used.astype(np.uint8)
             missing = words.size - int(np.count_nonzero(used))
             if missing:
-                dropped.append(Dropped(measurement_label(m), missing, self._why_unused(m, mask_deg)))
+                reason = self._why_unused(m, mask_deg)
+                if missing == words.size and self.emitter is not None:
+                    if hearing is None:
+                        hearing = self._hearing(grid, mask_deg)
+                    reason = " or ".join(filter(None, (reason, _links.unheard_reason(m[1:], *hearing,
+                                                                                        self.detection_snr_db))))
+                dropped.append(Dropped(measurement_label(m), missing, reason))
         every = counts == len(self._values[1])
         return Visibility(every, (), counts, tuple(dropped))
+
+    def _hearing(self, grid: _core.Grid, mask_deg: float | None) -> tuple[dict[str, bool], dict[str, float]]:
+        """Whether each receiver hears some node of the grid, and each linked one's best
+        output SNR there (dB)."""
+        maps = _core_call(_core.network_link_maps, grid, 0, self._core_network(mask_deg))
+        emitter = self.emitter
+        gain_db = 10.0 * np.log10(emitter.bandwidth_hz * emitter.duration_s)
+        names = [name for name, _ in self._values[0]]
+        heard = {name: bool(maps["heard"][k].any()) for k, name in enumerate(names)}
+        best = {name: float(np.max(maps["snr_db"][k])) + gain_db for k, name in enumerate(names)
+                if not np.isnan(maps["snr_db"][k]).all()}
+        return heard, best
 
     def horizons(self, lat_deg: np.ndarray, lon_deg: np.ndarray, mask_deg: float | None) -> list[Horizon]:
         """Where each receiver that keeps some node of the grid from a measurement stops
