@@ -8,8 +8,33 @@ from typing import Any
 import numpy as np
 
 from . import _checks, _core
+from ._error_maps import Product
 from ._network import MEASUREMENT_KINDS, Network, _core_call, measurement_label
 from .visibility import elevation_mask
+
+# What a picture or a file can show of a network's links, beside the error products: how
+# many receivers hear each node, and one receiver's input SNR (its name after "snr:").
+LINK_PRODUCTS = (
+    Product("heard_by", "heard_by", "heard-by", "1", "Receivers hearing",
+            "how many receivers hear the emitter at the node"),
+    Product("snr_db", "snr_db", "snr", "dB", "Input SNR",
+            "a receiver's signal-to-noise ratio in the signal's bandwidth"),
+)
+LINK_QUANTITIES = {p.quantity: p for p in LINK_PRODUCTS}
+
+
+def linked_receivers(network: Network) -> list[str]:
+    """The receivers with a link that some measurement names, in the network's order."""
+    named = {name for m in network.measurements for name in m[1:]}
+    return [name for name, r in network.parameters()["receivers"].items() if r.link is not None and name in named]
+
+
+def link_values(maps: Any, quantity: str, receiver: str | None = None) -> np.ndarray:
+    """The map of a link quantity of ``link_maps``' Dataset: ``heard-by`` as floats, or
+    ``snr`` of the receiver."""
+    if quantity == "heard-by":
+        return maps["heard_by"].values.astype(np.float64)
+    return maps["snr_db"].sel(receiver=receiver).values
 
 
 def link_maps(network: Any, area: Any, step_deg: float, threads: int = 0, *,

@@ -362,8 +362,8 @@ class Network(System):
                 if missing == words.size and self.emitter is not None:
                     if hearing is None:
                         hearing = self._hearing(grid, mask_deg)
-                    reason = " or ".join(filter(None, (reason, _links.unheard_reason(m[1:], *hearing,
-                                                                                        self.detection_snr_db))))
+                    # Said in full where a receiver never hears the emitter anywhere.
+                    reason = _links.unheard_reason(m[1:], *hearing, self.detection_snr_db) or reason
                 dropped.append(Dropped(measurement_label(m), missing, reason))
         every = counts == len(self._values[1])
         return Visibility(every, (), counts, tuple(dropped))
@@ -407,7 +407,24 @@ class Network(System):
                 continue
             if (margin < 0.0).any():
                 found.append(Horizon(label, margin))
-        return found
+        return found + self._detection_edges(lat_deg, lon_deg, mask_deg)
+
+    def _detection_edges(self, lat_deg: np.ndarray, lon_deg: np.ndarray, mask_deg: float | None) -> list[Horizon]:
+        """Where each linked receiver's output SNR falls below the detection threshold:
+        the margin in dB (finite on the receiver itself, where it is infinite)."""
+        if self.emitter is None or lat_deg.size == 0 or lon_deg.size == 0:
+            return []
+        grid = _core.Grid.from_axes(lat_deg, lon_deg)
+        maps = _core_call(_core.network_link_maps, grid, 0, self._core_network(mask_deg))
+        gain_db = 10.0 * np.log10(self.emitter.bandwidth_hz * self.emitter.duration_s)
+        edges = []
+        for k, (name, _) in enumerate(self._values[0]):
+            margin = maps["snr_db"][k] + (gain_db - self.detection_snr_db)
+            if np.isnan(margin).all() or not (margin < 0.0).any():
+                continue
+            edges.append(Horizon(f"{name} below {self.detection_snr_db:g} dB",
+                                 np.nan_to_num(margin, posinf=1e3)))
+        return edges
 
     def counted_nodes(self, lat_deg: np.ndarray, lon_deg: np.ndarray,
                       mask_deg: float | None) -> np.ndarray:
@@ -420,12 +437,15 @@ class Network(System):
 
     def _why_unused(self, measurement: tuple[str, ...], mask_deg: float | None) -> str:
         """What can keep a node from using the measurement: ``S1 or S2 below 5°``,
-        ``beyond R4's 250 km``."""
+        ``beyond R4's 250 km``, ``unheard by R1 or R2``."""
         receivers = dict(self._values[0])
         satellites = [n for n in measurement[1:] if isinstance(receivers[n], Satellite)]
         ranged = [f"{n}'s {format_range(receivers[n].max_range_m)}" for n in measurement[1:]
                   if isinstance(receivers[n], Station) and receivers[n].max_range_m is not None]
+        unheard = [n for n in measurement[1:] if receivers[n].link is not None]
         reasons = []
+        if unheard:
+            reasons.append(f"unheard by {' or '.join(unheard)}")
         if satellites:
             reasons.append(f"{' or '.join(satellites)} below {0.0 if mask_deg is None else mask_deg:g}°")
         if ranged:

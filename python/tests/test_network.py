@@ -468,7 +468,7 @@ step_deg = 0.5
 
 
 def test_the_network_examples_map():
-    assert len(EXAMPLES) == 4
+    assert len(EXAMPLES) == 7
     for name in EXAMPLES:
         chosen = scenario.parse(catalogue.example_text(name), name)
         assert isinstance(chosen.system, Network)
