@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import gdopmap
-from gdopmap import DirectionFinder, Emitter, Link, Network, Satellite, Station, scenario
+from gdopmap import DirectionFinder, Emitter, Link, Network, Satellite, Station, catalogue, scenario
 
 C = 299792458.0
 BOLTZMANN = 1.380649e-23
@@ -422,3 +422,77 @@ def test_a_linked_scenario_refusal_names_its_table_and_key(old, new, table, key,
         scenario.parse(text)
     assert (refused.value.table, refused.value.key) == (table, key)
     assert words in str(refused.value)
+
+
+def _coarse_example(tmp_path, name):
+    text = catalogue.example_text(name)
+    path = tmp_path / f"{name}.toml"
+    path.write_text(text[: text.index("step_deg = ", text.index("[area]"))] + "step_deg = 0.25\n")
+    return path
+
+
+@pytest.mark.parametrize("quantity, column", [("heard-by", "heard_by"), ("snr:R2", "snr_db_R2")])
+def test_gdopmap_run_writes_a_link_quantity(tmp_path, capsys, quantity, column):
+    xr = pytest.importorskip("xarray")
+    from gdopmap import cli
+
+    path = _coarse_example(tmp_path, "network_links_ground_tdoa")
+    outputs = [tmp_path / f"map.{suffix}" for suffix in ("png", "nc", "csv")]
+    assert cli.main(["run", str(path), "--quantity", quantity, *[x for o in outputs for x in ("-o", str(o))]]) == 0
+    printed = capsys.readouterr().out
+    chosen = scenario.load(path)
+    expected = gdopmap.link_maps(chosen.system, chosen.area, chosen.step_deg)
+    shares = [f"{n} {float(expected.heard.sel(receiver=n).mean()):.0%}" for n in ("R1", "R2", "R3", "R4", "R5")]
+    assert f"heard over {', '.join(shares)} of the area" in printed
+    assert "(unheard by R1 or R2)" in printed
+    values = (expected.heard_by.values.astype(float) if quantity == "heard-by"
+              else expected.snr_db.sel(receiver="R2").values)
+    rows = np.loadtxt(tmp_path / "map.csv", delimiter=",", skiprows=1)
+    np.testing.assert_array_equal(rows[:, 2].reshape(values.shape), values)
+    with xr.open_dataset(tmp_path / "map.nc") as read:
+        np.testing.assert_array_equal(read["heard"].values, expected.heard.values)
+        np.testing.assert_array_equal(read["sigma"].values, expected.sigma.values)
+    assert (tmp_path / "map.png").read_bytes()[:4] == b"\x89PNG"
+
+
+@pytest.mark.parametrize("name, quantity, words", [
+    ("network_links_ground_tdoa", "snr:R9", "no receiver 'R9' with a link"),
+    ("network_df_four_stations", "heard-by", "has no [system.emitter]"),
+    ("network_links_ground_tdoa", "snr:", "invalid choice"),
+])
+def test_gdopmap_run_refuses_a_link_quantity_it_cannot_show(tmp_path, capsys, name, quantity, words):
+    from gdopmap import cli
+
+    path = _coarse_example(tmp_path, name)
+    assert cli.main(["run", str(path), "--quantity", quantity, "-o", str(tmp_path / "map.csv")]) == 2
+    assert words in capsys.readouterr().err
+    assert list(tmp_path.iterdir()) == [path]
+
+
+def test_a_picture_draws_each_linked_receivers_detection_edge():
+    chosen = scenario.parse(catalogue.example_text("network_links_ground_tdoa"))
+    net = chosen.system
+    lat, lon = gdopmap.grid_axes(chosen.area, 0.1)
+    maps = gdopmap.link_maps(net, chosen.area, 0.1)
+    edges = {h.label: h.margin for h in net.horizons(lat, lon, 0.0)}
+    for name in ("R1", "R2", "R3", "R4", "R5"):
+        margin = edges[f"{name} below 12 dB"]
+        np.testing.assert_array_equal(margin >= 0.0, maps.heard.sel(receiver=name).values)
+
+
+@pytest.mark.parametrize("name", [n for n in catalogue.example_names() if n.startswith("network_links_")])
+def test_the_planner_describes_and_maps_a_linked_scenario(name):
+    pytest.importorskip("starlette")
+    from gdopmap.serve import session
+
+    planner = session.Session(scenario_file(name))
+    fields = [f["name"] for f in planner.description()["fields"]]
+    assert any(f.endswith(".link") for f in fields) and "emitter" in fields
+    values, _ = planner.values_m(planner.system())
+    assert np.isfinite(values).any()
+
+
+def scenario_file(name):
+    from pathlib import Path
+
+    return Path(gdopmap.__file__).parent / "scenarios" / f"{name}.toml"
