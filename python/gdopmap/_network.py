@@ -476,7 +476,7 @@ class Network(System):
         measurements = self._values[1]
         kinds = {m[0] for m in measurements}
         names = ["emitter_height_m"]
-        if "fdoa" in kinds:
+        if "fdoa" in kinds and self.emitter is None:  # an emitter holds the carriers
             names.append("carrier_hz")
             if self.has_reference:
                 names.append("reference_carrier_hz")
@@ -634,7 +634,12 @@ class Network(System):
                 f"  carrier_hz            Hz, the emitter's carrier (frequency differences)\n"
                 f"  reference             deg, deg, m; corrects every difference\n"
                 f"  reference_carrier_hz  Hz, the reference's carrier\n"
-                f"  emitter_height_m      m above the ellipsoid")
+                f"  emitter_height_m      m above the ellipsoid\n"
+                f"  emitter               Emitter(eirp_dbw=, carrier_hz=, bandwidth_hz=, duration_s=): the signal "
+                f"whose link budget gives the errors of receivers with link=Link(...) (stations also "
+                f"direction_finder=DirectionFinder(...)); its carrier is the network's\n"
+                f"  reference_emitter     Emitter, the reference's signal (default the emitter's)\n"
+                f"  detection_snr_db      dB, the output SNR at which a linked receiver hears (10)")
 
 
 def _keyword_signature(names: tuple[str, ...], defaults: dict[str, Any]) -> inspect.Signature:
