@@ -11,7 +11,6 @@ figures beside its link are floors added in quadrature. ``link_maps`` shows all 
 
 from __future__ import annotations
 
-import difflib
 import math
 import numbers
 import warnings
@@ -50,23 +49,32 @@ def _warn(name: _checks.Argument, text: str) -> None:
     warnings.warn(f"{name}: {text}", _checks.ImplausibleValueWarning, stacklevel=4)
 
 
-class _Keywords(ByValue):
-    """A value made by the keyword arguments ``_NAMES`` (defaults ``_DEFAULTS``), each a
-    number or None, read as attributes."""
+class KeywordValue(ByValue):
+    """A value of keyword arguments ``_NAMES`` (a receiver, a link), read as attributes."""
 
     __slots__ = ("_values",)
     _NAMES: tuple[str, ...] = ()
+
+    def parameters(self) -> dict[str, Any]:
+        return dict(zip(self._NAMES, self._values))
+
+    def __getattr__(self, name: str) -> Any:
+        if name in type(self)._NAMES:
+            return self._values[type(self)._NAMES.index(name)]
+        raise AttributeError(f"{type(self).__name__} has no attribute {name!r}")
+
+
+class _Keywords(KeywordValue):
+    """A value made by the keyword arguments ``_NAMES`` (defaults ``_DEFAULTS``), each a
+    number or None, checked and warned of by the class."""
+
+    __slots__ = ()
     _DEFAULTS: dict[str, Any] = {}
     _REQUIRED: tuple[str, ...] = ()
 
     def __init__(self, **fields: Any) -> None:
         owner = type(self).__name__
-        for key in fields:
-            if key not in self._NAMES:
-                close = difflib.get_close_matches(key, self._NAMES, n=1)
-                hint = f"did you mean {close[0]!r}? " if close else ""
-                raise _checks.ArgumentTypeError(_checks.Argument(key, owner=owner),
-                                                f"unknown argument; {hint}expected one of {', '.join(self._NAMES)}")
+        _checks.unknown_keywords(owner, fields, self._NAMES)
         for key in self._REQUIRED:
             if key not in fields:
                 raise _checks.ArgumentTypeError(_checks.Argument(key, owner=owner), "required")
@@ -80,14 +88,6 @@ class _Keywords(ByValue):
 
     def _warn_if_implausible(self) -> None:
         pass
-
-    def parameters(self) -> dict[str, Any]:
-        return dict(zip(self._NAMES, self._values))
-
-    def __getattr__(self, name: str) -> Any:
-        if name in type(self)._NAMES:
-            return self._values[type(self)._NAMES.index(name)]
-        raise AttributeError(f"{type(self).__name__} has no attribute {name!r}")
 
     def _core(self) -> Any:
         return getattr(_core, type(self).__name__)(**self.parameters())
@@ -131,7 +131,7 @@ class Link(_Keywords):
 
     Parameters (keyword only)
     -------------------------
-    gain_dbi : dBi, the antenna's gain toward the emitter (None: 0 dBi; not with G/T)
+    gain_dbi : dBi, the antenna's gain toward the emitter (G/T holds it: none other beside it)
     losses_db : dB, cable, polarisation, pointing and the emitter's antenna toward it
     noise_figure_db : dB, the receiver's noise figure: T_sys = 290 10^(NF / 10) K
     system_temperature_k : K, the system noise temperature
@@ -141,13 +141,20 @@ class Link(_Keywords):
 
     _NAMES = ("gain_dbi", "losses_db", "noise_figure_db", "system_temperature_k", "g_over_t_dbk",
               "downlink_cn0_dbhz")
-    _DEFAULTS = {"losses_db": 0.0}
+    _DEFAULTS = {"gain_dbi": 0.0, "losses_db": 0.0}
 
     def _warn_if_implausible(self) -> None:
         if self.noise_figure_db is not None and self.noise_figure_db > GREATEST_PLAUSIBLE_NOISE_FIGURE_DB:
             _warn(_checks.Argument("noise_figure_db", owner="Link"),
                   f"{self.noise_figure_db!r} dB is above 30 dB, implausible for a receiver's noise figure; "
                   f"noise figures are in dB (a factor of 2 is 3 dB)")
+
+    def _core(self) -> Any:
+        # G/T holds the gain: the default 0 dBi beside it is no second gain.
+        fields = self.parameters()
+        if fields["g_over_t_dbk"] is not None and fields["gain_dbi"] == 0.0:
+            fields["gain_dbi"] = None
+        return _core.Link(**fields)
 
 
 class DirectionFinder(_Keywords):

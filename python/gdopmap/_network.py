@@ -9,7 +9,6 @@ see it). ``compute_map`` and ``error_maps`` take a network as they take the six 
 
 from __future__ import annotations
 
-import difflib
 import inspect
 import warnings
 from typing import Any
@@ -18,7 +17,7 @@ import numpy as np
 
 from . import _checks, _core, _links
 from ._geo import ecef_to_geodetic, turned_to_slot
-from ._systems import POINT_PARTS, ByValue, Receiver, System
+from ._systems import POINT_PARTS, Receiver, System
 from ._units import format_range
 from .outputs import netcdf_holds
 from .visibility import Dropped, Horizon, Visibility, node_positions, up_vectors
@@ -102,33 +101,7 @@ def _max_range(name: _checks.Argument, value: object) -> float | None:
 SHORTEST_PLAUSIBLE_RANGE_M = 1000.0
 
 
-def _unknown_keywords(owner: str, given: dict[str, Any], names: tuple[str, ...]) -> None:
-    """Refuses a keyword that is not one of ``names``, with the nearest as a hint."""
-    for key in given:
-        if key in names:
-            continue
-        close = difflib.get_close_matches(key, names, n=1)
-        hint = f"did you mean {close[0]!r}? " if close else ""
-        raise _checks.ArgumentTypeError(_checks.Argument(key, owner=owner),
-                                        f"unknown argument; {hint}expected one of {', '.join(names)}")
-
-
-class _Value(ByValue):
-    """A receiver: its keyword arguments by ``_NAMES``, read as attributes."""
-
-    __slots__ = ("_values",)
-    _NAMES: tuple[str, ...] = ()
-
-    def parameters(self) -> dict[str, Any]:
-        return dict(zip(self._NAMES, self._values))
-
-    def __getattr__(self, name: str) -> Any:
-        if name in type(self)._NAMES:
-            return self._values[type(self)._NAMES.index(name)]
-        raise AttributeError(f"{type(self).__name__} has no attribute {name!r}")
-
-
-class Station(_Value):
+class Station(_links.KeywordValue):
     """A receiver fixed to the Earth at ``position`` (lon_deg, lat_deg, height_m).
 
     ``sigma_bearing_deg`` (deg), ``sigma_time_s`` (s) and ``sigma_freq_hz`` (Hz) are its
@@ -141,7 +114,7 @@ class Station(_Value):
     _NAMES = ("position", *STATION_FIGURES, "max_range_m", "link", "direction_finder")
 
     def __init__(self, **fields: Any) -> None:
-        _unknown_keywords("Station", fields, self._NAMES)
+        _checks.unknown_keywords("Station", fields, self._NAMES)
         if "position" not in fields:
             raise _checks.ArgumentTypeError(_checks.Argument("position", owner="Station"),
                                             f"required, {_checks.GEODETIC_POINT}")
@@ -160,7 +133,7 @@ class Station(_Value):
         object.__setattr__(self, "_values", values)
 
 
-class Satellite(_Value):
+class Satellite(_links.KeywordValue):
     """A receiver in orbit: ``state`` ((x, y, z), (vx, vy, vz)), Earth-fixed metres and
     metres per second, as ``geostationary`` and ``states_from_tle`` give it.
 
@@ -173,7 +146,7 @@ class Satellite(_Value):
     _NAMES = ("state", *SATELLITE_FIGURES, "sigma_pos_m", "sigma_vel_mps", "link")
 
     def __init__(self, **fields: Any) -> None:
-        _unknown_keywords("Satellite", fields, self._NAMES)
+        _checks.unknown_keywords("Satellite", fields, self._NAMES)
         if "state" not in fields:
             raise _checks.ArgumentTypeError(_checks.Argument("state", owner="Satellite"),
                                             f"required, {_checks.SATELLITE_STATE}")
@@ -272,7 +245,7 @@ class Network(System):
                 _checks.Argument("elevation_mask_deg", owner="Network"),
                 "the elevation mask is the map's, as for every system: give elevation_mask_deg= to "
                 "compute_map, error_maps, map_series or parameter_sweep")
-        _unknown_keywords("Network", fields, self._NAMES)
+        _checks.unknown_keywords("Network", fields, self._NAMES)
         for required in ("receivers", "measurements"):
             if required not in fields:
                 raise _checks.ArgumentTypeError(_checks.Argument(required, owner="Network"), "required")
