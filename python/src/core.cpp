@@ -72,12 +72,12 @@ nb::object axisArray(const std::vector<double>& axis) {
   return nb::cast(AxisArray(data, {size}, owner));
 }
 
-// A vector's values as a NumPy array of the given shape, the array owning the vector.
+// Values as a NumPy array of the given shape, the array owning them. The library writes
+// every value itself, so they start unwritten: each thread first touches its own rows.
 template <class T>
-nb::object ownedArray(std::unique_ptr<std::vector<T>> values, std::initializer_list<std::size_t> shape) {
-  T* data = values->data();
-  nb::capsule owner(values.get(), [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-  values.release();
+nb::object ownedArray(std::unique_ptr<T[]> values, std::initializer_list<std::size_t> shape) {
+  T* data = values.release();
+  nb::capsule owner(data, [](void* p) noexcept { delete[] static_cast<T*>(p); });
   return nb::cast(nb::ndarray<nb::numpy, T>(data, shape, owner));
 }
 
@@ -545,13 +545,19 @@ NB_MODULE(_core, m) {
         const std::size_t rows = static_cast<std::size_t>(grid.latCount());
         const std::size_t cols = static_cast<std::size_t>(grid.lonCount());
         const std::size_t receivers = network.receivers.size(), measurements = network.measurements.size();
-        auto snrDb = std::make_unique<std::vector<double>>(receivers * grid.nodeCount());
-        auto heard = std::make_unique<std::vector<std::uint8_t>>(receivers * grid.nodeCount());
-        auto sigma = std::make_unique<std::vector<double>>(measurements * grid.nodeCount());
-        auto used = std::make_unique<std::vector<std::uint32_t>>(grid.nodeCount());
+        const std::size_t nodes = grid.nodeCount();
+        auto snrDb = std::make_unique_for_overwrite<double[]>(receivers * nodes);
+        auto heard = std::make_unique_for_overwrite<std::uint8_t[]>(receivers * nodes);
+        auto sigma = std::make_unique_for_overwrite<double[]>(measurements * nodes);
+        auto used = std::make_unique_for_overwrite<std::uint32_t[]>(nodes);
         {
           nb::gil_scoped_release unlocked;
-          gdop::computeLinkMapsInto(network, grid, {*snrDb, *heard, *sigma, *used}, {threads});
+          gdop::computeLinkMapsInto(network, grid,
+                                    {{snrDb.get(), receivers * nodes},
+                                     {heard.get(), receivers * nodes},
+                                     {sigma.get(), measurements * nodes},
+                                     {used.get(), nodes}},
+                                    {threads});
         }
         nb::dict maps;
         maps["snr_db"] = ownedArray(std::move(snrDb), {receivers, rows, cols});

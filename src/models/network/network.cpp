@@ -68,16 +68,15 @@ void gdop::computeLinkMapsInto(const Network& network, const Grid& grid, const L
     const LinkMapSpans& out;
     std::size_t nodes;
     std::vector<std::size_t> source;
+    std::vector<std::size_t> unplanned;  // receivers no measurement names: no SNR, heard nowhere
   };
   Call call{models::NetworkModel(network), tables.job<frame::MeasurementsUsed>(grid, oneAtATime, out.used.data()),
-            out, grid.nodeCount(), {}};
+            out, grid.nodeCount(), {}, {}};
   call.source = call.model.receiverSources();
-  // A receiver no measurement names is not in the plan: it hears nothing and has no SNR.
+  std::vector<bool> planned(network.receivers.size(), false);
+  for (const std::size_t k : call.source) planned[k] = true;
   for (std::size_t k = 0; k < network.receivers.size(); ++k)
-    for (std::size_t node = 0; node < call.nodes; ++node) {
-      out.snrDb[k * call.nodes + node] = numerics::kNotANumber;
-      out.heard[k * call.nodes + node] = 0;
-    }
+    if (!planned[k]) call.unplanned.push_back(k);
   frame::parallelRows(
       call.job.rows, call.job.threads,
       {[](const void* context, std::int32_t begin, std::int32_t end) {
@@ -93,7 +92,12 @@ void gdop::computeLinkMapsInto(const Network& network, const Grid& grid, const L
              for (int k = 0; k < plan.receiverCount; ++k) {
                const std::size_t at = c.source[static_cast<std::size_t>(k)] * c.nodes + node;
                c.out.heard[at] = heard[k];
-               if (plan.hasLinks && plan.receivers[k].linked) c.out.snrDb[at] = -10.0 * std::log10(inverseSnr[k]);
+               c.out.snrDb[at] = plan.hasLinks && plan.receivers[k].linked ? -10.0 * std::log10(inverseSnr[k])
+                                                                           : numerics::kNotANumber;
+             }
+             for (const std::size_t k : c.unplanned) {
+               c.out.snrDb[k * c.nodes + node] = numerics::kNotANumber;
+               c.out.heard[k * c.nodes + node] = 0;
              }
              std::uint32_t word = 0;
              for (int m = 0; m < plan.measurementCount; ++m) {
