@@ -51,6 +51,17 @@ as an ``ErrorMaps`` that also holds the system (``.gdop`` is the ``GdopMap``, ``
 the arrays by name, ``.to_xarray()`` that Dataset). ``ellipse_scale(p)`` turns the
 1-sigma ellipse into the one holding the probability p.
 
+Link budgets
+------------
+A ``Network`` with an ``emitter=Emitter(eirp_dbw=, carrier_hz=, bandwidth_hz=,
+duration_s=)`` takes the errors of its receivers with ``link=Link(...)`` (stations also
+``direction_finder=DirectionFinder(...)``) from the signal, node by node: each receiver's
+SNR from the distance, Stein's bounds for time and frequency differences, the direction
+finder's for bearings, the fixed figures beside a link as floors; a receiver hears a node
+where its output SNR reaches ``detection_snr_db``. ``link_maps(network, area, step_deg)``
+gives an ``xarray.Dataset`` of ``snr_db`` and ``heard`` per receiver, ``sigma`` and
+``used`` per measurement, and ``heard_by``.
+
 Bands
 -----
 ``compute_band(system, area, step_deg, row_begin, row_end)`` computes rows of the map
