@@ -341,17 +341,20 @@ class Network(System):
         every = counts == len(self._values[1])
         return Visibility(every, (), counts, tuple(dropped))
 
+    def _output_snr(self, grid: _core.Grid, mask_deg: float | None) -> tuple[np.ndarray, np.ndarray]:
+        """Each receiver's output SNR rho over the grid (dB, the input SNR's gain of B T; not
+        a number without a link) and where it hears the emitter, by the engine's link maps."""
+        maps = _core_call(_core.network_link_maps, grid, 0, self._core_network(mask_deg))
+        emitter = self.emitter
+        return maps["snr_db"] + 10.0 * np.log10(emitter.bandwidth_hz * emitter.duration_s), maps["heard"]
+
     def _hearing(self, grid: _core.Grid, mask_deg: float | None) -> tuple[dict[str, bool], dict[str, float]]:
         """Whether each receiver hears some node of the grid, and each linked one's best
         output SNR there (dB)."""
-        maps = _core_call(_core.network_link_maps, grid, 0, self._core_network(mask_deg))
-        emitter = self.emitter
-        gain_db = 10.0 * np.log10(emitter.bandwidth_hz * emitter.duration_s)
+        rho, heard = self._output_snr(grid, mask_deg)
         names = [name for name, _ in self._values[0]]
-        heard = {name: bool(maps["heard"][k].any()) for k, name in enumerate(names)}
-        best = {name: float(np.max(maps["snr_db"][k])) + gain_db for k, name in enumerate(names)
-                if not np.isnan(maps["snr_db"][k]).all()}
-        return heard, best
+        return ({name: bool(heard[k].any()) for k, name in enumerate(names)},
+                {name: float(np.max(rho[k])) for k, name in enumerate(names) if not np.isnan(rho[k]).all()})
 
     def horizons(self, lat_deg: np.ndarray, lon_deg: np.ndarray, mask_deg: float | None) -> list[Horizon]:
         """Where each receiver that keeps some node of the grid from a measurement stops
@@ -387,12 +390,10 @@ class Network(System):
         the margin in dB (finite on the receiver itself, where it is infinite)."""
         if self.emitter is None or lat_deg.size == 0 or lon_deg.size == 0:
             return []
-        grid = _core.Grid.from_axes(lat_deg, lon_deg)
-        maps = _core_call(_core.network_link_maps, grid, 0, self._core_network(mask_deg))
-        gain_db = 10.0 * np.log10(self.emitter.bandwidth_hz * self.emitter.duration_s)
+        rho, _ = self._output_snr(_core.Grid.from_axes(lat_deg, lon_deg), mask_deg)
         edges = []
         for k, (name, _) in enumerate(self._values[0]):
-            margin = maps["snr_db"][k] + (gain_db - self.detection_snr_db)
+            margin = rho[k] - self.detection_snr_db
             if np.isnan(margin).all() or not (margin < 0.0).any():
                 continue
             edges.append(Horizon(f"{name} below {self.detection_snr_db:g} dB",
