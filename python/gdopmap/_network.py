@@ -18,7 +18,7 @@ import numpy as np
 from . import _checks, _core, _links
 from ._geo import ecef_to_geodetic, turned_to_slot
 from ._systems import POINT_PARTS, Receiver, System
-from ._units import format_range
+from ._units import format_range, with_prefix
 from .outputs import netcdf_holds
 from .visibility import Dropped, Horizon, Visibility, node_positions, up_vectors
 
@@ -583,9 +583,9 @@ class Network(System):
         return "Network"
 
     def in_words(self, leave_out: tuple[str, ...] = ()) -> str:
-        """Its measurements by kind, its receivers and its reference: ``2 bearings, 1 time
-        difference; 3 stations, 1 satellite; reference``; its figures are the receivers'
-        and are not stated."""
+        """Its measurements by kind, its receivers, its reference and its emitter's signal:
+        ``2 bearings, 1 time difference; 3 stations, 1 satellite; reference; 10 dBW on
+        150 MHz, 25 kHz, 100 ms``; its figures are the receivers' and are not stated."""
         counts = {}
         for m in self._values[1]:
             counts[m[0]] = counts.get(m[0], 0) + 1
@@ -596,14 +596,18 @@ class Network(System):
         parts = [measured, ", ".join(held)]
         if self.has_reference:
             parts.append("reference")
+        if self.emitter is not None:
+            e = self.emitter
+            parts.append(f"{e.eirp_dbw:g} dBW on {with_prefix(e.carrier_hz, 'Hz')}, {with_prefix(e.bandwidth_hz, 'Hz')}, "
+                         f"{with_prefix(e.duration_s, 's')}")
         return "; ".join(parts).replace(" ", "\u00a0").replace(";\u00a0", "; ")
 
     @classmethod
     def describe(cls) -> str:
         return (f"Network: {cls.MEASUREMENTS}\n"
                 f"  receivers             {{name: Station(position=, sigma_bearing_deg=, sigma_time_s=, "
-                f"sigma_freq_hz=, max_range_m=) or Satellite(state=, sigma_time_s=, sigma_freq_hz=, "
-                f"sigma_pos_m=, sigma_vel_mps=)}}\n"
+                f"sigma_freq_hz=, max_range_m=, link=, direction_finder=) or Satellite(state=, sigma_time_s=, "
+                f"sigma_freq_hz=, sigma_pos_m=, sigma_vel_mps=, link=)}}\n"
                 f"  measurements          [('bearing', s), ('tdoa', a, b), ('fdoa', a, b), ...]\n"
                 f"  carrier_hz            Hz, the emitter's carrier (frequency differences)\n"
                 f"  reference             deg, deg, m; corrects every difference\n"
