@@ -15,10 +15,11 @@ from c_library import CLibrary
 
 REPO = Path(__file__).resolve().parents[2]
 
-# Nothing else checks the planner's page in a browser or the package's import floors, so
-# in CI (CI=true) a skip of these modules fails the run: CI installs their tools (chromium
-# with scripts/install-deps.sh, Playwright and import-linter with scripts/setup-python.sh).
-MUST_RUN_IN_CI = ("test_planner_page.py", "test_layers.py")
+# Nothing else checks the planner's page in a browser, the package's import floors or the
+# link budget's bounds against sdr's, so in CI (CI=true) a skip of these modules fails the
+# run: CI installs their tools (chromium with scripts/install-deps.sh, Playwright,
+# import-linter and sdr with scripts/setup-python.sh).
+MUST_RUN_IN_CI = ("test_planner_page.py", "test_layers.py", "test_links.py")
 _skipped_but_needed: dict[str, None] = {}  # "module: reason", each once
 
 

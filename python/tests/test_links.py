@@ -331,6 +331,9 @@ def test_the_edges_of_plausible_values_are_not_warned_of(make):
     (lambda: Station(position=(0.0, 0.0, 0.0), link=HANDHELD), "link"),
     (lambda: Network(receivers={"a": Station(position=(0.0, 0.0, 0.0))}, measurements=[], emitter=Link()),
      "emitter"),
+    (lambda: gdopmap.link_maps(gdopmap.TwoStationBearing(station1=(0.0, 0.0, 0.0), station2=(1.0, 0.0, 0.0),
+                                                         sigma_bearing1_deg=1.0, sigma_bearing2_deg=1.0),
+                               AREA, STEP), "network"),
 ])
 def test_the_values_refuse_what_they_cannot_be(make, name):
     with pytest.raises(gdopmap.Refusal) as refused:
