@@ -49,6 +49,11 @@ def _warn(name: _checks.Argument, text: str) -> None:
     warnings.warn(f"{name}: {text}", _checks.ImplausibleValueWarning, stacklevel=4)
 
 
+def _above(value: float | None, most: float) -> bool:
+    """A finite value above ``most`` (one that is not finite the network refuses)."""
+    return value is not None and math.isfinite(value) and value > most
+
+
 class KeywordValue(ByValue):
     """A value of keyword arguments ``_NAMES`` (a receiver, a link), read as attributes."""
 
@@ -115,11 +120,11 @@ class Emitter(_Keywords):
             _warn(_checks.Argument("eirp_dbw", owner="Emitter"),
                   f"{self.eirp_dbw!r} dBW is outside {low:g} dBW to {high:g} dBW, implausible for an emitter; "
                   f"powers are in dB over a watt (10 W is 10 dBW)")
-        if self.bandwidth_hz > GREATEST_PLAUSIBLE_BANDWIDTH_HZ:
+        if _above(self.bandwidth_hz, GREATEST_PLAUSIBLE_BANDWIDTH_HZ):
             _warn(_checks.Argument("bandwidth_hz", owner="Emitter"),
                   f"{self.bandwidth_hz!r} Hz is above 10 GHz, implausible for a signal's bandwidth; "
                   f"bandwidths are in hertz (25 kHz is 25000)")
-        if self.duration_s > GREATEST_PLAUSIBLE_DURATION_S:
+        if _above(self.duration_s, GREATEST_PLAUSIBLE_DURATION_S):
             _warn(_checks.Argument("duration_s", owner="Emitter"),
                   f"{self.duration_s!r} s is above an hour, implausible for an integration time; "
                   f"durations are in seconds (100 ms is 0.1)")
@@ -144,7 +149,7 @@ class Link(_Keywords):
     _DEFAULTS = {"gain_dbi": 0.0, "losses_db": 0.0}
 
     def _warn_if_implausible(self) -> None:
-        if self.noise_figure_db is not None and self.noise_figure_db > GREATEST_PLAUSIBLE_NOISE_FIGURE_DB:
+        if _above(self.noise_figure_db, GREATEST_PLAUSIBLE_NOISE_FIGURE_DB):
             _warn(_checks.Argument("noise_figure_db", owner="Link"),
                   f"{self.noise_figure_db!r} dB is above 30 dB, implausible for a receiver's noise figure; "
                   f"noise figures are in dB (a factor of 2 is 3 dB)")
