@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
+#include "frame/terrain_paths.hpp"
 #include "gdop/gdop.hpp"
 
 namespace gdop::models {
@@ -96,8 +98,9 @@ struct NetworkPlan {
   const double* noise;
   bool hasLinks;
   double greatestInverseSnr;  // a linked receiver hears where 1 / gamma is at most this
-  double emitterHeightM;
+  double emitterHeightM;  // the rows' (0 with the emitter above the ground)
   double sinElevationMask;
+  const frame::TerrainRequest* terrain;  // null without terrain
 };
 
 inline constexpr int kMaxNetworkMeasurements = static_cast<int>(Network::kMaxMeasurements);
@@ -124,6 +127,7 @@ class CompiledNetwork {
   void listSignalTerms();
   void addReferenceNoise(const Network& network, const std::vector<std::size_t>& source);
   void listCouplings();
+  void placeOnTerrain(const Network& network, const std::vector<std::size_t>& source);
 
   std::vector<NetworkReceiver> receivers_;
   std::vector<NetworkMeasurement> measurements_;
@@ -132,6 +136,7 @@ class CompiledNetwork {
   std::vector<double> noise_;
   double carrierHz_ = 0.0;           // the emitter's, the network's or 0 (none)
   double referenceCarrierHz_ = 0.0;  // the reference's signal's
+  std::unique_ptr<frame::TerrainRequest> terrain_;
   NetworkPlan plan_;
 };
 
