@@ -41,9 +41,18 @@ struct Unit {
   double x, y, z;
 };
 
-Unit unitOf(double lonDeg, double latDeg) {
-  const double lon = lonDeg * kRadiansPerDegree, lat = latDeg * kRadiansPerDegree;
-  return {numerics::cos(lat) * numerics::cos(lon), numerics::cos(lat) * numerics::sin(lon), numerics::sin(lat)};
+// sin and cos of the small angles of a path (its length over the Earth's radius): the
+// series' next terms are below 1e-22 for |x| <= 0.1; longer paths take the library's sin.
+double pathSin(double x) {
+  if (!(std::fabs(x) <= 0.1)) return numerics::sin(x);
+  const double x2 = x * x;
+  return x * (1.0 - x2 / 6.0 * (1.0 - x2 / 20.0 * (1.0 - x2 / 42.0 * (1.0 - x2 / 72.0 * (1.0 - x2 / 110.0)))));
+}
+
+double pathCos(double x) {
+  if (!(std::fabs(x) <= 0.1)) return numerics::cos(x);
+  const double x2 = x * x;
+  return 1.0 - x2 / 2.0 * (1.0 - x2 / 12.0 * (1.0 - x2 / 30.0 * (1.0 - x2 / 56.0 * (1.0 - x2 / 90.0))));
 }
 
 Unit combined(double p, const Unit& a, double q, const Unit& b) {
@@ -55,7 +64,7 @@ Unit combined(double p, const Unit& a, double q, const Unit& b) {
 void rasterPoint(const TerrainRaster& raster, const Unit& v, double nearLonDeg, double& x, double& y) {
   const double latDeg = std::atan2(v.z, std::sqrt(v.x * v.x + v.y * v.y)) / kRadiansPerDegree;
   double lonDeg = std::atan2(v.y, v.x) / kRadiansPerDegree;
-  lonDeg = nearLonDeg + std::remainder(lonDeg - nearLonDeg, 360.0);
+  if (std::fabs(lonDeg - nearLonDeg) > 180.0) lonDeg = nearLonDeg + std::remainder(lonDeg - nearLonDeg, 360.0);
   x = raster.column(lonDeg);
   y = raster.row(latDeg);
 }
@@ -99,9 +108,13 @@ TerrainRaster::TerrainRaster(const Network::Terrain& t)
   const double eastWestM = std::max(cellLonDeg_ * metresPerDegree * numerics::cos(farthestLatDeg * kRadiansPerDegree),
                                     0.1 * cellLatDeg_ * metresPerDegree);
   sampleStepM_ = std::min(cellLatDeg_ * metresPerDegree, eastWestM);
+}
+
+void TerrainRaster::survey() {
   highestM_ = -kInfinity;
   std::uint64_t a = 0xcbf29ce484222325u, b = 0x84222325cbf29ce4u;
-  for (std::size_t k = 0; k < t.heightsM.size(); ++k) {
+  const std::size_t count = static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_);
+  for (std::size_t k = 0; k < count; ++k) {
     const float h = heights_[k];
     if (h > highestM_) highestM_ = h;
     std::uint32_t bits;
@@ -124,10 +137,22 @@ bool TerrainRaster::covers(double lonDeg, double latDeg) const {
   return x >= -kEdge && y >= -kEdge && x <= lastColumn_ + kEdge && y <= lastRow_ + kEdge;
 }
 
-GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const GeodeticPoint& a,
-                      const GeodeticPoint& e, bool stopWhenBlocked) {
+PathEnd pathEnd(const TerrainRaster& raster, const GeodeticPoint& p, double sinLat, double cosLat, double sinLon,
+                double cosLon) {
+  return {p, {cosLat * cosLon, cosLat * sinLon, sinLat}, raster.column(p.lonDeg), raster.row(p.latDeg)};
+}
+
+PathEnd pathEnd(const TerrainRaster& raster, const GeodeticPoint& p) {
+  const double lon = p.lonDeg * kRadiansPerDegree, lat = p.latDeg * kRadiansPerDegree;
+  return pathEnd(raster, p, numerics::sin(lat), numerics::cos(lat), numerics::sin(lon), numerics::cos(lon));
+}
+
+GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const PathEnd& aEnd, const PathEnd& eEnd,
+                      bool stopWhenBlocked) {
   GroundPath out{kInfinity, -kInfinity, false};
-  const Unit va = unitOf(a.lonDeg, a.latDeg), ve = unitOf(e.lonDeg, e.latDeg);
+  const GeodeticPoint& a = aEnd.point;
+  const GeodeticPoint& e = eEnd.point;
+  const Unit va{aEnd.unit[0], aEnd.unit[1], aEnd.unit[2]}, ve{eEnd.unit[0], eEnd.unit[1], eEnd.unit[2]};
   const Unit cross{va.y * ve.z - va.z * ve.y, va.z * ve.x - va.x * ve.z, va.x * ve.y - va.y * ve.x};
   const double sinTheta = std::sqrt(cross.x * cross.x + cross.y * cross.y + cross.z * cross.z);
   const double theta = std::atan2(sinTheta, va.x * ve.x + va.y * ve.y + va.z * ve.z);
@@ -138,23 +163,22 @@ GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const G
   const double rise = e.heightM - a.heightM;
   const bool fresnel = rule.wavelengthM > 0.0;
   const bool wantsNu = fresnel && !stopWhenBlocked;
-  double x0, y0;
-  rasterPoint(raster, va, a.lonDeg, x0, y0);
+  double x0 = aEnd.x, y0 = aEnd.y;
   for (std::int64_t knot = 0; knot < M; knot += kSamplesPerKnot) {
     const std::int64_t next = std::min(knot + kSamplesPerKnot, M);
-    double x1, y1;
-    if (next == M) {
-      rasterPoint(raster, ve, a.lonDeg, x1, y1);
-    } else {
+    double x1 = eEnd.x, y1 = eEnd.y;
+    if (next < M) {
       const double t = static_cast<double>(next) * inverseM;
-      rasterPoint(raster, combined(numerics::sin((1.0 - t) * theta) / sinTheta, va, numerics::sin(t * theta) / sinTheta, ve),
+      rasterPoint(raster, combined(pathSin((1.0 - t) * theta) / sinTheta, va, pathSin(t * theta) / sinTheta, ve),
                   a.lonDeg, x1, y1);
     }
     const double span = static_cast<double>(next - knot);
     const double dx = (x1 - x0) / span, dy = (y1 - y0) / span;
+    const bool inside = raster.inside(x0, y0) && raster.inside(x1, y1);
     for (std::int64_t m = knot + 1; m <= next && m < M; ++m) {
       const double along = static_cast<double>(m - knot);
-      const double hg = raster.heightAt(x0 + dx * along, y0 + dy * along);
+      const double x = x0 + dx * along, y = y0 + dy * along;
+      const double hg = inside ? raster.heightInside(x, y) : raster.heightAt(x, y);
       if (hg != hg) {
         out.noData = true;
         continue;
@@ -177,12 +201,15 @@ GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const G
   return out;
 }
 
-bool skyClear(const TerrainRaster& raster, double inverseTwoKR, const GeodeticPoint& node, double azimuthRad,
+bool skyClear(const TerrainRaster& raster, double inverseTwoKR, const PathEnd& nodeEnd, double azimuthRad,
               double tanElevation, double horizonM, bool& noData) {
-  const double lon = node.lonDeg * kRadiansPerDegree, lat = node.latDeg * kRadiansPerDegree;
-  const Unit vn = unitOf(node.lonDeg, node.latDeg);
-  const Unit east{-numerics::sin(lon), numerics::cos(lon), 0.0};
-  const Unit north{-numerics::sin(lat) * numerics::cos(lon), -numerics::sin(lat) * numerics::sin(lon), numerics::cos(lat)};
+  const GeodeticPoint& node = nodeEnd.point;
+  const Unit vn{nodeEnd.unit[0], nodeEnd.unit[1], nodeEnd.unit[2]};
+  // The sphere's east and north at the node, from its unit vector.
+  const double cosLat = std::sqrt(vn.x * vn.x + vn.y * vn.y);
+  const double cosLon = cosLat > 0.0 ? vn.x / cosLat : 1.0, sinLon = cosLat > 0.0 ? vn.y / cosLat : 0.0;
+  const Unit east{-sinLon, cosLon, 0.0};
+  const Unit north{-vn.z * cosLon, -vn.z * sinLon, cosLat};
   const Unit toward = combined(numerics::cos(azimuthRad), north, numerics::sin(azimuthRad), east);
   const auto M = static_cast<std::int64_t>(std::ceil(horizonM / raster.sampleStepM()));
   const double step = horizonM / static_cast<double>(M);
@@ -193,20 +220,22 @@ bool skyClear(const TerrainRaster& raster, double inverseTwoKR, const GeodeticPo
   const double atHorizon = rayAbove(horizonM);
   const auto point = [&](double s) {
     double x, y;
-    rasterPoint(raster, combined(numerics::cos(s / kPathEarthRadiusM), vn, numerics::sin(s / kPathEarthRadiusM), toward),
+    rasterPoint(raster, combined(pathCos(s / kPathEarthRadiusM), vn, pathSin(s / kPathEarthRadiusM), toward),
                 node.lonDeg, x, y);
     return std::pair{x, y};
   };
-  auto [x0, y0] = point(0.0);
+  double x0 = nodeEnd.x, y0 = nodeEnd.y;
   for (std::int64_t knot = 0; knot < M; knot += kSamplesPerKnot) {
     if (std::min(rayAbove(static_cast<double>(knot) * step), atHorizon) > raster.highestM()) return true;
     const std::int64_t next = std::min(knot + kSamplesPerKnot, M);
     const auto [x1, y1] = point(static_cast<double>(next) * step);
     const double span = static_cast<double>(next - knot);
     const double dx = (x1 - x0) / span, dy = (y1 - y0) / span;
+    const bool inside = raster.inside(x0, y0) && raster.inside(x1, y1);
     for (std::int64_t m = knot + 1; m <= next; ++m) {
       const double along = static_cast<double>(m - knot);
-      const double hg = raster.heightAt(x0 + dx * along, y0 + dy * along);
+      const double x = x0 + dx * along, y = y0 + dy * along;
+      const double hg = inside ? raster.heightInside(x, y) : raster.heightAt(x, y);
       if (hg != hg) {
         noData = true;
         continue;
@@ -303,6 +332,37 @@ void checkCovers(const TerrainRaster& raster, const double* latitudesDeg, std::i
 
 }  // namespace
 
+namespace {
+
+// The grid's nodes as path ends: the sines and cosines of every row's latitude and every
+// column's longitude, worked out once.
+class NodeEnds {
+ public:
+  NodeEnds(const TerrainRaster& raster, const double* latitudesDeg, std::int32_t rows, const double* longitudesDeg,
+           std::size_t cols)
+      : raster_(raster), lat_(latitudesDeg), lon_(longitudesDeg) {
+    for (std::int32_t i = 0; i < rows; ++i) {
+      sinLat_.push_back(numerics::sin(latitudesDeg[i] * kRadiansPerDegree));
+      cosLat_.push_back(numerics::cos(latitudesDeg[i] * kRadiansPerDegree));
+    }
+    for (std::size_t j = 0; j < cols; ++j) {
+      sinLon_.push_back(numerics::sin(longitudesDeg[j] * kRadiansPerDegree));
+      cosLon_.push_back(numerics::cos(longitudesDeg[j] * kRadiansPerDegree));
+    }
+  }
+  PathEnd at(std::int32_t i, std::size_t j, double heightM) const {
+    return pathEnd(raster_, {lon_[j], lat_[i], heightM}, sinLat_[i], cosLat_[i], sinLon_[j], cosLon_[j]);
+  }
+
+ private:
+  const TerrainRaster& raster_;
+  const double* lat_;
+  const double* lon_;
+  std::vector<double> sinLat_, cosLat_, sinLon_, cosLon_;
+};
+
+}  // namespace
+
 struct TerrainSight::Kept {
   std::vector<std::shared_ptr<const std::vector<double>>> factors;
   std::shared_ptr<const std::vector<double>> heights;
@@ -312,9 +372,11 @@ TerrainSight::TerrainSight(const TerrainRequest* request, const double* latitude
                            const double* longitudesDeg, std::size_t cols, unsigned threads) {
   if (!request || rows == 0 || cols == 0) return;
   const TerrainRequest& r = *request;
-  const TerrainRaster raster(r.terrain);
+  TerrainRaster raster(r.terrain);
   checkCovers(raster, latitudesDeg, rows, longitudesDeg, cols);
+  raster.survey();
   kept_ = std::make_unique<Kept>();
+  const NodeEnds nodes(raster, latitudesDeg, rows, longitudesDeg, cols);
 
   std::string gridKey;
   append(gridKey, static_cast<double>(raster.fingerprint(0)));
@@ -370,17 +432,17 @@ TerrainSight::TerrainSight(const TerrainRequest* request, const double* latitude
                              const double N = numerics::dot(axes.north, offset);
                              const double U = numerics::dot(axes.up, offset);
                              bool noData = false;
-                             return skyClear(raster, rule.inverseTwoKR, {lon, lat, h}, std::atan2(E, N),
+                             return skyClear(raster, rule.inverseTwoKR, nodes.at(i, j, h), std::atan2(E, N),
                                              U / std::sqrt(E * E + N * N), r.terrain.horizonM, noData)
                                         ? 1.0
                                         : kInfinity;
                            });
       } else {
+        const PathEnd station = pathEnd(raster, receiver.station);
         factor = everyNode(latitudesDeg, rows, longitudesDeg, cols, threads,
-                           [&](double lat, double lon, std::int32_t i, std::size_t j) {
+                           [&](double, double, std::int32_t i, std::size_t j) {
                              const GroundPath path =
-                                 groundPath(raster, rule, receiver.station, {lon, lat, emitterAt(i, j)},
-                                            !receiver.linked);
+                                 groundPath(raster, rule, nodes.at(i, j, emitterAt(i, j)), station, !receiver.linked);
                              if (path.clearanceM >= 0.0) return 1.0;
                              if (!receiver.linked) return kInfinity;
                              return knifeEdgeFactor(path.worstNu);
@@ -407,13 +469,15 @@ std::size_t clearances(const TerrainRaster& raster, const PathRule& rule, const 
                        std::int32_t rows, const double* longitudesDeg, std::size_t cols, unsigned threads,
                        double* clearanceM) {
   std::atomic<std::size_t> noDataNodes{0};
+  const NodeEnds nodes(raster, latitudesDeg, rows, longitudesDeg, cols);
+  const PathEnd stationEnd = pathEnd(raster, station);
   parallelRows(rows, threads, [&](std::int32_t begin, std::int32_t end) {
     std::size_t noData = 0;
     for (std::int32_t i = begin; i < end; ++i)
       for (std::size_t j = 0; j < cols; ++j) {
         const std::size_t at = static_cast<std::size_t>(i) * cols + j;
         const double h = emitterHeightsM ? emitterHeightsM[at] : emitterHeightM;
-        const GroundPath path = groundPath(raster, rule, station, {longitudesDeg[j], latitudesDeg[i], h}, false);
+        const GroundPath path = groundPath(raster, rule, nodes.at(i, j, h), stationEnd, false);
         clearanceM[at] = path.clearanceM;
         noData += path.noData;
       }

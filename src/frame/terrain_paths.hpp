@@ -37,20 +37,36 @@ class TerrainRaster {
     std::int32_t j = static_cast<std::int32_t>(x), i = static_cast<std::int32_t>(y);
     j -= j == cols_ - 1;  // the last column and row are the far corners of their cells
     i -= i == rows_ - 1;
-    const double fx = x - j, fy = y - i;
+    return bilinear(i, j, x - j, y - i);
+  }
+  // Whether (x, y) lies inside the raster short of its last row and column, where
+  // heightInside gives heightAt's value without its checks: a path's stretch between two
+  // such points lies inside too.
+  bool inside(double x, double y) const { return x >= 0.0 && y >= 0.0 && x < lastColumn_ && y < lastRow_; }
+  double heightInside(double x, double y) const {
+    const std::int32_t j = static_cast<std::int32_t>(x), i = static_cast<std::int32_t>(y);
+    return bilinear(i, j, x - j, y - i);
+  }
+  double heightAtPoint(double lonDeg, double latDeg) const { return heightAt(column(lonDeg), row(latDeg)); }
+
+ private:
+  double bilinear(std::int32_t i, std::int32_t j, double fx, double fy) const {
     const float* top = heights_ + static_cast<std::size_t>(i) * cols_ + j;
     const float* bottom = top + cols_;
     const double north = top[0] + (top[1] - double(top[0])) * fx;
     const double south = bottom[0] + (bottom[1] - double(bottom[0])) * fx;
     return north + (south - north) * fy;  // NaN when any corner is
   }
-  double heightAtPoint(double lonDeg, double latDeg) const { return heightAt(column(lonDeg), row(latDeg)); }
+
+ public:
   // The path's sample spacing: the least side of a cell, east-west where the raster is
   // farthest from the equator.
   double sampleStepM() const { return sampleStepM_; }
-  double highestM() const { return highestM_; }  // -infinity for a raster of no data
-  // Two independent hashes of the heights and the raster's numbers, so a kept sight is
-  // reused only over the same ground.
+  double highestM() const { return highestM_; }  // after survey(); -infinity for a raster of no data
+  // Reads every height once (not done on construction): the highest, and two independent
+  // hashes of the heights and the raster's numbers, so a kept sight is reused only over
+  // the same ground.
+  void survey();
   std::uint64_t fingerprint(int which) const { return fingerprint_[which]; }
 
   static constexpr double kNoData = __builtin_nan("");
@@ -64,8 +80,8 @@ class TerrainRaster {
   double westLonDeg_, northLatDeg_, cellLonDeg_, cellLatDeg_;
   double lastColumn_, lastRow_;
   double sampleStepM_;
-  double highestM_;
-  std::uint64_t fingerprint_[2];
+  double highestM_ = kNoData;
+  std::uint64_t fingerprint_[2] = {};
 };
 
 // How a path is judged: the carrier's wavelength (0: no Fresnel term), the share of F1 the
@@ -82,15 +98,27 @@ struct GroundPath {
   bool noData;        // some sample fell on no data (and counted as clear)
 };
 
-// The path from (aLonDeg, aLatDeg, aHeightM) to (eLonDeg, eLatDeg, eHeightM). With
-// stopWhenBlocked it ends at the first sample that is not clear, its clearance that
-// sample's (negative) and worstNu not formed.
-GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const GeodeticPoint& a,
-                      const GeodeticPoint& e, bool stopWhenBlocked);
+// A path's end: the point, its unit vector on the sphere and its raster coordinates.
+struct PathEnd {
+  GeodeticPoint point;
+  double unit[3];
+  double x, y;
+};
+PathEnd pathEnd(const TerrainRaster& raster, const GeodeticPoint& p);
+PathEnd pathEnd(const TerrainRaster& raster, const GeodeticPoint& p, double sinLat, double cosLat, double sinLon,
+                double cosLon);
 
-// Whether the ray leaving the node (lon, lat, heightM) at azimuth azimuthRad (from north,
-// clockwise) and tan(elevation) clears the ground out to horizonM.
-bool skyClear(const TerrainRaster& raster, double inverseTwoKR, const GeodeticPoint& node, double azimuthRad,
+// The path between a and e (the test is the same either way round; the frame walks from
+// the emitter, where a low emitter's path is most often blocked, and always so, so that
+// the map and the clearances take the same samples). With stopWhenBlocked it ends at the
+// first sample that is not clear, its clearance that sample's (negative) and worstNu not
+// formed.
+GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const PathEnd& a, const PathEnd& e,
+                      bool stopWhenBlocked);
+
+// Whether the ray leaving the node at azimuth azimuthRad (from north, clockwise) and
+// tan(elevation) clears the ground out to horizonM. The raster must have been surveyed.
+bool skyClear(const TerrainRaster& raster, double inverseTwoKR, const PathEnd& node, double azimuthRad,
               double tanElevation, double horizonM, bool& noData);
 
 // ITU-R P.526's single knife edge: J(nu) in dB, 0 at nu <= -0.78; and 10^(J / 10), the
