@@ -75,10 +75,17 @@ void setNodes(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * grid().nodeCount()));
 }
 
+// Every run's network is new to the kept sight, over all the calls the library makes of a
+// benchmark (it calls each one more than once).
+double freshOffset() {
+  static int runs = 0;
+  return 1e-6 * ++runs;
+}
+
 void benchTerrainMap(benchmark::State& state, bool fresnel) {
   gdop::Network net = network(true, fresnel);
   for (auto _ : state) {
-    *net.emitterAglM += 1e-6;
+    *net.emitterAglM = 2.0 + freshOffset();
     benchmark::DoNotOptimize(gdop::computeMap(net, grid(), {1}));
   }
   setNodes(state);
@@ -88,8 +95,9 @@ void benchMovedStation(benchmark::State& state, bool fresnel) {
   gdop::Network net = network(true, fresnel);
   benchmark::DoNotOptimize(gdop::computeMap(net, grid(), {1}));
   auto& moved = std::get<gdop::Network::Station>(net.receivers[static_cast<std::size_t>(state.range(0))].kind);
+  const double lonDeg = moved.position.lonDeg;
   for (auto _ : state) {
-    moved.position.lonDeg += 1e-4;
+    moved.position.lonDeg = lonDeg + 1e2 * freshOffset();
     benchmark::DoNotOptimize(gdop::computeMap(net, grid(), {1}));
   }
   setNodes(state);

@@ -13,6 +13,8 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libmpfr-dev python3 python3-venv
           python3-dev python3-mpmath chromium fonts-dejavu-core)
+# gdal_viewshed: an outside check of the terrain's line of sight.
+packages+=(gdal-bin)
 if [ "${1:-}" = "--hardening" ]; then
   packages+=(clang-14 libclang-rt-14-dev valgrind)
 fi

@@ -85,6 +85,8 @@ from ._error_maps import (PRODUCTS, ErrorMaps, Product, compute_error_maps, elli
 from ._gdop_map import GdopMap, MapSummary
 from ._map import UnusedMeasurementWarning, compute_band, compute_map, grid_axes, visible_band
 from ._network import MEASUREMENT_KINDS, Network, Satellite, Station
+from ._sight import line_of_sight
+from .terrain import Terrain
 from ._systems import (
     FIELD_TYPES,
     SYSTEMS,
@@ -120,4 +122,5 @@ __all__ = [
     "error_maps", "format_length", "geodetic_to_ecef",
     "geostationary", "grid_axes", "visible_band", "__version__",
     "StaleElementsWarning", "map_series", "parameter_sweep", "series_summary", "states_from_tle",
+    "Terrain", "line_of_sight",
 ]

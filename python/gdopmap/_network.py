@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import difflib
 import inspect
+import math
 import warnings
 from typing import Any
 
@@ -21,6 +22,8 @@ from ._geo import ecef_to_geodetic, turned_to_slot
 from ._systems import POINT_PARTS, ByValue, Receiver, System
 from ._units import format_range
 from .outputs import netcdf_holds
+from .terrain import (STANDARD_EARTH_RADIUS_FACTOR, STANDARD_FRESNEL_CLEARANCE, STANDARD_TERRAIN_HORIZON_M,
+                      check_options, check_terrain)
 from .visibility import Dropped, Horizon, Visibility, node_positions, up_vectors
 
 # Each kind of measurement as the library describes it (its name, the receivers it names,
@@ -133,26 +136,49 @@ class Station(_Value):
 
     ``sigma_bearing_deg`` (deg), ``sigma_time_s`` (s) and ``sigma_freq_hz`` (Hz) are its
     errors for the measurements that need them (None: it makes none of that kind);
-    ``max_range_m`` limits the nodes it sees (None: every node).
+    ``max_range_m`` limits the nodes it sees (None: every node). In a network with
+    terrain, ``height_agl_m`` puts the antenna that high above the ground, ``position``
+    then being (lon_deg, lat_deg).
     """
 
-    _NAMES = ("position", *STATION_FIGURES, "max_range_m")
+    _NAMES = ("position", *STATION_FIGURES, "max_range_m", "height_agl_m")
 
     def __init__(self, **fields: Any) -> None:
         _unknown_keywords("Station", fields, self._NAMES)
         if "position" not in fields:
             raise _checks.ArgumentTypeError(_checks.Argument("position", owner="Station"),
                                             f"required, {_checks.GEODETIC_POINT}")
-        position = _checks.geodetic_point(_checks.Argument("position", owner="Station"), fields["position"])
-        _checks.warn_if_implausible_height(_checks.Argument("position", owner="Station"), position[2],
-                                          STATION_HEIGHTS_M)
+        agl = fields.get("height_agl_m")
+        if agl is None:
+            position = _checks.geodetic_point(_checks.Argument("position", owner="Station"), fields["position"])
+            _checks.warn_if_implausible_height(_checks.Argument("position", owner="Station"), position[2],
+                                              STATION_HEIGHTS_M)
+        else:
+            agl = _checks.real(_checks.Argument("height_agl_m", owner="Station"), agl)
+            position = _ground_position(fields["position"])
         values = (
             position,
             *(_figure(_checks.Argument(key, owner="Station"), fields.get(key), _FIGURE_UNITS[key])
               for key in STATION_FIGURES),
             _max_range(_checks.Argument("max_range_m", owner="Station"), fields.get("max_range_m")),
+            agl,
         )
         object.__setattr__(self, "_values", values)
+
+
+def _ground_position(value: object) -> tuple[float, float]:
+    """A mast's (lon_deg, lat_deg): its height is given above the ground instead."""
+    name = _checks.Argument("position", owner="Station")
+    if hasattr(value, "__len__") and len(value) == 3:
+        raise _checks.ArgumentValueError(_checks.Argument("height_agl_m", owner="Station"),
+                                         "give the antenna's height above the ground (height_agl_m, with position "
+                                         "(lon_deg, lat_deg)) or above the ellipsoid (position's third item), "
+                                         "not both")
+    lon, lat = _checks.reals(name, value, 2, "a ground position (lon_deg, lat_deg) beside height_agl_m")
+    hint = "a ground position is (lon_deg, lat_deg), longitude first"
+    _checks.latitude(name, lat, hint)
+    _checks.longitude(name, lon, hint)
+    return lon, lat
 
 
 class Satellite(_Value):
@@ -205,6 +231,41 @@ def _measurement(index: int, m: object) -> tuple[str, ...]:
     return tuple(str(x) for x in items)
 
 
+# A network's terrain and the options of its paths, after its other names.
+_TERRAIN_NAMES = ("terrain", "earth_radius_factor", "fresnel_clearance", "terrain_horizon_m", "emitter_agl_m")
+
+
+def _terrain_values(fields: dict[str, Any], receivers: dict[str, Any]) -> tuple:
+    """The terrain and its options checked, and what needs terrain refused without it."""
+    terrain = fields["terrain"]
+    if terrain is not None:
+        terrain = check_terrain("Network", terrain)
+    options = check_options("Network", fields["earth_radius_factor"], fields["fresnel_clearance"],
+                            fields["terrain_horizon_m"])
+    agl = fields["emitter_agl_m"]
+    if agl is not None:
+        agl = _checks.real(_checks.Argument("emitter_agl_m", owner="Network"), agl)
+        if terrain is None:
+            raise _checks.ArgumentValueError(_checks.Argument("emitter_agl_m", owner="Network"),
+                                             "a height above the ground needs the network's terrain (terrain=)")
+        if fields["emitter_height_m"] != 0.0:
+            raise _checks.ArgumentValueError(_checks.Argument("emitter_agl_m", owner="Network"),
+                                             "give the emitter's height above the ground (emitter_agl_m) or above "
+                                             "the ellipsoid (emitter_height_m), not both")
+    for name, r in receivers.items():
+        if isinstance(r, Station) and r.height_agl_m is not None:
+            argument = _checks.Argument("height_agl_m", owner="Network", receiver=name)
+            if terrain is None:
+                raise _checks.ArgumentValueError(argument, "a height above the ground needs the network's "
+                                                           "terrain (terrain=)")
+            if math.isnan(terrain.height(*r.position)):
+                raise _checks.ArgumentValueError(
+                    _checks.Argument("position", owner="Network", receiver=name),
+                    f"no ground under the station at lon {r.position[0]:g}, lat {r.position[1]:g} deg: off the "
+                    f"terrain's raster or on no data")
+    return (terrain, *options, agl)
+
+
 # Each kind of measurement in words, one and many.
 _MEASURED = {kind.name: (kind.noun, kind.noun_plural) for kind in MEASUREMENT_KINDS}
 
@@ -223,6 +284,13 @@ class Network(System):
         time and frequency difference, or None
     reference_carrier_hz : its carrier (None: the emitter's)
     emitter_height_m : the emitter's height above the ellipsoid
+    terrain : a ``Terrain`` (None: none): a station then sees a node only where the path
+        between its antenna and the emitter clears the ground by ``fresnel_clearance`` of
+        the first Fresnel zone (of ``carrier_hz``; none without a carrier) over the Earth's
+        bulge under ``earth_radius_factor`` times its radius; a satellite where its ray
+        clears the ground out to ``terrain_horizon_m`` along its azimuth
+    emitter_agl_m : with terrain, the emitter this high above the ground at every node,
+        instead of ``emitter_height_m``
 
     A satellite sees a node at or above the map's elevation mask, the
     ``elevation_mask_deg`` of ``compute_map`` and the other compute functions, as for
@@ -243,9 +311,12 @@ class Network(System):
         "and its value is the bound from those, so a network's every node counts",
     )
     _NAMES = ("receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
-              "emitter_height_m")
+              "emitter_height_m", *_TERRAIN_NAMES)
     _DEFAULTS = {"carrier_hz": None, "reference": None, "reference_carrier_hz": None,
-                 "emitter_height_m": 0.0}
+                 "emitter_height_m": 0.0, "terrain": None,
+                 "earth_radius_factor": STANDARD_EARTH_RADIUS_FACTOR,
+                 "fresnel_clearance": STANDARD_FRESNEL_CLEARANCE,
+                 "terrain_horizon_m": STANDARD_TERRAIN_HORIZON_M, "emitter_agl_m": None}
 
     def __init__(self, *args: Any, **fields: Any) -> None:
         if args:
@@ -295,6 +366,7 @@ class Network(System):
             None if reference_carrier is None else _checks.carrier(
                 _checks.Argument("reference_carrier_hz", owner="Network"), reference_carrier),
             height,
+            *_terrain_values(fields, receivers),
         )
         object.__setattr__(self, "_values", values)
         # Refused as the engine refuses it; the reference must be above every satellite's
@@ -309,15 +381,53 @@ class Network(System):
 
     def _core_network(self, mask_deg: float | None) -> _core.Network:
         """The network as the engine takes it, every value by its name."""
-        receivers, measurements, carrier, reference, reference_carrier, height = self._values
+        (receivers, measurements, carrier, reference, reference_carrier, height, terrain, k, fresnel, horizon,
+         agl) = self._values
         return _core.Network(
-            receivers={name: _CORE_RECEIVERS[type(r)](**r.parameters()) for name, r in receivers},
+            receivers={name: self._core_receiver(r) for name, r in receivers},
             measurements=[_core.Measurement(kind=m[0], first=m[1], second=m[2] if len(m) > 2 else "")
                           for m in measurements],
             carrier_hz=carrier, reference=reference, reference_carrier_hz=reference_carrier,
             emitter_height_m=height,
             # No test: every satellite sees every node, as none hides a fixed system's.
-            elevation_mask_deg=-90.0 if mask_deg is None else mask_deg)
+            elevation_mask_deg=-90.0 if mask_deg is None else mask_deg,
+            terrain=None if terrain is None else terrain._core(k, fresnel, horizon), emitter_agl_m=agl)
+
+    def _core_receiver(self, r: Station | Satellite) -> Any:
+        """A receiver as the engine takes it, a mast stood on the ground."""
+        parameters = r.parameters()
+        if isinstance(r, Station):
+            parameters.pop("height_agl_m")
+            parameters["position"] = self._placed(r)
+        return _CORE_RECEIVERS[type(r)](**parameters)
+
+    def _placed(self, station: Station) -> tuple[float, float, float]:
+        """Where a station's antenna stands, above the ellipsoid."""
+        if station.height_agl_m is None:
+            return station.position
+        return self._values[6].on_ground(*station.position, station.height_agl_m)
+
+    def terrain_sight(self, lat_deg: np.ndarray, lon_deg: np.ndarray) -> dict[str, float]:
+        """Over terrain, the share of the grid's nodes each station sees (its paths clear
+        the ground), by name; {} without terrain."""
+        terrain, k, fresnel, horizon, agl = self._values[6:]
+        if terrain is None:
+            return {}
+        grid = _core.Grid.from_axes(lat_deg, lon_deg)
+        shares = {}
+        for name, r in self._values[0]:
+            if not isinstance(r, Station):
+                continue
+            # The station alone with a bearing: its sight is the one the map keeps.
+            alone = _core.Network(
+                receivers={name: _core.Station(position=self._placed(r), sigma_bearing_deg=1.0, sigma_time_s=None,
+                                               sigma_freq_hz=None, max_range_m=None)},
+                measurements=[_core.Measurement(kind="bearing", first=name)], carrier_hz=self._values[2],
+                reference=None, reference_carrier_hz=None, emitter_height_m=self._values[5], elevation_mask_deg=0.0,
+                terrain=terrain._core(k, fresnel, horizon), emitter_agl_m=agl)
+            words = _core_call(_core.network_measurements_used, grid, 0, alone)
+            shares[name] = float(np.count_nonzero(words)) / words.size
+        return shares
 
     def _compute(self, grid: _core.Grid, threads: int, out: Any = None, *, mask_deg: float | None) -> Any:
         return _core_call(_core.network, grid, threads, out, self._core_network(mask_deg))
@@ -332,12 +442,15 @@ class Network(System):
         words = _core_call(_core.network_measurements_used, grid, 0, self._core_network(mask_deg))
         counts = np.zeros(words.shape, dtype=np.uint8)
         dropped = []
+        sight = None
         for k, m in enumerate(self._values[1]):
             used = (words >> np.uint32(k)) & np.uint32(1)
             counts += used.astype(np.uint8)
             missing = words.size - int(np.count_nonzero(used))
             if missing:
-                dropped.append(Dropped(measurement_label(m), missing, self._why_unused(m, mask_deg)))
+                if sight is None:
+                    sight = self.terrain_sight(lat_deg, lon_deg)
+                dropped.append(Dropped(measurement_label(m), missing, self._why_unused(m, mask_deg, sight)))
         every = counts == len(self._values[1])
         return Visibility(every, (), counts, tuple(dropped))
 
@@ -361,7 +474,7 @@ class Network(System):
                 margin = np.degrees(np.arcsin(np.clip(sine, -1.0, 1.0))) - mask_deg
                 label = f"{name} below {mask_deg:g}°"
             elif r.max_range_m is not None:
-                distance = np.linalg.norm(x - np.asarray(_core.geodetic_to_ecef(*r.position)), axis=-1)
+                distance = np.linalg.norm(x - np.asarray(_core.geodetic_to_ecef(*self._placed(r))), axis=-1)
                 margin = r.max_range_m - distance
                 label = f"{name}'s {format_range(r.max_range_m)}"
             else:
@@ -379,9 +492,10 @@ class Network(System):
         """Those whose receivers see none of the map's nodes."""
         return tuple(d for d in gdop_map.visibility.dropped if d.count == gdop_map.values.size)
 
-    def _why_unused(self, measurement: tuple[str, ...], mask_deg: float | None) -> str:
+    def _why_unused(self, measurement: tuple[str, ...], mask_deg: float | None,
+                    sight: dict[str, float] | None = None) -> str:
         """What can keep a node from using the measurement: ``S1 or S2 below 5°``,
-        ``beyond R4's 250 km``."""
+        ``beyond R4's 250 km``, ``Samsun sees 61 % of the area over the terrain``."""
         receivers = dict(self._values[0])
         satellites = [n for n in measurement[1:] if isinstance(receivers[n], Satellite)]
         ranged = [f"{n}'s {format_range(receivers[n].max_range_m)}" for n in measurement[1:]
@@ -391,6 +505,11 @@ class Network(System):
             reasons.append(f"{' or '.join(satellites)} below {0.0 if mask_deg is None else mask_deg:g}°")
         if ranged:
             reasons.append(f"beyond {' or '.join(ranged)}")
+        if self._values[6] is not None:
+            if satellites:
+                reasons.append(f"{' or '.join(satellites)} behind the terrain")
+            reasons += [f"{n} sees {100.0 * sight[n]:.0f} % of the area over the terrain"
+                        for n in measurement[1:] if sight and sight.get(n, 1.0) < 1.0]
         return " or ".join(reasons)
 
     def satellites(self) -> list[tuple[str, tuple[float, float, float]]]:
@@ -416,7 +535,7 @@ class Network(System):
         ``s1.sigma_pos_m``, ``s1.slot_lon_deg``)."""
         measurements = self._values[1]
         kinds = {m[0] for m in measurements}
-        names = ["emitter_height_m"]
+        names = ["emitter_height_m" if self._values[10] is None else "emitter_agl_m"]
         if "fdoa" in kinds:
             names.append("carrier_hz")
             if self.has_reference:
@@ -526,7 +645,11 @@ class Network(System):
                 attrs[f"{keys[name]}_name"] = name
             attrs.update(_receiver_attrs(keys[name], r))
         for key, value in zip(Network._NAMES[2:], self._values[2:]):
-            if key == "reference" and value is not None:
+            if key in _TERRAIN_NAMES and self._values[6] is None:
+                continue  # no terrain: none of its options applies
+            if key == "terrain":
+                attrs["terrain"] = value.source
+            elif key == "reference" and value is not None:
                 attrs.update((f"reference_{p}", v) for p, v in zip(("lon_deg", "lat_deg", "height_m"), value))
             elif value is not None:
                 attrs[key] = value
@@ -573,7 +696,9 @@ class Network(System):
                 f"  carrier_hz            Hz, the emitter's carrier (frequency differences)\n"
                 f"  reference             deg, deg, m; corrects every difference\n"
                 f"  reference_carrier_hz  Hz, the reference's carrier\n"
-                f"  emitter_height_m      m above the ellipsoid")
+                f"  emitter_height_m      m above the ellipsoid\n"
+                f"  terrain               a Terrain; earth_radius_factor, fresnel_clearance, terrain_horizon_m\n"
+                f"  emitter_agl_m         m above the ground, with terrain")
 
 
 def _keyword_signature(names: tuple[str, ...], defaults: dict[str, Any]) -> inspect.Signature:

@@ -24,6 +24,7 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 // straight line of raster coordinates: over 32 samples of a 3-arc-second raster (3 km)
 // that line strays from the great circle by a few centimetres.
 constexpr std::int64_t kSamplesPerKnot = 32;
+constexpr double kPassOverM = 1e-3;
 // 10^(6.9 / 10): J's constant term as a power ratio.
 constexpr double kTenToThePower069 = 4.897788193684462;
 
@@ -59,15 +60,38 @@ Unit combined(double p, const Unit& a, double q, const Unit& b) {
   return {p * a.x + q * b.x, p * a.y + q * b.y, p * a.z + q * b.z};
 }
 
-// A point of the sphere in raster coordinates, its longitude taken on the turn nearest
-// nearLonDeg so that a path is continuous in x.
-void rasterPoint(const TerrainRaster& raster, const Unit& v, double nearLonDeg, double& x, double& y) {
-  const double latDeg = std::atan2(v.z, std::sqrt(v.x * v.x + v.y * v.y)) / kRadiansPerDegree;
-  double lonDeg = std::atan2(v.y, v.x) / kRadiansPerDegree;
-  if (std::fabs(lonDeg - nearLonDeg) > 180.0) lonDeg = nearLonDeg + std::remainder(lonDeg - nearLonDeg, 360.0);
-  x = raster.column(lonDeg);
-  y = raster.row(latDeg);
+// The angle atan2(y, x) of a small turn (|y| much less than x), by its series where it
+// is short: a path's knots lie a few kilometres apart.
+double smallTurn(double y, double x) {
+  const double u = y / x;
+  if (!(std::fabs(u) <= 0.05) || !(x > 0.0)) return std::atan2(y, x);
+  const double u2 = u * u;
+  return u * (1.0 - u2 * (1.0 / 3.0 - u2 * (1.0 / 5.0 - u2 * (1.0 / 7.0 - u2 * (1.0 / 9.0 - u2 / 11.0)))));
 }
+
+// Walks the knots of a great circle from a point whose longitude and latitude are known:
+// each knot's are the last one's plus the small turns between their unit vectors, about
+// the polar axis and in the meridian, with no arc tangent of the whole angle.
+class KnotWalk {
+ public:
+  KnotWalk(const Unit& start, double lonDeg, double latDeg)
+      : last_(start), rho_(std::sqrt(start.x * start.x + start.y * start.y)), lonDeg_(lonDeg), latDeg_(latDeg) {}
+
+  void step(const TerrainRaster& raster, const Unit& v, double& x, double& y) {
+    const double rho = std::sqrt(v.x * v.x + v.y * v.y);
+    lonDeg_ += smallTurn(last_.x * v.y - last_.y * v.x, last_.x * v.x + last_.y * v.y) / kRadiansPerDegree;
+    latDeg_ += smallTurn(rho_ * v.z - last_.z * rho, rho_ * rho + last_.z * v.z) / kRadiansPerDegree;
+    last_ = v;
+    rho_ = rho;
+    x = raster.column(lonDeg_);
+    y = raster.row(latDeg_);
+  }
+
+ private:
+  Unit last_;
+  double rho_;
+  double lonDeg_, latDeg_;
+};
 
 std::uint64_t mixed(std::uint64_t h, std::uint64_t word, std::uint64_t multiplier) {
   h ^= word;
@@ -130,6 +154,29 @@ void TerrainRaster::survey() {
   }
   fingerprint_[0] = a;
   fingerprint_[1] = b;
+  // Each block's highest element, its last row and column shared with the next block's
+  // first, so that every cell's four corners lie in the block of its north-west corner.
+  blockCols_ = (cols_ - 2) / kBlock + 1;
+  const std::int32_t blockRows = (rows_ - 2) / kBlock + 1;
+  blockHighest_.resize(static_cast<std::size_t>(blockRows) * blockCols_);
+  for (std::int32_t bi = 0; bi < blockRows; ++bi)
+    for (std::int32_t bj = 0; bj < blockCols_; ++bj) {
+      float highest = -std::numeric_limits<float>::infinity();
+      for (std::int32_t i = bi * kBlock; i <= std::min(bi * kBlock + kBlock, rows_ - 1); ++i) {
+        const float* row = heights_ + static_cast<std::size_t>(i) * cols_;
+        for (std::int32_t j = bj * kBlock; j <= std::min(bj * kBlock + kBlock, cols_ - 1); ++j)
+          highest = row[j] == row[j] ? std::max(highest, row[j]) : std::numeric_limits<float>::infinity();
+      }
+      blockHighest_[static_cast<std::size_t>(bi) * blockCols_ + bj] = highest;
+    }
+}
+
+double TerrainRaster::highestOver(std::int32_t iLow, std::int32_t iHigh, std::int32_t jLow, std::int32_t jHigh) const {
+  float highest = -std::numeric_limits<float>::infinity();
+  for (std::int32_t bi = iLow / kBlock; bi <= iHigh / kBlock; ++bi)
+    for (std::int32_t bj = jLow / kBlock; bj <= jHigh / kBlock; ++bj)
+      highest = std::max(highest, blockHighest_[static_cast<std::size_t>(bi) * blockCols_ + bj]);
+  return highest;
 }
 
 bool TerrainRaster::covers(double lonDeg, double latDeg) const {
@@ -148,7 +195,7 @@ PathEnd pathEnd(const TerrainRaster& raster, const GeodeticPoint& p) {
 }
 
 GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const PathEnd& aEnd, const PathEnd& eEnd,
-                      bool stopWhenBlocked) {
+                      PathWant want) {
   GroundPath out{kInfinity, -kInfinity, false};
   const GeodeticPoint& a = aEnd.point;
   const GeodeticPoint& e = eEnd.point;
@@ -162,19 +209,44 @@ GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const P
   const double inverseM = 1.0 / static_cast<double>(M);
   const double rise = e.heightM - a.heightM;
   const bool fresnel = rule.wavelengthM > 0.0;
-  const bool wantsNu = fresnel && !stopWhenBlocked;
+  const bool stopWhenBlocked = want == PathWant::clear;
+  const bool wantsNu = fresnel && want == PathWant::clearanceAndNu;
+  const double bulgeScale = d * d * rule.inverseTwoKR;  // the bulge is bulgeScale t (1 - t)
   double x0 = aEnd.x, y0 = aEnd.y;
+  KnotWalk walk(va, a.lonDeg, a.latDeg);
   for (std::int64_t knot = 0; knot < M; knot += kSamplesPerKnot) {
     const std::int64_t next = std::min(knot + kSamplesPerKnot, M);
     double x1 = eEnd.x, y1 = eEnd.y;
     if (next < M) {
       const double t = static_cast<double>(next) * inverseM;
-      rasterPoint(raster, combined(pathSin((1.0 - t) * theta) / sinTheta, va, pathSin(t * theta) / sinTheta, ve),
-                  a.lonDeg, x1, y1);
+      walk.step(raster, combined(pathSin((1.0 - t) * theta) / sinTheta, va, pathSin(t * theta) / sinTheta, ve), x1,
+                y1);
     }
     const double span = static_cast<double>(next - knot);
     const double dx = (x1 - x0) / span, dy = (y1 - y0) / span;
     const bool inside = raster.inside(x0, y0) && raster.inside(x1, y1);
+    if (inside && !wantsNu && knot + 1 < M) {
+      // The stretch's least ray height over the bulge and the Fresnel share: the ray is
+      // linear in t, the bulge and F1 greatest where t (1 - t) is.
+      const double tLow = static_cast<double>(knot + 1) * inverseM;
+      const double tHigh = static_cast<double>(std::min(next, M - 1)) * inverseM;
+      const double tMiddle = std::clamp(0.5, tLow, tHigh);
+      const double widest = tMiddle * (1.0 - tMiddle);
+      const double lowest = a.heightM + rise * (rise < 0.0 ? tHigh : tLow) - bulgeScale * widest -
+                            (fresnel ? rule.fresnelClearance * std::sqrt(rule.wavelengthM * d * widest) : 0.0);
+      const double ground = raster.highestOver(static_cast<std::int32_t>(std::min(y0, y1)),
+                                               static_cast<std::int32_t>(std::max(y0, y1)),
+                                               static_cast<std::int32_t>(std::min(x0, x1)),
+                                               static_cast<std::int32_t>(std::max(x0, x1)));
+      // A millimetre to spare over rounding: every sample passed over has a margin above
+      // what the walk keeps.
+      if (lowest - ground > (stopWhenBlocked ? 0.0 : out.clearanceM) + kPassOverM) {
+        if (stopWhenBlocked) out.clearanceM = std::min(out.clearanceM, lowest - ground);
+        x0 = x1;
+        y0 = y1;
+        continue;
+      }
+    }
     for (std::int64_t m = knot + 1; m <= next && m < M; ++m) {
       const double along = static_cast<double>(m - knot);
       const double x = x0 + dx * along, y = y0 + dy * along;
@@ -218,10 +290,10 @@ bool skyClear(const TerrainRaster& raster, double inverseTwoKR, const PathEnd& n
   // highest point no later sample can block.
   const auto rayAbove = [&](double s) { return node.heightM + s * tanElevation - s * s * inverseTwoKR; };
   const double atHorizon = rayAbove(horizonM);
+  KnotWalk walk(vn, node.lonDeg, node.latDeg);
   const auto point = [&](double s) {
     double x, y;
-    rasterPoint(raster, combined(pathCos(s / kPathEarthRadiusM), vn, pathSin(s / kPathEarthRadiusM), toward),
-                node.lonDeg, x, y);
+    walk.step(raster, combined(pathCos(s / kPathEarthRadiusM), vn, pathSin(s / kPathEarthRadiusM), toward), x, y);
     return std::pair{x, y};
   };
   double x0 = nodeEnd.x, y0 = nodeEnd.y;
@@ -442,7 +514,8 @@ TerrainSight::TerrainSight(const TerrainRequest* request, const double* latitude
         factor = everyNode(latitudesDeg, rows, longitudesDeg, cols, threads,
                            [&](double, double, std::int32_t i, std::size_t j) {
                              const GroundPath path =
-                                 groundPath(raster, rule, nodes.at(i, j, emitterAt(i, j)), station, !receiver.linked);
+                                 groundPath(raster, rule, nodes.at(i, j, emitterAt(i, j)), station,
+                                            receiver.linked ? PathWant::clearanceAndNu : PathWant::clear);
                              if (path.clearanceM >= 0.0) return 1.0;
                              if (!receiver.linked) return kInfinity;
                              return knifeEdgeFactor(path.worstNu);
@@ -477,7 +550,7 @@ std::size_t clearances(const TerrainRaster& raster, const PathRule& rule, const 
       for (std::size_t j = 0; j < cols; ++j) {
         const std::size_t at = static_cast<std::size_t>(i) * cols + j;
         const double h = emitterHeightsM ? emitterHeightsM[at] : emitterHeightM;
-        const GroundPath path = groundPath(raster, rule, nodes.at(i, j, h), stationEnd, false);
+        const GroundPath path = groundPath(raster, rule, nodes.at(i, j, h), stationEnd, PathWant::clearance);
         clearanceM[at] = path.clearanceM;
         noData += path.noData;
       }

@@ -63,10 +63,14 @@ class TerrainRaster {
   // farthest from the equator.
   double sampleStepM() const { return sampleStepM_; }
   double highestM() const { return highestM_; }  // after survey(); -infinity for a raster of no data
-  // Reads every height once (not done on construction): the highest, and two independent
-  // hashes of the heights and the raster's numbers, so a kept sight is reused only over
-  // the same ground.
+  // Reads every height once (not done on construction): the highest, the highest of each
+  // block of cells, and two independent hashes of the heights and the raster's numbers,
+  // so a kept sight is reused only over the same ground.
   void survey();
+  // After survey(): no bilinear height of a cell whose north-west corner is at element
+  // (i, j), i in [iLow, iHigh], j in [jLow, jHigh], exceeds this (+infinity where such a
+  // cell touches no data).
+  double highestOver(std::int32_t iLow, std::int32_t iHigh, std::int32_t jLow, std::int32_t jHigh) const;
   std::uint64_t fingerprint(int which) const { return fingerprint_[which]; }
 
   static constexpr double kNoData = __builtin_nan("");
@@ -81,6 +85,9 @@ class TerrainRaster {
   double lastColumn_, lastRow_;
   double sampleStepM_;
   double highestM_ = kNoData;
+  static constexpr std::int32_t kBlock = 8;  // cells a side
+  std::int32_t blockCols_ = 0;
+  std::vector<float> blockHighest_;
   std::uint64_t fingerprint_[2] = {};
 };
 
@@ -91,6 +98,10 @@ struct PathRule {
   double fresnelClearance;
   double inverseTwoKR;
 };
+
+// What a path is walked for: whether it is clear (ending at the first blocked sample), its
+// least clearance, or that and the worst nu.
+enum class PathWant { clear, clearance, clearanceAndNu };
 
 struct GroundPath {
   double clearanceM;  // the least c - fresnelClearance F1; +infinity without samples
@@ -110,11 +121,13 @@ PathEnd pathEnd(const TerrainRaster& raster, const GeodeticPoint& p, double sinL
 
 // The path between a and e (the test is the same either way round; the frame walks from
 // the emitter, where a low emitter's path is most often blocked, and always so, so that
-// the map and the clearances take the same samples). With stopWhenBlocked it ends at the
-// first sample that is not clear, its clearance that sample's (negative) and worstNu not
-// formed.
+// the map and the clearances take the same samples). Wanting only whether it is clear, it
+// ends at the first sample that is not clear, its clearance that sample's (negative), or
+// on a clear path a lower bound of its clearance no less than 0, and worstNu not
+// formed. A stretch between two knots whose ray stands above the highest ground under it
+// by more than what the walk still looks for is passed over.
 GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const PathEnd& a, const PathEnd& e,
-                      bool stopWhenBlocked);
+                      PathWant want);
 
 // Whether the ray leaving the node at azimuth azimuthRad (from north, clockwise) and
 // tan(elevation) clears the ground out to horizonM. The raster must have been surveyed.

@@ -37,7 +37,8 @@ std::size_t gdop::computeClearanceInto(const Network::Terrain& terrain, const Ge
   const models::CompiledNetwork compiled(network);
   if (grid.nodeCount() == 0) return 0;
   const frame::TerrainRequest& request = *compiled.plan().terrain;
-  const frame::TerrainRaster raster(terrain);
+  frame::TerrainRaster raster(terrain);
+  raster.survey();
   const double* lat = grid.latitudesDeg().data();
   const double* lon = grid.longitudesDeg().data();
   const frame::TerrainSight sight(&request, lat, grid.latCount(), lon, grid.longitudesDeg().size(), options.threads);
