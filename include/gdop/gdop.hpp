@@ -579,7 +579,8 @@ void computeErrorMapsInto(const S& system, const Grid& grid, const ErrorMapSpans
 
 // Which measurements a network's map uses at each node: bit i of a node's word is set
 // where every receiver of measurement i sees the node (satellites at or above the
-// elevation mask, stations within their range), exactly as computeMap decides it. Refuses
+// elevation mask, stations within their range, both over the terrain where the network
+// has one, linked receivers where they hear it), exactly as computeMap decides it. Refuses
 // the network as computeMap does; throws std::invalid_argument, writing nothing, when
 // `used` does not hold grid.nodeCount() words.
 void computeMeasurementsUsedInto(const Network& network, const Grid& grid, std::span<std::uint32_t> used,

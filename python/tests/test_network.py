@@ -695,7 +695,7 @@ def test_likely_unit_slips_are_warned_of(make, words):
 @pytest.mark.parametrize("edit, message", [
     (lambda t: t.replace("sigma_bearing_deg = 1.0            # each", "sigma_bearing = 1.0  # each"),
      "[system.receivers.Istanbul]: unknown key 'sigma_bearing' (expected one of: type, lon_deg, lat_deg, "
-     "height_m, sigma_bearing_deg, sigma_time_s, sigma_freq_hz, max_range_m); did you mean 'sigma_bearing_deg'?"),
+     "height_m, sigma_bearing_deg, sigma_time_s, sigma_freq_hz, max_range_m, height_agl_m); did you mean 'sigma_bearing_deg'?"),
     (lambda t: t.replace("sigma_bearing_deg = 2.0", "sigma_bearing_deg = 0.0"),
      "[system.receivers.Batumi] sigma_bearing_deg: the bearing error must be within [1e-30, 1e+30] deg for "
      "measurement 3 (bearing Batumi), got 0"),

@@ -25,6 +25,9 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 // that line strays from the great circle by a few centimetres.
 constexpr std::int64_t kSamplesPerKnot = 32;
 constexpr double kPassOverM = 1e-3;
+// Where a knot's whole stretch cannot be passed over, its pieces of this many samples are
+// tried one by one.
+constexpr std::int64_t kSamplesPerPiece = 8;
 // 10^(6.9 / 10): J's constant term as a power ratio.
 constexpr double kTenToThePower069 = 4.897788193684462;
 
@@ -225,47 +228,56 @@ GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const P
     const double span = static_cast<double>(next - knot);
     const double dx = (x1 - x0) / span, dy = (y1 - y0) / span;
     const bool inside = raster.inside(x0, y0) && raster.inside(x1, y1);
-    if (inside && !wantsNu && knot + 1 < M) {
-      // The stretch's least ray height over the bulge and the Fresnel share: the ray is
-      // linear in t, the bulge and F1 greatest where t (1 - t) is.
-      const double tLow = static_cast<double>(knot + 1) * inverseM;
-      const double tHigh = static_cast<double>(std::min(next, M - 1)) * inverseM;
+    // Samples first..last of the stretch, on the line from this knot: passed over where
+    // the least ray height over the bulge and the Fresnel share (the ray linear in t, the
+    // bulge and F1 greatest where t (1 - t) is) stands above the highest ground under
+    // them by a millimetre more than the walk still looks for, so that no sample passed
+    // over could have changed its outcome, whatever the rounding.
+    const auto passOver = [&](std::int64_t first, std::int64_t last) {
+      if (!inside || wantsNu || first > last) return false;
+      const double tLow = static_cast<double>(first) * inverseM, tHigh = static_cast<double>(last) * inverseM;
       const double tMiddle = std::clamp(0.5, tLow, tHigh);
       const double widest = tMiddle * (1.0 - tMiddle);
       const double lowest = a.heightM + rise * (rise < 0.0 ? tHigh : tLow) - bulgeScale * widest -
                             (fresnel ? rule.fresnelClearance * std::sqrt(rule.wavelengthM * d * widest) : 0.0);
-      const double ground = raster.highestOver(static_cast<std::int32_t>(std::min(y0, y1)),
-                                               static_cast<std::int32_t>(std::max(y0, y1)),
-                                               static_cast<std::int32_t>(std::min(x0, x1)),
-                                               static_cast<std::int32_t>(std::max(x0, x1)));
-      // A millimetre to spare over rounding: every sample passed over has a margin above
-      // what the walk keeps.
-      if (lowest - ground > (stopWhenBlocked ? 0.0 : out.clearanceM) + kPassOverM) {
-        if (stopWhenBlocked) out.clearanceM = std::min(out.clearanceM, lowest - ground);
-        x0 = x1;
-        y0 = y1;
-        continue;
-      }
+      const double xa = x0 + dx * static_cast<double>(first - knot), xb = x0 + dx * static_cast<double>(last - knot);
+      const double ya = y0 + dy * static_cast<double>(first - knot), yb = y0 + dy * static_cast<double>(last - knot);
+      const double ground = raster.highestOver(
+          static_cast<std::int32_t>(std::min(ya, yb)), static_cast<std::int32_t>(std::max(ya, yb)),
+          static_cast<std::int32_t>(std::min(xa, xb)), static_cast<std::int32_t>(std::max(xa, xb)));
+      if (!(lowest - ground > (stopWhenBlocked ? 0.0 : out.clearanceM) + kPassOverM)) return false;
+      if (stopWhenBlocked) out.clearanceM = std::min(out.clearanceM, lowest - ground);
+      return true;
+    };
+    const std::int64_t last = std::min(next, M - 1);
+    if (passOver(knot + 1, last)) {
+      x0 = x1;
+      y0 = y1;
+      continue;
     }
-    for (std::int64_t m = knot + 1; m <= next && m < M; ++m) {
-      const double along = static_cast<double>(m - knot);
-      const double x = x0 + dx * along, y = y0 + dy * along;
-      const double hg = inside ? raster.heightInside(x, y) : raster.heightAt(x, y);
-      if (hg != hg) {
-        out.noData = true;
-        continue;
+    for (std::int64_t piece = knot + 1; piece <= last; piece += kSamplesPerPiece) {
+      const std::int64_t pieceLast = std::min(piece + kSamplesPerPiece - 1, last);
+      if (passOver(piece, pieceLast)) continue;
+      for (std::int64_t m = piece; m <= pieceLast; ++m) {
+        const double along = static_cast<double>(m - knot);
+        const double x = x0 + dx * along, y = y0 + dy * along;
+        const double hg = inside ? raster.heightInside(x, y) : raster.heightAt(x, y);
+        if (hg != hg) {
+          out.noData = true;
+          continue;
+        }
+        const double t = static_cast<double>(m) * inverseM;
+        const double d1 = d * t, d2 = d - d1;
+        const double c = (a.heightM + rise * t) - (hg + d1 * d2 * rule.inverseTwoKR);
+        double margin = c;
+        if (fresnel) {
+          const double F1 = std::sqrt(rule.wavelengthM * d1 * d2 / d);
+          margin = c - rule.fresnelClearance * F1;
+          if (wantsNu) out.worstNu = std::max(out.worstNu, -c * std::sqrt(2.0) / F1);
+        }
+        out.clearanceM = std::min(out.clearanceM, margin);
+        if (stopWhenBlocked && margin < 0.0) return out;
       }
-      const double t = static_cast<double>(m) * inverseM;
-      const double d1 = d * t, d2 = d - d1;
-      const double c = (a.heightM + rise * t) - (hg + d1 * d2 * rule.inverseTwoKR);
-      double margin = c;
-      if (fresnel) {
-        const double F1 = std::sqrt(rule.wavelengthM * d1 * d2 / d);
-        margin = c - rule.fresnelClearance * F1;
-        if (wantsNu) out.worstNu = std::max(out.worstNu, -c * std::sqrt(2.0) / F1);
-      }
-      out.clearanceM = std::min(out.clearanceM, margin);
-      if (stopWhenBlocked && margin < 0.0) return out;
     }
     x0 = x1;
     y0 = y1;
