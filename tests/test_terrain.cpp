@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,13 @@ TEST(TerrainMaps, EveryPathGivesTheSameBits) {
       for (unsigned threads : {1u, 3u})
         EXPECT_TRUE(SameMapBits(reference.values(), computeMap(net, grid, {threads, e}).values()));
     EXPECT_TRUE(SameMapBits(reference.values(), computeErrorMaps(net, grid).gdop.values()));
+    // Band by band, each band a grid of its own with sight of its own.
+    std::vector<double> banded(grid.nodeCount());
+    for (std::int32_t begin = 0; begin < grid.latCount(); begin += 7) {
+      const Grid band = grid.rowBand(begin, std::min(begin + 7, grid.latCount()));
+      computeMapInto(net, band, std::span(banded).subspan(std::size_t(begin) * grid.lonCount(), band.nodeCount()));
+    }
+    EXPECT_TRUE(SameMapBits(reference.values(), banded));
   }
 }
 
