@@ -258,7 +258,8 @@ TEST(TerrainMaps, AMovedStationIsSeenFromWhereItStands) {
   std::vector<std::uint32_t> before(grid.nodeCount()), after(grid.nodeCount());
   computeMeasurementsUsedInto(net, grid, before);
   auto& valley = std::get<Network::Station>(net.receivers[0].kind);
-  valley.position = mast(35.15, 41.16, 20.0);
+  // Only its longitude changes: its sight must not be the one kept for where it stood.
+  valley.position.lonDeg = 35.06;
   computeMeasurementsUsedInto(net, grid, after);
   std::vector<double> clearance(grid.nodeCount());
   computeClearanceInto(*net.terrain, valley.position, grid, net.emitterHeightM, std::nullopt, 0.0, clearance);
