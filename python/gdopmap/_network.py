@@ -381,8 +381,7 @@ class Network(System):
 
     def _core_network(self, mask_deg: float | None) -> _core.Network:
         """The network as the engine takes it, every value by its name."""
-        (receivers, measurements, carrier, reference, reference_carrier, height, terrain, k, fresnel, horizon,
-         agl) = self._values
+        receivers, measurements, carrier, reference, reference_carrier, height = self._values[:6]
         return _core.Network(
             receivers={name: self._core_receiver(r) for name, r in receivers},
             measurements=[_core.Measurement(kind=m[0], first=m[1], second=m[2] if len(m) > 2 else "")
@@ -391,7 +390,13 @@ class Network(System):
             emitter_height_m=height,
             # No test: every satellite sees every node, as none hides a fixed system's.
             elevation_mask_deg=-90.0 if mask_deg is None else mask_deg,
-            terrain=None if terrain is None else terrain._core(k, fresnel, horizon), emitter_agl_m=agl)
+            terrain=self._core_terrain(), emitter_agl_m=self.emitter_agl_m)
+
+    def _core_terrain(self) -> Any:
+        """The terrain with its paths' options as the engine takes it, or None."""
+        if self.terrain is None:
+            return None
+        return self.terrain._core(self.earth_radius_factor, self.fresnel_clearance, self.terrain_horizon_m)
 
     def _core_receiver(self, r: Station | Satellite) -> Any:
         """A receiver as the engine takes it, a mast stood on the ground."""
@@ -405,12 +410,12 @@ class Network(System):
         """Where a station's antenna stands, above the ellipsoid."""
         if station.height_agl_m is None:
             return station.position
-        return self._values[6].on_ground(*station.position, station.height_agl_m)
+        return self.terrain.on_ground(*station.position, station.height_agl_m)
 
     def terrain_sight(self, lat_deg: np.ndarray, lon_deg: np.ndarray) -> dict[str, float]:
         """Over terrain, the share of the grid's nodes each station sees (its paths clear
         the ground), by name; {} without terrain."""
-        terrain, k, fresnel, horizon, agl = self._values[6:]
+        terrain, agl = self.terrain, self.emitter_agl_m
         if terrain is None:
             return {}
         grid = _core.Grid.from_axes(lat_deg, lon_deg)
@@ -422,9 +427,9 @@ class Network(System):
             alone = _core.Network(
                 receivers={name: _core.Station(position=self._placed(r), sigma_bearing_deg=1.0, sigma_time_s=None,
                                                sigma_freq_hz=None, max_range_m=None)},
-                measurements=[_core.Measurement(kind="bearing", first=name)], carrier_hz=self._values[2],
-                reference=None, reference_carrier_hz=None, emitter_height_m=self._values[5], elevation_mask_deg=0.0,
-                terrain=terrain._core(k, fresnel, horizon), emitter_agl_m=agl)
+                measurements=[_core.Measurement(kind="bearing", first=name)], carrier_hz=self.carrier_hz,
+                reference=None, reference_carrier_hz=None, emitter_height_m=self.emitter_height_m,
+                elevation_mask_deg=0.0, terrain=self._core_terrain(), emitter_agl_m=agl)
             words = _core_call(_core.network_measurements_used, grid, 0, alone)
             shares[name] = float(np.count_nonzero(words)) / words.size
         return shares
@@ -505,7 +510,7 @@ class Network(System):
             reasons.append(f"{' or '.join(satellites)} below {0.0 if mask_deg is None else mask_deg:g}°")
         if ranged:
             reasons.append(f"beyond {' or '.join(ranged)}")
-        if self._values[6] is not None:
+        if self.terrain is not None:
             if satellites:
                 reasons.append(f"{' or '.join(satellites)} behind the terrain")
             reasons += [f"{n} sees {100.0 * sight[n]:.0f} % of the area over the terrain"
@@ -535,7 +540,7 @@ class Network(System):
         ``s1.sigma_pos_m``, ``s1.slot_lon_deg``)."""
         measurements = self._values[1]
         kinds = {m[0] for m in measurements}
-        names = ["emitter_height_m" if self._values[10] is None else "emitter_agl_m"]
+        names = ["emitter_height_m" if self.emitter_agl_m is None else "emitter_agl_m"]
         if "fdoa" in kinds:
             names.append("carrier_hz")
             if self.has_reference:
@@ -547,7 +552,9 @@ class Network(System):
             if not uses:
                 continue
             names += [f"{name}.{FIGURE_OF_KIND[kind]}" for kind in FIGURE_OF_KIND if kind in uses]
-            if isinstance(receiver, Station):
+            if isinstance(receiver, Station) and receiver.height_agl_m is not None:
+                names += [f"{name}.max_range_m", f"{name}.lon_deg", f"{name}.lat_deg", f"{name}.height_agl_m"]
+            elif isinstance(receiver, Station):
                 names += [f"{name}.max_range_m", *(f"{name}.{p}" for p in POINT_PARTS)]
             else:
                 names.append(f"{name}.sigma_pos_m")
@@ -645,7 +652,7 @@ class Network(System):
                 attrs[f"{keys[name]}_name"] = name
             attrs.update(_receiver_attrs(keys[name], r))
         for key, value in zip(Network._NAMES[2:], self._values[2:]):
-            if key in _TERRAIN_NAMES and self._values[6] is None:
+            if key in _TERRAIN_NAMES and self.terrain is None:
                 continue  # no terrain: none of its options applies
             if key == "terrain":
                 attrs["terrain"] = value.source

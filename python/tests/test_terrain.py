@@ -239,3 +239,15 @@ def test_line_of_sight_agrees_with_gdal_viewshed(terrain, tmp_path):
     ours = clearance[away] >= 0.0
     assert 0.1 < ours.mean() < 0.9  # the ground both hides and shows nodes
     assert np.mean(ours == gdal_clear[away]) > 0.97, np.mean(ours == gdal_clear[away])
+
+
+def test_a_network_over_terrain_sweeps_its_heights_above_the_ground(network):
+    names = network.sweep_parameters()
+    assert "emitter_agl_m" in names and "emitter_height_m" not in names
+    assert "Samsun.height_agl_m" in names and "Samsun.height_m" not in names
+    higher = network.vary("Samsun.height_agl_m", 40.0).vary("emitter_agl_m", 30.0).vary("Samsun.lat_deg", 40.975)
+    assert higher.parameters()["receivers"]["Samsun"].height_agl_m == 40.0
+    assert higher.parameters()["receivers"]["Samsun"].position == (35.98, 40.975)
+    low = gdopmap.compute_map(network, AREA, STEP).measurements_used
+    high = gdopmap.compute_map(higher, AREA, STEP).measurements_used
+    assert high.sum() > low.sum()  # masts and emitter higher over the same hills see more
