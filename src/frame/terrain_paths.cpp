@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "frame/parallel_rows.hpp"
+#include "numerics/constants.hpp"
 #include "numerics/elementary.hpp"
 #include "numerics/ellipsoid.hpp"
 
@@ -19,11 +20,12 @@ namespace gdop::frame {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr double kRadiansPerDegree = numerics::kDegreeFactor;  // the library's, as its stations' axes
 // Exact great-circle points every so many samples, the samples between them on the
 // straight line of raster coordinates: over 32 samples of a 3-arc-second raster (3 km)
 // that line strays from the great circle by a few centimetres.
 constexpr std::int64_t kSamplesPerKnot = 32;
+// What a stretch passed over keeps to spare beyond its bound, over any rounding.
 constexpr double kPassOverM = 1e-3;
 // Where a knot's whole stretch cannot be passed over, its pieces of this many samples are
 // tried one by one.
