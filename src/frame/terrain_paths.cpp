@@ -235,8 +235,10 @@ GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const P
     // bulge and F1 greatest where t (1 - t) is) stands above the highest ground under
     // them by a millimetre more than the walk still looks for, so that no sample passed
     // over could have changed its outcome, whatever the rounding.
+    // Not tried at the ends, where the ray stands within its mast's height of the ground.
+    const bool mayPassOver = inside && !wantsNu && knot > 0 && next < M;
     const auto passOver = [&](std::int64_t first, std::int64_t last) {
-      if (!inside || wantsNu || first > last) return false;
+      if (!mayPassOver || first > last) return false;
       const double tLow = static_cast<double>(first) * inverseM, tHigh = static_cast<double>(last) * inverseM;
       const double tMiddle = std::clamp(0.5, tLow, tHigh);
       const double widest = tMiddle * (1.0 - tMiddle);
