@@ -275,7 +275,7 @@ void bindNetworkParts(nb::module_& m) {
           "reference_carrier_hz"_a.none(), "emitter_height_m"_a, "elevation_mask_deg"_a, "terrain"_a.none() = nb::none(),
           "emitter_agl_m"_a.none() = nb::none(),
           // The network reads the terrain's heights where they lie: it keeps them alive.
-          nb::keep_alive<1, 10>());
+          nb::keep_alive<1, 9>());
 
   // Each kind of measurement as the library describes it, in its order.
   nb::class_<gdop::MeasurementKind>(m, "MeasurementKind", "A kind of measurement of a network.")

@@ -2,9 +2,11 @@
 of sight against GDAL's viewshed on a projected raster, a network's maps and words over
 the ground, and the refusals by name."""
 
+import gc
 import pickle
 import shutil
 import subprocess
+import weakref
 
 import numpy as np
 import pytest
@@ -251,3 +253,23 @@ def test_a_network_over_terrain_sweeps_its_heights_above_the_ground(network):
     low = gdopmap.compute_map(network, AREA, STEP).measurements_used
     high = gdopmap.compute_map(higher, AREA, STEP).measurements_used
     assert high.sum() > low.sum()  # masts and emitter higher over the same hills see more
+
+
+def test_the_engines_network_keeps_the_heights_it_reads_alive(terrain):
+    core = gdopmap._core
+    heights = np.array(terrain.heights_m)
+    bound = core.Terrain(heights_m=heights, west_lon_deg=terrain.west_lon_deg, north_lat_deg=terrain.north_lat_deg,
+                         cell_lon_deg=CELL, cell_lat_deg=CELL, earth_radius_factor=4 / 3, fresnel_clearance=0.6,
+                         terrain_horizon_m=100e3)
+    station = core.Station(position=terrain.on_ground(36.0, 41.0, 15.0), sigma_bearing_deg=1.0, sigma_time_s=None,
+                           sigma_freq_hz=None, max_range_m=None)
+    network = core.Network(receivers={"df": station}, measurements=[core.Measurement(kind="bearing", first="df")],
+                           carrier_hz=None, reference=None, reference_carrier_hz=None, emitter_height_m=450.0,
+                           elevation_mask_deg=0.0, terrain=bound)
+    alive = weakref.ref(heights)
+    del bound, heights
+    gc.collect()
+    assert alive() is not None  # the network reads them where they lie
+    del network
+    gc.collect()
+    assert alive() is None
