@@ -724,7 +724,8 @@ TEST(NetworkLinks, LinkMapsAreTheDenseBudgetOnTheMapsNodes) {
     computeLinkMapsInto(net, grid, {m.snrDb, m.heard, m.sigma, m.used}, {threads});
     return m;
   };
-  for (auto [name, net] : linkedNetworks()) {
+  for (const auto& [name, linked] : linkedNetworks()) {
+    Net net = linked;  // a variable of its own, which the lambda below may capture
     // First, so that the network's order of receivers is not the order the plan uses them in.
     net.receivers.insert(net.receivers.begin(), {"unnamed", station(108.0, 28.0, 1.0)});
     std::get<Net::Station>(net.receivers.front().kind).link = Net::Link{.noiseFigureDb = 3.0};
