@@ -31,6 +31,7 @@ from .. import orbits, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
 from .._network import MEASUREMENT_KINDS, Station
 from .._map import compute_map, grid_axes
+from ..placement import MEASURED_PRODUCTS, OBJECTIVES
 from .._units import format_length, unit_of
 from ..plot import COLOUR_MAP, choose_scale
 
@@ -54,6 +55,10 @@ AREA = "area"
 AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg")
 # The page's group of a network's receivers and measurements, where their refusals show.
 NETWORK = "network"
+# The page's group of a placement search's settings, where its refusals show; and the
+# budget of maps it offers first, a search of a few seconds on a small grid.
+PLACEMENT = "placement"
+PLACEMENT_BUDGET = 200
 
 # The kinds of measurement by name; and the letters a station added from the page is named
 # with by the kind it measures, when the receiver it is made like has no number in its name
@@ -249,7 +254,8 @@ class Session:
     def _controls(self, times: list[str]) -> list[dict]:
         """The controls outside [system], as groups of the panel: ``choice`` (one of
         ``options``), ``range`` (an index into ``options``), ``number``, ``table`` (numbers
-        by ``keys``) and ``switch`` (the page's own: it holds the colour bar)."""
+        by ``keys``), ``switch`` (the page's own: it holds the colour bar) and ``placement``
+        (a search's receivers, regions, objective, quantity and budget)."""
         def group(name, form, meaning, unit="", keys=(), options=()):
             return {"name": name, "form": form, "meaning": meaning, "unit": unit, "keys": list(keys),
                     "options": list(options)}
@@ -268,6 +274,13 @@ class Session:
                               "draws a new rectangle", unit="deg", keys=AREA_KEYS), "field_per_key": True})
         found.append(group("hold_scale", "switch", "hold the colour bar across edits, so maps "
                            "before and after compare"))
+        # A placement moves a network's receivers; a fixed system's stand as its kind has them.
+        if self._network() is not None:
+            found.append({**group(PLACEMENT, "placement", "find where the ticked receivers should stand, "
+                                  "each within its region (a box typed or dragged on the map, or a "
+                                  "GeoJSON file beside the scenario); stop keeps the best so far"),
+                          "objectives": list(OBJECTIVES), "quantities": list(MEASURED_PRODUCTS),
+                          "budget": PLACEMENT_BUDGET})
         return found
 
     def _network(self) -> dict | None:
