@@ -219,8 +219,10 @@ class Planner:
                                     request.get("time_index"), request.get("structure"))
                                 now = self.session.description() if _reshapes(request) else described
                     except EditError as error:
+                        # A placement's order is no request of the queue: its refusal answers none.
+                        seq = None if "placement" in request else request.get("seq", 0)
                         await search.send_text(json.dumps({
-                            "type": "refused", "seq": request.get("seq", 0), "field": error.field,
+                            "type": "refused", "seq": seq, "field": error.field,
                             "message": str(error), "values": self.session.values()}))
                     else:
                         # A receiver added or removed, or a new area: the page rebuilds its
@@ -300,7 +302,7 @@ class _Search:
             async with self.planner.lock:
                 session = self.planner.session
                 changes = placing.changes_of(session, result.positions)
-                frame = await anyio.to_thread.run_sync(session.answer, self.planner.runner, 0, changes)
+                frame = await anyio.to_thread.run_sync(session.answer, self.planner.runner, None, changes)
         except EditError as error:
             await self.send_text(json.dumps(placing.report(result, "done")))
             await self._refused(error)
@@ -309,7 +311,7 @@ class _Search:
             await self.send_bytes(frame)
 
     async def _refused(self, error: EditError) -> None:
-        await self.send_text(json.dumps({"type": "refused", "seq": 0, "field": error.field,
+        await self.send_text(json.dumps({"type": "refused", "seq": None, "field": error.field,
                                          "message": str(error), "values": self.planner.session.values()}))
 
     def stop(self) -> None:

@@ -318,7 +318,7 @@ class Session:
 
     # Edits.
 
-    def answer(self, runner: Runner, seq: int, changes: list[dict], quantity: str | None = None,
+    def answer(self, runner: Runner, seq: int | None, changes: list[dict], quantity: str | None = None,
                time_index: int | None = None, structure: list[dict] | None = None) -> bytes:
         """The frame of a request of the page: its changes of structure and its edits,
         then its choice of quantity and time, taken all or none. A refused one, or one
@@ -422,10 +422,11 @@ class Session:
         found = compute_error_maps(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
         return found.maps[QUANTITIES[self.quantity].variable], found.gdop.counted
 
-    def frame(self, seq: int) -> bytes:
+    def frame(self, seq: int | None) -> bytes:
         """The map of the current state as one binary message: a little-endian uint32
         header length, the JSON header padded to a multiple of four bytes, then the codes
-        row by row from the southernmost latitude."""
+        row by row from the southernmost latitude. ``seq`` is the number of the request it
+        answers; None for a map no request asked for (a placement's result)."""
         start = time.perf_counter()
         system = self.system()
         values, visible = self.values_m(system)

@@ -8,6 +8,7 @@ import { round4 } from "./format.js";
 import { drawColourBar, heldOver, paintMap, paletteOf, statisticsOf } from "./layers.js";
 import { Marks } from "./marks.js";
 import { buildGroup, fillValues, holdsAccepted, showRefusals } from "./panel.js";
+import { drawRegions, fillPlacement, firstBox, newPlacement, orderOf, progressText } from "./placement.js";
 import { placeReadout, readingAt } from "./readout.js";
 import { boxOf, cellsOf, drawOverlay, fitView, latOf, lonOf } from "./view.js";
 
@@ -31,6 +32,7 @@ const state = {
   status: "connecting…",
   placing: null,      // the kind of the station the next click on the map adds, or null
   box: null,          // a rectangle being shift-dragged over the map, in view pixels
+  placement: null,    // a network's placement search: its regions, settings and reports
   redraws: 0,
 };
 
@@ -38,6 +40,17 @@ const state = {
 function pointerAt(event) {
   const box = $("view"), rect = box.getBoundingClientRect();
   return { x: event.clientX - rect.left - box.clientLeft, y: event.clientY - rect.top - box.clientTop };
+}
+
+// The receivers as the marks show them: while a search runs, the moved ones where its best so
+// far puts them.
+function shownReceivers() {
+  const { receivers } = state.frame.header, p = state.placement;
+  if (!p || !p.running || !p.report || !p.report.positions) return receivers;
+  return receivers.map((r) => {
+    const place = p.report.positions[r.name];
+    return place ? { ...r, lon_deg: place[0], lat_deg: place[1] } : r;
+  });
 }
 
 const palette = () => (state.held ? heldOver(state.held, state.statistics) : paletteOf(state.frame.header));
@@ -75,6 +88,36 @@ const act = {
   drag: (changes, event) => connection.ask({ changes: changes.map((c) => ({ ...c, value: round4(c.value) })) },
                                            event.timeStamp),
   dropped: () => render(null),
+  // For a placement search.
+  movable(name, on) {
+    const receiver = state.frame.header.receivers.find((r) => r.name === name);
+    if (on) state.placement.movable.set(name, { box: firstBox(state.description.area, receiver) });
+    else state.placement.movable.delete(name);
+    render(null);
+  },
+  region(name, region) {
+    state.placement.movable.set(name, region);
+    delete state.placement.shapes[name];  // the file's sites come with the next search
+    render(null);
+  },
+  drawRegion(name) {
+    state.placement.drawing = name;
+    state.status = `drag a box on the map: the region ${name} may stand in (Esc: cancel)`;
+    render(null);
+  },
+  setting(key, value) {
+    state.placement[key] = value;
+    render(null);
+  },
+  optimize() {
+    const p = state.placement;
+    state.refusals.delete("placement");
+    p.running = true;
+    p.report = null;
+    connection.order(orderOf(p));
+    render(null);
+  },
+  stopOptimize: () => connection.order({ op: "stop" }),
   menu(name, event) {
     const at = pointerAt(event), menu = $("menu");
     const remove = menu.querySelector('[data-action="remove-receiver"]');
@@ -109,7 +152,18 @@ const connection = new Connection(token, {
     state.status = `${frame.header.label}: ${frame.header.summary}; computed in ${frame.header.compute_ms} ms`;
     render(asked ? asked.t0 : null);
   },
+  placement(report) {
+    const p = state.placement;
+    if (!p) return;
+    if (report.state === "started") p.shapes = report.regions;
+    if (report.state === "done") p.running = false;
+    p.report = report.state === "done" && p.report ? { ...report, budget: p.report.budget } : report;
+    state.status = `placement: ${progressText(p)}`;
+    render(null);
+  },
   refused(message) {
+    // A refused search is not running.
+    if (message.field === "placement" && state.placement) state.placement.running = false;
     state.values = message.values;
     state.refusals.set(message.field ?? "", message.message);
     state.status = `refused: ${message.message}`;
@@ -169,15 +223,19 @@ async function draw(t0) {
   $("legend-label").textContent = `${header.label} (${shown.unit})`;
   $("key-hidden").hidden = !state.description.controls.some((c) => c.name === "elevation_mask_deg");
   const network = state.description.network;
-  marks.place(view, header.receivers, fieldOf, network ? network.receivers : []);
+  marks.place(view, shownReceivers(), fieldOf, network ? network.receivers : []);
   fillValues(document, state.values, marks.drag ? null : document.activeElement);
+  if (state.placement) {
+    drawRegions($("regions"), view, state.placement);
+    fillPlacement(document, state.placement, document.activeElement);
+  }
   // A group whose every box shows again what the server holds has nothing refused on screen.
   for (const group of [...state.refusals.keys()]) {
     const boxes = [...document.querySelectorAll(`input[data-group="${CSS.escape(group)}"]`)];
     if (boxes.length && boxes.every((box) => holdsAccepted(box, state.values))) state.refusals.delete(group);
   }
   showRefusals(document, state.refusals);
-  box.classList.toggle("placing", state.placing !== null);
+  box.classList.toggle("placing", state.placing !== null || Boolean(state.placement && state.placement.drawing));
   drawBox();
   if (t0 !== null) {
     await new Promise(requestAnimationFrame);  // the frame that shows the new pixels
@@ -219,6 +277,13 @@ function build(description) {
                               act, network));
   }
   $("fields").replaceChildren(...fields);
+  const search = description.controls.find((c) => c.form === "placement");
+  if (!search) state.placement = null;
+  else if (!state.placement) state.placement = newPlacement(search);
+  // A receiver removed may no longer move.
+  if (state.placement) for (const name of [...state.placement.movable.keys()]) {
+    if (!network.receivers.includes(name)) state.placement.movable.delete(name);
+  }
   showChoices();
   marks.clear();
   state.built = description;
@@ -271,7 +336,7 @@ view.addEventListener("pointerdown", (event) => {
                                    lat_deg: round4(latOf(state.view, at.y)) }] }, event.timeStamp);
     return;
   }
-  if (event.shiftKey) {
+  if (event.shiftKey || (state.placement && state.placement.drawing)) {
     event.preventDefault();
     view.setPointerCapture(event.pointerId);
     state.box = { x0: at.x, y0: at.y, ...at };
@@ -289,6 +354,12 @@ view.addEventListener("pointerup", (event) => {
   const v = state.view;
   const lats = [latOf(v, drawn.y0), latOf(v, drawn.y)], lons = [lonOf(v, drawn.x0), lonOf(v, drawn.x)];
   if (Math.abs(drawn.x - drawn.x0) < 4 || Math.abs(drawn.y - drawn.y0) < 4) return;  // a click, not a box
+  const drawing = state.placement && state.placement.drawing;
+  if (drawing) {  // a movable receiver's region, not a new area
+    state.placement.drawing = null;
+    act.region(drawing, { box: [Math.min(...lons), Math.max(...lons), Math.min(...lats), Math.max(...lats)].map(round4) });
+    return;
+  }
   const corners = { lat_min_deg: Math.min(...lats), lat_max_deg: Math.max(...lats),
                     lon_min_deg: Math.min(...lons), lon_max_deg: Math.max(...lons) };
   connection.ask({ changes: Object.entries(corners).map(([key, value]) => ({ field: "area", key, value: round4(value) })) },
@@ -301,6 +372,11 @@ document.addEventListener("keydown", (event) => {
   if (state.placing) {
     state.placing = null;
     state.status = "no station added";
+    render(null);
+  }
+  if (state.placement && state.placement.drawing) {
+    state.placement.drawing = null;
+    state.status = "no region drawn";
     render(null);
   }
 });
@@ -327,6 +403,10 @@ window.gdopPlanner = {
       statistics: state.statistics,
       refusals: Object.fromEntries(state.refusals),
       placing: state.placing,
+      // A network's placement search: the regions by receiver, running or not, and the
+      // server's last report (the best so far: its value, evaluations and positions).
+      placement: state.placement && { movable: Object.fromEntries(state.placement.movable),
+                                      running: state.placement.running, report: state.placement.report },
       // The view's box in degrees and pixels; ``origin`` is its inner corner on the page.
       view: { ...v, origin: { x: rect.left + $("view").clientLeft, y: rect.top + $("view").clientTop } },
     });

@@ -8,7 +8,8 @@
 
 export class Connection {
   constructor(token, handlers) {
-    this.handlers = handlers;  // description(message), frame(frame, asked), refused(message), closed()
+    // description(message), frame(frame, asked), refused(message), placement(report), closed()
+    this.handlers = handlers;
     this.pending = null;
     this.seq = 0;
     this.inFlight = { seq: 0, t0: performance.now(), fields: [] };  // the first map comes unasked
@@ -29,6 +30,11 @@ export class Connection {
     this.pump();
   }
 
+  // A placement's order: answered by the search's reports, outside the queue of edits.
+  order(placement) {
+    if (this.ws.readyState === WebSocket.OPEN) this.ws.send(JSON.stringify({ placement }));
+  }
+
   pump() {
     if (this.inFlight || !this.pending || this.ws.readyState !== WebSocket.OPEN) return;
     const { changes, structure, quantity, time_index, t0 } = this.pending;
@@ -44,6 +50,8 @@ export class Connection {
       const message = JSON.parse(data);
       if (message.type === "scenario") {
         this.handlers.description(message);
+      } else if (message.type === "placement") {
+        this.handlers.placement(message);
       } else if (message.type === "refused") {
         const asked = this.answered(message.seq);
         this.handlers.refused(message, asked);
@@ -57,7 +65,10 @@ export class Connection {
     this.handlers.frame(frame, asked);
   }
 
+  // The request a message answers; a map or refusal of a placement (its seq null) answers
+  // none and leaves the one in flight waiting.
   answered(seq) {
+    if (seq === null) return null;
     const asked = this.inFlight && this.inFlight.seq === seq ? this.inFlight : null;
     this.inFlight = null;
     return asked;
