@@ -9,7 +9,7 @@ import tomllib
 
 import pytest
 
-from test_planner_page import DF_NETWORK, Visit, _map_of, _map_pixels, _view_pixel, browser  # noqa: F401
+from test_planner_page import DF_NETWORK, EXAMPLES, Visit, _map_of, _map_pixels, _view_pixel, browser  # noqa: F401
 from test_planner_page import _assert_pixels_are_the_map
 
 pytest.importorskip("cma")
@@ -19,9 +19,12 @@ from gdopmap.serve.app import Server  # noqa: E402
 from gdopmap.serve.session import Session  # noqa: E402
 
 
+SATELLITES = EXAMPLES / "network_four_satellite_tdoa.toml"
+
+
 @pytest.fixture
-def visit(browser):  # noqa: F811
-    with Server(Session(DF_NETWORK), Run()) as server:
+def visit(browser, request):  # noqa: F811
+    with Server(Session(getattr(request, "param", DF_NETWORK)), Run()) as server:
         opened = Visit(browser, server)
         opened.redrawn(0)
         yield opened
@@ -29,6 +32,7 @@ def visit(browser):  # noqa: F811
 
 
 def _type_box(visit, name: str, box: list[float]) -> None:
+    """A box's longitudes and latitudes, or a range of slots, typed into the panel."""
     for key, value in zip(("lon_min", "lon_max", "lat_min", "lat_max"), box):
         field = visit.page.locator(f'input[data-field="region"][data-receiver="{name}"][data-key="{key}"]')
         field.fill(str(value))
@@ -131,3 +135,22 @@ def test_a_region_file_that_is_not_there_is_refused_beside_the_placement(visit):
     assert "no file 'towers.geojson'" in visit.refusal("placement").inner_text()
     assert not visit.state()["placement"]["running"]
     assert visit.page.locator('[data-action="optimize"]').is_enabled()
+
+
+@pytest.mark.parametrize("visit", [SATELLITES], indirect=True)
+def test_a_satellite_moves_along_the_arc_within_its_slots(visit):
+    # A satellite is offered a range of slots, not a box or a file.
+    row = visit.page.locator('div.movable[data-receiver="S3"]')
+    assert row.locator('[data-action="draw-region"], [data-field="region_file"]').count() == 0
+    visit.page.check('[data-action="movable"][data-receiver="S3"]')
+    _type_box(visit, "S3", [30.0, 40.0])
+    budget = visit.page.locator('input[data-field="budget"]')
+    budget.fill("200")
+    budget.press("Enter")
+    visit.page.click('[data-action="optimize"]')
+    visit.page.wait_for_function("window.gdopPlanner.state().placement.report?.state === 'done'")
+    visit.settled()
+    report = _report(visit)
+    assert report["value"] <= report["initial_value"]
+    slot = tomllib.loads(visit.scenario_text())["system"]["receivers"]["S3"]["slot_lon_deg"]
+    assert 30.0 <= slot <= 40.0 and slot == pytest.approx(report["positions"]["S3"][0], abs=1e-9)

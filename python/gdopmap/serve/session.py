@@ -276,11 +276,17 @@ class Session:
                            "before and after compare"))
         # A placement moves a network's receivers; a fixed system's stand as its kind has them.
         if self._network() is not None:
+            # A station moves within a box or over sites, a satellite in its slot along the
+            # arc; one given by elements or by a state vector keeps its orbit.
+            regions = {"station": "box", "slot": "slots"}
+            movable = [{"name": g["name"].removeprefix("receivers."), "region": regions[g["form"]]}
+                       for g in self._groups() if g["name"].startswith("receivers.") and g["form"] in regions]
             found.append({**group(PLACEMENT, "placement", "find where the ticked receivers should stand, "
                                   "each within its region (a box typed or dragged on the map, or a "
-                                  "GeoJSON file beside the scenario); stop keeps the best so far"),
-                          "objectives": list(OBJECTIVES), "quantities": list(MEASURED_PRODUCTS),
-                          "budget": PLACEMENT_BUDGET})
+                                  "GeoJSON file beside the scenario; a satellite's range of slots); "
+                                  "stop keeps the best so far"),
+                          "movable": movable, "objectives": list(OBJECTIVES),
+                          "quantities": list(MEASURED_PRODUCTS), "budget": PLACEMENT_BUDGET})
         return found
 
     def _network(self) -> dict | None:

@@ -8,7 +8,7 @@ import { round4 } from "./format.js";
 import { drawColourBar, heldOver, paintMap, paletteOf, statisticsOf } from "./layers.js";
 import { Marks } from "./marks.js";
 import { buildGroup, fillValues, holdsAccepted, showRefusals } from "./panel.js";
-import { drawRegions, fillPlacement, firstBox, newPlacement, orderOf, progressText } from "./placement.js";
+import { drawRegions, fillPlacement, firstRegion, newPlacement, orderOf, progressText } from "./placement.js";
 import { placeReadout, readingAt } from "./readout.js";
 import { boxOf, cellsOf, drawOverlay, fitView, latOf, lonOf } from "./view.js";
 
@@ -89,9 +89,9 @@ const act = {
                                            event.timeStamp),
   dropped: () => render(null),
   // For a placement search.
-  movable(name, on) {
+  movable(name, kind, on) {
     const receiver = state.frame.header.receivers.find((r) => r.name === name);
-    if (on) state.placement.movable.set(name, { box: firstBox(state.description.area, receiver) });
+    if (on) state.placement.movable.set(name, firstRegion(kind, state.description.area, receiver));
     else state.placement.movable.delete(name);
     render(null);
   },
@@ -282,7 +282,7 @@ function build(description) {
   else if (!state.placement) state.placement = newPlacement(search);
   // A receiver removed may no longer move.
   if (state.placement) for (const name of [...state.placement.movable.keys()]) {
-    if (!network.receivers.includes(name)) state.placement.movable.delete(name);
+    if (!search.movable.some((m) => m.name === name)) state.placement.movable.delete(name);
   }
   showChoices();
   marks.clear();

@@ -92,7 +92,7 @@ export function buildGroup(group, act, network) {
       set.append(...networkParts(network, act));
       break;
     case "placement":
-      set.append(...placementParts(group, network, act));
+      set.append(...placementParts(group, act));
       break;
     default:
       for (const key of group.keys) set.append(input(key, key));

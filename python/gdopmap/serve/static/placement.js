@@ -6,7 +6,8 @@
 import { formatLength, round4 } from "./format.js";
 import { xOf, yOf } from "./view.js";
 
-const BOX_KEYS = ["lon_min", "lon_max", "lat_min", "lat_max"];
+// The numbers of a region by its kind: a box, or a satellite's range of slot longitudes.
+const KEYS = { box: ["lon_min", "lon_max", "lat_min", "lat_max"], slots: ["lon_min", "lon_max"] };
 // A region first offered around a receiver ticked: this share of the area's span each way.
 const FIRST_REACH = 0.15;
 
@@ -31,13 +32,14 @@ export function newPlacement(group) {
            running: false, report: null, shapes: {}, drawing: null };
 }
 
-// The box first offered around a receiver: within the area.
-export function firstBox(area, receiver) {
+// The region first offered around a receiver: a box within the area, or slots about its own.
+export function firstRegion(kind, area, receiver) {
   const [south, north, west, east] = area;
   const dLon = FIRST_REACH * (east - west), dLat = FIRST_REACH * (north - south);
+  if (kind === "slots") return { slots: [round4(receiver.lon_deg - dLon), round4(receiver.lon_deg + dLon)] };
   const clip = (v, low, high) => round4(Math.min(Math.max(v, low), high));
-  return [clip(receiver.lon_deg - dLon, west, east), clip(receiver.lon_deg + dLon, west, east),
-          clip(receiver.lat_deg - dLat, south, north), clip(receiver.lat_deg + dLat, south, north)];
+  return { box: [clip(receiver.lon_deg - dLon, west, east), clip(receiver.lon_deg + dLon, west, east),
+                 clip(receiver.lat_deg - dLat, south, north), clip(receiver.lat_deg + dLat, south, north)] };
 }
 
 // The order the server runs.
@@ -50,36 +52,35 @@ export function orderOf(placement) {
 
 // The panel's group of the search. ``act``: movable(name, on), region(name, region),
 // drawRegion(name), setting(key, value), optimize(event), stopOptimize().
-export function placementParts(group, network, act) {
-  const rows = network.receivers.map((name) => {
+export function placementParts(group, act) {
+  const rows = group.movable.map(({ name, region: kind }) => {
     const tick = element("input", { type: "checkbox" });
     tick.dataset.action = "movable";
     tick.dataset.receiver = name;
-    tick.onchange = () => act.movable(name, tick.checked);
-    const boxes = BOX_KEYS.map((key, k) => {
+    tick.onchange = () => act.movable(name, kind, tick.checked);
+    const typed = (row) => ({ [kind]: KEYS[kind].map((key) => Number(row.querySelector(`[data-key="${key}"]`).value)) });
+    const boxes = KEYS[kind].map((key) => {
       const box = element("input", { type: "text", inputMode: "decimal", title: key });
       box.dataset.field = "region";
       box.dataset.receiver = name;
       box.dataset.key = key;
-      box.onchange = () => {
-        const numbers = BOX_KEYS.map((_, j) => Number(rowOf(box).querySelector(`[data-key="${BOX_KEYS[j]}"]`).value));
-        act.region(name, { box: numbers });
-      };
+      box.onchange = () => act.region(name, typed(rowOf(box)));
       return element("label", {}, key.replace("_", " "), box);
     });
-    const file = element("input", { type: "text", placeholder: "or sites.geojson", className: "file" });
-    file.dataset.field = "region_file";
-    file.dataset.receiver = name;
-    file.onchange = () => {
-      if (file.value.trim()) act.region(name, { file: file.value.trim() });
-      else act.region(name, { box: BOX_KEYS.map((key) => Number(rowOf(file).querySelector(`[data-key="${key}"]`).value)) });
-    };
-    const draw = button("draw", "draw-region", { receiver: name });
-    draw.title = "drag a box on the map";
-    draw.onclick = () => act.drawRegion(name);
-    const row = element("div", { className: "movable" },
-                        element("label", { className: "switch" }, tick, name), draw,
-                        element("div", { className: "region" }, ...boxes, file));
+    const parts = [element("label", { className: "switch" }, tick, name)];
+    const region = element("div", { className: "region" }, ...boxes);
+    if (kind === "box") {
+      const file = element("input", { type: "text", placeholder: "or sites.geojson", className: "file" });
+      file.dataset.field = "region_file";
+      file.dataset.receiver = name;
+      file.onchange = () => act.region(name, file.value.trim() ? { file: file.value.trim() } : typed(rowOf(file)));
+      region.append(file);
+      const draw = button("draw", "draw-region", { receiver: name });
+      draw.title = "drag a box on the map";
+      draw.onclick = () => act.drawRegion(name);
+      parts.push(draw);
+    }
+    const row = element("div", { className: "movable" }, ...parts, region);
     row.dataset.receiver = name;
     return row;
   });
@@ -117,15 +118,16 @@ export function fillPlacement(root, placement, keep) {
     const region = placement.movable.get(row.dataset.receiver);
     row.querySelector('[data-action="movable"]').checked = Boolean(region);
     row.querySelector(".region").hidden = !region;
-    row.querySelector('[data-action="draw-region"]').hidden = !region;
+    const draw = row.querySelector('[data-action="draw-region"]');
+    if (draw) draw.hidden = !region;
     row.classList.toggle("drawing", placement.drawing === row.dataset.receiver);
     if (!region) continue;
-    BOX_KEYS.forEach((key, k) => {
-      const box = row.querySelector(`[data-key="${key}"]`);
-      if (box !== keep && region.box) box.value = String(region.box[k]);
-    });
+    const numbers = region.box || region.slots;
+    for (const [k, box] of row.querySelectorAll('[data-field="region"]').entries()) {
+      if (box !== keep && numbers) box.value = String(numbers[k]);
+    }
     const file = row.querySelector('[data-field="region_file"]');
-    if (file !== keep) file.value = region.file || "";
+    if (file && file !== keep) file.value = region.file || "";
   }
   const show = (field, value) => {
     const box = set.querySelector(`[data-field="${field}"]`);
@@ -153,10 +155,11 @@ export function progressText(placement) {
 }
 
 // The regions over the map: a box dashed, a file's sites as dots (the box of a file's
-// polygons, as the server read it).
+// polygons, as the server read it); a range of slots is the satellite's mark's to show.
 export function drawRegions(layer, view, placement) {
   const parts = [];
   for (const [name, region] of placement.movable) {
+    if (region.slots) continue;
     const shape = placement.shapes[name];
     const bounds = region.box || (shape && shape.bounds);
     if (bounds && !(shape && shape.sites.length)) {
