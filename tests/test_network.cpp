@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
@@ -704,6 +705,70 @@ TEST(NetworkBatch, ARefusedNetworkThrowsItsRefusal) {
                NetworkRefusal);
 }
 
+
+// The link maps on the map's own nodes: each linked receiver's SNR is the dense link
+// budget's, a receiver no measurement names has none and hears nothing, the used words
+// are computeMeasurementsUsedInto's and each the conjunction of its receivers' hearing,
+// and every thread count gives the same bits.
+TEST(NetworkLinks, LinkMapsAreTheDenseBudgetOnTheMapsNodes) {
+  struct Maps {
+    std::vector<double> snrDb, sigma;
+    std::vector<std::uint8_t> heard;
+    std::vector<std::uint32_t> used;
+  };
+  const Grid& grid = nodeGrid();
+  const std::size_t nodes = grid.nodeCount();
+  const auto linkMaps = [&](const Net& net, unsigned threads) {
+    Maps m{std::vector<double>(net.receivers.size() * nodes), std::vector<double>(net.measurements.size() * nodes),
+           std::vector<std::uint8_t>(net.receivers.size() * nodes), std::vector<std::uint32_t>(nodes)};
+    computeLinkMapsInto(net, grid, {m.snrDb, m.heard, m.sigma, m.used}, {threads});
+    return m;
+  };
+  for (auto [name, net] : linkedNetworks()) {
+    // First, so that the network's order of receivers is not the order the plan uses them in.
+    net.receivers.insert(net.receivers.begin(), {"unnamed", station(108.0, 28.0, 1.0)});
+    std::get<Net::Station>(net.receivers.front().kind).link = Net::Link{.noiseFigureDb = 3.0};
+    const Maps maps = linkMaps(net, 3), oneThread = linkMaps(net, 1);
+    EXPECT_EQ(0, std::memcmp(maps.snrDb.data(), oneThread.snrDb.data(), maps.snrDb.size() * sizeof(double))) << name;
+    EXPECT_EQ(0, std::memcmp(maps.sigma.data(), oneThread.sigma.data(), maps.sigma.size() * sizeof(double))) << name;
+    EXPECT_EQ(maps.heard, oneThread.heard) << name;
+    std::vector<std::uint32_t> used(nodes);
+    computeMeasurementsUsedInto(net, grid, used);
+    EXPECT_EQ(maps.used, used) << name;
+    const auto indexOf = [&](const std::string& receiver) {
+      for (std::size_t k = 0; k < net.receivers.size(); ++k)
+        if (net.receivers[k].name == receiver) return k;
+      return net.receivers.size();
+    };
+    for (std::int32_t i = 0; i < grid.latCount(); ++i)
+      for (std::int32_t j = 0; j < grid.lonCount(); ++j) {
+        const std::size_t node = static_cast<std::size_t>(i) * grid.lonCount() + j;
+        const V3 x = ecef(grid.longitudesDeg()[j], grid.latitudesDeg()[i], net.emitterHeightM);
+        for (std::size_t k = 0; k < net.receivers.size(); ++k) {
+          const Rx r = rxOf(net.receivers[k]);
+          const double snr = maps.snrDb[k * nodes + node];
+          if (net.receivers[k].name == "unnamed") {
+            EXPECT_TRUE(std::isnan(snr) && maps.heard[k * nodes + node] == 0) << name;
+          } else if (r.link) {
+            EXPECT_NEAR(snr, static_cast<double>(10 * std::log10(snrOf(r, *net.emitter, x))), 1e-9) << name;
+          } else {
+            EXPECT_TRUE(std::isnan(snr)) << name;
+          }
+        }
+        for (std::size_t m = 0; m < net.measurements.size(); ++m) {
+          const Net::Measurement& meas = net.measurements[m];
+          const bool heard = maps.heard[indexOf(meas.first) * nodes + node] &&
+                             (meas.second.empty() || maps.heard[indexOf(meas.second) * nodes + node]);
+          EXPECT_EQ(heard, (maps.used[node] >> m & 1u) != 0) << name << " measurement " << m;
+        }
+      }
+  }
+  const Net net = linkedDfNetwork();
+  std::vector<double> snr(net.receivers.size() * nodes), sigma(net.measurements.size() * nodes - 1);
+  std::vector<std::uint8_t> heard(net.receivers.size() * nodes);
+  std::vector<std::uint32_t> used(nodes);
+  EXPECT_THROW(computeLinkMapsInto(net, grid, {snr, heard, sigma, used}), std::invalid_argument);
+}
 
 // A node just inside a station's detection range uses its bearing, one just beyond does
 // not: the edge found on the meridian through the station by bisection of the dense SNR.

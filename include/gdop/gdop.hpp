@@ -565,6 +565,26 @@ using NetworkMapUse = std::function<void(std::size_t index, std::span<const doub
 void forEachNetworkMap(std::span<const Network> networks, const Grid& grid,
                        std::span<double> ErrorMapSpans::*product, const NetworkMapUse& use,
                        const Options& options = {});
+// What a network's links give at each node, the maps of one kind laid one after another
+// (element k * grid.nodeCount() + node, the nodes row by row): per receiver of
+// network.receivers, in its order, snrDb, its input SNR gamma_k in dB (not-a-number for a
+// receiver without a link, one no measurement names, or a network whose measurements take
+// no error from a link), and heard, 1 where it sees the node and, with a link, hears it
+// (rho_k >= detectionSnrDb), as the map decides it (0 for a receiver no measurement
+// names); per measurement, sigma, its standard deviation at the node with its floors and
+// before a reference's correction (deg, s, Hz); and used, one word a node as
+// computeMeasurementsUsedInto writes it.
+struct LinkMapSpans {
+  std::span<double> snrDb;
+  std::span<std::uint8_t> heard;
+  std::span<double> sigma;
+  std::span<std::uint32_t> used;
+};
+
+// Those maps over the grid. Refuses the network as computeMap does; throws
+// std::invalid_argument, writing nothing, when a span does not hold its maps.
+void computeLinkMapsInto(const Network& network, const Grid& grid, const LinkMapSpans& out,
+                         const Options& options = {});
 
 // count doubles not yet written, released with delete[]: storage for computeMapInto that
 // can be handed on as a plain array, as the C interface hands its maps to the host. A

@@ -51,6 +51,17 @@ as an ``ErrorMaps`` that also holds the system (``.gdop`` is the ``GdopMap``, ``
 the arrays by name, ``.to_xarray()`` that Dataset). ``ellipse_scale(p)`` turns the
 1-sigma ellipse into the one holding the probability p.
 
+Link budgets
+------------
+A ``Network`` with an ``emitter=Emitter(eirp_dbw=, carrier_hz=, bandwidth_hz=,
+duration_s=)`` takes the errors of its receivers with ``link=Link(...)`` (stations also
+``direction_finder=DirectionFinder(...)``) from the signal, node by node: each receiver's
+SNR from the distance, Stein's bounds for time and frequency differences, the direction
+finder's for bearings, the fixed figures beside a link as floors; a receiver hears a node
+where its output SNR reaches ``detection_snr_db``. ``link_maps(network, area, step_deg)``
+gives an ``xarray.Dataset`` of ``snr_db`` and ``heard`` per receiver, ``sigma`` and
+``used`` per measurement, and ``heard_by``.
+
 Bands
 -----
 ``compute_band(system, area, step_deg, row_begin, row_end)`` computes rows of the map
@@ -84,6 +95,8 @@ from ._error_maps import (PRODUCTS, ErrorMaps, Product, compute_error_maps, elli
                           error_maps)
 from ._gdop_map import GdopMap, MapSummary
 from ._map import UnusedMeasurementWarning, compute_band, compute_map, grid_axes, visible_band
+from ._link_maps import link_maps
+from ._links import DirectionFinder, Emitter, Link
 from ._network import MEASUREMENT_KINDS, Network, Satellite, Station
 from ._systems import (
     FIELD_TYPES,
@@ -120,6 +133,7 @@ __all__ = [
     "compute_error_maps", "compute_map", "ecef_to_geodetic", "ellipse_scale",
     "error_maps", "format_length", "geodetic_to_ecef",
     "geostationary", "grid_axes", "visible_band", "__version__",
+    "DirectionFinder", "Emitter", "Link", "link_maps",
     "StaleElementsWarning", "map_series", "parameter_sweep", "series_summary", "states_from_tle",
     "PlacementProgress", "PlacementResult", "Region", "optimize_placement",
 ]

@@ -10,6 +10,7 @@ its own terms where the value came from.
 
 from __future__ import annotations
 
+import difflib
 import math
 import numbers
 import operator
@@ -95,6 +96,16 @@ def _type_error(name: str | Argument, reason: str) -> ArgumentTypeError:
 
 def _value_error(name: str | Argument, reason: str) -> ArgumentValueError:
     return ArgumentValueError(argument(name), reason)
+
+
+def unknown_keywords(owner: str, given: Mapping[str, object], names: tuple[str, ...]) -> None:
+    """Refuses a keyword that is not one of ``names``, with the nearest as a hint."""
+    for key in given:
+        if key in names:
+            continue
+        close = difflib.get_close_matches(key, names, n=1)
+        hint = f"did you mean {close[0]!r}? " if close else ""
+        raise ArgumentTypeError(Argument(key, owner=owner), f"unknown argument; {hint}expected one of {', '.join(names)}")
 
 
 def describe(value: object) -> str:

@@ -9,17 +9,16 @@ see it). ``compute_map`` and ``error_maps`` take a network as they take the six 
 
 from __future__ import annotations
 
-import difflib
 import inspect
 import warnings
 from typing import Any
 
 import numpy as np
 
-from . import _checks, _core
+from . import _checks, _core, _links
 from ._geo import ecef_to_geodetic, turned_to_slot
-from ._systems import POINT_PARTS, ByValue, Receiver, System
-from ._units import format_range
+from ._systems import POINT_PARTS, Receiver, System
+from ._units import format_range, with_prefix
 from .outputs import netcdf_holds
 from .visibility import Dropped, Horizon, Visibility, node_positions, up_vectors
 
@@ -102,44 +101,20 @@ def _max_range(name: _checks.Argument, value: object) -> float | None:
 SHORTEST_PLAUSIBLE_RANGE_M = 1000.0
 
 
-def _unknown_keywords(owner: str, given: dict[str, Any], names: tuple[str, ...]) -> None:
-    """Refuses a keyword that is not one of ``names``, with the nearest as a hint."""
-    for key in given:
-        if key in names:
-            continue
-        close = difflib.get_close_matches(key, names, n=1)
-        hint = f"did you mean {close[0]!r}? " if close else ""
-        raise _checks.ArgumentTypeError(_checks.Argument(key, owner=owner),
-                                        f"unknown argument; {hint}expected one of {', '.join(names)}")
-
-
-class _Value(ByValue):
-    """A receiver: its keyword arguments by ``_NAMES``, read as attributes."""
-
-    __slots__ = ("_values",)
-    _NAMES: tuple[str, ...] = ()
-
-    def parameters(self) -> dict[str, Any]:
-        return dict(zip(self._NAMES, self._values))
-
-    def __getattr__(self, name: str) -> Any:
-        if name in type(self)._NAMES:
-            return self._values[type(self)._NAMES.index(name)]
-        raise AttributeError(f"{type(self).__name__} has no attribute {name!r}")
-
-
-class Station(_Value):
+class Station(_links.KeywordValue):
     """A receiver fixed to the Earth at ``position`` (lon_deg, lat_deg, height_m).
 
     ``sigma_bearing_deg`` (deg), ``sigma_time_s`` (s) and ``sigma_freq_hz`` (Hz) are its
     errors for the measurements that need them (None: it makes none of that kind);
-    ``max_range_m`` limits the nodes it sees (None: every node).
+    ``max_range_m`` limits the nodes it sees (None: every node). With a ``link`` (a
+    ``Link``) its errors come from the emitter's signal, the figures being floors, and a
+    ``direction_finder`` (a ``DirectionFinder``) gives its bearing error from it.
     """
 
-    _NAMES = ("position", *STATION_FIGURES, "max_range_m")
+    _NAMES = ("position", *STATION_FIGURES, "max_range_m", "link", "direction_finder")
 
     def __init__(self, **fields: Any) -> None:
-        _unknown_keywords("Station", fields, self._NAMES)
+        _checks.unknown_keywords("Station", fields, self._NAMES)
         if "position" not in fields:
             raise _checks.ArgumentTypeError(_checks.Argument("position", owner="Station"),
                                             f"required, {_checks.GEODETIC_POINT}")
@@ -151,22 +126,27 @@ class Station(_Value):
             *(_figure(_checks.Argument(key, owner="Station"), fields.get(key), _FIGURE_UNITS[key])
               for key in STATION_FIGURES),
             _max_range(_checks.Argument("max_range_m", owner="Station"), fields.get("max_range_m")),
+            fields.get("link"),
+            fields.get("direction_finder"),
         )
+        _links.check_receiver_link("Station", fields.get("link"), fields.get("direction_finder"))
         object.__setattr__(self, "_values", values)
 
 
-class Satellite(_Value):
+class Satellite(_links.KeywordValue):
     """A receiver in orbit: ``state`` ((x, y, z), (vx, vy, vz)), Earth-fixed metres and
     metres per second, as ``geostationary`` and ``states_from_tle`` give it.
 
     ``sigma_time_s`` and ``sigma_freq_hz`` are its measurement errors (None: none of that
-    kind); ``sigma_pos_m`` and ``sigma_vel_mps`` its ephemeris errors per axis.
+    kind); ``sigma_pos_m`` and ``sigma_vel_mps`` its ephemeris errors per axis. With a
+    ``link`` (a ``Link``, often with ``g_over_t_dbk`` and a relay's ``downlink_cn0_dbhz``)
+    its errors come from the emitter's signal, the figures being floors.
     """
 
-    _NAMES = ("state", *SATELLITE_FIGURES, "sigma_pos_m", "sigma_vel_mps")
+    _NAMES = ("state", *SATELLITE_FIGURES, "sigma_pos_m", "sigma_vel_mps", "link")
 
     def __init__(self, **fields: Any) -> None:
-        _unknown_keywords("Satellite", fields, self._NAMES)
+        _checks.unknown_keywords("Satellite", fields, self._NAMES)
         if "state" not in fields:
             raise _checks.ArgumentTypeError(_checks.Argument("state", owner="Satellite"),
                                             f"required, {_checks.SATELLITE_STATE}")
@@ -176,7 +156,9 @@ class Satellite(_Value):
               for key in SATELLITE_FIGURES),
             _figure(_checks.Argument("sigma_pos_m", owner="Satellite"), fields.get("sigma_pos_m", 0.0), "m"),
             _figure(_checks.Argument("sigma_vel_mps", owner="Satellite"), fields.get("sigma_vel_mps", 0.0), "m/s"),
+            fields.get("link"),
         )
+        _links.check_receiver_link("Satellite", fields.get("link"))
         object.__setattr__(self, "_values", values)
 
 
@@ -223,6 +205,11 @@ class Network(System):
         time and frequency difference, or None
     reference_carrier_hz : its carrier (None: the emitter's)
     emitter_height_m : the emitter's height above the ellipsoid
+    emitter : an ``Emitter``, whose signal gives the errors of receivers with a link; its
+        carrier is the network's (a different carrier_hz beside it is refused)
+    reference_emitter : the reference's signal, an ``Emitter`` (None: the emitter's)
+    detection_snr_db : the output SNR (dB) at which a linked receiver hears a node; its
+        measurements are used only there
 
     A satellite sees a node at or above the map's elevation mask, the
     ``elevation_mask_deg`` of ``compute_map`` and the other compute functions, as for
@@ -243,9 +230,9 @@ class Network(System):
         "and its value is the bound from those, so a network's every node counts",
     )
     _NAMES = ("receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
-              "emitter_height_m")
+              "emitter_height_m", *_links.SIGNAL_FIELDS)
     _DEFAULTS = {"carrier_hz": None, "reference": None, "reference_carrier_hz": None,
-                 "emitter_height_m": 0.0}
+                 "emitter_height_m": 0.0, **_links.SIGNAL_DEFAULTS}
 
     def __init__(self, *args: Any, **fields: Any) -> None:
         if args:
@@ -258,7 +245,7 @@ class Network(System):
                 _checks.Argument("elevation_mask_deg", owner="Network"),
                 "the elevation mask is the map's, as for every system: give elevation_mask_deg= to "
                 "compute_map, error_maps, map_series or parameter_sweep")
-        _unknown_keywords("Network", fields, self._NAMES)
+        _checks.unknown_keywords("Network", fields, self._NAMES)
         for required in ("receivers", "measurements"):
             if required not in fields:
                 raise _checks.ArgumentTypeError(_checks.Argument(required, owner="Network"), "required")
@@ -295,6 +282,7 @@ class Network(System):
             None if reference_carrier is None else _checks.carrier(
                 _checks.Argument("reference_carrier_hz", owner="Network"), reference_carrier),
             height,
+            *_links.signal_values(fields),
         )
         object.__setattr__(self, "_values", values)
         # Refused as the engine refuses it; the reference must be above every satellite's
@@ -316,18 +304,23 @@ class Network(System):
         """The network as the engine takes it once per entry of ``replaced``, each with some
         receivers' parameters replaced ({name: {parameter: value}}, taken as they are,
         unchecked): the receivers that stay are converted once for all."""
-        receivers, measurements, carrier, reference, reference_carrier, height = self._values
-        kept = {name: _CORE_RECEIVERS[type(r)](**r.parameters()) for name, r in receivers}
+        receivers, measurements, carrier, reference, reference_carrier, height = self._values[:6]
+        emitter, reference_emitter, threshold = self._values[6:]
+        kept = {name: _CORE_RECEIVERS[type(r)](**_links.core_fields(r.parameters())) for name, r in receivers}
         kinds = dict(receivers)
         core_measurements = [_core.Measurement(kind=m[0], first=m[1], second=m[2] if len(m) > 2 else "")
                              for m in measurements]
+        signals = dict(emitter=None if emitter is None else emitter._core(),
+                       reference_emitter=None if reference_emitter is None else reference_emitter._core(),
+                       detection_snr_db=threshold)
         # No test: every satellite sees every node, as none hides a fixed system's.
         mask = -90.0 if mask_deg is None else mask_deg
         return [_core.Network(
-            receivers={**kept, **{name: _CORE_RECEIVERS[type(kinds[name])](**{**kinds[name].parameters(), **changes})
-                                  for name, changes in changes_of.items()}},
+            receivers={**kept, **{name: _CORE_RECEIVERS[type(kinds[name])](
+                **_links.core_fields({**kinds[name].parameters(), **changes}))
+                for name, changes in changes_of.items()}},
             measurements=core_measurements, carrier_hz=carrier, reference=reference,
-            reference_carrier_hz=reference_carrier, emitter_height_m=height, elevation_mask_deg=mask)
+            reference_carrier_hz=reference_carrier, emitter_height_m=height, elevation_mask_deg=mask, **signals)
             for changes_of in replaced]
 
     def _compute(self, grid: _core.Grid, threads: int, out: Any = None, *, mask_deg: float | None) -> Any:
@@ -343,14 +336,36 @@ class Network(System):
         words = _core_call(_core.network_measurements_used, grid, 0, self._core_network(mask_deg))
         counts = np.zeros(words.shape, dtype=np.uint8)
         dropped = []
+        hearing = None  # each receiver's hearing over the grid, asked for once where needed
         for k, m in enumerate(self._values[1]):
             used = (words >> np.uint32(k)) & np.uint32(1)
             counts += used.astype(np.uint8)
             missing = words.size - int(np.count_nonzero(used))
             if missing:
-                dropped.append(Dropped(measurement_label(m), missing, self._why_unused(m, mask_deg)))
+                reason = self._why_unused(m, mask_deg)
+                if missing == words.size and self.emitter is not None:
+                    if hearing is None:
+                        hearing = self._hearing(grid, mask_deg)
+                    # Said in full where a receiver never hears the emitter anywhere.
+                    reason = _links.unheard_reason(m[1:], *hearing, self.detection_snr_db) or reason
+                dropped.append(Dropped(measurement_label(m), missing, reason))
         every = counts == len(self._values[1])
         return Visibility(every, (), counts, tuple(dropped))
+
+    def _output_snr(self, grid: _core.Grid, mask_deg: float | None) -> tuple[np.ndarray, np.ndarray]:
+        """Each receiver's output SNR rho over the grid (dB, the input SNR's gain of B T; not
+        a number without a link) and where it hears the emitter, by the engine's link maps."""
+        maps = _core_call(_core.network_link_maps, grid, 0, self._core_network(mask_deg))
+        emitter = self.emitter
+        return maps["snr_db"] + 10.0 * np.log10(emitter.bandwidth_hz * emitter.duration_s), maps["heard"]
+
+    def _hearing(self, grid: _core.Grid, mask_deg: float | None) -> tuple[dict[str, bool], dict[str, float]]:
+        """Whether each receiver hears some node of the grid, and each linked one's best
+        output SNR there (dB)."""
+        rho, heard = self._output_snr(grid, mask_deg)
+        names = [name for name, _ in self._values[0]]
+        return ({name: bool(heard[k].any()) for k, name in enumerate(names)},
+                {name: float(np.max(rho[k])) for k, name in enumerate(names) if not np.isnan(rho[k]).all()})
 
     def horizons(self, lat_deg: np.ndarray, lon_deg: np.ndarray, mask_deg: float | None) -> list[Horizon]:
         """Where each receiver that keeps some node of the grid from a measurement stops
@@ -379,7 +394,22 @@ class Network(System):
                 continue
             if (margin < 0.0).any():
                 found.append(Horizon(label, margin))
-        return found
+        return found + self._detection_edges(lat_deg, lon_deg, mask_deg)
+
+    def _detection_edges(self, lat_deg: np.ndarray, lon_deg: np.ndarray, mask_deg: float | None) -> list[Horizon]:
+        """Where each linked receiver's output SNR falls below the detection threshold:
+        the margin in dB (finite on the receiver itself, where it is infinite)."""
+        if self.emitter is None or lat_deg.size == 0 or lon_deg.size == 0:
+            return []
+        rho, _ = self._output_snr(_core.Grid.from_axes(lat_deg, lon_deg), mask_deg)
+        edges = []
+        for k, (name, _) in enumerate(self._values[0]):
+            margin = rho[k] - self.detection_snr_db
+            if np.isnan(margin).all() or not (margin < 0.0).any():
+                continue
+            edges.append(Horizon(f"{name} below {self.detection_snr_db:g} dB",
+                                 np.nan_to_num(margin, posinf=1e3)))
+        return edges
 
     def counted_nodes(self, lat_deg: np.ndarray, lon_deg: np.ndarray,
                       mask_deg: float | None) -> np.ndarray:
@@ -392,12 +422,15 @@ class Network(System):
 
     def _why_unused(self, measurement: tuple[str, ...], mask_deg: float | None) -> str:
         """What can keep a node from using the measurement: ``S1 or S2 below 5°``,
-        ``beyond R4's 250 km``."""
+        ``beyond R4's 250 km``, ``unheard by R1 or R2``."""
         receivers = dict(self._values[0])
         satellites = [n for n in measurement[1:] if isinstance(receivers[n], Satellite)]
         ranged = [f"{n}'s {format_range(receivers[n].max_range_m)}" for n in measurement[1:]
                   if isinstance(receivers[n], Station) and receivers[n].max_range_m is not None]
+        unheard = [n for n in measurement[1:] if receivers[n].link is not None]
         reasons = []
+        if unheard:
+            reasons.append(f"unheard by {' or '.join(unheard)}")
         if satellites:
             reasons.append(f"{' or '.join(satellites)} below {0.0 if mask_deg is None else mask_deg:g}°")
         if ranged:
@@ -428,7 +461,7 @@ class Network(System):
         measurements = self._values[1]
         kinds = {m[0] for m in measurements}
         names = ["emitter_height_m"]
-        if "fdoa" in kinds:
+        if "fdoa" in kinds and self.emitter is None:  # an emitter holds the carriers
             names.append("carrier_hz")
             if self.has_reference:
                 names.append("reference_carrier_hz")
@@ -539,6 +572,8 @@ class Network(System):
         for key, value in zip(Network._NAMES[2:], self._values[2:]):
             if key == "reference" and value is not None:
                 attrs.update((f"reference_{p}", v) for p, v in zip(("lon_deg", "lat_deg", "height_m"), value))
+            elif isinstance(value, _links.Emitter):
+                attrs.update(_links.value_attrs(key, value))
             elif value is not None:
                 attrs[key] = value
         return attrs
@@ -559,9 +594,9 @@ class Network(System):
         return "Network"
 
     def in_words(self, leave_out: tuple[str, ...] = ()) -> str:
-        """Its measurements by kind, its receivers and its reference: ``2 bearings, 1 time
-        difference; 3 stations, 1 satellite; reference``; its figures are the receivers'
-        and are not stated."""
+        """Its measurements by kind, its receivers, its reference and its emitter's signal:
+        ``2 bearings, 1 time difference; 3 stations, 1 satellite; reference; 10 dBW on
+        150 MHz, 25 kHz, 100 ms``; its figures are the receivers' and are not stated."""
         counts = {}
         for m in self._values[1]:
             counts[m[0]] = counts.get(m[0], 0) + 1
@@ -572,19 +607,28 @@ class Network(System):
         parts = [measured, ", ".join(held)]
         if self.has_reference:
             parts.append("reference")
+        if self.emitter is not None:
+            e = self.emitter
+            parts.append(f"{e.eirp_dbw:g} dBW on {with_prefix(e.carrier_hz, 'Hz')}, {with_prefix(e.bandwidth_hz, 'Hz')}, "
+                         f"{with_prefix(e.duration_s, 's')}")
         return "; ".join(parts).replace(" ", "\u00a0").replace(";\u00a0", "; ")
 
     @classmethod
     def describe(cls) -> str:
         return (f"Network: {cls.MEASUREMENTS}\n"
                 f"  receivers             {{name: Station(position=, sigma_bearing_deg=, sigma_time_s=, "
-                f"sigma_freq_hz=, max_range_m=) or Satellite(state=, sigma_time_s=, sigma_freq_hz=, "
-                f"sigma_pos_m=, sigma_vel_mps=)}}\n"
+                f"sigma_freq_hz=, max_range_m=, link=, direction_finder=) or Satellite(state=, sigma_time_s=, "
+                f"sigma_freq_hz=, sigma_pos_m=, sigma_vel_mps=, link=)}}\n"
                 f"  measurements          [('bearing', s), ('tdoa', a, b), ('fdoa', a, b), ...]\n"
                 f"  carrier_hz            Hz, the emitter's carrier (frequency differences)\n"
                 f"  reference             deg, deg, m; corrects every difference\n"
                 f"  reference_carrier_hz  Hz, the reference's carrier\n"
-                f"  emitter_height_m      m above the ellipsoid")
+                f"  emitter_height_m      m above the ellipsoid\n"
+                f"  emitter               Emitter(eirp_dbw=, carrier_hz=, bandwidth_hz=, duration_s=): the signal "
+                f"whose link budget gives the errors of receivers with link=Link(...) (stations also "
+                f"direction_finder=DirectionFinder(...)); its carrier is the network's\n"
+                f"  reference_emitter     Emitter, the reference's signal (default the emitter's)\n"
+                f"  detection_snr_db      dB, the output SNR at which a linked receiver hears (10)")
 
 
 def _keyword_signature(names: tuple[str, ...], defaults: dict[str, Any]) -> inspect.Signature:
@@ -595,7 +639,10 @@ def _keyword_signature(names: tuple[str, ...], defaults: dict[str, Any]) -> insp
 
 Station.__signature__ = _keyword_signature(Station._NAMES, dict.fromkeys(Station._NAMES[1:]))
 Satellite.__signature__ = _keyword_signature(Satellite._NAMES, {
-    **dict.fromkeys(SATELLITE_FIGURES), "sigma_pos_m": 0.0, "sigma_vel_mps": 0.0})
+    **dict.fromkeys(SATELLITE_FIGURES), "sigma_pos_m": 0.0, "sigma_vel_mps": 0.0, "link": None})
+for _value in (_links.Emitter, _links.Link, _links.DirectionFinder):
+    _value.__signature__ = _keyword_signature(_value._NAMES, {
+        **dict.fromkeys(n for n in _value._NAMES if n not in _value._REQUIRED), **_value._DEFAULTS})
 # Each receiver class and the engine's, built from the same keywords.
 _CORE_RECEIVERS = {Station: _core.Station, Satellite: _core.Satellite}
 
@@ -608,6 +655,8 @@ def _receiver_attrs(key: str, receiver: Station | Satellite) -> dict[str, Any]:
         elif field == "state":
             attrs.update((f"{key}_{p}", v) for p, v in
                          zip(("x_m", "y_m", "z_m", "vx_mps", "vy_mps", "vz_mps"), value[0] + value[1]))
+        elif isinstance(value, (_links.Link, _links.DirectionFinder)):
+            attrs.update(_links.value_attrs(f"{key}_{field}", value))
         elif value is not None:
             attrs[f"{key}_{field}"] = value
     return attrs

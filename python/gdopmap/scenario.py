@@ -65,6 +65,7 @@ from typing import Any
 from . import _checks, orbits
 from ._dem import VERTICAL_DATUMS
 from ._geo import geostationary
+from ._links import DirectionFinder, Emitter, Link
 from ._network import Network, Satellite, Station
 from ._systems import System
 from .catalogue import BY_NAME
@@ -79,13 +80,19 @@ _TOP_KEYS = ("title", "system", "area", "time", "receivers")  # receivers: a net
 # The names a [system] kind gives a network by.
 NETWORK_NAMES = ("network", "Network")
 _NETWORK_KEYS = ("kind", "receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
-                 "emitter_height_m", "emitter_agl_m", "elevation_mask_deg", "terrain")
+                 "emitter_height_m", "emitter_agl_m", "elevation_mask_deg", "terrain", "emitter",
+                 "reference_emitter", "detection_snr_db")
 # A network station may stand at a height above the ground instead of the ellipsoid.
 _GROUND_HEIGHT_KEY = "height_agl_m"
+# The tables of a receiver's link and a station's direction finder, and of a network's
+# signals, by key: each the class its keys make.
+_LINK_TABLES = {"station": {"link": Link, "direction_finder": DirectionFinder}, "satellite": {"link": Link}}
+_SIGNAL_TABLES = {"emitter": Emitter, "reference_emitter": Emitter}
 _PLACE_KEYS = {"station": (*_STATION_KEYS, _GROUND_HEIGHT_KEY),
                "satellite": (*_SLOT_KEYS, "position_m", "velocity_mps", "tle")}
-# A receiver's table's figures: its class's keywords but its place.
-_FIGURES = {kind: tuple(name for name in cls._NAMES[1:] if name not in _PLACE_KEYS[kind])
+# A receiver's table's figures: its class's keywords but its place and its link's tables.
+_FIGURES = {kind: tuple(name for name in cls._NAMES[1:] if name not in _PLACE_KEYS[kind]
+                        and name not in _LINK_TABLES[kind])
             for kind, cls in (("station", Station), ("satellite", Satellite))}
 # [system.terrain]: the raster and its datum, which Terrain.from_geotiff reads (path and
 # geoid_grid relative to the scenario's folder), and the network's terrain figures.
@@ -321,9 +328,11 @@ def _receiver_keywords(table: str, data: Any, times) -> tuple[type, dict, TwoLin
     receiver_type = data.get("type")
     if receiver_type not in _FIGURES:
         raise ScenarioError(table, "type", f'expected "station" or "satellite", got {receiver_type!r}')
-    _check_keys(table, data, ("type", *_PLACE_KEYS[receiver_type], *_FIGURES[receiver_type]), ("type",))
+    tables = _LINK_TABLES[receiver_type]
+    _check_keys(table, data, ("type", *_PLACE_KEYS[receiver_type], *_FIGURES[receiver_type], *tables), ("type",))
     figures = {k: _number(table, k, data[k]) for k in _FIGURES[receiver_type] if k in data}
-    place = {k: v for k, v in data.items() if k != "type" and k not in _FIGURES[receiver_type]}
+    figures.update((k, _value_table(table, k, data[k], cls)) for k, cls in tables.items() if k in data)
+    place = {k: v for k, v in data.items() if k != "type" and k not in _FIGURES[receiver_type] and k not in tables}
     if receiver_type == "station":
         if _GROUND_HEIGHT_KEY not in place:
             return Station, {"position": _station(table, place, ()), **figures}, None
@@ -360,6 +369,24 @@ def _receiver(table: str, cls: type, keywords: dict) -> Station | Satellite:
     for w in warned:
         warnings.warn(f"[{table}] {str(w.message).split(': ', 1)[-1]}", w.category, stacklevel=2)
     return receiver
+
+
+def _value_table(parent: str, key: str, data: Any, cls: type) -> Any:
+    """A ``[parent.key]`` table of a link, direction finder or emitter, made into its class;
+    its warnings told with the table."""
+    table = f"{parent}.{key}"
+    data = _table(parent, key, data)
+    _check_keys(table, data, cls._NAMES, cls._REQUIRED)
+    values = {k: v if k == "method" else _number(table, k, v) for k, v in data.items()}
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always", _checks.ImplausibleValueWarning)
+        try:
+            value = cls(**values)
+        except _checks.Refusal as error:
+            raise ScenarioError(table, error.argument.name, error.reason) from None
+    for w in warned:
+        warnings.warn(f"[{table}] {str(w.message).split(': ', 1)[-1]}", w.category, stacklevel=3)
+    return value
 
 
 @dataclass(frozen=True)
@@ -401,8 +428,10 @@ def network_keywords(data: dict, top_receivers: Any = None, times: tuple = (), *
         raise ScenarioError("system", "measurements", f"expected an array such as "
                             f'[["bearing", "df1"], ["tdoa", "s1", "s2"]], got {measurements!r}')
     options = {k: _number("system", k, data[k]) for k in
-               ("carrier_hz", "reference_carrier_hz", "emitter_height_m", "emitter_agl_m") if k in data}
+               ("carrier_hz", "reference_carrier_hz", "emitter_height_m", "emitter_agl_m", "detection_snr_db")
+               if k in data}
     options["measurements"] = [tuple(m) if isinstance(m, list) else m for m in measurements]
+    options.update((k, _value_table("system", k, data[k], cls)) for k, cls in _SIGNAL_TABLES.items() if k in data)
     reference = data.get("reference")
     if reference is not None and reference != NO_REFERENCE:
         options["reference"] = _station("system.reference", _table("system", "reference", reference), ())

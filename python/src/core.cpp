@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,6 +74,15 @@ nb::object axisArray(const std::vector<double>& axis) {
   nb::capsule owner(copy.get(), [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
   copy.release();
   return nb::cast(AxisArray(data, {size}, owner));
+}
+
+// Values as a NumPy array of the given shape, the array owning them. The library writes
+// every value itself, so they start unwritten: each thread first touches its own rows.
+template <class T>
+nb::object ownedArray(std::unique_ptr<T[]> values, std::initializer_list<std::size_t> shape) {
+  T* data = values.release();
+  nb::capsule owner(data, [](void* p) noexcept { delete[] static_cast<T*>(p); });
+  return nb::cast(nb::ndarray<nb::numpy, T>(data, shape, owner));
 }
 
 constexpr std::size_t kErrorProductCount = std::size(gdop::kErrorProducts);
@@ -173,33 +183,97 @@ gdop::Network::Kind kindNamed(const std::string& name) {
   throw std::invalid_argument("measurements: unknown kind " + name);
 }
 
+// Each way of finding a direction by the name hosts give it.
+constexpr std::pair<const char*, gdop::Network::DirectionFinding> kDirectionFindings[] = {
+    {"watson_watt", gdop::Network::DirectionFinding::watsonWatt},
+    {"interferometer", gdop::Network::DirectionFinding::interferometer},
+    {"datasheet", gdop::Network::DirectionFinding::datasheet},
+};
+
+gdop::Network::DirectionFinding directionFindingNamed(const std::string& name) {
+  for (const auto& [known, method] : kDirectionFindings)
+    if (name == known) return method;
+  throw std::invalid_argument("direction_finder.method: unknown method " + name);
+}
+
 void bindNetworkParts(nb::module_& m) {
+  using Emitter = gdop::Network::Emitter;
+  using Link = gdop::Network::Link;
+  using DirectionFinder = gdop::Network::DirectionFinder;
+  nb::class_<Emitter>(m, "Emitter", "A network's emitter as the library takes it.")
+      .def(
+          "__init__",
+          [](Emitter* self, double eirpDbw, double carrierHz, double bandwidthHz, double durationS,
+             Figure rmsBandwidthHz, Figure rmsDurationS) {
+            new (self) Emitter{.eirpDbw = eirpDbw,
+                               .carrierHz = carrierHz,
+                               .bandwidthHz = bandwidthHz,
+                               .durationS = durationS,
+                               .rmsBandwidthHz = rmsBandwidthHz,
+                               .rmsDurationS = rmsDurationS};
+          },
+          nb::kw_only(), "eirp_dbw"_a, "carrier_hz"_a, "bandwidth_hz"_a, "duration_s"_a,
+          "rms_bandwidth_hz"_a.none(), "rms_duration_s"_a.none());
+  nb::class_<Link>(m, "Link", "A receiver's link as the library takes it.")
+      .def(
+          "__init__",
+          [](Link* self, Figure gainDbi, double lossesDb, Figure noiseFigureDb, Figure systemTemperatureK,
+             Figure gOverTDbk, Figure downlinkCn0Dbhz) {
+            new (self) Link{.gainDbi = gainDbi,
+                            .lossesDb = lossesDb,
+                            .noiseFigureDb = noiseFigureDb,
+                            .systemTemperatureK = systemTemperatureK,
+                            .gOverTDbk = gOverTDbk,
+                            .downlinkCn0Dbhz = downlinkCn0Dbhz};
+          },
+          nb::kw_only(), "gain_dbi"_a.none(), "losses_db"_a, "noise_figure_db"_a.none(),
+          "system_temperature_k"_a.none(), "g_over_t_dbk"_a.none(), "downlink_cn0_dbhz"_a.none());
+  nb::class_<DirectionFinder>(m, "DirectionFinder", "A station's direction finder as the library takes it.")
+      .def(
+          "__init__",
+          [](DirectionFinder* self, const std::string& method, Figure apertureM, Figure sigmaDeg,
+             Figure referenceSnrDb) {
+            new (self) DirectionFinder{.method = directionFindingNamed(method),
+                                       .apertureM = apertureM,
+                                       .sigmaDeg = sigmaDeg,
+                                       .referenceSnrDb = referenceSnrDb};
+          },
+          nb::kw_only(), "method"_a, "aperture_m"_a.none(), "sigma_deg"_a.none(), "reference_snr_db"_a.none());
+  nb::list methods;
+  for (const auto& [name, method] : kDirectionFindings) methods.append(name);
+  m.attr("DIRECTION_FINDING_METHODS") = nb::tuple(methods);
+
   nb::class_<NetworkStation>(m, "Station", "A network's station as the library takes it.")
       .def(
           "__init__",
           [](NetworkStation* self, const Point& position, Figure sigmaBearingDeg, Figure sigmaTimeS,
-             Figure sigmaFreqHz, Figure maxRangeM) {
+             Figure sigmaFreqHz, Figure maxRangeM, std::optional<Link> link,
+             std::optional<DirectionFinder> directionFinder) {
             new (self) NetworkStation{.position = geodetic(position),
                                       .sigmaBearingDeg = sigmaBearingDeg,
                                       .sigmaTimeS = sigmaTimeS,
                                       .sigmaFreqHz = sigmaFreqHz,
-                                      .maxRangeM = maxRangeM};
+                                      .maxRangeM = maxRangeM,
+                                      .link = std::move(link),
+                                      .directionFinder = std::move(directionFinder)};
           },
           nb::kw_only(), "position"_a, "sigma_bearing_deg"_a.none(), "sigma_time_s"_a.none(),
-          "sigma_freq_hz"_a.none(), "max_range_m"_a.none());
+          "sigma_freq_hz"_a.none(), "max_range_m"_a.none(), "link"_a.none() = nb::none(),
+          "direction_finder"_a.none() = nb::none());
   nb::class_<NetworkSatellite>(m, "Satellite", "A network's satellite as the library takes it.")
       .def(
           "__init__",
           [](NetworkSatellite* self, const State& state, Figure sigmaTimeS, Figure sigmaFreqHz, double sigmaPosM,
-             double sigmaVelMps) {
+             double sigmaVelMps, std::optional<Link> link) {
             new (self) NetworkSatellite{.state = ::state(state),
                                         .sigmaTimeS = sigmaTimeS,
                                         .sigmaFreqHz = sigmaFreqHz,
                                         .sigmaPosM = sigmaPosM,
-                                        .sigmaVelMps = sigmaVelMps};
+                                        .sigmaVelMps = sigmaVelMps,
+                                        .link = std::move(link)};
           },
           nb::kw_only(), "state"_a, "sigma_time_s"_a.none(), "sigma_freq_hz"_a.none(), "sigma_pos_m"_a,
-          "sigma_vel_mps"_a);
+          "sigma_vel_mps"_a, "link"_a.none() = nb::none());
   nb::class_<gdop::Network::Measurement>(m, "Measurement", "A network's measurement as the library takes it.")
       .def(
           "__init__",
@@ -213,11 +287,15 @@ void bindNetworkParts(nb::module_& m) {
           "__init__",
           [](gdop::Network* self, const nb::dict& receivers, std::vector<gdop::Network::Measurement> measurements,
              Figure carrierHz, const std::optional<Point>& reference, Figure referenceCarrierHz,
-             double emitterHeightM, double elevationMaskDeg) {
+             double emitterHeightM, double elevationMaskDeg, std::optional<Emitter> emitter,
+             std::optional<Emitter> referenceEmitter, double detectionSnrDb) {
             gdop::Network n{.measurements = std::move(measurements),
                             .carrierHz = carrierHz,
+                            .emitter = std::move(emitter),
                             .reference = optionalGeodetic(reference),
                             .referenceCarrierHz = referenceCarrierHz,
+                            .referenceEmitter = std::move(referenceEmitter),
+                            .detectionSnrDb = detectionSnrDb,
                             .emitterHeightM = emitterHeightM,
                             .elevationMaskDeg = elevationMaskDeg};
             for (const auto& [name, receiver] : receivers)
@@ -225,7 +303,9 @@ void bindNetworkParts(nb::module_& m) {
             new (self) gdop::Network(std::move(n));
           },
           nb::kw_only(), "receivers"_a, "measurements"_a, "carrier_hz"_a.none(), "reference"_a.none(),
-          "reference_carrier_hz"_a.none(), "emitter_height_m"_a, "elevation_mask_deg"_a);
+          "reference_carrier_hz"_a.none(), "emitter_height_m"_a, "elevation_mask_deg"_a,
+          "emitter"_a.none() = nb::none(), "reference_emitter"_a.none() = nb::none(),
+          "detection_snr_db"_a = gdop::Network{}.detectionSnrDb);
 
   // Each kind of measurement as the library describes it, in its order.
   nb::class_<gdop::MeasurementKind>(m, "MeasurementKind", "A kind of measurement of a network.")
@@ -626,6 +706,38 @@ NB_MODULE(_core, m) {
         words.release();
         return nb::ndarray<nb::numpy, std::uint32_t, nb::ndim<2>>(
             data, {static_cast<std::size_t>(grid.latCount()), static_cast<std::size_t>(grid.lonCount())}, owner);
+      },
+      "grid"_a, "threads"_a, "network"_a);
+
+  // What a network's links give at each node (gdop::computeLinkMapsInto): snr_db and
+  // heard of shape (receivers, latitudes, longitudes), sigma (measurements, latitudes,
+  // longitudes) and the used words (latitudes, longitudes), each a new array owning its values.
+  m.def(
+      "network_link_maps",
+      [](const gdop::Grid& grid, unsigned threads, const gdop::Network& network) {
+        const std::size_t rows = static_cast<std::size_t>(grid.latCount());
+        const std::size_t cols = static_cast<std::size_t>(grid.lonCount());
+        const std::size_t receivers = network.receivers.size(), measurements = network.measurements.size();
+        const std::size_t nodes = grid.nodeCount();
+        auto snrDb = std::make_unique_for_overwrite<double[]>(receivers * nodes);
+        auto heard = std::make_unique_for_overwrite<std::uint8_t[]>(receivers * nodes);
+        auto sigma = std::make_unique_for_overwrite<double[]>(measurements * nodes);
+        auto used = std::make_unique_for_overwrite<std::uint32_t[]>(nodes);
+        {
+          nb::gil_scoped_release unlocked;
+          gdop::computeLinkMapsInto(network, grid,
+                                    {{snrDb.get(), receivers * nodes},
+                                     {heard.get(), receivers * nodes},
+                                     {sigma.get(), measurements * nodes},
+                                     {used.get(), nodes}},
+                                    {threads});
+        }
+        nb::dict maps;
+        maps["snr_db"] = ownedArray(std::move(snrDb), {receivers, rows, cols});
+        maps["heard"] = ownedArray(std::move(heard), {receivers, rows, cols});
+        maps["sigma"] = ownedArray(std::move(sigma), {measurements, rows, cols});
+        maps["used"] = ownedArray(std::move(used), {rows, cols});
+        return maps;
       },
       "grid"_a, "threads"_a, "network"_a);
 

@@ -242,7 +242,8 @@ def test_the_examples_cover_every_export_and_print_ready_to_run(tmp_path, capsys
             exports.add(system.c_export)
     assert exports == {e for cls in gdopmap.SYSTEMS for e in (cls.C_EXPORT, cls.C_EXPORT_NO_REFERENCE) if e}
     assert networks == {"network_df_four_stations", "network_four_satellite_tdoa",
-                        "network_tdoa_fdoa_three_satellites", "network_ground_multilateration"}
+                        "network_tdoa_fdoa_three_satellites", "network_ground_multilateration",
+                        "network_links_vhf_df", "network_links_ground_tdoa", "network_links_satellite_tdoa_fdoa"}
     assert run("example", "network_df") == 0  # a name's unique beginning
     assert capsys.readouterr().out == (EXAMPLES / "network_df_four_stations.toml").read_text()
     for cls in gdopmap.SYSTEMS:  # a class name gives its form with a reference station

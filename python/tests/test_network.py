@@ -468,7 +468,7 @@ step_deg = 0.5
 
 
 def test_the_network_examples_map():
-    assert len(EXAMPLES) == 4
+    assert len(EXAMPLES) == 7
     for name in EXAMPLES:
         chosen = scenario.parse(catalogue.example_text(name), name)
         assert isinstance(chosen.system, Network)
@@ -695,7 +695,7 @@ def test_likely_unit_slips_are_warned_of(make, words):
 @pytest.mark.parametrize("edit, message", [
     (lambda t: t.replace("sigma_bearing_deg = 1.0            # each", "sigma_bearing = 1.0  # each"),
      "[system.receivers.Istanbul]: unknown key 'sigma_bearing' (expected one of: type, lon_deg, lat_deg, "
-     "height_m, height_agl_m, sigma_bearing_deg, sigma_time_s, sigma_freq_hz, max_range_m); did you mean 'sigma_bearing_deg'?"),
+     "height_m, height_agl_m, sigma_bearing_deg, sigma_time_s, sigma_freq_hz, max_range_m, link, direction_finder); did you mean 'sigma_bearing_deg'?"),
     (lambda t: t.replace("sigma_bearing_deg = 2.0", "sigma_bearing_deg = 0.0"),
      "[system.receivers.Batumi] sigma_bearing_deg: the bearing error must be within [1e-30, 1e+30] deg for "
      "measurement 3 (bearing Batumi), got 0"),

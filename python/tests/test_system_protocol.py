@@ -44,7 +44,8 @@ def test_every_system_class_implements_the_whole_protocol():
 
 @pytest.mark.parametrize("system, area, step", CASES, ids=IDS)
 def test_a_system_is_a_value_made_again_from_its_parameters(system, area, step):
-    names = {"Network": Network, "Station": Station, "Satellite": Satellite,
+    names = {"Network": Network, "Station": Station, "Satellite": Satellite, "Emitter": gdopmap.Emitter,
+             "Link": gdopmap.Link, "DirectionFinder": gdopmap.DirectionFinder,
              **{cls.__name__: cls for cls in gdopmap.SYSTEMS}}
     assert type(system)(**system.parameters()) == system == system.replace()
     assert pickle.loads(pickle.dumps(system)) == system

@@ -143,11 +143,28 @@ def add_outputs(parser: argparse.ArgumentParser, meaning: str, *, required: bool
                         metavar=metavar, help=meaning)
 
 
-def add_quantity(parser: argparse.ArgumentParser, meaning: str, note: str = "") -> None:
+def add_quantity(parser: argparse.ArgumentParser, meaning: str, note: str = "", *, links: bool = False) -> None:
     """--quantity: the map computed, ``meaning`` what it is for in the command, ``note``
-    what more it does there."""
-    parser.add_argument("--quantity", choices=tuple(QUANTITIES), default="gdop",
-                        help=f"{meaning} (default gdop)" + (f"; {note}" if note else ""))
+    what more it does there; with ``links``, a network's link quantities too."""
+    if not links:
+        parser.add_argument("--quantity", choices=tuple(QUANTITIES), default="gdop",
+                            help=f"{meaning} (default gdop)" + (f"; {note}" if note else ""))
+        return
+    parser.add_argument("--quantity", type=quantity_or_link, default="gdop", metavar="Q",
+                        help=f"{meaning}: one of {', '.join(QUANTITIES)}; for a network with an emitter "
+                             f"heard-by (how many receivers hear each node) or snr:NAME (receiver NAME's "
+                             f"input SNR) (default gdop)" + (f"; {note}" if note else ""))
+
+
+def quantity_or_link(text: str) -> str:
+    """An error product's name, ``heard-by`` or ``snr:NAME``."""
+    from .._link_maps import LINK_QUANTITIES
+
+    head, colon, receiver = text.partition(":")
+    if text in QUANTITIES or text == "heard-by" or (head == "snr" and colon and receiver):
+        return text
+    shown = [*QUANTITIES, *(q if q != "snr" else "snr:NAME" for q in LINK_QUANTITIES)]
+    raise argparse.ArgumentTypeError(f"invalid choice: {text!r} (choose from {', '.join(map(repr, shown))})")
 
 
 def add_threads(parser: argparse.ArgumentParser, *, on_cluster: bool = False) -> None:

@@ -7,6 +7,8 @@ import time
 from pathlib import Path
 from typing import Any, NamedTuple
 
+import numpy as np
+
 from .. import catalogue, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
 from .._gdop_map import coverage
@@ -33,7 +35,8 @@ def add_commands(commands) -> None:
     add_threads(run)
     add_dpi(run)
     add_quantity(run, "what the picture, .tif and .csv show",
-                 "for any other quantity the .nc holds every error product")
+                 "for any other quantity the .nc holds every error product (for a link quantity, "
+                 "every link map)", links=True)
     shown = run.add_mutually_exclusive_group()
     shown.add_argument("--ellipses", type=confidence, default=ELLIPSES, metavar="P",
                        help="draw on the picture the error ellipses holding probability P "
@@ -63,6 +66,8 @@ def write_map(source: str, chosen, paths: list[Path], quantity_name: str = "gdop
     mask ``mask`` and writes it to every path, all or none, as ``gdopmap run`` does; gives
     the line it prints. Raises UsageError for a map refused before it is computed (too
     large for the memory, or seen nowhere) and Failure when computing it fails."""
+    if quantity_name not in QUANTITIES:
+        return _write_link_map(source, chosen, paths, quantity_name, mask=mask, threads=threads, dpi=dpi)
     quantity = QUANTITIES[quantity_name]
     with_errors = _needs_error_products(quantity, paths, ellipses)
     refuse_too_large(source, chosen, with_errors, quantity.quantity == "gdop")
@@ -182,10 +187,96 @@ def _report(computed: _Computed, shown: _Shown, chosen, quantity, paths: list[Pa
     if shown.covered:
         of = f" (of the {summary.visible_count:,} nodes seen by every satellite)" if summary.hidden else ""
         told += f"; coverage: {shown.covered}{of}"
+    told += _hearing_text(computed.gdop_map)
     at = f" at {shown.instant}" if shown.instant else ""
     return (f"{type(chosen.system).__name__}{at}: {summary}{told}; computed in "
             f"{computed.seconds:.3g} s, written in {written_s:.3g} s; wrote "
             f"{', '.join(map(str, paths))}")
+
+
+def _link_maps_of(source: str, chosen, threads: int, mask: float | None):
+    from .._link_maps import link_maps
+
+    try:
+        return link_maps(chosen.system, chosen.area, chosen.step_deg, threads, elevation_mask_deg=mask)
+    except MemoryError:
+        raise Failure(f"{source}: not enough memory for these link maps; a larger [area] step_deg "
+                      "makes smaller ones") from None
+
+
+def _write_link_map(source: str, chosen, paths: list[Path], quantity_name: str, *, mask: float | None,
+                    threads: int, dpi: float | None) -> str:
+    """``gdopmap run --quantity heard-by`` or ``snr:NAME``: a network's link map, with the
+    map's summary and what each receiver hears."""
+    from .._link_maps import LINK_QUANTITIES, link_values, linked_receivers
+    from .._network import Network
+
+    head, _, receiver = quantity_name.partition(":")
+    system = chosen.system
+    if not isinstance(system, Network) or system.emitter is None:
+        raise UsageError(f"{source}: --quantity {quantity_name} shows a network's links; this scenario's "
+                         f"system has no [system.emitter]")
+    if receiver:
+        linked = linked_receivers(system)
+        if receiver not in linked:
+            raise UsageError(f"{source}: --quantity {quantity_name}: no receiver {receiver!r} with a link that a "
+                             f"measurement uses (those: {', '.join(linked) or 'none'})")
+    quantity = LINK_QUANTITIES[head]
+    refuse_too_large(source, chosen, False, False, more_per_node=_link_bytes_per_node(system))
+    start = time.perf_counter()
+    gdop_map = _compute(source, chosen, False, threads, mask).gdop_map
+    maps = _link_maps_of(source, chosen, threads, mask)
+    seconds = time.perf_counter() - start
+    values = link_values(maps, head, receiver or None)
+    values = np.where(np.isposinf(values), np.nan, values)  # a station's own node: crossed as a receiver
+    label = f"{receiver}'s input SNR" if receiver else quantity.label
+    instant = f"{chosen.times[0]:%Y-%m-%d %H:%M} UTC" if chosen.times else ""
+    title = catalogue.title(system, chosen.title, label, instant=instant)
+
+    def picture(part: Path, path: Path) -> None:
+        from .. import plot
+
+        fig = plot.figure(values, gdop_map.lat_deg, gdop_map.lon_deg, title=title,
+                          marks=plot.marks(system), quantity=quantity.quantity,
+                          horizons=system.horizons(gdop_map.lat_deg, gdop_map.lon_deg, mask))
+        plot.save(fig, part, format=path.suffix.lstrip(".").lower(), dpi=dpi or plot.DPI)
+
+    def netcdf():
+        # NetCDF holds no booleans: where a receiver hears and a measurement is used, 0 or 1.
+        return maps.assign(heard=maps.heard.astype(np.int8), used=maps.used.astype(np.int8))
+
+    writing = time.perf_counter()
+    formats.write_all(paths, formats.map_writers(
+        values, gdop_map.lat_deg, gdop_map.lon_deg, gdop_map.step_deg, title, picture, netcdf,
+        column=quantity.variable if not receiver else f"snr_db_{receiver}", label=label, units=quantity.units,
+        attrs={"time_utc": f"{chosen.times[0]:%Y-%m-%dT%H:%M:%SZ}"} if chosen.times else None))
+    finite = values[np.isfinite(values)]
+    shown = (f"{label} min {finite.min():.3g}, median {np.median(finite):.3g}, max {finite.max():.3g}"
+             f"{' dB' if receiver else ''}" if finite.size else f"{label}: no value")
+    return (f"Network: {gdop_map.summary}; {shown}{_hearing_text(gdop_map, maps)}; computed in {seconds:.3g} s, "
+            f"written in {time.perf_counter() - writing:.3g} s; wrote {', '.join(map(str, paths))}")
+
+
+def _link_bytes_per_node(system) -> int:
+    """What link maps cost a node: each receiver's SNR and hearing (9 bytes, and as much
+    again for the Dataset's copies), each measurement's sigma and use (9)."""
+    return 18 * len(system.parameters()["receivers"]) + 9 * len(system.measurements) + 8
+
+
+def _hearing_text(gdop_map, maps=None) -> str:
+    """For a network with an emitter, the share of the area each linked receiver hears
+    (``maps``, its link maps, computed here when not given; the map's summary says where
+    the fix rests on fewer measurements); empty for every other system."""
+    from .._link_maps import link_maps, linked_receivers
+
+    system = gdop_map.system
+    if getattr(system, "emitter", None) is None:
+        return ""
+    if maps is None:
+        maps = link_maps(system, gdop_map.area, gdop_map.step_deg, elevation_mask_deg=gdop_map.elevation_mask_deg)
+    shares = ", ".join(f"{name} {float(maps.heard.sel(receiver=name).mean()):.0%}"
+                       for name in linked_receivers(system))
+    return f"; heard over {shares} of the area"
 
 
 def refuse_too_large(source, chosen, with_errors: bool, ellipses_only: bool,

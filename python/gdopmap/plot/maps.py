@@ -22,13 +22,14 @@ from matplotlib.patches import Patch
 
 from .. import catalogue
 from .._error_maps import QUANTITIES, Product, ellipse_scale
+from .._link_maps import LINK_QUANTITIES
 from . import coastlines
 from .ellipses import Ellipses, draw_ellipses
 from .labels import label_axes, set_title
 from .marks import HALO, Mark, draw_marks, into_area
 from .marks import marks as receiver_marks
 from .relief import draw_relief
-from .scales import ANGLE_COLOUR_MAP, COLOUR_MAP, angle_scale, choose_scale
+from .scales import ANGLE_COLOUR_MAP, COLOUR_MAP, angle_scale, choose_scale, count_scale, decibel_scale
 
 FIGURE_WIDTH_IN = 7.2
 DPI = 150
@@ -146,6 +147,10 @@ def _colour_scale(ax, values_m, product: Product):
         return None
     if _is_direction(product):
         return angle_scale()
+    if product.units == "1":
+        return count_scale(values_m)
+    if product.units == "dB":
+        return decibel_scale(values_m)
     return choose_scale(values_m) if values_m.size else None
 
 
@@ -187,6 +192,10 @@ def _draw_colour_bar(fig, ax, filled, product: Product, scale) -> None:
     if scale.logarithmic or direction:
         bar.ax.yaxis.set_major_locator(ticker.FixedLocator(scale.levels[::2] if direction
                                                             else scale.levels))
+        bar.ax.yaxis.set_minor_locator(ticker.NullLocator())
+    if product.units == "1":  # a count: a tick in the middle of each colour
+        bar.set_label(product.label)
+        bar.ax.yaxis.set_major_locator(ticker.FixedLocator(scale.levels[:-1] + 0.5))
         bar.ax.yaxis.set_minor_locator(ticker.NullLocator())
     bar.ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _p: f"{v:g}"))
 
@@ -268,8 +277,9 @@ def figure(
     the legend. ``horizons`` (``Horizon``s of a network's receivers) are drawn as labelled
     lines where each receiver stops seeing the nodes. A ``relief`` (an elevation grid or
     a terrain) is shaded over the map's colours, under its lines."""
-    if quantity not in QUANTITIES:
-        raise ValueError(f"quantity: expected one of {', '.join(QUANTITIES)}, got {quantity!r}")
+    shown = {**QUANTITIES, **LINK_QUANTITIES}
+    if quantity not in shown:
+        raise ValueError(f"quantity: expected one of {', '.join(shown)}, got {quantity!r}")
     values_m = np.asarray(values_m, dtype=np.float64)
     lat_deg = np.asarray(lat_deg, dtype=np.float64)
     lon_deg = np.asarray(lon_deg, dtype=np.float64)
@@ -293,8 +303,7 @@ def figure(
 
     if visible is not None and visible.shape != values_m.shape:
         raise ValueError(f"visible: expected shape {values_m.shape}, got {visible.shape}")
-    legend = _draw_values(fig, ax, values_m, lat_deg, lon_deg, QUANTITIES[quantity], visible,
-                          hidden)
+    legend = _draw_values(fig, ax, values_m, lat_deg, lon_deg, shown[quantity], visible, hidden)
     if relief is not None:
         draw_relief(ax, relief, lat_range, lon_range)
     if background:

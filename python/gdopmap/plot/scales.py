@@ -94,3 +94,23 @@ def choose_scale(values_m: np.ndarray) -> Scale | None:
     return Scale(levels=levels, unit=unit, factor=factor, logarithmic=logarithmic,
                  clipped_below=bool(finite.min() / factor < levels[0]),
                  clipped_above=bool(positive.max() / factor > levels[-1]))
+
+def count_scale(values: np.ndarray) -> Scale:
+    """Levels between whole counts, 0 to the largest, so that each count has its colour."""
+    finite = values[np.isfinite(values)]
+    top = max(1.0, float(finite.max()) if finite.size else 1.0)
+    return Scale(levels=np.arange(-0.5, top + 1.0, 1.0), unit="receivers", factor=1.0, logarithmic=False,
+                 clipped_below=False, clipped_above=False)
+
+
+def decibel_scale(values: np.ndarray) -> Scale | None:
+    """Even levels in dB over the bulk of the values; None where there is none."""
+    finite = values[np.isfinite(values)]
+    if not finite.size:
+        return None
+    low, high = (float(v) for v in np.percentile(finite, [_LOWER_PERCENTILE, _UPPER_PERCENTILE]))
+    if high - low < 1.0:
+        low, high = low - 0.5, high + 0.5
+    levels = ticker.MaxNLocator(nbins=10, steps=[1, 2, 2.5, 5, 10]).tick_values(low, high)
+    return Scale(levels=levels, unit="dB", factor=1.0, logarithmic=False,
+                 clipped_below=bool(finite.min() < levels[0]), clipped_above=bool(finite.max() > levels[-1]))

@@ -1,13 +1,18 @@
 #include "models/network/network.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "frame/model_kernels.hpp"
+#include "frame/parallel_rows.hpp"
+#include "numerics/constants.hpp"
 
 GDOP_MODEL_KERNELS(gdop::Network)
 
@@ -62,5 +67,96 @@ void gdop::forEachNetworkMap(std::span<const Network> networks, const Grid& grid
                           use(static_cast<std::size_t>(k), {maps[chosen].get(), nodes});
                         }
                       });
+}
+
+namespace {
+
+template <class T>
+void checkMaps(const char* name, std::span<T> values, std::size_t count, const gdop::Grid& grid) {
+  if (values.size() != count * grid.nodeCount())
+    throw std::invalid_argument(std::string("gdop: ") + name + ": the storage holds " + std::to_string(values.size()) +
+                                " values, " + std::to_string(count) + " maps of the " + std::to_string(grid.latCount()) +
+                                " x " + std::to_string(grid.lonCount()) + " grid hold " +
+                                std::to_string(count * grid.nodeCount()));
+}
+
+// A measurement's variance at a node from its receivers' 1 / gamma: its floors, and where
+// its errors come from links, the direction finder's or Stein's terms, without the
+// reference's own measurement.
+double varianceAt(const gdop::models::NetworkMeasurement& m, const double* inverseSnr) {
+  switch (m.kind) {
+    case gdop::Network::Kind::bearing:
+      return m.variance[0] + (m.linked ? m.signalVariance * inverseSnr[m.first] : 0.0);
+    case gdop::Network::Kind::tdoa:
+    case gdop::Network::Kind::fdoa: {
+      const double a = m.linked ? inverseSnr[m.first] : 0.0, b = m.linked ? inverseSnr[m.second] : 0.0;
+      return (m.variance[0] + m.variance[1]) + m.signalVariance * ((a + b) + a * b);
+    }
+  }
+  return 0.0;
+}
+
+}  // namespace
+
+void gdop::computeLinkMapsInto(const Network& network, const Grid& grid, const LinkMapSpans& out,
+                               const Options& options) {
+  checkMaps("snrDb", out.snrDb, network.receivers.size(), grid);
+  checkMaps("heard", out.heard, network.receivers.size(), grid);
+  checkMaps("sigma", out.sigma, network.measurements.size(), grid);
+  frame::checkStorage("used", out.used, grid);
+  if (grid.nodeCount() == 0) return check(network);
+  const Options oneAtATime{options.threads, Evaluation::scalar};
+  const frame::NodeTables tables(grid, oneAtATime.evaluation);
+  struct Call {
+    const models::NetworkModel model;
+    const frame::MapJob<frame::MeasurementsUsed> job;
+    const LinkMapSpans& out;
+    std::size_t nodes;
+    std::vector<std::size_t> source;
+    std::vector<std::size_t> unplanned;  // receivers no measurement names: no SNR, heard nowhere
+  };
+  Call call{models::NetworkModel(network), tables.job<frame::MeasurementsUsed>(grid, oneAtATime, out.used.data()),
+            out, grid.nodeCount(), {}, {}};
+  call.source = call.model.receiverSources();
+  std::vector<bool> planned(network.receivers.size(), false);
+  for (const std::size_t k : call.source) planned[k] = true;
+  for (std::size_t k = 0; k < network.receivers.size(); ++k)
+    if (!planned[k]) call.unplanned.push_back(k);
+  frame::parallelRows(
+      call.job.rows, call.job.threads,
+      {[](const void* context, std::int32_t begin, std::int32_t end) {
+         const Call& c = *static_cast<const Call*>(context);
+         const models::NetworkPlan& plan = c.model.plan();
+         for (std::int32_t i = begin; i < end; ++i) {
+           const numerics::LatitudeTerms lat = numerics::latitudeTerms(c.job.latitudesDeg[i], c.model.emitterHeightM());
+           for (std::size_t j = 0; j < c.job.cols; ++j) {
+             const std::size_t node = static_cast<std::size_t>(i) * c.job.cols + j;
+             bool heard[models::kMaxNetworkReceivers];
+             double inverseSnr[models::kMaxNetworkReceivers] = {};
+             c.model.receiversAt(frame::planeNode(c.job.sinLon[j], c.job.cosLon[j], lat), heard, inverseSnr);
+             for (int k = 0; k < plan.receiverCount; ++k) {
+               const std::size_t at = c.source[static_cast<std::size_t>(k)] * c.nodes + node;
+               c.out.heard[at] = heard[k];
+               c.out.snrDb[at] = plan.hasLinks && plan.receivers[k].linked ? -10.0 * std::log10(inverseSnr[k])
+                                                                           : numerics::kNotANumber;
+             }
+             for (const std::size_t k : c.unplanned) {
+               c.out.snrDb[k * c.nodes + node] = numerics::kNotANumber;
+               c.out.heard[k * c.nodes + node] = 0;
+             }
+             std::uint32_t word = 0;
+             for (int m = 0; m < plan.measurementCount; ++m) {
+               const models::NetworkMeasurement& meas = plan.measurements[m];
+               const bool used = heard[meas.first] && (meas.second < 0 || heard[meas.second]);
+               if (used) word |= std::uint32_t{1} << m;
+               const double sigma = std::sqrt(varianceAt(meas, inverseSnr));
+               c.out.sigma[static_cast<std::size_t>(m) * c.nodes + node] =
+                   meas.kind == Network::Kind::bearing ? sigma / numerics::kDegreeFactor : sigma;
+             }
+             c.out.used[node] = word;
+           }
+         }
+       },
+       &call});
 }
 #endif

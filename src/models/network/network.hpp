@@ -57,6 +57,19 @@ class NetworkModel {
 
   static void check(const Network& network) { gdop::check(network); }
 
+  const NetworkPlan& plan() const { return plan_; }
+  const std::vector<std::size_t>& receiverSources() const { return compiled_.receiverSources(); }
+
+  // Each plan receiver at the node as linearise decides it: whether it sees and hears the
+  // node, and, where the network's noise comes from links, a linked receiver's 1 / gamma.
+  template <class V>
+  void receiversAt(const frame::PlaneNode<V>& node, MaskOf<V>* heard, V* inverseSnr) const {
+    Sight<V> sight[kMaxNetworkReceivers];
+    for (int k = 0; k < plan_.receiverCount; ++k) sight[k] = sightOf(plan_.receivers[k], node, needsSight_[k]);
+    if (plan_.hasLinks) hear(sight, inverseSnr);
+    for (int k = 0; k < plan_.receiverCount; ++k) heard[k] = sight[k].visible;
+  }
+
   int measurementCount() const { return plan_.measurementCount; }
   const double* noise() const { return plan_.noise; }
   // Links make the noise depend on the node, as ephemeris errors make Q.

@@ -450,6 +450,7 @@ CompiledNetwork::CompiledNetwork(const Network& network) {
            static_cast<int>(couplings_.size()), receivers_.data(), measurements_.data(), couplings_.data(),
            static_cast<int>(signalTerms_.size()), signalTerms_.data(), noise_.data(), !signalTerms_.empty(),
            diagonal, bt / fromDecibels(network.detectionSnrDb), network.emitterHeightM, sinMask};
+  source_ = source;
 }
 
 CompiledNetwork::~CompiledNetwork() = default;

@@ -115,6 +115,8 @@ class CompiledNetwork {
   CompiledNetwork(const CompiledNetwork&) = delete;
   CompiledNetwork& operator=(const CompiledNetwork&) = delete;
   const NetworkPlan& plan() const { return plan_; }
+  // The index in Network::receivers of each plan receiver.
+  const std::vector<std::size_t>& receiverSources() const { return source_; }
 
  private:
   // The steps of the constructor, in its order. Each measurement's receivers become plan
@@ -136,6 +138,7 @@ class CompiledNetwork {
   double carrierHz_ = 0.0;           // the emitter's, the network's or 0 (none)
   double referenceCarrierHz_ = 0.0;  // the reference's signal's
   NetworkPlan plan_;
+  std::vector<std::size_t> source_;
 };
 
 }  // namespace gdop::models
