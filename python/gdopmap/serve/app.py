@@ -57,7 +57,7 @@ _TYPES = {".js": "text/javascript", ".css": "text/css"}
 EXPORTS = {known.suffix.lstrip("."): known
            for known in map(outputs.format_for, (".png", ".nc", ".tif", ".csv"))}
 # The keys of a request of the page.
-REQUEST_KEYS = ("seq", "changes", "quantity", "time_index", "structure", "placement")
+REQUEST_KEYS = ("seq", "changes", "quantity", "time_index", "structure", "placement", "layer")
 
 # A connection has this long to send a request's headers, from its opening or the end of
 # its last answer: a browser on this machine sends them at once, and one that never does
@@ -216,7 +216,8 @@ class Planner:
                                 frame = await anyio.to_thread.run_sync(
                                     self.session.answer, self.runner, request.get("seq", 0),
                                     request.get("changes", []), request.get("quantity"),
-                                    request.get("time_index"), request.get("structure"))
+                                    request.get("time_index"), request.get("structure"),
+                                    request.get("layer"))
                                 now = self.session.description() if _reshapes(request) else described
                     except EditError as error:
                         # A placement's order is no request of the queue: its refusal answers none.

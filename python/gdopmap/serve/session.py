@@ -29,7 +29,8 @@ import tomlkit
 
 from .. import orbits, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
-from .._network import MEASUREMENT_KINDS, Station
+from .._network import MEASUREMENT_KINDS, Network, Station
+from .._link_maps import link_maps, linked_receivers
 from .._map import compute_map, grid_axes
 from ..placement import MEASURED_PRODUCTS, OBJECTIVES
 from .._units import format_length, unit_of
@@ -47,6 +48,13 @@ LOG_LOW, LOG_HIGH = 0.0, 9.0
 SHOWN = ("gdop", "cep50", "cep90", "semi-major")
 
 _PASSES = ThreadPoolExecutor(max_workers=2, thread_name_prefix="gdopmap-serve")
+
+# What is drawn over the area: the chosen quantity's map, or for a network with link budgets
+# how many receivers hear each node.
+LAYERS = {"map": "the quantity chosen", "heard-by": "receivers hearing"}
+# A receiver's SNR travels in hundredths of a dB as int16, this code where it has none.
+SNR_NONE = -32768
+SNR_STEPS_PER_DB = 100
 
 # The elevation mask, [area]'s key the page edits as a control of its own.
 MASK_KEY = "elevation_mask_deg"
@@ -156,6 +164,16 @@ class Palette:
         return cls([v * scale.factor for v in levels], colours, scale.unit, scale.clipped_below,
                    scale.clipped_above)
 
+    @classmethod
+    def counts(cls, most: int) -> Palette:
+        """The bar of a count from 0 to ``most``: one band a count, none pale grey."""
+        from matplotlib import colormaps
+
+        cmap = colormaps[COLOUR_MAP]
+        shades = [[round(255 * c) for c in cmap(k / max(most - 1, 1))[:3]] for k in range(most)]
+        colours = [[226, 226, 226], [226, 226, 226], *shades[::-1], shades[0]]
+        return cls([float(k) for k in range(most + 2)], colours, "count", False, False)
+
     def colour_index(self, values_m: np.ndarray) -> np.ndarray:
         """Which of ``colours`` each value takes: the count of levels at or below it."""
         return np.searchsorted(np.asarray(self.levels_m), values_m, side="right")
@@ -224,6 +242,7 @@ class Session:
         self.document = tomlkit.parse(self.text)
         self.quantity = "gdop"
         self.time_index = 0
+        self.layer = "map"
         self._moving = self._moving_states()
 
     # What the page needs to draw the panel and the marks.
@@ -262,6 +281,10 @@ class Session:
 
         found = [group("quantity", "choice", "the map shown",
                        options=[{"name": q, "label": QUANTITIES[q].label} for q in SHOWN])]
+        if self.linked():
+            found.append(group("layer", "choice", "what is drawn over the area; hovering reads "
+                               "each linked receiver's SNR at the node",
+                               options=[{"name": k, "label": v} for k, v in LAYERS.items()]))
         if len(times) > 1:
             found.append(group("time_index", "range", "the time of the map",
                                options=[{"name": str(k), "label": t} for k, t in enumerate(times)]))
@@ -305,6 +328,11 @@ class Session:
     def _groups(self) -> list[dict]:
         return groups(self.document["system"], self._fields())
 
+    def linked(self) -> list[str]:
+        """The receivers of a network with a link that a measurement names."""
+        system = self.scenario.system
+        return linked_receivers(system) if isinstance(system, Network) else []
+
     def _fields(self) -> dict:
         return {f.name: f for f in type(self.scenario.system).FIELDS}
 
@@ -325,15 +353,16 @@ class Session:
     # Edits.
 
     def answer(self, runner: Runner, seq: int | None, changes: list[dict], quantity: str | None = None,
-               time_index: int | None = None, structure: list[dict] | None = None) -> bytes:
+               time_index: int | None = None, structure: list[dict] | None = None,
+               layer: str | None = None) -> bytes:
         """The frame of a request of the page: its changes of structure and its edits,
         then its choice of quantity and time, taken all or none. A refused one, or one
         whose map would not fit in the memory as ``runner`` estimates it, raises EditError
         and leaves the session as it was."""
-        shown = self.document, self.text, self.scenario, self.quantity, self.time_index
+        shown = self.document, self.text, self.scenario, self.quantity, self.time_index, self.layer
         try:
             self.edit(changes, structure)
-            self.choose(quantity, time_index)
+            self.choose(quantity, time_index, layer)
             refusal = runner.too_large(self.path.name, self.scenario, self.quantity,
                                        FRAME_BYTES_PER_NODE)
             if refusal is not None:
@@ -346,7 +375,7 @@ class Session:
                 raise EditError(None, "not enough memory for this map; a larger [area] step_deg "
                                       "makes a smaller one") from None
         except EditError:
-            self.document, self.text, self.scenario, self.quantity, self.time_index = shown
+            self.document, self.text, self.scenario, self.quantity, self.time_index, self.layer = shown
             raise
 
     def edit(self, changes: list[dict], structure: list[dict] | None = None) -> None:
@@ -390,7 +419,7 @@ class Session:
             raise EditError(named, error.located) from None
         self.document, self.text, self.scenario = document, text, chosen
 
-    def choose(self, quantity: str | None = None, time_index: int | None = None) -> None:
+    def choose(self, quantity: str | None = None, time_index: int | None = None, layer: str | None = None) -> None:
         if quantity is not None:
             if quantity not in SHOWN:
                 raise EditError(None, f"quantity: expected one of {', '.join(SHOWN)}, got {quantity!r:.40}")
@@ -401,6 +430,14 @@ class Session:
             if not (whole and 0 <= time_index < count):
                 raise EditError(None, f"time: expected an index from 0 to {count - 1}, got {time_index!r:.40}")
             self.time_index = time_index
+        if layer is not None:
+            if layer not in LAYERS or (layer != "map" and not self.linked()):
+                offered = [k for k in LAYERS if k == "map" or self.linked()]
+                raise EditError(None, f"layer: expected one of {', '.join(offered)}, got {layer!r:.40}")
+            self.layer = layer
+        # A network that lost its last link shows its map again.
+        if self.layer != "map" and not self.linked():
+            self.layer = "map"
 
     # The map.
 
@@ -445,11 +482,25 @@ class Session:
         palette, summary = (_PASSES.submit(f, seen) for f in (Palette.of, _summary))
         codes = encode(values, None if every else visible)
         palette, summary = palette.result(), summary.result()
+        linked, snr = self.linked(), b""
+        if linked:
+            links = link_maps(system, self.scenario.area, self.scenario.step_deg,
+                              elevation_mask_deg=self.scenario.elevation_mask_deg)
+            snr = encode_snr(links["snr_db"].sel(receiver=linked).values).tobytes()
+            if self.layer == "heard-by":
+                heard_by = links["heard_by"].values
+                codes = heard_by.astype("<u2")
+                palette = Palette.counts(len(system.receivers()))
+                summary = _heard_summary(heard_by)
         lat, lon = _axis_ends(self.scenario)
         header = {
             "seq": seq,
             "quantity": self.quantity,
-            "label": QUANTITIES[self.quantity].label,
+            "layer": self.layer,
+            "label": "Receivers hearing" if self.layer == "heard-by" else QUANTITIES[self.quantity].label,
+            # Each of these receivers' SNR after the codes, one int16 a node in hundredths
+            # of a dB (SNR_NONE: none), receiver after receiver.
+            "snr_receivers": linked,
             "rows": int(values.shape[0]),
             "cols": int(values.shape[1]),
             "lat": lat, "lon": lon,
@@ -466,7 +517,7 @@ class Session:
         }
         text = json.dumps(header).encode()
         text += b" " * (-(4 + len(text)) % 4)
-        return struct.pack("<I", len(text)) + text + codes.tobytes()
+        return struct.pack("<I", len(text)) + text + codes.tobytes() + snr
 
     # Exports.
 
@@ -491,6 +542,19 @@ class Session:
         document = copy.deepcopy(self.document)
         document["time"] = {"start": self.scenario.times[self.time_index]}
         return tomlkit.dumps(document)
+
+
+def encode_snr(snr_db: np.ndarray) -> np.ndarray:
+    """SNRs in hundredths of a dB as int16, clamped to its range; SNR_NONE where there is none."""
+    with np.errstate(invalid="ignore"):
+        scaled = np.rint(np.clip(snr_db * SNR_STEPS_PER_DB, SNR_NONE + 1, 32767))
+    return np.where(np.isnan(snr_db), SNR_NONE, scaled).astype("<i2")
+
+
+def _heard_summary(heard_by: np.ndarray) -> str:
+    unheard = int(np.count_nonzero(heard_by == 0))
+    text = f"heard by {int(heard_by.min())} to {int(heard_by.max())} receivers"
+    return text + (f"; {unheard} nodes heard by none" if unheard else "")
 
 
 def _summary(values_m: np.ndarray) -> str:

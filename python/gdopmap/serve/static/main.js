@@ -24,6 +24,7 @@ const state = {
   statistics: null,   // of the last map's codes
   quantity: "gdop",
   timeIndex: 0,
+  layer: "map",       // what is drawn over the area: the quantity's map, or the receivers hearing
   held: null,         // the colour bar kept across edits, or null: each map's own
   painted: null,      // the frame and bar the map canvas shows
   view: null, viewKey: "", overlayKey: "",
@@ -53,7 +54,9 @@ function shownReceivers() {
   });
 }
 
-const palette = () => (state.held ? heldOver(state.held, state.statistics) : paletteOf(state.frame.header));
+// A count's bar is its own; only a map of lengths is held.
+const palette = () => (state.held && state.frame.header.layer !== "heard-by"
+  ? heldOver(state.held, state.statistics) : paletteOf(state.frame.header));
 const fieldOf = (name) => state.description.fields.find((f) => f.name === state.description.marks[name]);
 
 // ---- what the user does ----------------------------------------------------------------
@@ -70,7 +73,7 @@ const act = {
   choose: (name, value, event) => connection.ask({ [name]: value }, event.timeStamp),
   toggle(name, on) {
     if (name !== "hold_scale" || !state.frame) return;
-    state.held = on ? paletteOf(state.frame.header) : null;
+    state.held = on && state.frame.header.layer !== "heard-by" ? paletteOf(state.frame.header) : null;
     render(null);
   },
   restructure(change, event) {
@@ -148,6 +151,7 @@ const connection = new Connection(token, {
     state.values = frame.header.values;
     state.quantity = frame.header.quantity;
     state.timeIndex = frame.header.time_index;
+    state.layer = frame.header.layer;
     if (asked) for (const group of asked.fields) state.refusals.delete(group);
     state.status = `${frame.header.label}: ${frame.header.summary}; computed in ${frame.header.compute_ms} ms`;
     render(asked ? asked.t0 : null);
@@ -293,6 +297,8 @@ function build(description) {
 function showChoices() {
   const quantity = document.querySelector('select[data-field="quantity"]');
   if (quantity) quantity.value = state.quantity;
+  const layer = document.querySelector('select[data-field="layer"]');
+  if (layer) layer.value = state.layer;
   const time = document.querySelector('input[data-field="time_index"]');
   if (time && Number(time.value) !== state.timeIndex) time.value = String(state.timeIndex);
   const hold = document.querySelector('[data-action="hold-scale"]');
@@ -399,6 +405,8 @@ window.gdopPlanner = {
       step_deg: d.step_deg,
       quantity: state.quantity,
       time_index: state.timeIndex,
+      layer: state.layer,
+      snr_receivers: frame.header.snr_receivers,
       scale: { ...shown, label: frame.header.label, held: state.held !== null },
       statistics: state.statistics,
       refusals: Object.fromEntries(state.refusals),

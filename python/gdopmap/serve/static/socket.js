@@ -25,7 +25,7 @@ export class Connection {
     const pending = this.pending || (this.pending = { changes: new Map(), structure: [] });
     for (const change of part.changes || []) pending.changes.set(`${change.field}/${change.key}`, change);
     pending.structure.push(...(part.structure || []));
-    for (const key of ["quantity", "time_index"]) if (key in part) pending[key] = part[key];
+    for (const key of ["quantity", "time_index", "layer"]) if (key in part) pending[key] = part[key];
     pending.t0 = t0;
     this.pump();
   }
@@ -37,11 +37,11 @@ export class Connection {
 
   pump() {
     if (this.inFlight || !this.pending || this.ws.readyState !== WebSocket.OPEN) return;
-    const { changes, structure, quantity, time_index, t0 } = this.pending;
+    const { changes, structure, quantity, time_index, layer, t0 } = this.pending;
     const sent = [...changes.values()];
     const fields = sent.map((c) => c.field).concat(structure.length ? ["network"] : []);
     this.inFlight = { seq: ++this.seq, t0, fields };
-    this.ws.send(JSON.stringify({ seq: this.seq, changes: sent, structure, quantity, time_index }));
+    this.ws.send(JSON.stringify({ seq: this.seq, changes: sent, structure, quantity, time_index, layer }));
     this.pending = null;
   }
 
@@ -76,9 +76,12 @@ export class Connection {
 }
 
 // A map message: a little-endian uint32 header length, the JSON header (padded so that the
-// codes start on a 4-byte boundary), then one uint16 code a node, rows from the south.
+// codes start on a 4-byte boundary), then one uint16 code a node, rows from the south; then
+// for a network with links each linked receiver's SNR, one int16 a node in hundredths of a dB.
 function decodeFrame(buffer) {
   const headerLength = new DataView(buffer).getUint32(0, true);
   const header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, headerLength)));
-  return { header, codes: new Uint16Array(buffer, 4 + headerLength, header.rows * header.cols) };
+  const nodes = header.rows * header.cols, start = 4 + headerLength;
+  return { header, codes: new Uint16Array(buffer, start, nodes),
+           snr: new Int16Array(buffer, start + 2 * nodes, nodes * header.snr_receivers.length) };
 }
