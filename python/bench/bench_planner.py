@@ -2,8 +2,10 @@
 
 A station is dragged in Debian's chromium (headless, through Playwright), one mouse step a
 frame as a hand moves it: in the two-station example over its area at 400 x 400 and
-800 x 800 nodes (about 401 x 401 and 801 x 801), and in the four-station network of
-bearings (fixed errors) over a 10-degree box at 401 x 401. The page reports each redraw's
+800 x 800 nodes (about 401 x 401 and 801 x 801), in the four-station network of
+bearings (fixed errors) over a 10-degree box at 401 x 401, and in the four VHF direction
+finders whose bearings follow their link budgets over a 10-degree box at 401 x 401 (each
+map also computes the links and sends every station's SNR). The page reports each redraw's
 time from the newest pointer event it shows to the animation frame that draws its pixels
 (``dataset.latencyMs``); printed are the medians and 90th percentiles, with the server's
 computation per map (the GDOP map, its codes and colour bar) beside them.
@@ -31,11 +33,15 @@ EXAMPLES = Path(gdopmap.__file__).parent / "scenarios"
 _BLACK_SEA_BOX = {"lat_min_deg = 40.0": "lat_min_deg = 37.5", "lat_max_deg = 47.0": "lat_max_deg = 47.5",
                   "lon_min_deg = 27.0": "lon_min_deg = 28.5", "lon_max_deg = 42.0": "lon_max_deg = 38.5",
                   "step_deg = 0.05": "step_deg = 0.025"}
+# The VHF direction finders' box: 10 degrees by 10 at 0.025 degrees, 401 x 401 nodes.
+_VHF_BOX = {"lat_max_deg = 56.0": "lat_max_deg = 58.0", "lon_max_deg = 18.0": "lon_max_deg = 14.0",
+            "step_deg = 0.05": "step_deg = 0.025"}
 # Each case: the example, its text changed so, and the station dragged.
 CASES = {
     "two stations, 400 x 400": ("two_station_bearing.toml", {"step_deg = 0.05": "step_deg = 0.025"}, "station1"),
     "two stations, 800 x 800": ("two_station_bearing.toml", {"step_deg = 0.05": "step_deg = 0.0125"}, "station1"),
     "four stations, 401 x 401": ("network_df_four_stations.toml", _BLACK_SEA_BOX, "Samsun"),
+    "four linked, 401 x 401": ("network_links_vhf_df.toml", _VHF_BOX, "Kassel"),
 }
 
 # Every latency the page reports, as the redraws come.

@@ -5,6 +5,8 @@ the exported file holds it."""
 
 from __future__ import annotations
 
+import os
+import shutil
 import tomllib
 
 import pytest
@@ -50,7 +52,7 @@ def _report(visit) -> dict | None:
     return visit.state()["placement"]["report"]
 
 
-def test_a_placement_of_200_maps_moves_the_receivers_and_improves_the_statistic(visit):
+def test_a_placement_of_200_maps_moves_the_receivers_and_improves_the_statistic(visit, tmp_path):
     start = {r["name"]: (r["lon_deg"], r["lat_deg"]) for r in visit.state()["receivers"]}
     visit.page.check('[data-action="movable"][data-receiver="Samsun"]')
     _type_box(visit, "Samsun", [33.0, 38.0, 41.0, 42.0])
@@ -92,6 +94,11 @@ def test_a_placement_of_200_maps_moves_the_receivers_and_improves_the_statistic(
     assert (exported["Samsun"]["lon_deg"], exported["Samsun"]["lat_deg"]) == receivers["Samsun"]
     assert 33.0 <= receivers["Samsun"][0] <= 38.0 and 41.0 <= receivers["Samsun"][1] <= 42.0
     _assert_pixels_are_the_map(_map_pixels(visit.page), _map_of(visit))
+    visit.page.locator('fieldset[data-field="placement"]').scroll_into_view_if_needed()
+    visit.page.mouse.move(*_view_pixel(visit, 34.0, 44.5))
+    visit.page.screenshot(path=tmp_path / "placement.png")
+    if os.environ.get("GDOPMAP_PLACEMENT_SCREENSHOT"):  # the README's picture
+        shutil.copy(tmp_path / "placement.png", os.environ["GDOPMAP_PLACEMENT_SCREENSHOT"])
 
 
 def test_the_marks_follow_the_best_so_far_and_stop_keeps_it(visit):

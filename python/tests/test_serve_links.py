@@ -7,7 +7,9 @@ from __future__ import annotations
 
 import contextlib
 import json
+import os
 import re
+import shutil
 import struct
 from pathlib import Path
 
@@ -97,7 +99,8 @@ sync_api = pytest.importorskip("playwright.sync_api", reason="the page tests nee
 from test_planner_page import Visit, _map_pixels, browser  # noqa: E402,F401
 
 
-def test_the_heard_by_layer_chosen_in_the_panel_paints_the_counts_and_hover_reads_the_snrs(browser, links):  # noqa: F811
+def test_the_heard_by_layer_chosen_in_the_panel_paints_the_counts_and_hover_reads_the_snrs(browser, links,  # noqa: F811
+                                                                                           tmp_path):
     sc, maps = links
     with Server(Session(LINKED), Run()) as server:
         visit = Visit(browser, server)
@@ -126,6 +129,9 @@ def test_the_heard_by_layer_chosen_in_the_panel_paints_the_counts_and_hover_read
             value = float(maps["snr_db"].sel(receiver=name).isel(lat=i, lon=j))
             # A tenth of a dB, from hundredths.
             assert float(shown.removesuffix(" dB")) == pytest.approx(value, abs=0.055 + 1e-9), name
+        visit.page.screenshot(path=tmp_path / "links.png")
+        if os.environ.get("GDOPMAP_LINKS_SCREENSHOT"):  # the README's picture
+            shutil.copy(tmp_path / "links.png", os.environ["GDOPMAP_LINKS_SCREENSHOT"])
 
         # Back to the map: the quantity's own bar.
         redraws = visit.redraws()

@@ -78,6 +78,10 @@ _NEW_NAME = {"bearing": "DF"}
 # (2), the logarithms they are rounded from (8), the copies the colour bar and the summary
 # sort (8 each) and their masks (4).
 FRAME_BYTES_PER_NODE = 30
+# And with link budgets, a node's bytes for each receiver (its SNR in float64 and in the
+# frame's int16, whether it hears) and each measurement (its sigma, whether it is used),
+# besides the count of receivers hearing and the word of measurements used.
+LINK_BYTES_PER_RECEIVER, LINK_BYTES_PER_MEASUREMENT, LINK_BYTES_PER_NODE = 11, 9, 8
 
 
 class EditError(ValueError):
@@ -328,6 +332,13 @@ class Session:
     def _groups(self) -> list[dict]:
         return groups(self.document["system"], self._fields())
 
+    def _link_bytes_per_node(self) -> int:
+        if not self.linked():
+            return 0
+        system = self.scenario.system
+        return (LINK_BYTES_PER_NODE + LINK_BYTES_PER_RECEIVER * len(system.receivers())
+                + LINK_BYTES_PER_MEASUREMENT * len(system.measurements))
+
     def linked(self) -> list[str]:
         """The receivers of a network with a link that a measurement names."""
         system = self.scenario.system
@@ -364,7 +375,7 @@ class Session:
             self.edit(changes, structure)
             self.choose(quantity, time_index, layer)
             refusal = runner.too_large(self.path.name, self.scenario, self.quantity,
-                                       FRAME_BYTES_PER_NODE)
+                                       FRAME_BYTES_PER_NODE + self._link_bytes_per_node())
             if refusal is not None:
                 # A grid grown by an edit of the area is refused beside the area's fields.
                 touched = any(isinstance(c, dict) and c.get("field") == AREA for c in changes or ())
