@@ -139,3 +139,19 @@ def test_the_heard_by_layer_chosen_in_the_panel_paints_the_counts_and_hover_read
         visit.redrawn(redraws)
         assert visit.page.locator("#legend-label").inner_text().startswith("GDOP")
         visit.close()
+
+
+@pytest.mark.parametrize("path, fits", [(DF_NETWORK, True), (LINKED, False)])
+def test_a_map_whose_links_would_not_fit_in_the_memory_is_refused(monkeypatch, path, fits):
+    """Memory for a map and its frame but not for its links: refused only with links."""
+    from gdopmap.cli.run import BYTES_PER_NODE
+    from gdopmap.serve.session import FRAME_BYTES_PER_NODE, EditError
+    from test_serve import _memory_for
+
+    session = Session(path)
+    _memory_for(monkeypatch, BYTES_PER_NODE + FRAME_BYTES_PER_NODE + 1, path)
+    if fits:
+        assert session.answer(Run(), 1, [])
+    else:
+        with pytest.raises(EditError, match="this GDOP map need"):
+            session.answer(Run(), 1, [])
