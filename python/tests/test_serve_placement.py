@@ -159,6 +159,8 @@ def test_the_sites_of_a_geojson_file_beside_the_scenario(tmp_path):
      "objective: expected one of mean, p50, p90, max, coverage"),
     (DF_NETWORK, {"op": "start", "move": {"Samsun": {"box": [33, 35, 41, 42]}}, "budget": 1}, "budget: expected 2"),
     (DF_NETWORK, {"op": "start", "move": {"Samsun": {"box": [33, 35, 41, 42]}}, "seed": 3}, "unknown key 'seed'"),
+    (DF_NETWORK, {"op": "start", "move": {"Samsun": {"box": [33, 35, 41, 42]}}, "objective": "coverage"},
+     "threshold_m: coverage needs the limit"),
     (DF_NETWORK, {"op": "go"}, "placement: expected {op: start"),
     (BEARING, {"op": "start", "move": {"station1": {"box": [33, 35, 35, 36]}}}, "TwoStationBearing is a fixed system"),
 ])
