@@ -2,6 +2,7 @@
 // alike, built by one function; the values the server sends filled in; refusals shown
 // beside the group they are about.
 
+import { button, element } from "./dom.js";
 import { placementParts } from "./placement.js";
 
 const VECTORS = new Set(["position_m", "velocity_mps"]);
@@ -18,19 +19,6 @@ export function parsed(text) {
 }
 
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
-
-function element(tag, props = {}, ...children) {
-  const made = Object.assign(document.createElement(tag), props);
-  made.append(...children);
-  return made;
-}
-
-function button(text, action, data = {}) {
-  const made = element("button", { type: "button", textContent: text });
-  made.dataset.action = action;
-  Object.assign(made.dataset, data);
-  return made;
-}
 
 // One group: a fieldset named by ``data-field`` with its legend, meaning, inputs and a place
 // for its refusal. ``act`` takes what the user does: edit(group, key, value, event),

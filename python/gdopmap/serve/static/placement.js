@@ -3,6 +3,7 @@
 // quantity and budget; the server runs the search and reports its best so far, whose places
 // the marks take while it runs.
 
+import { button, element } from "./dom.js";
 import { formatLength, round4 } from "./format.js";
 import { xOf, yOf } from "./view.js";
 
@@ -10,19 +11,6 @@ import { xOf, yOf } from "./view.js";
 const KEYS = { box: ["lon_min", "lon_max", "lat_min", "lat_max"], slots: ["lon_min", "lon_max"] };
 // A region first offered around a receiver ticked: this share of the area's span each way.
 const FIRST_REACH = 0.15;
-
-function element(tag, props = {}, ...children) {
-  const made = Object.assign(document.createElement(tag), props);
-  made.append(...children);
-  return made;
-}
-
-function button(text, action, data = {}) {
-  const made = element("button", { type: "button", textContent: text });
-  made.dataset.action = action;
-  Object.assign(made.dataset, data);
-  return made;
-}
 
 // What the page keeps of a search: the regions by receiver ({box: [...]} or {file}), the
 // settings, the server's reports and the region being drawn on the map.
