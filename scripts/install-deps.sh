@@ -11,7 +11,8 @@
 # and Wine, 32-bit Wine through Debian's i386 multiarch.
 # chromium, with a font, is the browser that the tests of gdopmap serve's page drive.
 # proj-data holds PROJ's geoid grid of EGM96, which turns a DEM's heights into ellipsoidal
-# ones; gdal-bin's gdaltransform checks that conversion in the tests.
+# ones; gdal-bin's gdaltransform and gdal_viewshed check that conversion and the
+# terrain's line of sight in the tests.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libmpfr-dev python3 python3-venv
           python3-dev python3-mpmath chromium fonts-dejavu-core proj-data gdal-bin)

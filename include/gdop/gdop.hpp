@@ -348,6 +348,36 @@ struct Network {
     std::string second;  // empty for a bearing
   };
 
+  // The ground under the paths between the emitter and the stations: heights above the
+  // ellipsoid (m) on a regular longitude/latitude raster, row by row from the north, each
+  // row from the west; element (i, j) stands at westLonDeg + j cellLonDeg,
+  // northLatDeg - i cellLatDeg, heights between elements bilinear, NaN for no data. The
+  // heights are read where they lie, not copied: they must outlive every call that takes
+  // the network.
+  //
+  // A station sees a node where the path from its antenna A to the emitter E clears the
+  // ground: over the great circle of length d (on the sphere of 6371 km), sampled no
+  // coarser than the raster's cells, the ray height h_A + (h_E - h_A) d1 / d stands at
+  // least fresnelClearance F1 above the ground plus the Earth's bulge d1 d2 / (2 k R) at
+  // every sample (F1 = sqrt(lambda d1 d2 / d), lambda the carrier's wavelength; 0 without
+  // a carrier), k the earthRadiusFactor. Without a link a station that is not clear does
+  // not see the node; with one its 1/gamma grows by the knife-edge loss J(nu) of the
+  // sample of largest nu = -c sqrt(2 d / (lambda d1 d2)) (ITU-R P.526). A satellite sees a
+  // node where, along its azimuth out to horizonM, the ground plus s^2 / (2 k R) stays
+  // below the ray at its elevation. A sample on no data counts as clear.
+  struct Terrain {
+    std::span<const float> heightsM;  // rows * cols
+    std::int32_t rows = 0;
+    std::int32_t cols = 0;
+    double westLonDeg = 0.0;
+    double northLatDeg = 0.0;
+    double cellLonDeg = 0.0;
+    double cellLatDeg = 0.0;
+    double earthRadiusFactor = 4.0 / 3.0;
+    double fresnelClearance = 0.6;
+    double horizonM = 100e3;
+  };
+
   std::vector<Receiver> receivers;
   std::vector<Measurement> measurements;  // at most kMaxMeasurements
   std::optional<double> carrierHz;        // the emitter's, needed by frequency differences
@@ -360,6 +390,10 @@ struct Network {
   double detectionSnrDb = 10.0;             // the output SNR at which a linked receiver hears
   double emitterHeightM = 0.0;
   double elevationMaskDeg = 0.0;
+  std::optional<Terrain> terrain;
+  // With terrain: the emitter this high above the ground at every node, instead of at
+  // emitterHeightM above the ellipsoid (the bound stays on the node's tangent plane).
+  std::optional<double> emitterAglM;
 
   static constexpr std::size_t kMaxMeasurements = 24;
   // The ranges above.
@@ -546,7 +580,8 @@ void computeErrorMapsInto(const S& system, const Grid& grid, const ErrorMapSpans
 
 // Which measurements a network's map uses at each node: bit i of a node's word is set
 // where every receiver of measurement i sees the node (satellites at or above the
-// elevation mask, stations within their range), exactly as computeMap decides it. Refuses
+// elevation mask, stations within their range, both over the terrain where the network
+// has one, linked receivers where they hear it), exactly as computeMap decides it. Refuses
 // the network as computeMap does; throws std::invalid_argument, writing nothing, when
 // `used` does not hold grid.nodeCount() words.
 void computeMeasurementsUsedInto(const Network& network, const Grid& grid, std::span<std::uint32_t> used,
@@ -585,6 +620,17 @@ struct LinkMapSpans {
 // std::invalid_argument, writing nothing, when a span does not hold its maps.
 void computeLinkMapsInto(const Network& network, const Grid& grid, const LinkMapSpans& out,
                          const Options& options = {});
+// One station's sight of every node of a grid over a network's terrain (Network::Terrain):
+// per node the least c - fresnelClearance F1 over the path's samples (m; negative: blocked;
+// +infinity for a path without samples), the emitter at emitterHeightM above the ellipsoid
+// or, given emitterAglM, that high above the ground; carrierHz 0 for no Fresnel term.
+// Returns how many nodes' paths had a sample on no data (counted clear). Throws
+// NetworkRefusal naming "terrain" or "position" when the raster is malformed or the
+// station or the grid lies off it; std::invalid_argument, writing nothing, when
+// clearanceM does not hold grid.nodeCount() values.
+std::size_t computeClearanceInto(const Network::Terrain& terrain, const GeodeticPoint& station, const Grid& grid,
+                                 double emitterHeightM, std::optional<double> emitterAglM, double carrierHz,
+                                 std::span<double> clearanceM, const Options& options = {});
 
 // count doubles not yet written, released with delete[]: storage for computeMapInto that
 // can be handed on as a plain array, as the C interface hands its maps to the host. A

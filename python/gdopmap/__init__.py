@@ -98,6 +98,8 @@ from ._map import UnusedMeasurementWarning, compute_band, compute_map, grid_axes
 from ._link_maps import link_maps
 from ._links import DirectionFinder, Emitter, Link
 from ._network import MEASUREMENT_KINDS, Network, Satellite, Station
+from ._sight import line_of_sight
+from .terrain import Terrain
 from ._systems import (
     FIELD_TYPES,
     SYSTEMS,
@@ -136,4 +138,5 @@ __all__ = [
     "DirectionFinder", "Emitter", "Link", "link_maps",
     "StaleElementsWarning", "map_series", "parameter_sweep", "series_summary", "states_from_tle",
     "PlacementProgress", "PlacementResult", "Region", "optimize_placement",
+    "Terrain", "line_of_sight",
 ]

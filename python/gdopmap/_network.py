@@ -10,6 +10,7 @@ see it). ``compute_map`` and ``error_maps`` take a network as they take the six 
 from __future__ import annotations
 
 import inspect
+import math
 import warnings
 from typing import Any
 
@@ -20,6 +21,8 @@ from ._geo import ecef_to_geodetic, turned_to_slot
 from ._systems import POINT_PARTS, Receiver, System
 from ._units import format_range, with_prefix
 from .outputs import netcdf_holds
+from .terrain import (STANDARD_EARTH_RADIUS_FACTOR, STANDARD_FRESNEL_CLEARANCE, STANDARD_TERRAIN_HORIZON_M,
+                      check_options, check_terrain)
 from .visibility import Dropped, Horizon, Visibility, node_positions, up_vectors
 
 # Each kind of measurement as the library describes it (its name, the receivers it names,
@@ -108,19 +111,26 @@ class Station(_links.KeywordValue):
     errors for the measurements that need them (None: it makes none of that kind);
     ``max_range_m`` limits the nodes it sees (None: every node). With a ``link`` (a
     ``Link``) its errors come from the emitter's signal, the figures being floors, and a
-    ``direction_finder`` (a ``DirectionFinder``) gives its bearing error from it.
+    ``direction_finder`` (a ``DirectionFinder``) gives its bearing error from it. In a
+    network with terrain, ``height_agl_m`` puts the antenna that high above the ground,
+    ``position`` then being (lon_deg, lat_deg).
     """
 
-    _NAMES = ("position", *STATION_FIGURES, "max_range_m", "link", "direction_finder")
+    _NAMES = ("position", *STATION_FIGURES, "max_range_m", "link", "direction_finder", "height_agl_m")
 
     def __init__(self, **fields: Any) -> None:
         _checks.unknown_keywords("Station", fields, self._NAMES)
         if "position" not in fields:
             raise _checks.ArgumentTypeError(_checks.Argument("position", owner="Station"),
                                             f"required, {_checks.GEODETIC_POINT}")
-        position = _checks.geodetic_point(_checks.Argument("position", owner="Station"), fields["position"])
-        _checks.warn_if_implausible_height(_checks.Argument("position", owner="Station"), position[2],
-                                          STATION_HEIGHTS_M)
+        agl = fields.get("height_agl_m")
+        if agl is None:
+            position = _checks.geodetic_point(_checks.Argument("position", owner="Station"), fields["position"])
+            _checks.warn_if_implausible_height(_checks.Argument("position", owner="Station"), position[2],
+                                              STATION_HEIGHTS_M)
+        else:
+            agl = _checks.real(_checks.Argument("height_agl_m", owner="Station"), agl)
+            position = _ground_position(fields["position"])
         values = (
             position,
             *(_figure(_checks.Argument(key, owner="Station"), fields.get(key), _FIGURE_UNITS[key])
@@ -128,9 +138,25 @@ class Station(_links.KeywordValue):
             _max_range(_checks.Argument("max_range_m", owner="Station"), fields.get("max_range_m")),
             fields.get("link"),
             fields.get("direction_finder"),
+            agl,
         )
         _links.check_receiver_link("Station", fields.get("link"), fields.get("direction_finder"))
         object.__setattr__(self, "_values", values)
+
+
+def _ground_position(value: object) -> tuple[float, float]:
+    """A mast's (lon_deg, lat_deg): its height is given above the ground instead."""
+    name = _checks.Argument("position", owner="Station")
+    if hasattr(value, "__len__") and len(value) == 3:
+        raise _checks.ArgumentValueError(_checks.Argument("height_agl_m", owner="Station"),
+                                         "give the antenna's height above the ground (height_agl_m, with position "
+                                         "(lon_deg, lat_deg)) or above the ellipsoid (position's third item), "
+                                         "not both")
+    lon, lat = _checks.reals(name, value, 2, "a ground position (lon_deg, lat_deg) beside height_agl_m")
+    hint = "a ground position is (lon_deg, lat_deg), longitude first"
+    _checks.latitude(name, lat, hint)
+    _checks.longitude(name, lon, hint)
+    return lon, lat
 
 
 class Satellite(_links.KeywordValue):
@@ -187,6 +213,41 @@ def _measurement(index: int, m: object) -> tuple[str, ...]:
     return tuple(str(x) for x in items)
 
 
+# A network's terrain and the options of its paths, after its other names.
+_TERRAIN_NAMES = ("terrain", "earth_radius_factor", "fresnel_clearance", "terrain_horizon_m", "emitter_agl_m")
+
+
+def _terrain_values(fields: dict[str, Any], receivers: dict[str, Any]) -> tuple:
+    """The terrain and its options checked, and what needs terrain refused without it."""
+    terrain = fields["terrain"]
+    if terrain is not None:
+        terrain = check_terrain("Network", terrain)
+    options = check_options("Network", fields["earth_radius_factor"], fields["fresnel_clearance"],
+                            fields["terrain_horizon_m"])
+    agl = fields["emitter_agl_m"]
+    if agl is not None:
+        agl = _checks.real(_checks.Argument("emitter_agl_m", owner="Network"), agl)
+        if terrain is None:
+            raise _checks.ArgumentValueError(_checks.Argument("emitter_agl_m", owner="Network"),
+                                             "a height above the ground needs the network's terrain (terrain=)")
+        if fields["emitter_height_m"] != 0.0:
+            raise _checks.ArgumentValueError(_checks.Argument("emitter_agl_m", owner="Network"),
+                                             "give the emitter's height above the ground (emitter_agl_m) or above "
+                                             "the ellipsoid (emitter_height_m), not both")
+    for name, r in receivers.items():
+        if isinstance(r, Station) and r.height_agl_m is not None:
+            argument = _checks.Argument("height_agl_m", owner="Network", receiver=name)
+            if terrain is None:
+                raise _checks.ArgumentValueError(argument, "a height above the ground needs the network's "
+                                                           "terrain (terrain=)")
+            if math.isnan(terrain.height(*r.position)):
+                raise _checks.ArgumentValueError(
+                    _checks.Argument("position", owner="Network", receiver=name),
+                    f"no ground under the station at lon {r.position[0]:g}, lat {r.position[1]:g} deg: off the "
+                    f"terrain's raster or on no data")
+    return (terrain, *options, agl)
+
+
 # Each kind of measurement in words, one and many.
 _MEASURED = {kind.name: (kind.noun, kind.noun_plural) for kind in MEASUREMENT_KINDS}
 
@@ -210,6 +271,13 @@ class Network(System):
     reference_emitter : the reference's signal, an ``Emitter`` (None: the emitter's)
     detection_snr_db : the output SNR (dB) at which a linked receiver hears a node; its
         measurements are used only there
+    terrain : a ``Terrain`` (None: none): a station then sees a node only where the path
+        between its antenna and the emitter clears the ground by ``fresnel_clearance`` of
+        the first Fresnel zone (of ``carrier_hz``; none without a carrier) over the Earth's
+        bulge under ``earth_radius_factor`` times its radius; a satellite where its ray
+        clears the ground out to ``terrain_horizon_m`` along its azimuth
+    emitter_agl_m : with terrain, the emitter this high above the ground at every node,
+        instead of ``emitter_height_m``
 
     A satellite sees a node at or above the map's elevation mask, the
     ``elevation_mask_deg`` of ``compute_map`` and the other compute functions, as for
@@ -230,9 +298,12 @@ class Network(System):
         "and its value is the bound from those, so a network's every node counts",
     )
     _NAMES = ("receivers", "measurements", "carrier_hz", "reference", "reference_carrier_hz",
-              "emitter_height_m", *_links.SIGNAL_FIELDS)
+              "emitter_height_m", *_links.SIGNAL_FIELDS, *_TERRAIN_NAMES)
     _DEFAULTS = {"carrier_hz": None, "reference": None, "reference_carrier_hz": None,
-                 "emitter_height_m": 0.0, **_links.SIGNAL_DEFAULTS}
+                 "emitter_height_m": 0.0, **_links.SIGNAL_DEFAULTS, "terrain": None,
+                 "earth_radius_factor": STANDARD_EARTH_RADIUS_FACTOR,
+                 "fresnel_clearance": STANDARD_FRESNEL_CLEARANCE,
+                 "terrain_horizon_m": STANDARD_TERRAIN_HORIZON_M, "emitter_agl_m": None}
 
     def __init__(self, *args: Any, **fields: Any) -> None:
         if args:
@@ -283,6 +354,7 @@ class Network(System):
                 _checks.Argument("reference_carrier_hz", owner="Network"), reference_carrier),
             height,
             *_links.signal_values(fields),
+            *_terrain_values(fields, receivers),
         )
         object.__setattr__(self, "_values", values)
         # Refused as the engine refuses it; the reference must be above every satellite's
@@ -305,23 +377,65 @@ class Network(System):
         receivers' parameters replaced ({name: {parameter: value}}, taken as they are,
         unchecked): the receivers that stay are converted once for all."""
         receivers, measurements, carrier, reference, reference_carrier, height = self._values[:6]
-        emitter, reference_emitter, threshold = self._values[6:]
-        kept = {name: _CORE_RECEIVERS[type(r)](**_links.core_fields(r.parameters())) for name, r in receivers}
+        kept = {name: self._core_receiver(type(r), r.parameters()) for name, r in receivers}
         kinds = dict(receivers)
         core_measurements = [_core.Measurement(kind=m[0], first=m[1], second=m[2] if len(m) > 2 else "")
                              for m in measurements]
-        signals = dict(emitter=None if emitter is None else emitter._core(),
+        emitter, reference_emitter = self.emitter, self.reference_emitter
+        options = dict(emitter=None if emitter is None else emitter._core(),
                        reference_emitter=None if reference_emitter is None else reference_emitter._core(),
-                       detection_snr_db=threshold)
+                       detection_snr_db=self.detection_snr_db, terrain=self._core_terrain(),
+                       emitter_agl_m=self.emitter_agl_m)
         # No test: every satellite sees every node, as none hides a fixed system's.
         mask = -90.0 if mask_deg is None else mask_deg
         return [_core.Network(
-            receivers={**kept, **{name: _CORE_RECEIVERS[type(kinds[name])](
-                **_links.core_fields({**kinds[name].parameters(), **changes}))
-                for name, changes in changes_of.items()}},
+            receivers={**kept, **{name: self._core_receiver(type(kinds[name]), {**kinds[name].parameters(), **changes})
+                                  for name, changes in changes_of.items()}},
             measurements=core_measurements, carrier_hz=carrier, reference=reference,
-            reference_carrier_hz=reference_carrier, emitter_height_m=height, elevation_mask_deg=mask, **signals)
+            reference_carrier_hz=reference_carrier, emitter_height_m=height, elevation_mask_deg=mask, **options)
             for changes_of in replaced]
+
+    def _core_terrain(self) -> Any:
+        """The terrain with its paths' options as the engine takes it, or None."""
+        if self.terrain is None:
+            return None
+        return self.terrain._core(self.earth_radius_factor, self.fresnel_clearance, self.terrain_horizon_m)
+
+    def _core_receiver(self, cls: type, parameters: dict[str, Any]) -> Any:
+        """A receiver's parameters as the engine takes them, a mast stood on the ground."""
+        parameters = dict(parameters)
+        if cls is Station:
+            agl = parameters.pop("height_agl_m")
+            if agl is not None:
+                parameters["position"] = self.terrain.on_ground(*parameters["position"][:2], agl)
+        return _CORE_RECEIVERS[cls](**_links.core_fields(parameters))
+
+    def _placed(self, station: Station) -> tuple[float, float, float]:
+        """Where a station's antenna stands, above the ellipsoid."""
+        if station.height_agl_m is None:
+            return station.position
+        return self.terrain.on_ground(*station.position, station.height_agl_m)
+    def terrain_sight(self, lat_deg: np.ndarray, lon_deg: np.ndarray) -> dict[str, float]:
+        """Over terrain, the share of the grid's nodes each station sees (its paths clear
+        the ground), by name; {} without terrain."""
+        terrain, agl = self.terrain, self.emitter_agl_m
+        if terrain is None:
+            return {}
+        grid = _core.Grid.from_axes(lat_deg, lon_deg)
+        shares = {}
+        for name, r in self._values[0]:
+            if not isinstance(r, Station):
+                continue
+            # The station alone with a bearing: its sight is the one the map keeps.
+            alone = _core.Network(
+                receivers={name: _core.Station(position=self._placed(r), sigma_bearing_deg=1.0, sigma_time_s=None,
+                                               sigma_freq_hz=None, max_range_m=None)},
+                measurements=[_core.Measurement(kind="bearing", first=name)], carrier_hz=self.carrier_hz,
+                reference=None, reference_carrier_hz=None, emitter_height_m=self.emitter_height_m,
+                elevation_mask_deg=0.0, terrain=self._core_terrain(), emitter_agl_m=agl)
+            words = _core_call(_core.network_measurements_used, grid, 0, alone)
+            shares[name] = float(np.count_nonzero(words)) / words.size
+        return shares
 
     def _compute(self, grid: _core.Grid, threads: int, out: Any = None, *, mask_deg: float | None) -> Any:
         return _core_call(_core.network, grid, threads, out, self._core_network(mask_deg))
@@ -337,12 +451,15 @@ class Network(System):
         counts = np.zeros(words.shape, dtype=np.uint8)
         dropped = []
         hearing = None  # each receiver's hearing over the grid, asked for once where needed
+        sight = None  # each station's share of the area over terrain, likewise
         for k, m in enumerate(self._values[1]):
             used = (words >> np.uint32(k)) & np.uint32(1)
             counts += used.astype(np.uint8)
             missing = words.size - int(np.count_nonzero(used))
             if missing:
-                reason = self._why_unused(m, mask_deg)
+                if sight is None:
+                    sight = self.terrain_sight(lat_deg, lon_deg)
+                reason = self._why_unused(m, mask_deg, sight)
                 if missing == words.size and self.emitter is not None:
                     if hearing is None:
                         hearing = self._hearing(grid, mask_deg)
@@ -387,7 +504,7 @@ class Network(System):
                 margin = np.degrees(np.arcsin(np.clip(sine, -1.0, 1.0))) - mask_deg
                 label = f"{name} below {mask_deg:g}°"
             elif r.max_range_m is not None:
-                distance = np.linalg.norm(x - np.asarray(_core.geodetic_to_ecef(*r.position)), axis=-1)
+                distance = np.linalg.norm(x - np.asarray(_core.geodetic_to_ecef(*self._placed(r))), axis=-1)
                 margin = r.max_range_m - distance
                 label = f"{name}'s {format_range(r.max_range_m)}"
             else:
@@ -420,9 +537,11 @@ class Network(System):
         """Those whose receivers see none of the map's nodes."""
         return tuple(d for d in gdop_map.visibility.dropped if d.count == gdop_map.values.size)
 
-    def _why_unused(self, measurement: tuple[str, ...], mask_deg: float | None) -> str:
+    def _why_unused(self, measurement: tuple[str, ...], mask_deg: float | None,
+                    sight: dict[str, float] | None = None) -> str:
         """What can keep a node from using the measurement: ``S1 or S2 below 5°``,
-        ``beyond R4's 250 km``, ``unheard by R1 or R2``."""
+        ``beyond R4's 250 km``, ``unheard by R1 or R2``, ``Samsun sees 61 % of the area over
+        the terrain``."""
         receivers = dict(self._values[0])
         satellites = [n for n in measurement[1:] if isinstance(receivers[n], Satellite)]
         ranged = [f"{n}'s {format_range(receivers[n].max_range_m)}" for n in measurement[1:]
@@ -435,6 +554,14 @@ class Network(System):
             reasons.append(f"{' or '.join(satellites)} below {0.0 if mask_deg is None else mask_deg:g}°")
         if ranged:
             reasons.append(f"beyond {' or '.join(ranged)}")
+        if self.terrain is not None:
+            if satellites:
+                reasons.append(f"{' or '.join(satellites)} behind the terrain")
+            # A linked station is not cut off by the ground: its loss enters its SNR, and
+            # being unheard says the rest.
+            reasons += [f"{n} sees {100.0 * sight[n]:.0f} % of the area over the terrain"
+                        for n in measurement[1:]
+                        if sight and sight.get(n, 1.0) < 1.0 and receivers[n].link is None]
         return " or ".join(reasons)
 
     def satellites(self) -> list[tuple[str, tuple[float, float, float]]]:
@@ -460,7 +587,7 @@ class Network(System):
         ``s1.sigma_pos_m``, ``s1.slot_lon_deg``)."""
         measurements = self._values[1]
         kinds = {m[0] for m in measurements}
-        names = ["emitter_height_m"]
+        names = ["emitter_height_m" if self.emitter_agl_m is None else "emitter_agl_m"]
         if "fdoa" in kinds and self.emitter is None:  # an emitter holds the carriers
             names.append("carrier_hz")
             if self.has_reference:
@@ -472,7 +599,9 @@ class Network(System):
             if not uses:
                 continue
             names += [f"{name}.{FIGURE_OF_KIND[kind]}" for kind in FIGURE_OF_KIND if kind in uses]
-            if isinstance(receiver, Station):
+            if isinstance(receiver, Station) and receiver.height_agl_m is not None:
+                names += [f"{name}.max_range_m", f"{name}.lon_deg", f"{name}.lat_deg", f"{name}.height_agl_m"]
+            elif isinstance(receiver, Station):
                 names += [f"{name}.max_range_m", *(f"{name}.{p}" for p in POINT_PARTS)]
             else:
                 names.append(f"{name}.sigma_pos_m")
@@ -570,7 +699,11 @@ class Network(System):
                 attrs[f"{keys[name]}_name"] = name
             attrs.update(_receiver_attrs(keys[name], r))
         for key, value in zip(Network._NAMES[2:], self._values[2:]):
-            if key == "reference" and value is not None:
+            if key in _TERRAIN_NAMES and self.terrain is None:
+                continue  # no terrain: none of its options applies
+            if key == "terrain":
+                attrs["terrain"] = value.source
+            elif key == "reference" and value is not None:
                 attrs.update((f"reference_{p}", v) for p, v in zip(("lon_deg", "lat_deg", "height_m"), value))
             elif isinstance(value, _links.Emitter):
                 attrs.update(_links.value_attrs(key, value))
@@ -628,7 +761,9 @@ class Network(System):
                 f"whose link budget gives the errors of receivers with link=Link(...) (stations also "
                 f"direction_finder=DirectionFinder(...)); its carrier is the network's\n"
                 f"  reference_emitter     Emitter, the reference's signal (default the emitter's)\n"
-                f"  detection_snr_db      dB, the output SNR at which a linked receiver hears (10)")
+                f"  detection_snr_db      dB, the output SNR at which a linked receiver hears (10)\n"
+                f"  terrain               a Terrain; earth_radius_factor, fresnel_clearance, terrain_horizon_m\n"
+                f"  emitter_agl_m         m above the ground, with terrain")
 
 
 def _keyword_signature(names: tuple[str, ...], defaults: dict[str, Any]) -> inspect.Signature:

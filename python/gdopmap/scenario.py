@@ -340,7 +340,8 @@ def _receiver_keywords(table: str, data: Any, times) -> tuple[type, dict, TwoLin
             raise ScenarioError(table, _GROUND_HEIGHT_KEY, "give height_m (above the ellipsoid) or "
                                                            "height_agl_m (above the ground), not both")
         above_ground = _number(table, _GROUND_HEIGHT_KEY, place.pop(_GROUND_HEIGHT_KEY))
-        return Station, {"position": _station(table, place, ()), _GROUND_HEIGHT_KEY: above_ground,
+        # On the ground the position is a longitude and latitude; the mast's height is its own.
+        return Station, {"position": _station(table, place, ())[:2], _GROUND_HEIGHT_KEY: above_ground,
                          **figures}, None
     where = _satellite(table, place, True, ())
     elements = None

@@ -196,6 +196,55 @@ gdop::Network::DirectionFinding directionFindingNamed(const std::string& name) {
   throw std::invalid_argument("direction_finder.method: unknown method " + name);
 }
 
+// A network's terrain: the heights stay in the NumPy array they came in, which this
+// object holds alive, and the library reads them there.
+using Heights = nb::ndarray<const float, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+struct BoundTerrain {
+  Heights heights;
+  gdop::Network::Terrain terrain;
+};
+
+void bindTerrain(nb::module_& m) {
+  nb::class_<BoundTerrain>(m, "Terrain", "A network's terrain as the library takes it.")
+      .def(
+          "__init__",
+          [](BoundTerrain* self, Heights heights, double westLonDeg, double northLatDeg, double cellLonDeg,
+             double cellLatDeg, double earthRadiusFactor, double fresnelClearance, double terrainHorizonM) {
+            const auto rows = static_cast<std::int32_t>(heights.shape(0));
+            const auto cols = static_cast<std::int32_t>(heights.shape(1));
+            const std::span<const float> values(heights.data(), heights.size());
+            new (self) BoundTerrain{std::move(heights),
+                                    {values, rows, cols, westLonDeg, northLatDeg, cellLonDeg, cellLatDeg,
+                                     earthRadiusFactor, fresnelClearance, terrainHorizonM}};
+          },
+          nb::kw_only(), "heights_m"_a, "west_lon_deg"_a, "north_lat_deg"_a, "cell_lon_deg"_a, "cell_lat_deg"_a,
+          "earth_radius_factor"_a, "fresnel_clearance"_a, "terrain_horizon_m"_a);
+
+  // One station's clearance of every node of a grid, as a new array owning its values, and
+  // how many nodes' paths had a sample on no data.
+  m.def(
+      "clearance",
+      [](const gdop::Grid& grid, unsigned threads, const BoundTerrain& terrain, const Point& station,
+         double emitterHeightM, std::optional<double> emitterAglM, double carrierHz) {
+        auto values = std::make_unique<std::vector<double>>(grid.nodeCount());
+        std::size_t noData;
+        {
+          nb::gil_scoped_release unlocked;
+          noData = gdop::computeClearanceInto(terrain.terrain, geodetic(station), grid, emitterHeightM, emitterAglM,
+                                              carrierHz, *values, {threads});
+        }
+        double* data = values->data();
+        nb::capsule owner(values.get(), [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+        values.release();
+        return std::make_pair(
+            MapArray(data, {static_cast<std::size_t>(grid.latCount()), static_cast<std::size_t>(grid.lonCount())},
+                     owner),
+            noData);
+      },
+      "grid"_a, "threads"_a, "terrain"_a, "station"_a, "emitter_height_m"_a, "emitter_agl_m"_a.none(),
+      "carrier_hz"_a);
+}
+
 void bindNetworkParts(nb::module_& m) {
   using Emitter = gdop::Network::Emitter;
   using Link = gdop::Network::Link;
@@ -287,8 +336,8 @@ void bindNetworkParts(nb::module_& m) {
           "__init__",
           [](gdop::Network* self, const nb::dict& receivers, std::vector<gdop::Network::Measurement> measurements,
              Figure carrierHz, const std::optional<Point>& reference, Figure referenceCarrierHz,
-             double emitterHeightM, double elevationMaskDeg, std::optional<Emitter> emitter,
-             std::optional<Emitter> referenceEmitter, double detectionSnrDb) {
+             double emitterHeightM, double elevationMaskDeg, const BoundTerrain* terrain, Figure emitterAglM,
+             std::optional<Emitter> emitter, std::optional<Emitter> referenceEmitter, double detectionSnrDb) {
             gdop::Network n{.measurements = std::move(measurements),
                             .carrierHz = carrierHz,
                             .emitter = std::move(emitter),
@@ -298,14 +347,18 @@ void bindNetworkParts(nb::module_& m) {
                             .detectionSnrDb = detectionSnrDb,
                             .emitterHeightM = emitterHeightM,
                             .elevationMaskDeg = elevationMaskDeg};
+            if (terrain) n.terrain = terrain->terrain;
+            n.emitterAglM = emitterAglM;
             for (const auto& [name, receiver] : receivers)
               n.receivers.push_back({nb::cast<std::string>(name), nb::cast<NetworkReceiver>(receiver)});
             new (self) gdop::Network(std::move(n));
           },
           nb::kw_only(), "receivers"_a, "measurements"_a, "carrier_hz"_a.none(), "reference"_a.none(),
-          "reference_carrier_hz"_a.none(), "emitter_height_m"_a, "elevation_mask_deg"_a,
-          "emitter"_a.none() = nb::none(), "reference_emitter"_a.none() = nb::none(),
-          "detection_snr_db"_a = gdop::Network{}.detectionSnrDb);
+          "reference_carrier_hz"_a.none(), "emitter_height_m"_a, "elevation_mask_deg"_a, "terrain"_a.none() = nb::none(),
+          "emitter_agl_m"_a.none() = nb::none(), "emitter"_a.none() = nb::none(),
+          "reference_emitter"_a.none() = nb::none(), "detection_snr_db"_a = gdop::Network{}.detectionSnrDb,
+          // The network reads the terrain's heights where they lie: it keeps them alive.
+          nb::keep_alive<1, 9>());
 
   // Each kind of measurement as the library describes it, in its order.
   nb::class_<gdop::MeasurementKind>(m, "MeasurementKind", "A kind of measurement of a network.")
@@ -682,6 +735,7 @@ NB_MODULE(_core, m) {
                    [](const gdop::Grid& g) { return axisArray(g.longitudesDeg()); })
       .def("row_band", &gdop::Grid::rowBand, "row_begin"_a, "row_end"_a);
 
+  bindTerrain(m);
   bindNetworkParts(m);
   gdop::forEachSystem([&m]<class S>(std::type_identity<S>) { bindSystem<S>(m); });
 

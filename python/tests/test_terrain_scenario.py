@@ -62,7 +62,7 @@ def test_a_station_may_stand_above_the_ground():
     text = _with("").replace("lat_deg = 41.29\nheight_m = 60.0", "lat_deg = 41.29\nheight_agl_m = 12.0")
     cls, keywords = _read(text).receivers["Samsun"]
     assert cls is Station
-    assert keywords == {"position": (36.33, 41.29, 0.0), "height_agl_m": 12.0, "sigma_bearing_deg": 1.0}
+    assert keywords == {"position": (36.33, 41.29), "height_agl_m": 12.0, "sigma_bearing_deg": 1.0}
     # The others keep their heights above the ellipsoid.
     assert _read(text).receivers["Istanbul"][1]["position"] == (28.98, 41.01, 120.0)
 

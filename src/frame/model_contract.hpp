@@ -34,6 +34,7 @@
 #include <concepts>
 #include <experimental/simd>
 
+#include "frame/terrain_paths.hpp"
 #include "numerics/covariance.hpp"
 #include "numerics/information_bound.hpp"
 #include "numerics/pack_pair.hpp"
@@ -76,13 +77,17 @@ concept ModelOf = std::constructible_from<M, const System&> && LinearisesOn<M, d
 
 // The tangent-plane model.
 
-// A node: its Earth-centred position and its local east, north and up.
+// A node: its Earth-centred position and its local east, north and up; where its values
+// lie in a map (the first lane's index, and how many lanes are nodes of their own) for
+// what the frame worked out per node before the loop.
 template <class V>
 struct PlaneNode {
   numerics::Vec3<V> position;
   numerics::Vec3<V> east;
   numerics::Vec3<V> north;
   numerics::Vec3<V> up;
+  std::size_t index = 0;
+  std::size_t lanes = 1;
 };
 
 // What a model writes at a node: row i of G on east and north, whether the node can use
@@ -117,6 +122,14 @@ concept PlaneModelOf = std::constructible_from<M, const System&> &&
                          { model.noiseShape() } -> std::same_as<NoiseShape>;
                          { model.emitterHeightM() } -> std::same_as<double>;
                        } && PlaneLinearisesOn<M, double> && PlaneLinearisesOn<M, TwoPacks>;
+
+// A tangent-plane model whose receivers see over terrain: it names what their sight
+// depends on (null: nothing), and reads the frame's per-node sight in its rows.
+template <class M>
+concept SeesOverTerrain = requires(M& model, const TerrainSight& sight) {
+  { model.terrainRequest() } -> std::same_as<const TerrainRequest*>;
+  { model.seeOver(sight) } -> std::same_as<void>;
+};
 
 // Either contract's refusals.
 

@@ -23,6 +23,7 @@
 #include "frame/model_contract.hpp"
 #include "frame/node_products.hpp"
 #include "frame/parallel_rows.hpp"
+#include "frame/terrain_paths.hpp"
 #include "numerics/ellipsoid.hpp"
 #include "numerics/error_ellipse.hpp"
 #include "numerics/information_bound.hpp"
@@ -43,9 +44,25 @@ struct SharedFactor {
 };
 
 template <class V>
-PlaneNode<V> planeNode(const V& sinLambda, const V& cosLambda, const numerics::LatitudeTerms& lat) {
+PlaneNode<V> planeNode(const V& sinLambda, const V& cosLambda, const numerics::LatitudeTerms& lat,
+                       std::size_t index = 0, std::size_t lanes = 1) {
   const numerics::LocalAxes<V> axes = numerics::localAxes(sinLambda, cosLambda, V(lat.sinPhi), V(lat.cosPhi));
-  return {numerics::ecefFromTerms(sinLambda, cosLambda, lat), axes.east, axes.north, axes.up};
+  return {numerics::ecefFromTerms(sinLambda, cosLambda, lat), axes.east, axes.north, axes.up, index, lanes};
+}
+
+// What the model's receivers' sight over terrain depends on, and the model handed their
+// sight of every node of the grid, worked out (or found kept) before the node loop.
+template <class Model>
+const TerrainRequest* terrainRequestOf(const Model& model) {
+  if constexpr (SeesOverTerrain<Model>)
+    return model.terrainRequest();
+  else
+    return nullptr;
+}
+
+template <class Model>
+void handSight(Model& model, const TerrainSight& sight) {
+  if constexpr (SeesOverTerrain<Model>) model.seeOver(sight);
 }
 
 template <class V>
@@ -145,8 +162,9 @@ void planeRow(const Model& model, const SharedFactor* shared, const MapJob<Produ
       const std::size_t count = std::min(W, job.cols - j);
       const TwoPacks sinLambda = numerics::loadLanes<TwoPacks>(job.sinLon + j, count);
       const TwoPacks cosLambda = numerics::loadLanes<TwoPacks>(job.cosLon + j, count);
-      NodeProducts<Products>::store(nodeBound<Products>(model, shared, planeNode(sinLambda, cosLambda, lat)), out, j,
-                                    count);
+      NodeProducts<Products>::store(
+          nodeBound<Products>(model, shared, planeNode(sinLambda, cosLambda, lat, i * job.cols + j, count)), out, j,
+          count);
     }
     return;
   }
@@ -154,8 +172,9 @@ void planeRow(const Model& model, const SharedFactor* shared, const MapJob<Produ
     const numerics::LongitudeTerms lon = job.evaluation == Evaluation::literal
                                              ? numerics::longitudeTerms(job.longitudesDeg[j])
                                              : numerics::LongitudeTerms{job.sinLon[j], job.cosLon[j]};
-    NodeProducts<Products>::store(nodeBound<Products>(model, shared, planeNode(lon.sinLambda, lon.cosLambda, lat)),
-                                  out, j, 1);
+    NodeProducts<Products>::store(
+        nodeBound<Products>(model, shared, planeNode(lon.sinLambda, lon.cosLambda, lat, i * job.cols + j, 1)), out, j,
+        1);
   }
 }
 
@@ -164,12 +183,15 @@ void planeRow(const Model& model, const SharedFactor* shared, const MapJob<Produ
 template <class Model, class Products, class System>
 void fillPlaneMap(const System& system, const MapJob<Products>& job) {
   struct Call {
-    const Model model;
+    Model model;
     const MapJob<Products>& job;
     SharedFactor factor;
     const SharedFactor* shared;
   };
   Call call{Model(system), job, {}, nullptr};
+  const TerrainSight sight(terrainRequestOf(call.model), job.latitudesDeg, job.rows, job.longitudesDeg, job.cols,
+                           job.threads);
+  handSight(call.model, sight);
   if (call.model.noiseShape() == NoiseShape::sameAtEveryNode) {
     startFromNoise(call.model.measurementCount(), call.model.noise(), call.factor.q);
     numerics::choleskyInPlace(call.model.measurementCount(), call.factor.q, call.factor.inverseDiagonal);
@@ -190,10 +212,13 @@ template <class Model, class System>
 void fillPlaneUsage(const System& system, const MapJob<MeasurementsUsed>& job) {
   static_assert(kMaxRows <= 32, "a node's word holds one bit per measurement");
   struct Call {
-    const Model model;
+    Model model;
     const MapJob<MeasurementsUsed>& job;
   };
-  const Call call{Model(system), job};
+  Call call{Model(system), job};
+  const TerrainSight sight(terrainRequestOf(call.model), job.latitudesDeg, job.rows, job.longitudesDeg, job.cols,
+                           job.threads);
+  handSight(call.model, sight);
   parallelRows(job.rows, job.threads,
                {[](const void* context, std::int32_t begin, std::int32_t end) {
                   const Call& c = *static_cast<const Call*>(context);
@@ -205,7 +230,8 @@ void fillPlaneUsage(const System& system, const MapJob<MeasurementsUsed>& job) {
                     for (std::size_t j = 0; j < c.job.cols; ++j) {
                       PlaneRows<double> rows;
                       startFromNoise(n, c.model.noise(), rows.q);
-                      c.model.linearise(planeNode(c.job.sinLon[j], c.job.cosLon[j], lat), rows);
+                      c.model.linearise(planeNode(c.job.sinLon[j], c.job.cosLon[j], lat, i * c.job.cols + j, 1),
+                                        rows);
                       std::uint32_t word = 0;
                       for (int m = 0; m < n; ++m)
                         if (rows.used[m]) word |= std::uint32_t{1} << m;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -108,7 +109,7 @@ void gdop::computeLinkMapsInto(const Network& network, const Grid& grid, const L
   const Options oneAtATime{options.threads, Evaluation::scalar};
   const frame::NodeTables tables(grid, oneAtATime.evaluation);
   struct Call {
-    const models::NetworkModel model;
+    models::NetworkModel model;
     const frame::MapJob<frame::MeasurementsUsed> job;
     const LinkMapSpans& out;
     std::size_t nodes;
@@ -117,6 +118,10 @@ void gdop::computeLinkMapsInto(const Network& network, const Grid& grid, const L
   };
   Call call{models::NetworkModel(network), tables.job<frame::MeasurementsUsed>(grid, oneAtATime, out.used.data()),
             out, grid.nodeCount(), {}, {}};
+  // Over terrain, every receiver's sight of the nodes as the map takes it.
+  const frame::TerrainSight sight(call.model.terrainRequest(), call.job.latitudesDeg, call.job.rows,
+                                  call.job.longitudesDeg, call.job.cols, call.job.threads);
+  call.model.seeOver(sight);
   call.source = call.model.receiverSources();
   std::vector<bool> planned(network.receivers.size(), false);
   for (const std::size_t k : call.source) planned[k] = true;
@@ -133,7 +138,7 @@ void gdop::computeLinkMapsInto(const Network& network, const Grid& grid, const L
              const std::size_t node = static_cast<std::size_t>(i) * c.job.cols + j;
              bool heard[models::kMaxNetworkReceivers];
              double inverseSnr[models::kMaxNetworkReceivers] = {};
-             c.model.receiversAt(frame::planeNode(c.job.sinLon[j], c.job.cosLon[j], lat), heard, inverseSnr);
+             c.model.receiversAt(frame::planeNode(c.job.sinLon[j], c.job.cosLon[j], lat, node, 1), heard, inverseSnr);
              for (int k = 0; k < plan.receiverCount; ++k) {
                const std::size_t at = c.source[static_cast<std::size_t>(k)] * c.nodes + node;
                c.out.heard[at] = heard[k];
@@ -158,5 +163,34 @@ void gdop::computeLinkMapsInto(const Network& network, const Grid& grid, const L
          }
        },
        &call});
+}
+
+std::size_t gdop::computeClearanceInto(const Network::Terrain& terrain, const GeodeticPoint& station, const Grid& grid,
+                                       double emitterHeightM, std::optional<double> emitterAglM, double carrierHz,
+                                       std::span<double> clearanceM, const Options& options) {
+  frame::checkStorage("clearanceM", clearanceM, grid);
+  // The same checks and per-node emitter heights as a network's map over this terrain.
+  Network::Station bearingStation;
+  bearingStation.position = station;
+  bearingStation.sigmaBearingDeg = 1.0;
+  Network network;
+  network.receivers.push_back({"station", bearingStation});
+  network.measurements.push_back({Network::Kind::bearing, "station", ""});
+  if (carrierHz > 0.0) network.carrierHz = carrierHz;
+  network.emitterHeightM = emitterHeightM;
+  network.terrain = terrain;
+  network.emitterAglM = emitterAglM;
+  const models::CompiledNetwork compiled(network);
+  if (grid.nodeCount() == 0) return 0;
+  const frame::TerrainRequest& request = *compiled.plan().terrain;
+  frame::TerrainRaster raster(terrain);
+  raster.survey();
+  const double* lat = grid.latitudesDeg().data();
+  const double* lon = grid.longitudesDeg().data();
+  const frame::TerrainSight sight(&request, lat, grid.latCount(), lon, grid.longitudesDeg().size(), options.threads);
+  const frame::PathRule rule{request.wavelengthM, terrain.fresnelClearance,
+                             1.0 / (2.0 * terrain.earthRadiusFactor * frame::kPathEarthRadiusM)};
+  return frame::clearances(raster, rule, station, sight.emitterHeightsM(), emitterHeightM, lat, grid.latCount(), lon,
+                           grid.longitudesDeg().size(), options.threads, clearanceM.data());
 }
 #endif

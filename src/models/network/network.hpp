@@ -15,6 +15,9 @@
 // signalVariance / (gamma_a gamma_b) per difference to the plan's constant part.
 #pragma once
 
+#include <limits>
+#include <type_traits>
+
 #include "frame/plane_loop.hpp"
 #include "models/network/network_plan.hpp"
 #include "numerics/information_bound.hpp"
@@ -65,8 +68,7 @@ class NetworkModel {
   template <class V>
   void receiversAt(const frame::PlaneNode<V>& node, MaskOf<V>* heard, V* inverseSnr) const {
     Sight<V> sight[kMaxNetworkReceivers];
-    for (int k = 0; k < plan_.receiverCount; ++k) sight[k] = sightOf(plan_.receivers[k], node, needsSight_[k]);
-    if (plan_.hasLinks) hear(sight, inverseSnr);
+    seeReceivers(emitterAt(node), sight, inverseSnr);
     for (int k = 0; k < plan_.receiverCount; ++k) heard[k] = sight[k].visible;
   }
 
@@ -79,12 +81,66 @@ class NetworkModel {
   }
   double emitterHeightM() const { return plan_.emitterHeightM; }
 
+  const frame::TerrainRequest* terrainRequest() const { return plan_.terrain; }
+  void seeOver(const frame::TerrainSight& sight) {
+    if (!plan_.terrain) return;
+    for (int k = 0; k < plan_.receiverCount; ++k) terrainFactor_[k] = sight.factor(k);
+    emitterHeights_ = sight.emitterHeightsM();
+  }
+
   template <class V>
   void linearise(const frame::PlaneNode<V>& node, frame::PlaneRows<V>& rows) const {
+    lineariseAt(emitterAt(node), rows);
+  }
+
+ private:
+  // A receiver seen from the node: the offset x - p, and where the receiver takes part
+  // in differences or has a horizon, r, u, the range rate's gradient and visibility.
+  template <class V>
+  struct Sight {
+    Vec3<V> offset;
+    Vec3<V> unit;
+    Vec3<V> rateGradient;
+    MaskOf<V> visible;
+  };
+
+  // The emitter at the node: at its own height over the ground where it has one, the node
+  // risen from the ellipsoid along its up, which is exact for a geodetic point.
+  template <class V>
+  frame::PlaneNode<V> emitterAt(const frame::PlaneNode<V>& node) const {
+    if (!emitterHeights_) return node;
+    frame::PlaneNode<V> raised = node;
+    const V h = atNode(emitterHeights_, node);
+    for (int k = 0; k < 3; ++k) raised.position[k] = node.position[k] + h * node.up[k];
+    return raised;
+  }
+
+  // Every receiver seen from the node and, with links, each linked one's 1 / gamma there.
+  // A station without a link is cut off where the ground blocks its path, as is a
+  // satellite whatever its link; a linked station's loss enters its SNR instead.
+  template <class V>
+  void seeReceivers(const frame::PlaneNode<V>& node, Sight<V>* sight, V* inverseSnr) const {
+    for (int k = 0; k < plan_.receiverCount; ++k) {
+      sight[k] = sightOf(plan_.receivers[k], node, needsSight_[k]);
+      if (terrainFactor_[k] && (!plan_.receivers[k].linked || plan_.receivers[k].isSatellite))
+        sight[k].visible = sight[k].visible && atNode(terrainFactor_[k], node) < V(kCutOff);
+    }
+    if (plan_.hasLinks) hear(node, sight, inverseSnr);
+  }
+
+  template <class V>
+  static V atNode(const double* values, const frame::PlaneNode<V>& node) {
+    if constexpr (std::is_same_v<V, double>)
+      return values[node.index];
+    else
+      return numerics::loadLanes<V>(values + node.index, node.lanes);
+  }
+
+  template <class V>
+  void lineariseAt(const frame::PlaneNode<V>& node, frame::PlaneRows<V>& rows) const {
     Sight<V> sight[kMaxNetworkReceivers];
-    for (int k = 0; k < plan_.receiverCount; ++k) sight[k] = sightOf(plan_.receivers[k], node, needsSight_[k]);
     V inverseSnr[kMaxNetworkReceivers];
-    if (plan_.hasLinks) hear(sight, inverseSnr);
+    seeReceivers(node, sight, inverseSnr);
     for (int i = 0; i < plan_.measurementCount; ++i) {
       const NetworkMeasurement& m = plan_.measurements[i];
       const Vec3<V> gradient = gradientOf(m, sight, rows.used[i]);
@@ -101,17 +157,6 @@ class NetworkModel {
     }
     if (plan_.hasLinks) addSignalNoise(inverseSnr, rows);
   }
-
- private:
-  // A receiver seen from the node: the offset x - p, and where the receiver takes part
-  // in differences or has a horizon, r, u, the range rate's gradient and visibility.
-  template <class V>
-  struct Sight {
-    Vec3<V> offset;
-    Vec3<V> unit;
-    Vec3<V> rateGradient;
-    MaskOf<V> visible;
-  };
 
   template <class V>
   Sight<V> sightOf(const NetworkReceiver& r, const frame::PlaneNode<V>& node, bool full) const {
@@ -137,12 +182,13 @@ class NetworkModel {
 
   // Each linked receiver's 1 / gamma at the node; it sees the node only where it hears it.
   template <class V>
-  void hear(Sight<V>* sight, V* inverseSnr) const {
+  void hear(const frame::PlaneNode<V>& node, Sight<V>* sight, V* inverseSnr) const {
     for (int k = 0; k < plan_.receiverCount; ++k) {
       const NetworkReceiver& r = plan_.receivers[k];
       if (!r.linked) continue;
       const V squaredRange = numerics::dot(sight[k].offset, sight[k].offset);
       inverseSnr[k] = r.inverseSnrPerSquaredRange * squaredRange + r.inverseSnrDownlink;
+      if (terrainFactor_[k]) inverseSnr[k] = inverseSnr[k] * atNode(terrainFactor_[k], node);  // L_terrain
       sight[k].visible = sight[k].visible && inverseSnr[k] <= V(plan_.greatestInverseSnr);
     }
   }
@@ -226,6 +272,11 @@ class NetworkModel {
   const CompiledNetwork compiled_;
   const NetworkPlan& plan_;
   bool needsSight_[kMaxNetworkReceivers] = {};
+  // Per node over the grid of the call, from the frame: each receiver's terrain factor on
+  // 1 / gamma (+infinity: cut off), the emitter's height above the ground's.
+  const double* terrainFactor_[kMaxNetworkReceivers] = {};
+  const double* emitterHeights_ = nullptr;
+  static constexpr double kCutOff = std::numeric_limits<double>::infinity();
 };
 
 }  // namespace gdop::models

@@ -441,16 +441,61 @@ CompiledNetwork::CompiledNetwork(const Network& network) {
   listSignalTerms();
   if (network.reference && !signalTerms_.empty()) addReferenceNoise(network, source);
   listCouplings();
+  if (network.terrain) {
+    placeOnTerrain(network, source);
+  } else if (network.emitterAglM) {
+    refuseMember("emitterAglM", "a height above the ground needs the network's terrain; none given");
+  }
   const double bt = network.emitter ? network.emitter->bandwidthHz * network.emitter->durationS : 0.0;
   bool diagonal = couplings_.empty();
   for (const NetworkSignalTerm& term : signalTerms_) diagonal = diagonal && term.i == term.j;
   for (int i = 0; i < static_cast<int>(measurements_.size()); ++i)
     for (int j = 0; j < i; ++j) diagonal = diagonal && noise_[static_cast<std::size_t>(numerics::packed(i, j))] == 0.0;
+  // With the emitter above the ground the rows stand at the ellipsoid and each node rises
+  // to its own height along its up.
   plan_ = {static_cast<int>(receivers_.size()), static_cast<int>(measurements_.size()),
            static_cast<int>(couplings_.size()), receivers_.data(), measurements_.data(), couplings_.data(),
            static_cast<int>(signalTerms_.size()), signalTerms_.data(), noise_.data(), !signalTerms_.empty(),
-           diagonal, bt / fromDecibels(network.detectionSnrDb), network.emitterHeightM, sinMask};
+           diagonal, bt / fromDecibels(network.detectionSnrDb), network.emitterAglM ? 0.0 : network.emitterHeightM,
+           sinMask, terrain_.get()};
   source_ = source;
+}
+
+// The terrain's rule and raster checked, every station on the raster, and what each
+// receiver's sight over it depends on.
+void CompiledNetwork::placeOnTerrain(const Network& network, const std::vector<std::size_t>& source) {
+  const Network::Terrain& t = *network.terrain;
+  if (!(t.earthRadiusFactor > 0.0 && finite(t.earthRadiusFactor)))
+    refuseMember("terrain.earthRadiusFactor", "expected a positive finite factor, got " + number(t.earthRadiusFactor));
+  if (!(t.fresnelClearance >= 0.0 && finite(t.fresnelClearance)))
+    refuseMember("terrain.fresnelClearance",
+                 "expected a finite share of the Fresnel radius, 0 or more, got " + number(t.fresnelClearance));
+  if (!(t.horizonM > 0.0 && finite(t.horizonM)))
+    refuseMember("terrain.horizonM", "expected a positive finite distance, got " + number(t.horizonM));
+  if (network.emitterAglM && !inHeightRange(*network.emitterAglM))
+    refuseMember("emitterAglM", "expected a height " + heightRange() + ", got " + number(*network.emitterAglM));
+  const frame::TerrainRaster raster(t);
+  terrain_ = std::make_unique<frame::TerrainRequest>();
+  terrain_->terrain = t;
+  terrain_->wavelengthM = carrierHz_ > 0.0 ? numerics::kSpeedOfLight / carrierHz_ : 0.0;
+  terrain_->emitterHeightM = network.emitterHeightM;
+  terrain_->emitterAglM = network.emitterAglM;
+  for (std::size_t k = 0; k < source.size(); ++k) {
+    const Network::Receiver& r = network.receivers[source[k]];
+    frame::TerrainRequest::Receiver sight{};
+    sight.isSatellite = receivers_[k].isSatellite;
+    sight.linked = receivers_[k].linked;
+    if (const auto* station = std::get_if<Network::Station>(&r.kind)) {
+      sight.station = station->position;
+      if (!raster.covers(station->position.lonDeg, station->position.latDeg))
+        refuseReceiver(r.name, "position", "the station stands off the terrain's raster, at lon " +
+                                               number(station->position.lonDeg) + ", lat " +
+                                               number(station->position.latDeg) + " deg");
+    } else {
+      sight.satellite = std::get<Network::Satellite>(r.kind).state.position;
+    }
+    terrain_->receivers.push_back(sight);
+  }
 }
 
 CompiledNetwork::~CompiledNetwork() = default;

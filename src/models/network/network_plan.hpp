@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
+#include "frame/terrain_paths.hpp"
 #include "gdop/gdop.hpp"
 
 namespace gdop::models {
@@ -99,8 +101,9 @@ struct NetworkPlan {
   // shared by two measurements (bearings alone, or differences without a common receiver).
   bool diagonal;
   double greatestInverseSnr;  // a linked receiver hears where 1 / gamma is at most this
-  double emitterHeightM;
+  double emitterHeightM;  // the rows' (0 with the emitter above the ground)
   double sinElevationMask;
+  const frame::TerrainRequest* terrain;  // null without terrain
 };
 
 inline constexpr int kMaxNetworkMeasurements = static_cast<int>(Network::kMaxMeasurements);
@@ -129,6 +132,7 @@ class CompiledNetwork {
   void listSignalTerms();
   void addReferenceNoise(const Network& network, const std::vector<std::size_t>& source);
   void listCouplings();
+  void placeOnTerrain(const Network& network, const std::vector<std::size_t>& source);
 
   std::vector<NetworkReceiver> receivers_;
   std::vector<NetworkMeasurement> measurements_;
@@ -137,6 +141,7 @@ class CompiledNetwork {
   std::vector<double> noise_;
   double carrierHz_ = 0.0;           // the emitter's, the network's or 0 (none)
   double referenceCarrierHz_ = 0.0;  // the reference's signal's
+  std::unique_ptr<frame::TerrainRequest> terrain_;
   NetworkPlan plan_;
   std::vector<std::size_t> source_;
 };
