@@ -92,6 +92,8 @@ class Planner:
             Route("/static/{token}/{name}", self.static),
             Route("/outlines.json", self.outlines),
             Route("/scenario.toml", self.scenario_toml),
+            Route("/relief.png", self.relief),
+            Route("/sight/{name}.png", self.sight),
             Route("/map.{suffix}", self.export),
             WebSocketRoute("/ws", self.socket),
         ]
@@ -156,6 +158,33 @@ class Planner:
             return [line.round(3).tolist() for line in lines]
 
         return JSONResponse({"shores": rounded(shores), "borders": rounded(borders)})
+
+    async def relief(self, request: Request) -> Response:
+        """The terrain's relief over the area, as shadows and highlights (the description
+        gives its extent); 404 without terrain."""
+        if not self._allowed(request):
+            return _refused()
+        async with self.lock:
+            made = await anyio.to_thread.run_sync(self.session.relief)
+        if made is None:
+            return PlainTextResponse("no terrain: this scenario has no [system.terrain]\n", status_code=404)
+        return Response(await anyio.to_thread.run_sync(_png, made[0]), media_type="image/png",
+                        headers={"Cache-Control": "no-store"})
+
+    async def sight(self, request: Request) -> Response:
+        """A station's shadow: the nodes its line of sight does not reach, one pixel a node
+        north up as the map's; 404 for a name that is no station of a network with terrain."""
+        if not self._allowed(request):
+            return _refused()
+        name = request.path_params["name"]
+        try:
+            async with self.lock:
+                rgba = await anyio.to_thread.run_sync(self.session.shadow, name)
+        except KeyError:
+            return PlainTextResponse(f"sight/{name}.png: no station {name!r} of a network over terrain\n",
+                                     status_code=404)
+        return Response(await anyio.to_thread.run_sync(_png, rgba), media_type="image/png",
+                        headers={"Cache-Control": "no-store"})
 
     async def scenario_toml(self, request: Request) -> Response:
         if not self._allowed(request):
@@ -318,6 +347,17 @@ class _Search:
     def stop(self) -> None:
         if self.reports is not None:
             self.reports.stopping = True
+
+
+def _png(rgba) -> bytes:
+    """RGBA bytes, row 0 at the top, as a PNG."""
+    import io
+
+    from matplotlib import image
+
+    written = io.BytesIO()
+    image.imsave(written, rgba, format="png")
+    return written.getvalue()
 
 
 def _reshapes(request: dict) -> bool:

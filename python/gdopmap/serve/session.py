@@ -32,6 +32,7 @@ from .._error_maps import QUANTITIES, compute_error_maps
 from .._network import MEASUREMENT_KINDS, Network, Station
 from .._link_maps import link_maps, linked_receivers
 from .._map import compute_map, grid_axes
+from .._sight import line_of_sight
 from ..placement import MEASURED_PRODUCTS, OBJECTIVES
 from .._units import format_length, unit_of
 from ..plot import COLOUR_MAP, choose_scale
@@ -52,6 +53,9 @@ _PASSES = ThreadPoolExecutor(max_workers=2, thread_name_prefix="gdopmap-serve")
 # What is drawn over the area: the chosen quantity's map, or for a network with link budgets
 # how many receivers hear each node.
 LAYERS = {"map": "the quantity chosen", "heard-by": "receivers hearing"}
+# A node a station's line of sight does not reach, as its shadow is drawn over the map
+# (RGBA); the nodes it reaches are left clear.
+SHADOW_RGBA = (20, 20, 45, 110)
 # A receiver's SNR travels in hundredths of a dB as int16, this code where it has none.
 SNR_NONE = -32768
 SNR_STEPS_PER_DB = 100
@@ -272,6 +276,8 @@ class Session:
             "marks": {r.name: g["name"] for r in self.scenario.system.receivers()
                       for g in panel if g["name"].split(".")[-1] == r.name},
             "network": self._network(),
+            # The relief's picture and its extent (west, east, south, north) in degrees.
+            "relief": self._relief_extent(),
         }
 
     def _controls(self, times: list[str]) -> list[dict]:
@@ -301,6 +307,10 @@ class Session:
                               "draws a new rectangle", unit="deg", keys=AREA_KEYS), "field_per_key": True})
         found.append(group("hold_scale", "switch", "hold the colour bar across edits, so maps "
                            "before and after compare"))
+        if self.scenario.terrain is not None:
+            found.append({**group("relief", "switch", "the terrain's relief shaded over the map; "
+                                  "hovering a station shades the nodes its line of sight does not reach"),
+                          "on": True})
         # A placement moves a network's receivers; a fixed system's stand as its kind has them.
         if self._network() is not None:
             # A station moves within a box or over sites, a satellite in its slot along the
@@ -331,6 +341,50 @@ class Session:
 
     def _groups(self) -> list[dict]:
         return groups(self.document["system"], self._fields())
+
+    def _relief_extent(self) -> list[float] | None:
+        made = self.relief()
+        return None if made is None else list(made[1])
+
+    def relief(self) -> tuple[np.ndarray, tuple[float, ...]] | None:
+        """The terrain's shadows and highlights over the area (RGBA bytes, north up) and
+        their extent, as the pictures shade them; None without terrain."""
+        if self.scenario.terrain is None:
+            return None
+        from ..plot.relief import relief_layer
+
+        sc = self.scenario
+        made = relief_layer(sc.terrain, (sc.area[0], sc.area[1]), (sc.area[2], sc.area[3]))
+        if made is None:
+            return None
+        layer, extent = made
+        return np.rint(layer * 255.0).astype(np.uint8), extent
+
+    def shadow(self, name: str) -> np.ndarray:
+        """The nodes of the grid a station's straight line of sight to the emitter does not
+        reach over the terrain, as RGBA bytes north up (SHADOW_RGBA there, clear elsewhere);
+        raises KeyError for a name that is no station of a network with terrain."""
+        system = self.system()
+        if self.scenario.terrain is None or not isinstance(system, Network):
+            raise KeyError(name)
+        options = system.parameters()
+        station = options["receivers"].get(name)
+        if not isinstance(station, Station):
+            raise KeyError(name)
+        terrain = self.scenario.terrain
+        lon, lat = station.position[:2]
+        # A mast stands its height above the ground there; other antennas above the ellipsoid.
+        antenna = (lon, lat, float(terrain.height(lon, lat)) + station.height_agl_m) \
+            if station.height_agl_m is not None else station.position
+        agl = options["emitter_agl_m"]
+        height = {"emitter_agl_m": agl} if agl is not None else {"emitter_height_m": options["emitter_height_m"]}
+        sight = line_of_sight(antenna, terrain, area=self.scenario.area,
+                              step_deg=self.scenario.step_deg, earth_radius_factor=options["earth_radius_factor"],
+                              **height)
+        blocked = ~sight["clear"].values[::-1]
+        rgba = np.zeros((*blocked.shape, 4), np.uint8)
+        rgba[blocked] = SHADOW_RGBA
+        return rgba
 
     def _link_bytes_per_node(self) -> int:
         if not self.linked():

@@ -10,7 +10,7 @@ import { Marks } from "./marks.js";
 import { buildGroup, fillValues, holdsAccepted, showRefusals } from "./panel.js";
 import { drawRegions, fillPlacement, firstRegion, newPlacement, orderOf, progressText } from "./placement.js";
 import { placeReadout, readingAt } from "./readout.js";
-import { boxOf, cellsOf, drawOverlay, fitView, latOf, lonOf } from "./view.js";
+import { boxOf, cellsOf, drawOverlay, fitView, latOf, lonOf, xOf, yOf } from "./view.js";
 
 const token = new URLSearchParams(location.search).get("token");
 const root = document.documentElement;
@@ -25,6 +25,8 @@ const state = {
   quantity: "gdop",
   timeIndex: 0,
   layer: "map",       // what is drawn over the area: the quantity's map, or the receivers hearing
+  relief: true,       // the terrain's relief shaded over the map, where there is terrain
+  hovered: null,      // the receiver under the pointer, whose line-of-sight shadow is shown
   held: null,         // the colour bar kept across edits, or null: each map's own
   painted: null,      // the frame and bar the map canvas shows
   view: null, viewKey: "", overlayKey: "",
@@ -72,6 +74,11 @@ const act = {
   // The quantity and the time in force are the last map's: a refused choice shows the old one.
   choose: (name, value, event) => connection.ask({ [name]: value }, event.timeStamp),
   toggle(name, on) {
+    if (name === "relief") {
+      state.relief = on;
+      render(null);
+      return;
+    }
     if (name !== "hold_scale" || !state.frame) return;
     state.held = on && state.frame.header.layer !== "heard-by" ? paletteOf(state.frame.header) : null;
     render(null);
@@ -86,6 +93,10 @@ const act = {
     render(null);
   },
   // For the marks.
+  hover(name) {
+    state.hovered = name;
+    render(null);
+  },
   view: () => state.view,
   value: (group) => state.values[group],
   drag: (changes, event) => connection.ask({ changes: changes.map((c) => ({ ...c, value: round4(c.value) })) },
@@ -216,6 +227,7 @@ async function draw(t0) {
   const map = $("map");
   Object.assign(map.style, { left: `${cells.left}px`, top: `${cells.top}px`,
                              width: `${cells.width}px`, height: `${cells.height}px` });
+  drawTerrain(view, cells, header);
   const shown = palette();
   const paintKey = [state.frame, JSON.stringify([shown.levels_m, shown.colours])];
   const fresh = !state.painted || state.painted[0] !== paintKey[0] || state.painted[1] !== paintKey[1];
@@ -293,6 +305,31 @@ function build(description) {
   state.built = description;
 }
 
+// The terrain's relief over the map where it is switched on, and the line-of-sight shadow of
+// the station under the pointer, one pixel a node as the map's.
+function drawTerrain(view, cells, header) {
+  const query = `token=${encodeURIComponent(token)}`, extent = state.description.relief;
+  const relief = $("relief");
+  relief.hidden = !(extent && state.relief);
+  if (!relief.hidden) {
+    const source = `/relief.png?${query}&area=${state.description.area.join(",")}`;
+    if (relief.getAttribute("src") !== source) relief.src = source;
+    const [w, e, s, n] = extent;
+    Object.assign(relief.style, { left: `${xOf(view, w)}px`, top: `${yOf(view, n)}px`,
+                                  width: `${xOf(view, e) - xOf(view, w)}px`, height: `${yOf(view, s) - yOf(view, n)}px` });
+  }
+  const shadow = $("shadow"), name = state.hovered;
+  const station = extent && name && header.receivers.find((r) => r.name === name && r.role.endsWith("station"));
+  shadow.hidden = !station;
+  if (!station) return;
+  // Asked again when the station or the grid moves.
+  const source = `/sight/${encodeURIComponent(name)}.png?${query}&at=${station.lon_deg},${station.lat_deg}` +
+                 `&grid=${header.rows}x${header.cols},${header.lat[0]},${header.lon[0]}`;
+  if (shadow.getAttribute("src") !== source) shadow.src = source;
+  Object.assign(shadow.style, { left: `${cells.left}px`, top: `${cells.top}px`,
+                                width: `${cells.width}px`, height: `${cells.height}px` });
+}
+
 // The controls show the choices in force.
 function showChoices() {
   const quantity = document.querySelector('select[data-field="quantity"]');
@@ -303,6 +340,8 @@ function showChoices() {
   if (time && Number(time.value) !== state.timeIndex) time.value = String(state.timeIndex);
   const hold = document.querySelector('[data-action="hold-scale"]');
   if (hold) hold.checked = state.held !== null;
+  const relief = document.querySelector('[data-action="relief"]');
+  if (relief) relief.checked = state.relief;
 }
 
 function drawBox() {
@@ -406,6 +445,8 @@ window.gdopPlanner = {
       quantity: state.quantity,
       time_index: state.timeIndex,
       layer: state.layer,
+      relief: Boolean(state.description.relief && state.relief),
+      hovered: state.hovered,
       snr_receivers: frame.header.snr_receivers,
       scale: { ...shown, label: frame.header.label, held: state.held !== null },
       statistics: state.statistics,
