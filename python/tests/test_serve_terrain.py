@@ -19,9 +19,9 @@ pytest.importorskip("rasterio")
 from gdopmap.cli.serve import Run  # noqa: E402
 from gdopmap.plot.relief import relief_layer  # noqa: E402
 from gdopmap.serve.app import Server  # noqa: E402
-from gdopmap.serve.session import SHADOW_RGBA, Session  # noqa: E402
+from gdopmap.serve.session import SHADOW_RGBA, Session, encode  # noqa: E402
 from conftest import REPO  # noqa: E402
-from test_serve import _get  # noqa: E402
+from test_serve import _get, opened  # noqa: E402
 
 HILLS = REPO / "examples" / "terrain" / "df_hills.toml"
 DF_NETWORK = Path(gdopmap.__file__).parent / "scenarios" / "network_df_four_stations.toml"
@@ -74,6 +74,21 @@ def test_the_relief_and_a_stations_shadow_come_as_the_library_gives_them(hills):
     shadow = _png(shadow)
     np.testing.assert_array_equal(shadow[blocked], np.broadcast_to(SHADOW_RGBA, (blocked.sum(), 4)))
     assert not shadow[~blocked].any()
+
+
+def test_an_edit_and_an_export_of_a_scenario_over_terrain_read_its_raster_beside_it(hills, monkeypatch, tmp_path):
+    """The scenario's relative paths start at its folder, wherever the server runs."""
+    monkeypatch.chdir(tmp_path)
+    with Server(Session(hills), Run()) as server, opened(server) as page:
+        answer = page.ask(changes=[{"field": "receivers.West", "key": "lon_deg", "value": 35.6}])
+        assert not isinstance(answer, dict), answer  # a map, not a refusal
+        _, codes = answer
+        status, _ = _get(server.url.replace("/?", "/map.csv?"))
+        text = _get(server.url.replace("/?", "/scenario.toml?"))[1].decode()
+    assert status == 200
+    moved = scenario.parse(text, folder=hills.parent)
+    found = gdopmap.compute_map(moved.system, moved.area, moved.step_deg)
+    np.testing.assert_array_equal(codes, encode(found.values, found.counted))
 
 
 def test_a_network_without_terrain_has_no_relief_nor_shadows():

@@ -478,7 +478,7 @@ class Session:
             table[key] = value
         text = tomlkit.dumps(document)
         try:
-            chosen = scenario.parse(text, self.path.name)
+            chosen = scenario.parse(text, self.path.name, folder=self.path.parent)
         except scenario.ScenarioError as error:
             named = _field_named(error, changes) if changes else NETWORK
             raise EditError(named, error.located) from None
@@ -594,7 +594,8 @@ class Session:
         suffix saying the format; raises ExportError."""
         text = self.shown_scenario_text()
         try:
-            runner.write(str(self.path), scenario.parse(text, self.path.name), self.quantity, path)
+            runner.write(str(self.path), scenario.parse(text, self.path.name, folder=self.path.parent),
+                         self.quantity, path)
         finally:
             # A picture's matplotlib Figure lies in reference cycles the collector may leave for many
             # exports: collected now, the memory of one export is free before the next.
