@@ -4,6 +4,7 @@ station's line-of-sight shadow, the library's, shown while the pointer is on its
 from __future__ import annotations
 
 import io
+import os
 import shutil
 from pathlib import Path
 
@@ -104,7 +105,7 @@ sync_api = pytest.importorskip("playwright.sync_api", reason="the page tests nee
 from test_planner_page import Visit, browser  # noqa: E402,F401
 
 
-def test_the_page_shades_the_relief_and_a_hovered_stations_shadow(browser, hills):  # noqa: F811
+def test_the_page_shades_the_relief_and_a_hovered_stations_shadow(browser, hills, tmp_path):  # noqa: F811
     sc = scenario.load(hills)
     with Server(Session(hills), Run()) as server:
         visit = Visit(browser, server)
@@ -120,7 +121,11 @@ def test_the_page_shades_the_relief_and_a_hovered_stations_shadow(browser, hills
         assert box["x"] - v["origin"]["x"] - v["left"] == pytest.approx((west - v["west"]) / per_pixel, abs=1)
         assert box["width"] == pytest.approx((east - west) / per_pixel, abs=1)
 
-        # The pointer on Ridge's mark shows its shadow over the map's cells, one pixel a node.
+        # Over the receivers hearing each node, the pointer on Ridge's mark shows its shadow
+        # over the map's cells, one pixel a node.
+        redraws = visit.redraws()
+        page.select_option('select[data-field="layer"]', "heard-by")
+        visit.redrawn(redraws)
         page.hover('.mark[data-receiver="Ridge"]')
         shadow = page.locator("#shadow")
         shadow.wait_for(state="visible")
@@ -129,6 +134,9 @@ def test_the_page_shades_the_relief_and_a_hovered_stations_shadow(browser, hills
         assert tuple(size) == _blocked(sc, "Ridge").shape
         assert shadow.bounding_box() == pytest.approx(page.locator("#map").bounding_box(), abs=0.5)
         assert visit.state()["hovered"] == "Ridge"
+        page.screenshot(path=tmp_path / "terrain.png")
+        if os.environ.get("GDOPMAP_TERRAIN_SCREENSHOT"):  # the README's picture
+            shutil.copy(tmp_path / "terrain.png", os.environ["GDOPMAP_TERRAIN_SCREENSHOT"])
         page.mouse.move(5, 5)
         shadow.wait_for(state="hidden")
 
@@ -136,3 +144,16 @@ def test_the_page_shades_the_relief_and_a_hovered_stations_shadow(browser, hills
         relief.wait_for(state="hidden")
         assert not visit.state()["relief"]
         visit.close()
+
+
+def test_a_scenario_read_again_reads_its_raster_again_only_once_the_file_changed(tmp_path):
+    """The planner parses its scenario at every edit: the raster is read once while it stays."""
+    path = tmp_path / HILLS.name
+    shutil.copy(HILLS, path)
+    synthetic_terrain.write_synthetic_dem(tmp_path / "hills.tif")
+    first, again = scenario.load(path), scenario.load(path)
+    assert again.terrain is first.terrain
+    synthetic_terrain.write_synthetic_dem(tmp_path / "hills.tif", seed=2)
+    changed = scenario.load(path)
+    assert changed.terrain is not first.terrain
+    assert not np.array_equal(changed.terrain.heights_m, first.terrain.heights_m)
