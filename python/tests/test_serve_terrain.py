@@ -102,7 +102,7 @@ def test_a_network_without_terrain_has_no_relief_nor_shadows():
 
 
 sync_api = pytest.importorskip("playwright.sync_api", reason="the page tests need Playwright")
-from test_planner_page import Visit, browser  # noqa: E402,F401
+from test_planner_page import Visit, _view_pixel, browser  # noqa: E402,F401
 
 
 def test_the_page_shades_the_relief_and_a_hovered_stations_shadow(browser, hills, tmp_path):  # noqa: F811
@@ -126,6 +126,10 @@ def test_the_page_shades_the_relief_and_a_hovered_stations_shadow(browser, hills
         redraws = visit.redraws()
         page.select_option('select[data-field="layer"]', "heard-by")
         visit.redrawn(redraws)
+        page.mouse.move(*_view_pixel(visit, 36.9, 39.3))
+        page.screenshot(path=tmp_path / "terrain.png")
+        if os.environ.get("GDOPMAP_TERRAIN_SCREENSHOT"):  # the README's picture
+            shutil.copy(tmp_path / "terrain.png", os.environ["GDOPMAP_TERRAIN_SCREENSHOT"])
         page.hover('.mark[data-receiver="Ridge"]')
         shadow = page.locator("#shadow")
         shadow.wait_for(state="visible")
@@ -134,9 +138,6 @@ def test_the_page_shades_the_relief_and_a_hovered_stations_shadow(browser, hills
         assert tuple(size) == _blocked(sc, "Ridge").shape
         assert shadow.bounding_box() == pytest.approx(page.locator("#map").bounding_box(), abs=0.5)
         assert visit.state()["hovered"] == "Ridge"
-        page.screenshot(path=tmp_path / "terrain.png")
-        if os.environ.get("GDOPMAP_TERRAIN_SCREENSHOT"):  # the README's picture
-            shutil.copy(tmp_path / "terrain.png", os.environ["GDOPMAP_TERRAIN_SCREENSHOT"])
         page.mouse.move(5, 5)
         shadow.wait_for(state="hidden")
 

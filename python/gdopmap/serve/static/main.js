@@ -318,7 +318,8 @@ function drawTerrain(view, cells, header) {
     Object.assign(relief.style, { left: `${xOf(view, w)}px`, top: `${yOf(view, n)}px`,
                                   width: `${xOf(view, e) - xOf(view, w)}px`, height: `${yOf(view, s) - yOf(view, n)}px` });
   }
-  const shadow = $("shadow"), name = state.hovered;
+  // Not during a drag: each map would wait behind a new shadow's computation.
+  const shadow = $("shadow"), name = marks.drag ? null : state.hovered;
   const station = extent && name && header.receivers.find((r) => r.name === name && r.role.endsWith("station"));
   shadow.hidden = !station;
   if (!station) return;
