@@ -118,7 +118,7 @@ from ._systems import (
 # Maps over time and on a Dask cluster; their heavy imports wait until they are used.
 from ._units import format_length
 from .orbits import StaleElementsWarning, states_from_tle
-from .placement import PlacementResult, Region, optimize_placement
+from .placement import PlacementProgress, PlacementResult, Region, optimize_placement
 from .series import map_series, series_summary
 from .sweep import sweep as parameter_sweep
 
@@ -137,6 +137,6 @@ __all__ = [
     "geostationary", "grid_axes", "visible_band", "__version__",
     "DirectionFinder", "Emitter", "Link", "link_maps",
     "StaleElementsWarning", "map_series", "parameter_sweep", "series_summary", "states_from_tle",
-    "PlacementResult", "Region", "optimize_placement",
+    "PlacementProgress", "PlacementResult", "Region", "optimize_placement",
     "Terrain", "line_of_sight",
 ]

@@ -315,8 +315,22 @@ class PlacementResult:
     history: np.ndarray = field(repr=False)
 
 
+@dataclass(frozen=True)
+class PlacementProgress:
+    """The search so far, as a ``progress`` callable is told it after each batch of maps:
+    ``evaluations`` of ``budget`` maps computed, ``value`` the best measure found and
+    ``initial_value`` that of the network as given, ``positions`` the moved receivers'
+    ``(lon_deg, lat_deg, height_m)`` in the best placement, by name."""
+
+    evaluations: int
+    budget: int
+    value: float
+    initial_value: float
+    positions: dict[str, tuple[float, float, float]]
+
+
 class _BudgetSpent(Exception):
-    """Every map the budget allows has been computed."""
+    """Every map the budget allows has been computed, or the caller asked to stop."""
 
 
 class _Evaluator:
@@ -326,13 +340,15 @@ class _Evaluator:
     def __init__(self, network: Network, moved: list[tuple[str, Region]], grid, threads: int,
                  mask: float | None, product: str, objective: str, threshold_m: float,
                  weights: np.ndarray | None, budget: int, bar: Any, client: Any = None,
-                 area: Any = None, step_deg: float | None = None) -> None:
+                 area: Any = None, step_deg: float | None = None,
+                 told: Callable[[PlacementProgress], Any] | None = None) -> None:
         self.network, self.moved, self.grid, self.threads, self.mask = network, moved, grid, threads, mask
         self.client, self.area, self.step_deg = client, area, step_deg
         self.product = product
         self.statistic, self.percent = OBJECTIVES[objective]
         self.larger_is_better = objective == "coverage"
         self.threshold_m, self.weights, self.budget, self.bar = threshold_m, weights, budget, bar
+        self.told = told
         receivers = network.parameters()["receivers"]
         self.receivers = [receivers[name] for name, _ in moved]
         self.slices, start = [], 0
@@ -391,6 +407,11 @@ class _Evaluator:
         if self.bar is not None:
             self.bar.update(len(changes))
             self.bar.set_postfix_str(f"best {self.best_value:.6g}", refresh=False)
+        if self.told is not None:
+            progress = PlacementProgress(len(self.history), self.budget, self.best_value, self.history[0],
+                                         _positions(self.network, self.moved, self.best_changes))
+            if self.told(progress) is True:
+                raise _BudgetSpent
         return values, ranks
 
     def _on_cluster(self, changes: list[dict[str, dict[str, Any]]], skip_refused: bool) -> tuple[np.ndarray, np.ndarray]:
@@ -428,6 +449,18 @@ def _statistics(network: Network, changes, grid, threads: int, mask, product: st
 def _statistics_task(network: Network, changes, area, step_deg, threads, *rest) -> tuple[np.ndarray, np.ndarray]:
     """The same on a Dask worker, its grid laid there."""
     return _statistics(network, changes, _grid_of(area, step_deg)[2], threads, *rest)
+
+
+def _positions(network: Network, moved: list[tuple[str, Region]],
+               changes: dict[str, dict[str, Any]]) -> dict[str, tuple[float, float, float]]:
+    """The moved receivers' places once ``changes`` are made: a station's position, a
+    satellite's sub-satellite point and height above the ellipsoid."""
+    receivers = network.parameters()["receivers"]
+    positions = {}
+    for name, _ in moved:
+        r = receivers[name].replace(**changes[name]) if name in changes else receivers[name]
+        positions[name] = tuple(r.position) if isinstance(r, Station) else ecef_to_geodetic(*r.state[0])
+    return positions
 
 
 def _start_coordinates(network: Network, moved: list[tuple[str, Region]]) -> np.ndarray:
@@ -627,8 +660,8 @@ def _weights(weight: object, lat: np.ndarray, lon: np.ndarray) -> np.ndarray | N
 def optimize_placement(network: Network, area: Any, step_deg: float, move: Mapping[str, Region], *,
                        objective: str = "p90", quantity: str = "gdop", threshold_m: float | None = None,
                        budget: int = 2000, seed: int = 0, method: str = "cma", threads: int = 0,
-                       elevation_mask_deg: float | None = 0.0, progress: bool | None = None,
-                       weight: Any = None, client: Any = None) -> PlacementResult:
+                       elevation_mask_deg: float | None = 0.0,
+                       progress: bool | Callable[[PlacementProgress], Any] | None = None, weight: Any = None, client: Any = None) -> PlacementResult:
     """Where the receivers of ``move`` should stand so that the map over ``area`` is best.
 
     Parameters
@@ -656,7 +689,10 @@ def optimize_placement(network: Network, area: Any, step_deg: float, move: Mappi
         ``de`` search exhaustively where every combination fits in the budget, else greedily.
     threads : threads (0: every hardware thread); each computes whole maps, side by side.
     elevation_mask_deg : as for ``compute_map``.
-    progress : a progress bar with the best value: None on a terminal, True, False.
+    progress : a progress bar with the best value: None on a terminal, True, False; or a
+        callable, told a ``PlacementProgress`` after each batch of maps (in the thread of
+        the search), which stops the search by returning True: the best found so far is
+        the result.
     weight : None, a polygon (its nodes alone count) or an array of the grid's shape (each
         node counts with its weight; 0 leaves it out).
     client : a ``dask.distributed.Client``: each batch (a population) is spread over its
@@ -704,23 +740,22 @@ def optimize_placement(network: Network, area: Any, step_deg: float, move: Mappi
     rng = np.random.default_rng(_checks.whole("seed", seed, "a whole number"))
     thread_count = _checks.threads(threads)
     mask = elevation_mask(elevation_mask_deg)
-    if progress is not None and not isinstance(progress, bool):
-        raise _refuse("progress", f"expected True, False or None, got {_checks.describe(progress)}",
+    told = progress if callable(progress) else None
+    if told is None and progress is not None and not isinstance(progress, bool):
+        raise _refuse("progress", f"expected True, False, None or a callable, got {_checks.describe(progress)}",
                       _checks.ArgumentTypeError)
     weights = _weights(weight, lat, lon)
     bar = None
-    if progress or (progress is None and sys.stderr is not None and sys.stderr.isatty()):
+    if told is None and (progress or (progress is None and sys.stderr is not None and sys.stderr.isatty())):
         from tqdm import tqdm
 
         bar = tqdm(total=count, unit="map", desc="placement", leave=False, file=sys.stderr, dynamic_ncols=True)
     evaluate = _Evaluator(network, moved, grid, thread_count, mask, MEASURED_PRODUCTS[quantity], objective,
-                          threshold, weights, count, bar, client, area_deg, step)
+                          threshold, weights, count, bar, client, area_deg, step, told)
     try:
-        evaluate.measure([{}])  # the network as given
-        initial = evaluate.best_value
-        start = _start_coordinates(network, moved)
         try:
-            _SEARCHES[method](evaluate, start, rng)
+            evaluate.measure([{}])  # the network as given
+            _SEARCHES[method](evaluate, _start_coordinates(network, moved), rng)
         except _BudgetSpent:
             pass
     finally:
@@ -730,10 +765,6 @@ def optimize_placement(network: Network, area: Any, step_deg: float, move: Mappi
     receivers = network.parameters()["receivers"]
     placed = network.replace(receivers={**receivers, **{name: receivers[name].replace(**changes)
                                                          for name, changes in best.items()}})
-    positions = {}
-    for name, _ in moved:
-        r = placed.parameters()["receivers"][name]
-        positions[name] = tuple(r.position) if isinstance(r, Station) else ecef_to_geodetic(*r.state[0])
-    return PlacementResult(network=placed, value=evaluate.best_value, initial_value=initial,
-                           positions=positions, evaluations=len(evaluate.history),
+    return PlacementResult(network=placed, value=evaluate.best_value, initial_value=evaluate.history[0],
+                           positions=_positions(network, moved, best), evaluations=len(evaluate.history),
                            history=np.array(evaluate.history))

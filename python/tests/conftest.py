@@ -20,7 +20,8 @@ REPO = Path(__file__).resolve().parents[2]
 # CI (CI=true) a skip of these modules fails the run: CI installs their tools (chromium,
 # proj-data and gdal-bin with scripts/install-deps.sh, Playwright, import-linter, rasterio,
 # pyproj and sdr with scripts/setup-python.sh).
-MUST_RUN_IN_CI = ("test_planner_page.py", "test_layers.py", "test_dem.py", "test_links.py")
+MUST_RUN_IN_CI = ("test_planner_page.py", "test_layers.py", "test_dem.py", "test_links.py",
+                  "test_planner_placement_page.py", "test_serve_links.py", "test_serve_terrain.py")
 _skipped_but_needed: dict[str, None] = {}  # "module: reason", each once
 
 

@@ -107,6 +107,32 @@ def test_never_worse_than_the_start_nor_a_random_search(network, method, seed):
     assert again.positions == found.positions and (again.history == found.history).all()
 
 
+@pytest.mark.parametrize("stop_after", [1, 4, None])
+def test_progress_tells_the_best_so_far_and_a_stop_keeps_it(network, stop_after):
+    """A progress callable is told after each batch; returning True ends the search with
+    the best it had told (the first call is the network as given)."""
+    told = []
+
+    def progress(update):
+        told.append(update)
+        return len(told) == stop_after
+
+    result = optimize_placement(network, AREA, STEP, MOVE, budget=150, seed=1, progress=progress)
+    last = told[-1]
+    assert (result.evaluations, result.value, result.positions) == (last.evaluations, last.value, last.positions)
+    assert [t.value for t in told] == [result.history[t.evaluations - 1] for t in told]
+    assert all(t.initial_value == result.initial_value and t.budget == 150 for t in told)
+    assert told[0].evaluations == 1
+    assert all(a.evaluations < b.evaluations for a, b in zip(told, told[1:]))
+    if stop_after is None:
+        assert result.evaluations == 150
+    else:
+        assert len(told) == stop_after and result.evaluations < 150
+    if stop_after == 1:
+        receivers = network.parameters()["receivers"]
+        assert result.positions == {name: tuple(receivers[name].position) for name in MOVE}
+
+
 def _ring_point(target_ecef: np.ndarray, east: np.ndarray, north: np.ndarray, radius_m: float, theta: float):
     """lon, lat, height of the point of the target's tangent plane at radius and azimuth."""
     return gdopmap.ecef_to_geodetic(*(target_ecef + radius_m * (math.sin(theta) * east + math.cos(theta) * north)))

@@ -233,7 +233,8 @@ def _frame(data: bytes) -> tuple[dict, np.ndarray]:
     (length,) = struct.unpack_from("<I", data)
     assert (4 + length) % 4 == 0
     header = json.loads(data[4:4 + length])
-    codes = np.frombuffer(data, dtype="<u2", offset=4 + length).reshape(header["rows"], header["cols"])
+    nodes = header["rows"] * header["cols"]  # a linked network's SNRs follow the codes
+    codes = np.frombuffer(data, dtype="<u2", count=nodes, offset=4 + length).reshape(header["rows"], header["cols"])
     return header, codes
 
 

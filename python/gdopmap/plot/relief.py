@@ -84,6 +84,19 @@ def draw_relief(ax, relief, lat_range: tuple[float, float], lon_range: tuple[flo
     """The relief's shadows and highlights on ``ax`` within the ranges: over the map's
     colours (zorder 1), under its contour lines (2) and everything above; returns the
     image, or None where the relief does not reach the area."""
+    made = relief_layer(relief, lat_range, lon_range)
+    if made is None:
+        return None
+    layer, extent = made
+    return ax.imshow(layer, extent=extent, origin="upper", interpolation="bilinear", zorder=zorder,
+                     aspect=ax.get_aspect())
+
+
+def relief_layer(relief, lat_range: tuple[float, float], lon_range: tuple[float, float]):
+    """The relief as shadows and highlights to lay over a map's colours: RGBA in 0..1,
+    row 0 the northernmost (black where a slope is turned from the light, white where it
+    faces it, clear on flat ground and where there is no data), and its extent as
+    ``relief_image`` gives it; None where the relief does not reach the ranges."""
     made = relief_image(relief, lat_range, lon_range)
     if made is None:
         return None
@@ -93,5 +106,4 @@ def draw_relief(ax, relief, lat_range: tuple[float, float], lon_range: tuple[flo
     layer[lit, :3] = 1.0
     layer[..., 3] = np.where(lit, _HIGHLIGHT * (shade - _FLAT) / (1.0 - _FLAT), _SHADOW * (_FLAT - shade))
     layer[np.isnan(shade)] = 0.0  # no data: the map as it is
-    return ax.imshow(layer, extent=extent, origin="upper", interpolation="bilinear", zorder=zorder,
-                     aspect=ax.get_aspect())
+    return layer, extent

@@ -45,6 +45,7 @@ from uvicorn.protocols.websockets.websockets_sansio_impl import WebSocketsSansIO
 
 from .. import outputs
 from ..plot import coastlines
+from . import placing
 from .session import AREA, EditError, ExportError, Runner, Session
 
 HOST = "127.0.0.1"
@@ -56,7 +57,7 @@ _TYPES = {".js": "text/javascript", ".css": "text/css"}
 EXPORTS = {known.suffix.lstrip("."): known
            for known in map(outputs.format_for, (".png", ".nc", ".tif", ".csv"))}
 # The keys of a request of the page.
-REQUEST_KEYS = ("seq", "changes", "quantity", "time_index", "structure")
+REQUEST_KEYS = ("seq", "changes", "quantity", "time_index", "structure", "placement", "layer")
 
 # A connection has this long to send a request's headers, from its opening or the end of
 # its last answer: a browser on this machine sends them at once, and one that never does
@@ -91,6 +92,8 @@ class Planner:
             Route("/static/{token}/{name}", self.static),
             Route("/outlines.json", self.outlines),
             Route("/scenario.toml", self.scenario_toml),
+            Route("/relief.png", self.relief),
+            Route("/sight/{name}.png", self.sight),
             Route("/map.{suffix}", self.export),
             WebSocketRoute("/ws", self.socket),
         ]
@@ -156,6 +159,33 @@ class Planner:
 
         return JSONResponse({"shores": rounded(shores), "borders": rounded(borders)})
 
+    async def relief(self, request: Request) -> Response:
+        """The terrain's relief over the area, as shadows and highlights (the description
+        gives its extent); 404 without terrain."""
+        if not self._allowed(request):
+            return _refused()
+        async with self.lock:
+            made = await anyio.to_thread.run_sync(self.session.relief)
+        if made is None:
+            return PlainTextResponse("no terrain: this scenario has no [system.terrain]\n", status_code=404)
+        return Response(await anyio.to_thread.run_sync(_png, made[0]), media_type="image/png",
+                        headers={"Cache-Control": "no-store"})
+
+    async def sight(self, request: Request) -> Response:
+        """A station's shadow: the nodes its line of sight does not reach, one pixel a node
+        north up as the map's; 404 for a name that is no station of a network with terrain."""
+        if not self._allowed(request):
+            return _refused()
+        name = request.path_params["name"]
+        try:
+            async with self.lock:
+                rgba = await anyio.to_thread.run_sync(self.session.shadow, name)
+        except KeyError:
+            return PlainTextResponse(f"sight/{name}.png: no station {name!r} of a network over terrain\n",
+                                     status_code=404)
+        return Response(await anyio.to_thread.run_sync(_png, rgba), media_type="image/png",
+                        headers={"Cache-Control": "no-store"})
+
     async def scenario_toml(self, request: Request) -> Response:
         if not self._allowed(request):
             return _refused()
@@ -197,34 +227,137 @@ class Planner:
         await websocket.accept()
         described = self.session.description()
         await websocket.send_text(json.dumps({"type": "scenario", **described, "exports": exports()}))
+        search = _Search(self, websocket)
         message = None  # the first map comes unasked
-        with contextlib.suppress(WebSocketDisconnect):
-            while True:
-                request = {}
-                try:
-                    if message is not None:
-                        request = _request(message)
-                    async with self.lock:
-                        frame = await anyio.to_thread.run_sync(
-                            self.session.answer, self.runner, request.get("seq", 0),
-                            request.get("changes", []), request.get("quantity"),
-                            request.get("time_index"), request.get("structure"))
-                        now = self.session.description() if _reshapes(request) else described
-                except EditError as error:
-                    await websocket.send_text(json.dumps({
-                        "type": "refused", "seq": request.get("seq", 0), "field": error.field,
-                        "message": str(error), "values": self.session.values()}))
-                else:
-                    # A receiver added or removed, or a new area: the page rebuilds its
-                    # panel and view from the new description before it draws the map.
-                    if now != described:
-                        described = now
-                        await websocket.send_text(json.dumps({"type": "scenario", **now,
-                                                              "exports": exports()}))
-                    await websocket.send_bytes(frame)
-                message = await websocket.receive()
-                if message["type"] == "websocket.disconnect":
-                    return
+        try:
+            with contextlib.suppress(WebSocketDisconnect):
+                while True:
+                    request = {}
+                    try:
+                        if message is not None:
+                            request = _request(message)
+                        if "placement" in request:
+                            # Answered by the search's reports, while other requests go on.
+                            await search.order(request["placement"])
+                            frame = None
+                        else:
+                            async with self.lock:
+                                frame = await anyio.to_thread.run_sync(
+                                    self.session.answer, self.runner, request.get("seq", 0),
+                                    request.get("changes", []), request.get("quantity"),
+                                    request.get("time_index"), request.get("structure"),
+                                    request.get("layer"))
+                                now = self.session.description() if _reshapes(request) else described
+                    except EditError as error:
+                        # A placement's order is no request of the queue: its refusal answers none.
+                        seq = None if "placement" in request else request.get("seq", 0)
+                        await search.send_text(json.dumps({
+                            "type": "refused", "seq": seq, "field": error.field,
+                            "message": str(error), "values": self.session.values()}))
+                    else:
+                        # A receiver added or removed, or a new area: the page rebuilds its
+                        # panel and view from the new description before it draws the map.
+                        if frame is not None and now != described:
+                            described = now
+                            await search.send_text(json.dumps({"type": "scenario", **now,
+                                                               "exports": exports()}))
+                        if frame is not None:
+                            await search.send_bytes(frame)
+                    message = await websocket.receive()
+                    if message["type"] == "websocket.disconnect":
+                        return
+        finally:
+            search.stop()
+
+
+class _Search:
+    """A page's placement search: at most one at a time, in a thread of its own, its
+    reports sent on the page's socket between the answers to the page's other requests.
+    Its best placement is an edit of the scenario, answered by a map as a drag is."""
+
+    def __init__(self, planner: Planner, websocket: WebSocket) -> None:
+        self.planner, self.websocket = planner, websocket
+        self.reports: placing.Reports | None = None
+        self.task: asyncio.Task | None = None
+        # One message at a time on the socket: the search's reports come from a task of
+        # their own.
+        self.sending = asyncio.Lock()
+
+    async def send_text(self, text: str) -> None:
+        async with self.sending:
+            await self.websocket.send_text(text)
+
+    async def send_bytes(self, data: bytes) -> None:
+        async with self.sending:
+            await self.websocket.send_bytes(data)
+
+    async def order(self, order) -> None:
+        """``{"op": "start", "move": {name: region}, "objective", "quantity", "budget",
+        "threshold_m"}`` starts a search; ``{"op": "stop"}`` ends the running one, which
+        keeps its best."""
+        if not isinstance(order, dict) or order.get("op") not in ("start", "stop"):
+            raise EditError(placing.PLACEMENT, f"placement: expected {{op: start, ...}} or {{op: stop}}, "
+                                               f"got {order!r:.60}")
+        if order["op"] == "stop":
+            self.stop()
+            return
+        if self.task is not None and not self.task.done():
+            raise EditError(placing.PLACEMENT, "a placement search is running: stop it first")
+        session = self.planner.session
+        async with self.planner.lock:  # the scenario shown when the search starts
+            run = await anyio.to_thread.run_sync(placing.search_of, session, order)
+            shapes = placing.shapes_of(session, order)
+        loop = asyncio.get_running_loop()
+        reports: asyncio.Queue = asyncio.Queue()
+        self.reports = placing.Reports(lambda told: loop.call_soon_threadsafe(reports.put_nowait, told))
+        await self.send_text(json.dumps({"type": "placement", "state": "started", "regions": shapes}))
+        self.task = asyncio.create_task(self._run(run, self.reports, reports))
+
+    async def _run(self, run, told: placing.Reports, reports: asyncio.Queue) -> None:
+        # A page gone away has told its search to stop; the best is kept all the same.
+        with contextlib.suppress(WebSocketDisconnect, RuntimeError):
+            await self._search(run, told, reports)
+
+    async def _search(self, run, told: placing.Reports, reports: asyncio.Queue) -> None:
+        searching = asyncio.ensure_future(anyio.to_thread.run_sync(run, told))
+        while not searching.done():
+            waiting = asyncio.ensure_future(reports.get())
+            await asyncio.wait({searching, waiting}, return_when=asyncio.FIRST_COMPLETED)
+            if waiting.done():
+                await self.send_text(json.dumps(waiting.result()))
+            else:
+                waiting.cancel()
+        result = searching.result()
+        try:
+            async with self.planner.lock:
+                session = self.planner.session
+                changes = placing.changes_of(session, result.positions)
+                frame = await anyio.to_thread.run_sync(session.answer, self.planner.runner, None, changes)
+        except EditError as error:
+            await self.send_text(json.dumps(placing.report(result, "done")))
+            await self._refused(error)
+        else:
+            await self.send_text(json.dumps(placing.report(result, "done")))
+            await self.send_bytes(frame)
+
+    async def _refused(self, error: EditError) -> None:
+        await self.send_text(json.dumps({"type": "refused", "seq": None, "field": error.field,
+                                         "message": str(error), "values": self.planner.session.values()}))
+
+    def stop(self) -> None:
+        if self.reports is not None:
+            self.reports.stopping = True
+
+
+def _png(rgba) -> bytes:
+    """RGBA bytes, row 0 at the top, as a PNG."""
+    import io
+
+    from matplotlib import image
+
+    written = io.BytesIO()
+    image.imsave(written, rgba, format="png")
+    return written.getvalue()
 
 
 def _reshapes(request: dict) -> bool:

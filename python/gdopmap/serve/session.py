@@ -29,8 +29,11 @@ import tomlkit
 
 from .. import orbits, scenario
 from .._error_maps import QUANTITIES, compute_error_maps
-from .._network import MEASUREMENT_KINDS, Station
+from .._network import MEASUREMENT_KINDS, Network, Station
+from .._link_maps import link_maps, linked_receivers
 from .._map import compute_map, grid_axes
+from .._sight import line_of_sight
+from ..placement import MEASURED_PRODUCTS, OBJECTIVES
 from .._units import format_length, unit_of
 from ..plot import COLOUR_MAP, choose_scale
 
@@ -47,6 +50,16 @@ SHOWN = ("gdop", "cep50", "cep90", "semi-major")
 
 _PASSES = ThreadPoolExecutor(max_workers=2, thread_name_prefix="gdopmap-serve")
 
+# What is drawn over the area: the chosen quantity's map, or for a network with link budgets
+# how many receivers hear each node.
+LAYERS = {"map": "the quantity chosen", "heard-by": "receivers hearing"}
+# A node a station's line of sight does not reach, as its shadow is drawn over the map
+# (RGBA); the nodes it reaches are left clear.
+SHADOW_RGBA = (20, 20, 45, 110)
+# A receiver's SNR travels in hundredths of a dB as int16, this code where it has none.
+SNR_NONE = -32768
+SNR_STEPS_PER_DB = 100
+
 # The elevation mask, [area]'s key the page edits as a control of its own.
 MASK_KEY = "elevation_mask_deg"
 # The page's group of [area]: the rectangle and the grid step, edited together.
@@ -54,6 +67,10 @@ AREA = "area"
 AREA_KEYS = ("lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg")
 # The page's group of a network's receivers and measurements, where their refusals show.
 NETWORK = "network"
+# The page's group of a placement search's settings, where its refusals show; and the
+# budget of maps it offers first, a search of a few seconds on a small grid.
+PLACEMENT = "placement"
+PLACEMENT_BUDGET = 200
 
 # The kinds of measurement by name; and the letters a station added from the page is named
 # with by the kind it measures, when the receiver it is made like has no number in its name
@@ -65,6 +82,10 @@ _NEW_NAME = {"bearing": "DF"}
 # (2), the logarithms they are rounded from (8), the copies the colour bar and the summary
 # sort (8 each) and their masks (4).
 FRAME_BYTES_PER_NODE = 30
+# And with link budgets, a node's bytes for each receiver (its SNR in float64 and in the
+# frame's int16, whether it hears) and each measurement (its sigma, whether it is used),
+# besides the count of receivers hearing and the word of measurements used.
+LINK_BYTES_PER_RECEIVER, LINK_BYTES_PER_MEASUREMENT, LINK_BYTES_PER_NODE = 11, 9, 8
 
 
 class EditError(ValueError):
@@ -151,6 +172,16 @@ class Palette:
         return cls([v * scale.factor for v in levels], colours, scale.unit, scale.clipped_below,
                    scale.clipped_above)
 
+    @classmethod
+    def counts(cls, most: int) -> Palette:
+        """The bar of a count from 0 to ``most``: one band a count, none pale grey."""
+        from matplotlib import colormaps
+
+        cmap = colormaps[COLOUR_MAP]
+        shades = [[round(255 * c) for c in cmap(k / max(most - 1, 1))[:3]] for k in range(most)]
+        colours = [[226, 226, 226], [226, 226, 226], *shades[::-1], shades[0]]
+        return cls([float(k) for k in range(most + 2)], colours, "count", False, False)
+
     def colour_index(self, values_m: np.ndarray) -> np.ndarray:
         """Which of ``colours`` each value takes: the count of levels at or below it."""
         return np.searchsorted(np.asarray(self.levels_m), values_m, side="right")
@@ -219,6 +250,7 @@ class Session:
         self.document = tomlkit.parse(self.text)
         self.quantity = "gdop"
         self.time_index = 0
+        self.layer = "map"
         self._moving = self._moving_states()
 
     # What the page needs to draw the panel and the marks.
@@ -244,18 +276,25 @@ class Session:
             "marks": {r.name: g["name"] for r in self.scenario.system.receivers()
                       for g in panel if g["name"].split(".")[-1] == r.name},
             "network": self._network(),
+            # The relief's picture and its extent (west, east, south, north) in degrees.
+            "relief": self._relief_extent(),
         }
 
     def _controls(self, times: list[str]) -> list[dict]:
         """The controls outside [system], as groups of the panel: ``choice`` (one of
         ``options``), ``range`` (an index into ``options``), ``number``, ``table`` (numbers
-        by ``keys``) and ``switch`` (the page's own: it holds the colour bar)."""
+        by ``keys``), ``switch`` (the page's own: it holds the colour bar) and ``placement``
+        (a search's receivers, regions, objective, quantity and budget)."""
         def group(name, form, meaning, unit="", keys=(), options=()):
             return {"name": name, "form": form, "meaning": meaning, "unit": unit, "keys": list(keys),
                     "options": list(options)}
 
         found = [group("quantity", "choice", "the map shown",
                        options=[{"name": q, "label": QUANTITIES[q].label} for q in SHOWN])]
+        if self.linked():
+            found.append(group("layer", "choice", "what is drawn over the area; hovering reads "
+                               "each linked receiver's SNR at the node",
+                               options=[{"name": k, "label": v} for k, v in LAYERS.items()]))
         if len(times) > 1:
             found.append(group("time_index", "range", "the time of the map",
                                options=[{"name": str(k), "label": t} for k, t in enumerate(times)]))
@@ -268,6 +307,23 @@ class Session:
                               "draws a new rectangle", unit="deg", keys=AREA_KEYS), "field_per_key": True})
         found.append(group("hold_scale", "switch", "hold the colour bar across edits, so maps "
                            "before and after compare"))
+        if self.scenario.terrain is not None:
+            found.append({**group("relief", "switch", "the terrain's relief shaded over the map; "
+                                  "hovering a station shades the nodes its line of sight does not reach"),
+                          "on": True})
+        # A placement moves a network's receivers; a fixed system's stand as its kind has them.
+        if self._network() is not None:
+            # A station moves within a box or over sites, a satellite in its slot along the
+            # arc; one given by elements or by a state vector keeps its orbit.
+            regions = {"station": "box", "slot": "slots"}
+            movable = [{"name": g["name"].removeprefix("receivers."), "region": regions[g["form"]]}
+                       for g in self._groups() if g["name"].startswith("receivers.") and g["form"] in regions]
+            found.append({**group(PLACEMENT, "placement", "find where the ticked receivers should stand, "
+                                  "each within its region (a box typed or dragged on the map, or a "
+                                  "GeoJSON file beside the scenario; a satellite's range of slots); "
+                                  "stop keeps the best so far"),
+                          "movable": movable, "objectives": list(OBJECTIVES),
+                          "quantities": list(MEASURED_PRODUCTS), "budget": PLACEMENT_BUDGET})
         return found
 
     def _network(self) -> dict | None:
@@ -285,6 +341,62 @@ class Session:
 
     def _groups(self) -> list[dict]:
         return groups(self.document["system"], self._fields())
+
+    def _relief_extent(self) -> list[float] | None:
+        made = self.relief()
+        return None if made is None else list(made[1])
+
+    def relief(self) -> tuple[np.ndarray, tuple[float, ...]] | None:
+        """The terrain's shadows and highlights over the area (RGBA bytes, north up) and
+        their extent, as the pictures shade them; None without terrain."""
+        if self.scenario.terrain is None:
+            return None
+        from ..plot.relief import relief_layer
+
+        sc = self.scenario
+        made = relief_layer(sc.terrain, (sc.area[0], sc.area[1]), (sc.area[2], sc.area[3]))
+        if made is None:
+            return None
+        layer, extent = made
+        return np.rint(layer * 255.0).astype(np.uint8), extent
+
+    def shadow(self, name: str) -> np.ndarray:
+        """The nodes of the grid a station's straight line of sight to the emitter does not
+        reach over the terrain, as RGBA bytes north up (SHADOW_RGBA there, clear elsewhere);
+        raises KeyError for a name that is no station of a network with terrain."""
+        system = self.system()
+        if self.scenario.terrain is None or not isinstance(system, Network):
+            raise KeyError(name)
+        options = system.parameters()
+        station = options["receivers"].get(name)
+        if not isinstance(station, Station):
+            raise KeyError(name)
+        terrain = self.scenario.terrain
+        lon, lat = station.position[:2]
+        # A mast stands its height above the ground there; other antennas above the ellipsoid.
+        antenna = (lon, lat, float(terrain.height(lon, lat)) + station.height_agl_m) \
+            if station.height_agl_m is not None else station.position
+        agl = options["emitter_agl_m"]
+        height = {"emitter_agl_m": agl} if agl is not None else {"emitter_height_m": options["emitter_height_m"]}
+        sight = line_of_sight(antenna, terrain, area=self.scenario.area,
+                              step_deg=self.scenario.step_deg, earth_radius_factor=options["earth_radius_factor"],
+                              **height)
+        blocked = ~sight["clear"].values[::-1]
+        rgba = np.zeros((*blocked.shape, 4), np.uint8)
+        rgba[blocked] = SHADOW_RGBA
+        return rgba
+
+    def _link_bytes_per_node(self) -> int:
+        if not self.linked():
+            return 0
+        system = self.scenario.system
+        return (LINK_BYTES_PER_NODE + LINK_BYTES_PER_RECEIVER * len(system.receivers())
+                + LINK_BYTES_PER_MEASUREMENT * len(system.measurements))
+
+    def linked(self) -> list[str]:
+        """The receivers of a network with a link that a measurement names."""
+        system = self.scenario.system
+        return linked_receivers(system) if isinstance(system, Network) else []
 
     def _fields(self) -> dict:
         return {f.name: f for f in type(self.scenario.system).FIELDS}
@@ -305,18 +417,19 @@ class Session:
 
     # Edits.
 
-    def answer(self, runner: Runner, seq: int, changes: list[dict], quantity: str | None = None,
-               time_index: int | None = None, structure: list[dict] | None = None) -> bytes:
+    def answer(self, runner: Runner, seq: int | None, changes: list[dict], quantity: str | None = None,
+               time_index: int | None = None, structure: list[dict] | None = None,
+               layer: str | None = None) -> bytes:
         """The frame of a request of the page: its changes of structure and its edits,
         then its choice of quantity and time, taken all or none. A refused one, or one
         whose map would not fit in the memory as ``runner`` estimates it, raises EditError
         and leaves the session as it was."""
-        shown = self.document, self.text, self.scenario, self.quantity, self.time_index
+        shown = self.document, self.text, self.scenario, self.quantity, self.time_index, self.layer
         try:
             self.edit(changes, structure)
-            self.choose(quantity, time_index)
+            self.choose(quantity, time_index, layer)
             refusal = runner.too_large(self.path.name, self.scenario, self.quantity,
-                                       FRAME_BYTES_PER_NODE)
+                                       FRAME_BYTES_PER_NODE + self._link_bytes_per_node())
             if refusal is not None:
                 # A grid grown by an edit of the area is refused beside the area's fields.
                 touched = any(isinstance(c, dict) and c.get("field") == AREA for c in changes or ())
@@ -327,7 +440,7 @@ class Session:
                 raise EditError(None, "not enough memory for this map; a larger [area] step_deg "
                                       "makes a smaller one") from None
         except EditError:
-            self.document, self.text, self.scenario, self.quantity, self.time_index = shown
+            self.document, self.text, self.scenario, self.quantity, self.time_index, self.layer = shown
             raise
 
     def edit(self, changes: list[dict], structure: list[dict] | None = None) -> None:
@@ -365,13 +478,13 @@ class Session:
             table[key] = value
         text = tomlkit.dumps(document)
         try:
-            chosen = scenario.parse(text, self.path.name)
+            chosen = scenario.parse(text, self.path.name, folder=self.path.parent)
         except scenario.ScenarioError as error:
             named = _field_named(error, changes) if changes else NETWORK
             raise EditError(named, error.located) from None
         self.document, self.text, self.scenario = document, text, chosen
 
-    def choose(self, quantity: str | None = None, time_index: int | None = None) -> None:
+    def choose(self, quantity: str | None = None, time_index: int | None = None, layer: str | None = None) -> None:
         if quantity is not None:
             if quantity not in SHOWN:
                 raise EditError(None, f"quantity: expected one of {', '.join(SHOWN)}, got {quantity!r:.40}")
@@ -382,6 +495,14 @@ class Session:
             if not (whole and 0 <= time_index < count):
                 raise EditError(None, f"time: expected an index from 0 to {count - 1}, got {time_index!r:.40}")
             self.time_index = time_index
+        if layer is not None:
+            if layer not in LAYERS or (layer != "map" and not self.linked()):
+                offered = [k for k in LAYERS if k == "map" or self.linked()]
+                raise EditError(None, f"layer: expected one of {', '.join(offered)}, got {layer!r:.40}")
+            self.layer = layer
+        # A network that lost its last link shows its map again.
+        if self.layer != "map" and not self.linked():
+            self.layer = "map"
 
     # The map.
 
@@ -409,10 +530,11 @@ class Session:
         found = compute_error_maps(system, sc.area, sc.step_deg, elevation_mask_deg=mask)
         return found.maps[QUANTITIES[self.quantity].variable], found.gdop.counted
 
-    def frame(self, seq: int) -> bytes:
+    def frame(self, seq: int | None) -> bytes:
         """The map of the current state as one binary message: a little-endian uint32
         header length, the JSON header padded to a multiple of four bytes, then the codes
-        row by row from the southernmost latitude."""
+        row by row from the southernmost latitude. ``seq`` is the number of the request it
+        answers; None for a map no request asked for (a placement's result)."""
         start = time.perf_counter()
         system = self.system()
         values, visible = self.values_m(system)
@@ -425,11 +547,25 @@ class Session:
         palette, summary = (_PASSES.submit(f, seen) for f in (Palette.of, _summary))
         codes = encode(values, None if every else visible)
         palette, summary = palette.result(), summary.result()
+        linked, snr = self.linked(), b""
+        if linked:
+            links = link_maps(system, self.scenario.area, self.scenario.step_deg,
+                              elevation_mask_deg=self.scenario.elevation_mask_deg)
+            snr = encode_snr(links["snr_db"].sel(receiver=linked).values).tobytes()
+            if self.layer == "heard-by":
+                heard_by = links["heard_by"].values
+                codes = heard_by.astype("<u2")
+                palette = Palette.counts(len(system.receivers()))
+                summary = _heard_summary(heard_by)
         lat, lon = _axis_ends(self.scenario)
         header = {
             "seq": seq,
             "quantity": self.quantity,
-            "label": QUANTITIES[self.quantity].label,
+            "layer": self.layer,
+            "label": "Receivers hearing" if self.layer == "heard-by" else QUANTITIES[self.quantity].label,
+            # Each of these receivers' SNR after the codes, one int16 a node in hundredths
+            # of a dB (SNR_NONE: none), receiver after receiver.
+            "snr_receivers": linked,
             "rows": int(values.shape[0]),
             "cols": int(values.shape[1]),
             "lat": lat, "lon": lon,
@@ -446,7 +582,7 @@ class Session:
         }
         text = json.dumps(header).encode()
         text += b" " * (-(4 + len(text)) % 4)
-        return struct.pack("<I", len(text)) + text + codes.tobytes()
+        return struct.pack("<I", len(text)) + text + codes.tobytes() + snr
 
     # Exports.
 
@@ -458,7 +594,8 @@ class Session:
         suffix saying the format; raises ExportError."""
         text = self.shown_scenario_text()
         try:
-            runner.write(str(self.path), scenario.parse(text, self.path.name), self.quantity, path)
+            runner.write(str(self.path), scenario.parse(text, self.path.name, folder=self.path.parent),
+                         self.quantity, path)
         finally:
             # A picture's matplotlib Figure lies in reference cycles the collector may leave for many
             # exports: collected now, the memory of one export is free before the next.
@@ -471,6 +608,19 @@ class Session:
         document = copy.deepcopy(self.document)
         document["time"] = {"start": self.scenario.times[self.time_index]}
         return tomlkit.dumps(document)
+
+
+def encode_snr(snr_db: np.ndarray) -> np.ndarray:
+    """SNRs in hundredths of a dB as int16, clamped to its range; SNR_NONE where there is none."""
+    with np.errstate(invalid="ignore"):
+        scaled = np.rint(np.clip(snr_db * SNR_STEPS_PER_DB, SNR_NONE + 1, 32767))
+    return np.where(np.isnan(snr_db), SNR_NONE, scaled).astype("<i2")
+
+
+def _heard_summary(heard_by: np.ndarray) -> str:
+    unheard = int(np.count_nonzero(heard_by == 0))
+    text = f"heard by {int(heard_by.min())} to {int(heard_by.max())} receivers"
+    return text + (f"; {unheard} nodes heard by none" if unheard else "")
 
 
 def _summary(values_m: np.ndarray) -> str:

@@ -64,9 +64,12 @@ export function statisticsOf({ header, codes }) {
            no_fix_nodes: noFix, hidden_nodes: hidden };
 }
 
+// The colours of a count (the receivers hearing a node): its band's.
+const countTable = (palette) => palette.colours.slice(1).map(pack);
+
 // Paints the map on its canvas, one pixel a node, north up.
 export async function paintMap(canvas, { header, codes }, palette) {
-  const colours = colourTable(palette);
+  const colours = header.layer === "heard-by" ? countTable(palette) : colourTable(palette);
   const image = new ImageData(header.cols, header.rows);
   const pixels = new Uint32Array(image.data.buffer);
   const hidden = HIDDEN_RGB.map(pack);
@@ -105,6 +108,10 @@ export function drawColourBar(canvas, palette) {
   if (palette.extend_below) end(colours[0], bottom + 10, bottom);
   if (palette.extend_above) end(colours[colours.length - 1], top - 10, top);
   ctx.fillStyle = "#222"; ctx.font = "11px system-ui, sans-serif"; ctx.textBaseline = "middle";
+  if (palette.unit === "count") {  // a count a band, labelled in its middle
+    for (let k = 0; k < bands; k++) ctx.fillText(String(levels[k]), 23, (y(k) + y(k + 1)) / 2);
+    return;
+  }
   const factor = palette.unit === "km" ? 1000 : 1;
   const step = Math.ceil((levels.length * 13) / (bottom - top));  // labels at least 13 px apart
   levels.forEach((level, k) => {

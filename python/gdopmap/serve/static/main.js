@@ -8,8 +8,9 @@ import { round4 } from "./format.js";
 import { drawColourBar, heldOver, paintMap, paletteOf, statisticsOf } from "./layers.js";
 import { Marks } from "./marks.js";
 import { buildGroup, fillValues, holdsAccepted, showRefusals } from "./panel.js";
+import { drawRegions, fillPlacement, firstRegion, newPlacement, orderOf, progressText } from "./placement.js";
 import { placeReadout, readingAt } from "./readout.js";
-import { boxOf, cellsOf, drawOverlay, fitView, latOf, lonOf } from "./view.js";
+import { boxOf, cellsOf, drawOverlay, fitView, latOf, lonOf, xOf, yOf } from "./view.js";
 
 const token = new URLSearchParams(location.search).get("token");
 const root = document.documentElement;
@@ -23,6 +24,9 @@ const state = {
   statistics: null,   // of the last map's codes
   quantity: "gdop",
   timeIndex: 0,
+  layer: "map",       // what is drawn over the area: the quantity's map, or the receivers hearing
+  relief: true,       // the terrain's relief shaded over the map, where there is terrain
+  hovered: null,      // the receiver under the pointer, whose line-of-sight shadow is shown
   held: null,         // the colour bar kept across edits, or null: each map's own
   painted: null,      // the frame and bar the map canvas shows
   view: null, viewKey: "", overlayKey: "",
@@ -31,6 +35,7 @@ const state = {
   status: "connecting…",
   placing: null,      // the kind of the station the next click on the map adds, or null
   box: null,          // a rectangle being shift-dragged over the map, in view pixels
+  placement: null,    // a network's placement search: its regions, settings and reports
   redraws: 0,
 };
 
@@ -40,7 +45,20 @@ function pointerAt(event) {
   return { x: event.clientX - rect.left - box.clientLeft, y: event.clientY - rect.top - box.clientTop };
 }
 
-const palette = () => (state.held ? heldOver(state.held, state.statistics) : paletteOf(state.frame.header));
+// The receivers as the marks show them: while a search runs, the moved ones where its best so
+// far puts them.
+function shownReceivers() {
+  const { receivers } = state.frame.header, p = state.placement;
+  if (!p || !p.running || !p.report || !p.report.positions) return receivers;
+  return receivers.map((r) => {
+    const place = p.report.positions[r.name];
+    return place ? { ...r, lon_deg: place[0], lat_deg: place[1] } : r;
+  });
+}
+
+// A count's bar is its own; only a map of lengths is held.
+const palette = () => (state.held && state.frame.header.layer !== "heard-by"
+  ? heldOver(state.held, state.statistics) : paletteOf(state.frame.header));
 const fieldOf = (name) => state.description.fields.find((f) => f.name === state.description.marks[name]);
 
 // ---- what the user does ----------------------------------------------------------------
@@ -56,8 +74,13 @@ const act = {
   // The quantity and the time in force are the last map's: a refused choice shows the old one.
   choose: (name, value, event) => connection.ask({ [name]: value }, event.timeStamp),
   toggle(name, on) {
+    if (name === "relief") {
+      state.relief = on;
+      render(null);
+      return;
+    }
     if (name !== "hold_scale" || !state.frame) return;
-    state.held = on ? paletteOf(state.frame.header) : null;
+    state.held = on && state.frame.header.layer !== "heard-by" ? paletteOf(state.frame.header) : null;
     render(null);
   },
   restructure(change, event) {
@@ -70,11 +93,45 @@ const act = {
     render(null);
   },
   // For the marks.
+  hover(name) {
+    state.hovered = name;
+    render(null);
+  },
   view: () => state.view,
   value: (group) => state.values[group],
   drag: (changes, event) => connection.ask({ changes: changes.map((c) => ({ ...c, value: round4(c.value) })) },
                                            event.timeStamp),
   dropped: () => render(null),
+  // For a placement search.
+  movable(name, kind, on) {
+    const receiver = state.frame.header.receivers.find((r) => r.name === name);
+    if (on) state.placement.movable.set(name, firstRegion(kind, state.description.area, receiver));
+    else state.placement.movable.delete(name);
+    render(null);
+  },
+  region(name, region) {
+    state.placement.movable.set(name, region);
+    delete state.placement.shapes[name];  // the file's sites come with the next search
+    render(null);
+  },
+  drawRegion(name) {
+    state.placement.drawing = name;
+    state.status = `drag a box on the map: the region ${name} may stand in (Esc: cancel)`;
+    render(null);
+  },
+  setting(key, value) {
+    state.placement[key] = value;
+    render(null);
+  },
+  optimize() {
+    const p = state.placement;
+    state.refusals.delete("placement");
+    p.running = true;
+    p.report = null;
+    connection.order(orderOf(p));
+    render(null);
+  },
+  stopOptimize: () => connection.order({ op: "stop" }),
   menu(name, event) {
     const at = pointerAt(event), menu = $("menu");
     const remove = menu.querySelector('[data-action="remove-receiver"]');
@@ -105,11 +162,23 @@ const connection = new Connection(token, {
     state.values = frame.header.values;
     state.quantity = frame.header.quantity;
     state.timeIndex = frame.header.time_index;
+    state.layer = frame.header.layer;
     if (asked) for (const group of asked.fields) state.refusals.delete(group);
     state.status = `${frame.header.label}: ${frame.header.summary}; computed in ${frame.header.compute_ms} ms`;
     render(asked ? asked.t0 : null);
   },
+  placement(report) {
+    const p = state.placement;
+    if (!p) return;
+    if (report.state === "started") p.shapes = report.regions;
+    if (report.state === "done") p.running = false;
+    p.report = report.state === "done" && p.report ? { ...report, budget: p.report.budget } : report;
+    state.status = `placement: ${progressText(p)}`;
+    render(null);
+  },
   refused(message) {
+    // A refused search is not running.
+    if (message.field === "placement" && state.placement) state.placement.running = false;
     state.values = message.values;
     state.refusals.set(message.field ?? "", message.message);
     state.status = `refused: ${message.message}`;
@@ -158,6 +227,7 @@ async function draw(t0) {
   const map = $("map");
   Object.assign(map.style, { left: `${cells.left}px`, top: `${cells.top}px`,
                              width: `${cells.width}px`, height: `${cells.height}px` });
+  drawTerrain(view, cells, header);
   const shown = palette();
   const paintKey = [state.frame, JSON.stringify([shown.levels_m, shown.colours])];
   const fresh = !state.painted || state.painted[0] !== paintKey[0] || state.painted[1] !== paintKey[1];
@@ -169,15 +239,19 @@ async function draw(t0) {
   $("legend-label").textContent = `${header.label} (${shown.unit})`;
   $("key-hidden").hidden = !state.description.controls.some((c) => c.name === "elevation_mask_deg");
   const network = state.description.network;
-  marks.place(view, header.receivers, fieldOf, network ? network.receivers : []);
+  marks.place(view, shownReceivers(), fieldOf, network ? network.receivers : []);
   fillValues(document, state.values, marks.drag ? null : document.activeElement);
+  if (state.placement) {
+    drawRegions($("regions"), view, state.placement);
+    fillPlacement(document, state.placement, document.activeElement);
+  }
   // A group whose every box shows again what the server holds has nothing refused on screen.
   for (const group of [...state.refusals.keys()]) {
     const boxes = [...document.querySelectorAll(`input[data-group="${CSS.escape(group)}"]`)];
     if (boxes.length && boxes.every((box) => holdsAccepted(box, state.values))) state.refusals.delete(group);
   }
   showRefusals(document, state.refusals);
-  box.classList.toggle("placing", state.placing !== null);
+  box.classList.toggle("placing", state.placing !== null || Boolean(state.placement && state.placement.drawing));
   drawBox();
   if (t0 !== null) {
     await new Promise(requestAnimationFrame);  // the frame that shows the new pixels
@@ -219,19 +293,56 @@ function build(description) {
                               act, network));
   }
   $("fields").replaceChildren(...fields);
+  const search = description.controls.find((c) => c.form === "placement");
+  if (!search) state.placement = null;
+  else if (!state.placement) state.placement = newPlacement(search);
+  // A receiver removed may no longer move.
+  if (state.placement) for (const name of [...state.placement.movable.keys()]) {
+    if (!search.movable.some((m) => m.name === name)) state.placement.movable.delete(name);
+  }
   showChoices();
   marks.clear();
   state.built = description;
+}
+
+// The terrain's relief over the map where it is switched on, and the line-of-sight shadow of
+// the station under the pointer, one pixel a node as the map's.
+function drawTerrain(view, cells, header) {
+  const query = `token=${encodeURIComponent(token)}`, extent = state.description.relief;
+  const relief = $("relief");
+  relief.hidden = !(extent && state.relief);
+  if (!relief.hidden) {
+    const source = `/relief.png?${query}&area=${state.description.area.join(",")}`;
+    if (relief.getAttribute("src") !== source) relief.src = source;
+    const [w, e, s, n] = extent;
+    Object.assign(relief.style, { left: `${xOf(view, w)}px`, top: `${yOf(view, n)}px`,
+                                  width: `${xOf(view, e) - xOf(view, w)}px`, height: `${yOf(view, s) - yOf(view, n)}px` });
+  }
+  // Not during a drag: each map would wait behind a new shadow's computation.
+  const shadow = $("shadow"), name = marks.drag ? null : state.hovered;
+  const station = extent && name && header.receivers.find((r) => r.name === name && r.role.endsWith("station"));
+  shadow.hidden = !station;
+  if (!station) return;
+  // Asked again when the station or the grid moves.
+  const source = `/sight/${encodeURIComponent(name)}.png?${query}&at=${station.lon_deg},${station.lat_deg}` +
+                 `&grid=${header.rows}x${header.cols},${header.lat[0]},${header.lon[0]}`;
+  if (shadow.getAttribute("src") !== source) shadow.src = source;
+  Object.assign(shadow.style, { left: `${cells.left}px`, top: `${cells.top}px`,
+                                width: `${cells.width}px`, height: `${cells.height}px` });
 }
 
 // The controls show the choices in force.
 function showChoices() {
   const quantity = document.querySelector('select[data-field="quantity"]');
   if (quantity) quantity.value = state.quantity;
+  const layer = document.querySelector('select[data-field="layer"]');
+  if (layer) layer.value = state.layer;
   const time = document.querySelector('input[data-field="time_index"]');
   if (time && Number(time.value) !== state.timeIndex) time.value = String(state.timeIndex);
   const hold = document.querySelector('[data-action="hold-scale"]');
   if (hold) hold.checked = state.held !== null;
+  const relief = document.querySelector('[data-action="relief"]');
+  if (relief) relief.checked = state.relief;
 }
 
 function drawBox() {
@@ -271,7 +382,7 @@ view.addEventListener("pointerdown", (event) => {
                                    lat_deg: round4(latOf(state.view, at.y)) }] }, event.timeStamp);
     return;
   }
-  if (event.shiftKey) {
+  if (event.shiftKey || (state.placement && state.placement.drawing)) {
     event.preventDefault();
     view.setPointerCapture(event.pointerId);
     state.box = { x0: at.x, y0: at.y, ...at };
@@ -289,6 +400,12 @@ view.addEventListener("pointerup", (event) => {
   const v = state.view;
   const lats = [latOf(v, drawn.y0), latOf(v, drawn.y)], lons = [lonOf(v, drawn.x0), lonOf(v, drawn.x)];
   if (Math.abs(drawn.x - drawn.x0) < 4 || Math.abs(drawn.y - drawn.y0) < 4) return;  // a click, not a box
+  const drawing = state.placement && state.placement.drawing;
+  if (drawing) {  // a movable receiver's region, not a new area
+    state.placement.drawing = null;
+    act.region(drawing, { box: [Math.min(...lons), Math.max(...lons), Math.min(...lats), Math.max(...lats)].map(round4) });
+    return;
+  }
   const corners = { lat_min_deg: Math.min(...lats), lat_max_deg: Math.max(...lats),
                     lon_min_deg: Math.min(...lons), lon_max_deg: Math.max(...lons) };
   connection.ask({ changes: Object.entries(corners).map(([key, value]) => ({ field: "area", key, value: round4(value) })) },
@@ -301,6 +418,11 @@ document.addEventListener("keydown", (event) => {
   if (state.placing) {
     state.placing = null;
     state.status = "no station added";
+    render(null);
+  }
+  if (state.placement && state.placement.drawing) {
+    state.placement.drawing = null;
+    state.status = "no region drawn";
     render(null);
   }
 });
@@ -323,10 +445,18 @@ window.gdopPlanner = {
       step_deg: d.step_deg,
       quantity: state.quantity,
       time_index: state.timeIndex,
+      layer: state.layer,
+      relief: Boolean(state.description.relief && state.relief),
+      hovered: state.hovered,
+      snr_receivers: frame.header.snr_receivers,
       scale: { ...shown, label: frame.header.label, held: state.held !== null },
       statistics: state.statistics,
       refusals: Object.fromEntries(state.refusals),
       placing: state.placing,
+      // A network's placement search: the regions by receiver, running or not, and the
+      // server's last report (the best so far: its value, evaluations and positions).
+      placement: state.placement && { movable: Object.fromEntries(state.placement.movable),
+                                      running: state.placement.running, report: state.placement.report },
       // The view's box in degrees and pixels; ``origin`` is its inner corner on the page.
       view: { ...v, origin: { x: rect.left + $("view").clientLeft, y: rect.top + $("view").clientTop } },
     });

@@ -29,7 +29,8 @@ const EDGE_INSET = 8;  // pixels: half an arrow
 export const tooltipOf = (receiver) => `${receiver.name} (${receiver.role}): ${formatPlace(receiver.lat_deg, receiver.lon_deg)}`;
 
 export class Marks {
-  // ``layer`` holds the marks; ``act``: drag(field, changes, event), menu(name, x, y).
+  // ``layer`` holds the marks; ``act``: drag(field, changes, event), menu(name, x, y),
+  // hover(name or null).
   constructor(layer, pointerAt, act) {
     this.layer = layer;
     this.pointerAt = pointerAt;
@@ -73,6 +74,8 @@ export class Marks {
       if (event.button === 0 && draggable) this.start(event, mark, field);
     });
     mark.addEventListener("pointermove", (event) => this.move(event));
+    mark.addEventListener("pointerenter", () => { if (!this.drag) this.act.hover(r.name); });
+    mark.addEventListener("pointerleave", () => this.act.hover(null));
     mark.addEventListener("pointerup", () => this.end());
     mark.addEventListener("pointercancel", () => this.end());
     if (removable) {

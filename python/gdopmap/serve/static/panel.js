@@ -2,6 +2,9 @@
 // alike, built by one function; the values the server sends filled in; refusals shown
 // beside the group they are about.
 
+import { button, element } from "./dom.js";
+import { placementParts } from "./placement.js";
+
 const VECTORS = new Set(["position_m", "velocity_mps"]);
 
 // Numbers as numbers and lists as lists; anything else goes as typed, for the scenario's
@@ -17,22 +20,10 @@ export function parsed(text) {
 
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
-function element(tag, props = {}, ...children) {
-  const made = Object.assign(document.createElement(tag), props);
-  made.append(...children);
-  return made;
-}
-
-function button(text, action, data = {}) {
-  const made = element("button", { type: "button", textContent: text });
-  made.dataset.action = action;
-  Object.assign(made.dataset, data);
-  return made;
-}
-
 // One group: a fieldset named by ``data-field`` with its legend, meaning, inputs and a place
 // for its refusal. ``act`` takes what the user does: edit(group, key, value, event),
-// choose(name, value, event), toggle(name, on), restructure(change, event), place(kind).
+// choose(name, value, event), toggle(name, on), restructure(change, event), place(kind), and
+// a placement's (see placementParts).
 export function buildGroup(group, act, network) {
   const set = element("fieldset");
   set.dataset.field = group.name;
@@ -87,6 +78,9 @@ export function buildGroup(group, act, network) {
     }
     case "network":
       set.append(...networkParts(network, act));
+      break;
+    case "placement":
+      set.append(...placementParts(group, act));
       break;
     default:
       for (const key of group.keys) set.append(input(key, key));

@@ -13,11 +13,26 @@ export function readingAt(view, frame, stepDeg, at) {
   const lat = latOf(view, at.y), lon = lonOf(view, at.x);
   const i = Math.round((lat - header.lat[0]) / stepDeg), j = Math.round((lon - header.lon[0]) / stepDeg);
   if (i < 0 || i >= header.rows || j < 0 || j >= header.cols) return "";
-  const code = codes[i * header.cols + j];
+  const node = i * header.cols + j, code = codes[node];
+  const place = formatPlace(header.lat[0] + i * stepDeg, header.lon[0] + j * stepDeg);
+  const snr = snrAt(frame, node);
+  if (header.layer === "heard-by") return `${place}: heard by ${code} receiver${code === 1 ? "" : "s"}${snr}`;
   const value = code === CODE_NO_FIX ? "no fix" : code === CODE_ON_RECEIVER ? "on a receiver"
     : code === CODE_HIDDEN ? "none: a satellite is below the elevation mask" : formatLength(valueOf(code));
-  return `${formatPlace(header.lat[0] + i * stepDeg, header.lon[0] + j * stepDeg)}: ${header.label} ${value}`;
+  return `${place}: ${header.label} ${value}${snr}`;
 }
+
+// Each linked receiver's SNR at a node, as the read-out lists them.
+function snrAt({ header, snr }, node) {
+  const nodes = header.rows * header.cols;
+  const told = header.snr_receivers.map((name, k) => {
+    const value = snr[k * nodes + node];
+    return `${name} ${value === SNR_NONE ? "none" : `${(value / 100).toFixed(1)} dB`}`;
+  });
+  return told.length ? `; SNR ${told.join(", ")}` : "";
+}
+
+const SNR_NONE = -32768;
 
 // Places the read-out below and right of the pointer, or on the other side where it would
 // leave the view; never over the axes' labels.

@@ -8,7 +8,8 @@
 
 export class Connection {
   constructor(token, handlers) {
-    this.handlers = handlers;  // description(message), frame(frame, asked), refused(message), closed()
+    // description(message), frame(frame, asked), refused(message), placement(report), closed()
+    this.handlers = handlers;
     this.pending = null;
     this.seq = 0;
     this.inFlight = { seq: 0, t0: performance.now(), fields: [] };  // the first map comes unasked
@@ -24,18 +25,23 @@ export class Connection {
     const pending = this.pending || (this.pending = { changes: new Map(), structure: [] });
     for (const change of part.changes || []) pending.changes.set(`${change.field}/${change.key}`, change);
     pending.structure.push(...(part.structure || []));
-    for (const key of ["quantity", "time_index"]) if (key in part) pending[key] = part[key];
+    for (const key of ["quantity", "time_index", "layer"]) if (key in part) pending[key] = part[key];
     pending.t0 = t0;
     this.pump();
   }
 
+  // A placement's order: answered by the search's reports, outside the queue of edits.
+  order(placement) {
+    if (this.ws.readyState === WebSocket.OPEN) this.ws.send(JSON.stringify({ placement }));
+  }
+
   pump() {
     if (this.inFlight || !this.pending || this.ws.readyState !== WebSocket.OPEN) return;
-    const { changes, structure, quantity, time_index, t0 } = this.pending;
+    const { changes, structure, quantity, time_index, layer, t0 } = this.pending;
     const sent = [...changes.values()];
     const fields = sent.map((c) => c.field).concat(structure.length ? ["network"] : []);
     this.inFlight = { seq: ++this.seq, t0, fields };
-    this.ws.send(JSON.stringify({ seq: this.seq, changes: sent, structure, quantity, time_index }));
+    this.ws.send(JSON.stringify({ seq: this.seq, changes: sent, structure, quantity, time_index, layer }));
     this.pending = null;
   }
 
@@ -44,6 +50,8 @@ export class Connection {
       const message = JSON.parse(data);
       if (message.type === "scenario") {
         this.handlers.description(message);
+      } else if (message.type === "placement") {
+        this.handlers.placement(message);
       } else if (message.type === "refused") {
         const asked = this.answered(message.seq);
         this.handlers.refused(message, asked);
@@ -57,7 +65,10 @@ export class Connection {
     this.handlers.frame(frame, asked);
   }
 
+  // The request a message answers; a map or refusal of a placement (its seq null) answers
+  // none and leaves the one in flight waiting.
   answered(seq) {
+    if (seq === null) return null;
     const asked = this.inFlight && this.inFlight.seq === seq ? this.inFlight : null;
     this.inFlight = null;
     return asked;
@@ -65,9 +76,12 @@ export class Connection {
 }
 
 // A map message: a little-endian uint32 header length, the JSON header (padded so that the
-// codes start on a 4-byte boundary), then one uint16 code a node, rows from the south.
+// codes start on a 4-byte boundary), then one uint16 code a node, rows from the south; then
+// for a network with links each linked receiver's SNR, one int16 a node in hundredths of a dB.
 function decodeFrame(buffer) {
   const headerLength = new DataView(buffer).getUint32(0, true);
   const header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, headerLength)));
-  return { header, codes: new Uint16Array(buffer, 4 + headerLength, header.rows * header.cols) };
+  const nodes = header.rows * header.cols, start = 4 + headerLength;
+  return { header, codes: new Uint16Array(buffer, start, nodes),
+           snr: new Int16Array(buffer, start + 2 * nodes, nodes * header.snr_receivers.length) };
 }
