@@ -461,7 +461,7 @@ TerrainSight::TerrainSight(const TerrainRequest* request, const double* latitude
   if (!request || rows == 0 || cols == 0) return;
   const TerrainRequest& r = *request;
   TerrainRaster raster(r.terrain);
-  checkCovers(raster, latitudesDeg, rows, longitudesDeg, cols);
+  if (!r.terrain.allowPartial) checkCovers(raster, latitudesDeg, rows, longitudesDeg, cols);
   raster.survey();
   kept_ = std::make_unique<Kept>();
   const NodeEnds nodes(raster, latitudesDeg, rows, longitudesDeg, cols);
@@ -485,7 +485,7 @@ TerrainSight::TerrainSight(const TerrainRequest* request, const double* latitude
       const double agl = *r.emitterAglM;
       kept_->heights = everyNode(latitudesDeg, rows, longitudesDeg, cols, threads,
                                  [&](double lat, double lon, std::int32_t, std::size_t) {
-                                   // No data under the node: the ground is taken at the ellipsoid.
+                                   // No data or no raster under the node: the ground is taken at the ellipsoid.
                                    const double ground = raster.heightAtPoint(lon, lat);
                                    return (ground == ground ? ground : 0.0) + agl;
                                  });
@@ -556,7 +556,7 @@ const double* TerrainSight::emitterHeightsM() const {
 std::size_t clearances(const TerrainRaster& raster, const PathRule& rule, const GeodeticPoint& station,
                        const double* emitterHeightsM, double emitterHeightM, const double* latitudesDeg,
                        std::int32_t rows, const double* longitudesDeg, std::size_t cols, unsigned threads,
-                       double* clearanceM) {
+                       double* clearanceM, std::uint8_t* crossedNoData) {
   std::atomic<std::size_t> noDataNodes{0};
   const NodeEnds nodes(raster, latitudesDeg, rows, longitudesDeg, cols);
   const PathEnd stationEnd = pathEnd(raster, station);
@@ -568,6 +568,7 @@ std::size_t clearances(const TerrainRaster& raster, const PathRule& rule, const 
         const double h = emitterHeightsM ? emitterHeightsM[at] : emitterHeightM;
         const GroundPath path = groundPath(raster, rule, nodes.at(i, j, h), stationEnd, PathWant::clearance);
         clearanceM[at] = path.clearanceM;
+        if (crossedNoData) crossedNoData[at] = path.noData;
         noData += path.noData;
       }
     noDataNodes += noData;

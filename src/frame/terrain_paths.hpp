@@ -161,7 +161,8 @@ struct TerrainRequest {
 // above the ellipsoid at each node. Computed on `threads` threads, each node alone (the
 // same values for every thread count), and kept for later calls over the same grid, ground
 // and rule, receiver by receiver: a map after one station moved computes that station's
-// sight alone. Throws NetworkRefusal (key "terrain") when a grid node lies off the raster.
+// sight alone. Throws NetworkRefusal (key "terrain") when a grid node lies off the raster
+// and the terrain does not allow it.
 // Plain pointers for the kernels of every target; the storage stays with this object.
 class TerrainSight {
  public:
@@ -180,10 +181,11 @@ class TerrainSight {
 };
 
 // The clearance of one station's path to each node of the axes, and the number of nodes
-// whose path had a sample on no data.
+// whose path had a sample on no data or off the raster; crossedNoData, where not null,
+// takes 1 at those nodes and 0 elsewhere.
 std::size_t clearances(const TerrainRaster& raster, const PathRule& rule, const GeodeticPoint& station,
                        const double* emitterHeightsM, double emitterHeightM, const double* latitudesDeg,
                        std::int32_t rows, const double* longitudesDeg, std::size_t cols, unsigned threads,
-                       double* clearanceM);
+                       double* clearanceM, std::uint8_t* crossedNoData);
 
 }  // namespace gdop::frame

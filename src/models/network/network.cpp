@@ -167,8 +167,10 @@ void gdop::computeLinkMapsInto(const Network& network, const Grid& grid, const L
 
 std::size_t gdop::computeClearanceInto(const Network::Terrain& terrain, const GeodeticPoint& station, const Grid& grid,
                                        double emitterHeightM, std::optional<double> emitterAglM, double carrierHz,
-                                       std::span<double> clearanceM, const Options& options) {
+                                       std::span<double> clearanceM, const Options& options,
+                                       std::span<std::uint8_t> crossedNoData) {
   frame::checkStorage("clearanceM", clearanceM, grid);
+  if (!crossedNoData.empty()) frame::checkStorage("crossedNoData", crossedNoData, grid);
   // The same checks and per-node emitter heights as a network's map over this terrain.
   Network::Station bearingStation;
   bearingStation.position = station;
@@ -191,6 +193,7 @@ std::size_t gdop::computeClearanceInto(const Network::Terrain& terrain, const Ge
   const frame::PathRule rule{request.wavelengthM, terrain.fresnelClearance,
                              1.0 / (2.0 * terrain.earthRadiusFactor * frame::kPathEarthRadiusM)};
   return frame::clearances(raster, rule, station, sight.emitterHeightsM(), emitterHeightM, lat, grid.latCount(), lon,
-                           grid.longitudesDeg().size(), options.threads, clearanceM.data());
+                           grid.longitudesDeg().size(), options.threads, clearanceM.data(),
+                           crossedNoData.empty() ? nullptr : crossedNoData.data());
 }
 #endif
