@@ -429,14 +429,29 @@ TEST(TerrainMaps, OffTheRasterCountsAsNoData) {
     std::vector<double> clearanceShort(grid.nodeCount()), clearancePadded(grid.nodeCount());
     std::vector<std::uint8_t> crossedShort(grid.nodeCount()), crossedPadded(grid.nodeCount());
     const std::size_t countShort = computeClearanceInto(*partial.terrain, station, grid, partial.emitterHeightM,
-                                                        std::nullopt, 0.0, clearanceShort, {}, crossedShort);
+                                                        std::nullopt, 0.0, clearanceShort);
     const std::size_t countPadded = computeClearanceInto(*padded.terrain, station, grid, padded.emitterHeightM,
-                                                         std::nullopt, 0.0, clearancePadded, {}, crossedPadded);
+                                                         std::nullopt, 0.0, clearancePadded);
     EXPECT_TRUE(SameMapBits(clearancePadded, clearanceShort));
-    EXPECT_EQ(crossedPadded, crossedShort);
-    EXPECT_EQ(countShort, std::size_t(std::count(crossedShort.begin(), crossedShort.end(), 1)));
+    EXPECT_EQ(countPadded, countShort);
     EXPECT_GT(countShort, std::size_t(grid.latCount()));  // at least the columns beyond the edge
+    // The nodes themselves, found by the walk that looks for no data alone, which passes
+    // over every stretch of the ground without any: as many as the full walks counted.
+    EXPECT_EQ(computeNoDataPathsInto(*partial.terrain, station, grid, crossedShort, {2}), countShort);
+    EXPECT_EQ(computeNoDataPathsInto(*padded.terrain, station, grid, crossedPadded), countShort);
+    EXPECT_EQ(crossedPadded, crossedShort);
   }
+  // The raster's own patch of no data: the nodes whose paths cross it, and only those.
+  std::size_t crossingThePatch = 0;
+  for (const GeodeticPoint& station : {kValley, kHilltop, kEast}) {
+    std::vector<double> clearance(grid.nodeCount());
+    std::vector<std::uint8_t> crossed(grid.nodeCount());
+    const std::size_t count =
+        computeClearanceInto(ground().terrain(), station, grid, 300.0, std::nullopt, 0.0, clearance);
+    EXPECT_EQ(computeNoDataPathsInto(ground().terrain(), station, grid, crossed), count);
+    crossingThePatch += count;
+  }
+  EXPECT_GT(crossingThePatch, 0u);
   const auto expectRefused = [&](const Network& net, const std::string& receiver, const std::string& key) {
     try {
       computeMap(net, grid);

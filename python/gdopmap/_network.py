@@ -484,8 +484,7 @@ class Network(System):
     def no_data_nodes(self, lat_deg: np.ndarray, lon_deg: np.ndarray) -> int:
         """Over terrain, how many nodes some measuring station's path reaches over no data
         or off the raster (its samples there count as clear; a satellite's ray beyond the
-        raster is not counted). Where a path's samples fall depends on its ends alone, not
-        on heights or the carrier: the plain geometric clearance walks them all."""
+        raster is not counted)."""
         if self.terrain is None:
             return 0
         grid = _core.Grid.from_axes(lat_deg, lon_deg)
@@ -493,9 +492,8 @@ class Network(System):
         crossed = np.False_
         for name, r in self._values[0]:
             if isinstance(r, Station) and name in named:
-                _, flags, _ = _core_call(_core.clearance, grid, 0, self._core_terrain(), self._placed(r), 0.0,
-                                         None, 0.0)
-                crossed = crossed | flags.astype(bool)
+                crossed = crossed | _core_call(_core.no_data_paths, grid, 0, self._core_terrain(),
+                                               self._placed(r)).astype(bool)
         return int(np.count_nonzero(crossed))
 
     def _output_snr(self, grid: _core.Grid, mask_deg: float | None) -> tuple[np.ndarray, np.ndarray]:

@@ -46,7 +46,7 @@ def line_of_sight(position: Any, terrain: Terrain, *, area: Any, step_deg: float
     carrier = 0.0 if carrier_hz is None else _checks.carrier("carrier_hz", carrier_hz)
     _, _, grid, lat, lon = _grid_of(area, step_deg)
     try:
-        clearance, _, no_data = _core.clearance(grid, 0, terrain._core(k, f, STANDARD_TERRAIN_HORIZON_M), point,
+        clearance, no_data = _core.clearance(grid, 0, terrain._core(k, f, STANDARD_TERRAIN_HORIZON_M), point,
                                              height, agl, carrier)
     except _core.NetworkRefusal as refusal:
         # The engine names the station's "position" or the "terrain" the area runs off.

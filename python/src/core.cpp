@@ -221,36 +221,47 @@ void bindTerrain(nb::module_& m) {
           nb::kw_only(), "heights_m"_a, "west_lon_deg"_a, "north_lat_deg"_a, "cell_lon_deg"_a, "cell_lat_deg"_a,
           "earth_radius_factor"_a, "fresnel_clearance"_a, "terrain_horizon_m"_a, "allow_partial"_a = false);
 
-  // One station's clearance of every node of a grid and where its paths had a sample on no
-  // data or off the raster, as new arrays owning their values, and how many such nodes.
+  // One station's clearance of every node of a grid, as a new array owning its values, and
+  // how many nodes' paths had a sample on no data or off the raster.
   m.def(
       "clearance",
       [](const gdop::Grid& grid, unsigned threads, const BoundTerrain& terrain, const Point& station,
          double emitterHeightM, std::optional<double> emitterAglM, double carrierHz) {
         auto values = std::make_unique<std::vector<double>>(grid.nodeCount());
-        auto crossed = std::make_unique<std::vector<std::uint8_t>>(grid.nodeCount());
         std::size_t noData;
         {
           nb::gil_scoped_release unlocked;
           noData = gdop::computeClearanceInto(terrain.terrain, geodetic(station), grid, emitterHeightM, emitterAglM,
-                                              carrierHz, *values, {threads}, *crossed);
+                                              carrierHz, *values, {threads});
         }
-        const std::size_t shape[2] = {static_cast<std::size_t>(grid.latCount()),
-                                      static_cast<std::size_t>(grid.lonCount())};
         double* data = values->data();
         nb::capsule owner(values.get(), [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
         values.release();
-        std::uint8_t* flags = crossed->data();
-        nb::capsule flagsOwner(crossed.get(),
-                               [](void* p) noexcept { delete static_cast<std::vector<std::uint8_t>*>(p); });
-        crossed.release();
-        return std::make_tuple(MapArray(data, {shape[0], shape[1]}, owner),
-                               nb::ndarray<nb::numpy, std::uint8_t, nb::ndim<2>>(flags, {shape[0], shape[1]},
-                                                                                 flagsOwner),
-                               noData);
+        return std::make_pair(
+            MapArray(data, {static_cast<std::size_t>(grid.latCount()), static_cast<std::size_t>(grid.lonCount())},
+                     owner),
+            noData);
       },
       "grid"_a, "threads"_a, "terrain"_a, "station"_a, "emitter_height_m"_a, "emitter_agl_m"_a.none(),
       "carrier_hz"_a);
+
+  // Where one station's paths have a sample on no data or off the raster (1) and not (0): a
+  // new array of the grid's shape owning its values.
+  m.def(
+      "no_data_paths",
+      [](const gdop::Grid& grid, unsigned threads, const BoundTerrain& terrain, const Point& station) {
+        auto crossed = std::make_unique<std::vector<std::uint8_t>>(grid.nodeCount());
+        {
+          nb::gil_scoped_release unlocked;
+          gdop::computeNoDataPathsInto(terrain.terrain, geodetic(station), grid, *crossed, {threads});
+        }
+        std::uint8_t* data = crossed->data();
+        nb::capsule owner(crossed.get(), [](void* p) noexcept { delete static_cast<std::vector<std::uint8_t>*>(p); });
+        crossed.release();
+        return nb::ndarray<nb::numpy, std::uint8_t, nb::ndim<2>>(
+            data, {static_cast<std::size_t>(grid.latCount()), static_cast<std::size_t>(grid.lonCount())}, owner);
+      },
+      "grid"_a, "threads"_a, "terrain"_a, "station"_a);
 }
 
 void bindNetworkParts(nb::module_& m) {
