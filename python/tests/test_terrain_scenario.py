@@ -185,13 +185,17 @@ step_deg = 0.02
 '''
 
 
-@pytest.mark.parametrize("allowed", [True, False])
-def test_run_maps_a_scenario_off_its_raster_only_when_allowed(tmp_path, capsys, allowed):
+@pytest.mark.parametrize("allowed, offshore_lon, refusal", [
+    (True, "35.55", None),
+    (False, "35.55", "the station stands off the terrain's raster"),
+    (False, "35.35", "the area reaches beyond the raster"),  # the stations on it, the area not
+])
+def test_run_maps_a_scenario_off_its_raster_only_when_allowed(tmp_path, capsys, allowed, offshore_lon, refusal):
     pytest.importorskip("rasterio")
     from gdopmap import synthetic_terrain
 
     synthetic_terrain.write_synthetic_dem(tmp_path / "dem.tif", rows=40, cols=40, relief_m=400.0)  # to lon 35.4
-    (tmp_path / "scenario.toml").write_text(PARTIAL)
+    (tmp_path / "scenario.toml").write_text(PARTIAL.replace("lon_deg = 35.55", f"lon_deg = {offshore_lon}"))
     out = tmp_path / "out"
     out.mkdir()
     options = ["--allow-partial-terrain"] if allowed else []
@@ -202,4 +206,4 @@ def test_run_maps_a_scenario_off_its_raster_only_when_allowed(tmp_path, capsys, 
         assert "nodes' paths crossed no data or ground off the raster, counted clear" in told.out
     else:
         assert code == 2 and not any(out.iterdir())
-        assert "Offshore" in told.err and "off the terrain's raster" in told.err
+        assert refusal in told.err and str(tmp_path / "scenario.toml") in told.err
