@@ -386,6 +386,89 @@ TEST(TerrainMaps, ASatelliteIsHiddenBehindTheHill) {
   EXPECT_GT(seen, 5);
 }
 
+// The ground's western columns alone, and those columns with the rest of the raster as no
+// data: the same west edge and rows, so both take the same samples at the same raster
+// coordinates, and a sample off the short raster falls on no data in the padded one.
+struct CroppedGround {
+  static constexpr int kCols = 241;  // east edge at lon 35.2, short of the east station
+  std::vector<float> cropped, padded;
+
+  CroppedGround() : padded(ground().heights) {
+    for (int i = 0; i < Ground::kRows; ++i) {
+      const float* row = ground().heights.data() + std::size_t(i) * Ground::kCols;
+      cropped.insert(cropped.end(), row, row + kCols);
+      std::fill(padded.begin() + std::ptrdiff_t(i) * Ground::kCols + kCols,
+                padded.begin() + std::ptrdiff_t(i + 1) * Ground::kCols, std::numeric_limits<float>::quiet_NaN());
+    }
+  }
+  Network::Terrain shortTerrain(bool allowPartial) const {
+    Network::Terrain t = ground().terrain();
+    t.heightsM = cropped;
+    t.cols = kCols;
+    t.allowPartial = allowPartial;
+    return t;
+  }
+  Network::Terrain paddedTerrain() const {
+    Network::Terrain t = ground().terrain();
+    t.heightsM = padded;
+    return t;
+  }
+};
+
+// Off a raster that allows it, a path's samples count as clear as on no data: the map, the
+// clearances and the nodes whose paths crossed such ground are those over the raster
+// padded with no data. Without it, the station and the area off the raster are refused.
+TEST(TerrainMaps, OffTheRasterCountsAsNoData) {
+  const CroppedGround g;
+  const Grid grid(Ground::area(), 0.005);
+  Network partial = terrainNetwork(), padded = terrainNetwork();
+  partial.terrain = g.shortTerrain(true);
+  padded.terrain = g.paddedTerrain();
+  EXPECT_TRUE(SameMapBits(computeMap(padded, grid).values(), computeMap(partial, grid).values()));
+  for (const GeodeticPoint& station : {kValley, kHilltop, kEast}) {
+    std::vector<double> clearanceShort(grid.nodeCount()), clearancePadded(grid.nodeCount());
+    std::vector<std::uint8_t> crossedShort(grid.nodeCount()), crossedPadded(grid.nodeCount());
+    const std::size_t countShort = computeClearanceInto(*partial.terrain, station, grid, partial.emitterHeightM,
+                                                        std::nullopt, 0.0, clearanceShort);
+    const std::size_t countPadded = computeClearanceInto(*padded.terrain, station, grid, padded.emitterHeightM,
+                                                         std::nullopt, 0.0, clearancePadded);
+    EXPECT_TRUE(SameMapBits(clearancePadded, clearanceShort));
+    EXPECT_EQ(countPadded, countShort);
+    EXPECT_GT(countShort, std::size_t(grid.latCount()));  // at least the columns beyond the edge
+    // The nodes themselves, found by the walk that looks for no data alone, which passes
+    // over every stretch of the ground without any: as many as the full walks counted.
+    EXPECT_EQ(computeNoDataPathsInto(*partial.terrain, station, grid, crossedShort, {2}), countShort);
+    EXPECT_EQ(computeNoDataPathsInto(*padded.terrain, station, grid, crossedPadded), countShort);
+    EXPECT_EQ(crossedPadded, crossedShort);
+  }
+  // The raster's own patch of no data: the nodes whose paths cross it, and only those.
+  std::size_t crossingThePatch = 0;
+  for (const GeodeticPoint& station : {kValley, kHilltop, kEast}) {
+    std::vector<double> clearance(grid.nodeCount());
+    std::vector<std::uint8_t> crossed(grid.nodeCount());
+    const std::size_t count =
+        computeClearanceInto(ground().terrain(), station, grid, 300.0, std::nullopt, 0.0, clearance);
+    EXPECT_EQ(computeNoDataPathsInto(ground().terrain(), station, grid, crossed), count);
+    crossingThePatch += count;
+  }
+  EXPECT_GT(crossingThePatch, 0u);
+  const auto expectRefused = [&](const Network& net, const std::string& receiver, const std::string& key) {
+    try {
+      computeMap(net, grid);
+      ADD_FAILURE() << receiver << " " << key << ": not refused";
+    } catch (const NetworkRefusal& e) {
+      EXPECT_EQ(e.receiver(), receiver) << e.what();
+      EXPECT_EQ(e.key(), key) << e.what();
+    }
+  };
+  Network strict = partial;
+  strict.terrain->allowPartial = false;
+  expectRefused(strict, "east", "position");
+  strict.receivers.pop_back();  // the stations on the raster, the area reaching beyond it
+  strict.measurements.resize(2);
+  expectRefused(strict, "", "terrain");
+}
+
 struct RefusalCase {
   const char* name;
   void (*spoil)(Network&);

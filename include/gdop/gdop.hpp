@@ -376,6 +376,10 @@ struct Network {
     double earthRadiusFactor = 4.0 / 3.0;
     double fresnelClearance = 0.6;
     double horizonM = 100e3;
+    // Stations given above the ellipsoid and grid nodes may lie off the raster; the
+    // samples there, as on no data, count as clear, and a node off it puts an emitter
+    // given above the ground that high above the ellipsoid. Without it both are refused.
+    bool allowPartial = false;
   };
 
   std::vector<Receiver> receivers;
@@ -624,13 +628,21 @@ void computeLinkMapsInto(const Network& network, const Grid& grid, const LinkMap
 // per node the least c - fresnelClearance F1 over the path's samples (m; negative: blocked;
 // +infinity for a path without samples), the emitter at emitterHeightM above the ellipsoid
 // or, given emitterAglM, that high above the ground; carrierHz 0 for no Fresnel term.
-// Returns how many nodes' paths had a sample on no data (counted clear). Throws
-// NetworkRefusal naming "terrain" or "position" when the raster is malformed or the
-// station or the grid lies off it; std::invalid_argument, writing nothing, when
-// clearanceM does not hold grid.nodeCount() values.
+// Returns how many nodes' paths had a sample on no data or off the raster (counted
+// clear). Throws NetworkRefusal naming "terrain" or "position" when the raster is
+// malformed or, unless the terrain allows it, the station or the grid lies off it;
+// std::invalid_argument, writing nothing, when clearanceM does not hold grid.nodeCount()
+// values.
 std::size_t computeClearanceInto(const Network::Terrain& terrain, const GeodeticPoint& station, const Grid& grid,
                                  double emitterHeightM, std::optional<double> emitterAglM, double carrierHz,
                                  std::span<double> clearanceM, const Options& options = {});
+// Which nodes those paths are: 1 where one station's path has a sample on no data or off
+// the raster, 0 elsewhere, found without working out a clearance (the samples do not
+// depend on the heights or the carrier); returns their count, computeClearanceInto's.
+// Refuses as computeClearanceInto does; std::invalid_argument, writing nothing, when
+// crossed does not hold grid.nodeCount() values.
+std::size_t computeNoDataPathsInto(const Network::Terrain& terrain, const GeodeticPoint& station, const Grid& grid,
+                                   std::span<std::uint8_t> crossed, const Options& options = {});
 
 // count doubles not yet written, released with delete[]: storage for computeMapInto that
 // can be handed on as a plain array, as the C interface hands its maps to the host. A

@@ -42,6 +42,9 @@ class MapSummary:
     # than all of them (their value the bound from the rest).
     dropped: tuple[Dropped, ...] = ()
     partial_count: int = 0
+    # Over terrain, the nodes some station's path reaches over no data or off the raster,
+    # where its samples count as clear.
+    no_data_count: int = 0
 
     def __str__(self) -> str:
         text = f"{self.lat_count} x {self.lon_count} nodes"
@@ -60,10 +63,15 @@ class MapSummary:
                      f"{format_length(self.median_m)}, max {format_length(self.max_m)},")
         else:
             text += " no node with a fix,"
-        return f"{text} {self.no_fix_count} without a fix, {self.on_receiver_count} on a receiver"
+        text += f" {self.no_fix_count} without a fix, {self.on_receiver_count} on a receiver"
+        if self.no_data_count:
+            text += (f"; {self.no_data_count:,} nodes' paths crossed no data or ground off the raster, "
+                     f"counted clear")
+        return text
 
 
-def _summarise(values: np.ndarray, visibility: Visibility, mask_deg: float | None) -> MapSummary:
+def _summarise(values: np.ndarray, visibility: Visibility, mask_deg: float | None,
+               no_data_count: int = 0) -> MapSummary:
     lat_count, lon_count = values.shape
     if visibility.hidden:
         values = values[visibility.counted]
@@ -85,6 +93,7 @@ def _summarise(values: np.ndarray, visibility: Visibility, mask_deg: float | Non
         dropped=visibility.dropped,
         partial_count=0 if visibility.measurements_used is None else
         int(visibility.visible.size - np.count_nonzero(visibility.visible)),
+        no_data_count=no_data_count,
     )
 
 
@@ -171,9 +180,11 @@ class GdopMap:
     @property
     def summary(self) -> MapSummary:
         """Min / median / max over the visible nodes with a fix, the visible nodes' no-fix
-        and on-receiver counts, and the nodes each satellite does not see."""
+        and on-receiver counts, the nodes each satellite does not see and, over terrain,
+        the nodes whose paths crossed no data or ground off the raster."""
         if self._summary is None:
-            self._summary = _summarise(self.values, self.visibility, self.elevation_mask_deg)
+            self._summary = _summarise(self.values, self.visibility, self.elevation_mask_deg,
+                                       self.system.no_data_nodes(self.lat_deg, self.lon_deg))
         return self._summary
 
     def coverage(self, limit_m: float) -> float:

@@ -214,7 +214,8 @@ def _measurement(index: int, m: object) -> tuple[str, ...]:
 
 
 # A network's terrain and the options of its paths, after its other names.
-_TERRAIN_NAMES = ("terrain", "earth_radius_factor", "fresnel_clearance", "terrain_horizon_m", "emitter_agl_m")
+_TERRAIN_NAMES = ("terrain", "earth_radius_factor", "fresnel_clearance", "terrain_horizon_m", "emitter_agl_m",
+                  "allow_partial_terrain")
 
 
 def _terrain_values(fields: dict[str, Any], receivers: dict[str, Any]) -> tuple:
@@ -245,7 +246,11 @@ def _terrain_values(fields: dict[str, Any], receivers: dict[str, Any]) -> tuple:
                     _checks.Argument("position", owner="Network", receiver=name),
                     f"no ground under the station at lon {r.position[0]:g}, lat {r.position[1]:g} deg: off the "
                     f"terrain's raster or on no data")
-    return (terrain, *options, agl)
+    partial = fields["allow_partial_terrain"]
+    if not isinstance(partial, bool):
+        raise _checks.ArgumentTypeError(_checks.Argument("allow_partial_terrain", owner="Network"),
+                                        f"expected True or False, got {_checks.describe(partial)}")
+    return (terrain, *options, agl, partial)
 
 
 # Each kind of measurement in words, one and many.
@@ -278,6 +283,11 @@ class Network(System):
         clears the ground out to ``terrain_horizon_m`` along its azimuth
     emitter_agl_m : with terrain, the emitter this high above the ground at every node,
         instead of ``emitter_height_m``
+    allow_partial_terrain : with terrain, let stations given by ``height_m`` and the map's
+        area lie off its raster (refused otherwise); a path's samples there count as clear,
+        as on no data, and the map's summary counts the nodes whose paths crossed such
+        ground. A node off the raster puts an emitter given by ``emitter_agl_m`` that high
+        above the ellipsoid; a station given by ``height_agl_m`` still needs ground under it
 
     A satellite sees a node at or above the map's elevation mask, the
     ``elevation_mask_deg`` of ``compute_map`` and the other compute functions, as for
@@ -303,7 +313,8 @@ class Network(System):
                  "emitter_height_m": 0.0, **_links.SIGNAL_DEFAULTS, "terrain": None,
                  "earth_radius_factor": STANDARD_EARTH_RADIUS_FACTOR,
                  "fresnel_clearance": STANDARD_FRESNEL_CLEARANCE,
-                 "terrain_horizon_m": STANDARD_TERRAIN_HORIZON_M, "emitter_agl_m": None}
+                 "terrain_horizon_m": STANDARD_TERRAIN_HORIZON_M, "emitter_agl_m": None,
+                 "allow_partial_terrain": False}
 
     def __init__(self, *args: Any, **fields: Any) -> None:
         if args:
@@ -399,7 +410,8 @@ class Network(System):
         """The terrain with its paths' options as the engine takes it, or None."""
         if self.terrain is None:
             return None
-        return self.terrain._core(self.earth_radius_factor, self.fresnel_clearance, self.terrain_horizon_m)
+        return self.terrain._core(self.earth_radius_factor, self.fresnel_clearance, self.terrain_horizon_m,
+                                  self.allow_partial_terrain)
 
     def _core_receiver(self, cls: type, parameters: dict[str, Any]) -> Any:
         """A receiver's parameters as the engine takes them, a mast stood on the ground."""
@@ -468,6 +480,21 @@ class Network(System):
                 dropped.append(Dropped(measurement_label(m), missing, reason))
         every = counts == len(self._values[1])
         return Visibility(every, (), counts, tuple(dropped))
+
+    def no_data_nodes(self, lat_deg: np.ndarray, lon_deg: np.ndarray) -> int:
+        """Over terrain, how many nodes some measuring station's path reaches over no data
+        or off the raster (its samples there count as clear; a satellite's ray beyond the
+        raster is not counted)."""
+        if self.terrain is None:
+            return 0
+        grid = _core.Grid.from_axes(lat_deg, lon_deg)
+        named = {name for m in self._values[1] for name in m[1:]}
+        crossed = np.False_
+        for name, r in self._values[0]:
+            if isinstance(r, Station) and name in named:
+                crossed = crossed | _core_call(_core.no_data_paths, grid, 0, self._core_terrain(),
+                                               self._placed(r)).astype(bool)
+        return int(np.count_nonzero(crossed))
 
     def _output_snr(self, grid: _core.Grid, mask_deg: float | None) -> tuple[np.ndarray, np.ndarray]:
         """Each receiver's output SNR rho over the grid (dB, the input SNR's gain of B T; not
@@ -707,6 +734,8 @@ class Network(System):
                 attrs.update((f"reference_{p}", v) for p, v in zip(("lon_deg", "lat_deg", "height_m"), value))
             elif isinstance(value, _links.Emitter):
                 attrs.update(_links.value_attrs(key, value))
+            elif isinstance(value, bool):
+                attrs[key] = int(value)  # NetCDF holds no booleans
             elif value is not None:
                 attrs[key] = value
         return attrs
@@ -763,7 +792,8 @@ class Network(System):
                 f"  reference_emitter     Emitter, the reference's signal (default the emitter's)\n"
                 f"  detection_snr_db      dB, the output SNR at which a linked receiver hears (10)\n"
                 f"  terrain               a Terrain; earth_radius_factor, fresnel_clearance, terrain_horizon_m\n"
-                f"  emitter_agl_m         m above the ground, with terrain")
+                f"  emitter_agl_m         m above the ground, with terrain\n"
+                f"  allow_partial_terrain stations and the area may lie off the terrain's raster, counted clear")
 
 
 def _keyword_signature(names: tuple[str, ...], defaults: dict[str, Any]) -> inspect.Signature:

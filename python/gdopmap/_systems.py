@@ -284,6 +284,11 @@ class System(ByValue, abc.ABC):
     def unused_measurements(self, gdop_map: Any) -> tuple[Dropped, ...]:
         """The measurements that no node of the map (a ``GdopMap`` of this system) uses."""
 
+    def no_data_nodes(self, lat_deg: np.ndarray, lon_deg: np.ndarray) -> int:
+        """Over terrain, the nodes of the grid on these axes whose paths cross no data or
+        ground off the raster, counted clear there; 0 for a system without terrain."""
+        return 0
+
 
 class FixedSystem(System):
     """A system of fixed shape, one class each: keyword construction from ``FIELDS``, and

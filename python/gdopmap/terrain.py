@@ -159,12 +159,14 @@ class Terrain:
                                                                           f"({self._source})")
         return lon, lat, ground + agl
 
-    def _core(self, earth_radius_factor: float, fresnel_clearance: float, horizon_m: float) -> _core.Terrain:
-        """The terrain as the engine takes it, reading these heights where they lie."""
+    def _core(self, earth_radius_factor: float, fresnel_clearance: float, horizon_m: float,
+              allow_partial: bool = False) -> _core.Terrain:
+        """The terrain as the engine takes it, reading these heights where they lie;
+        ``allow_partial`` lets stations and the area lie off the raster."""
         return _core.Terrain(heights_m=self._heights, west_lon_deg=self._west, north_lat_deg=self._north,
                              cell_lon_deg=self._cell_lon, cell_lat_deg=self._cell_lat,
                              earth_radius_factor=earth_radius_factor, fresnel_clearance=fresnel_clearance,
-                             terrain_horizon_m=horizon_m)
+                             terrain_horizon_m=horizon_m, allow_partial=allow_partial)
 
     def _numbers(self) -> tuple:
         return (self._heights.shape, self._west, self._north, self._cell_lon, self._cell_lat)

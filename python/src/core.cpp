@@ -209,19 +209,20 @@ void bindTerrain(nb::module_& m) {
       .def(
           "__init__",
           [](BoundTerrain* self, Heights heights, double westLonDeg, double northLatDeg, double cellLonDeg,
-             double cellLatDeg, double earthRadiusFactor, double fresnelClearance, double terrainHorizonM) {
+             double cellLatDeg, double earthRadiusFactor, double fresnelClearance, double terrainHorizonM,
+             bool allowPartial) {
             const auto rows = static_cast<std::int32_t>(heights.shape(0));
             const auto cols = static_cast<std::int32_t>(heights.shape(1));
             const std::span<const float> values(heights.data(), heights.size());
             new (self) BoundTerrain{std::move(heights),
                                     {values, rows, cols, westLonDeg, northLatDeg, cellLonDeg, cellLatDeg,
-                                     earthRadiusFactor, fresnelClearance, terrainHorizonM}};
+                                     earthRadiusFactor, fresnelClearance, terrainHorizonM, allowPartial}};
           },
           nb::kw_only(), "heights_m"_a, "west_lon_deg"_a, "north_lat_deg"_a, "cell_lon_deg"_a, "cell_lat_deg"_a,
-          "earth_radius_factor"_a, "fresnel_clearance"_a, "terrain_horizon_m"_a);
+          "earth_radius_factor"_a, "fresnel_clearance"_a, "terrain_horizon_m"_a, "allow_partial"_a = false);
 
   // One station's clearance of every node of a grid, as a new array owning its values, and
-  // how many nodes' paths had a sample on no data.
+  // how many nodes' paths had a sample on no data or off the raster.
   m.def(
       "clearance",
       [](const gdop::Grid& grid, unsigned threads, const BoundTerrain& terrain, const Point& station,
@@ -243,6 +244,24 @@ void bindTerrain(nb::module_& m) {
       },
       "grid"_a, "threads"_a, "terrain"_a, "station"_a, "emitter_height_m"_a, "emitter_agl_m"_a.none(),
       "carrier_hz"_a);
+
+  // Where one station's paths have a sample on no data or off the raster (1) and not (0): a
+  // new array of the grid's shape owning its values.
+  m.def(
+      "no_data_paths",
+      [](const gdop::Grid& grid, unsigned threads, const BoundTerrain& terrain, const Point& station) {
+        auto crossed = std::make_unique<std::vector<std::uint8_t>>(grid.nodeCount());
+        {
+          nb::gil_scoped_release unlocked;
+          gdop::computeNoDataPathsInto(terrain.terrain, geodetic(station), grid, *crossed, {threads});
+        }
+        std::uint8_t* data = crossed->data();
+        nb::capsule owner(crossed.get(), [](void* p) noexcept { delete static_cast<std::vector<std::uint8_t>*>(p); });
+        crossed.release();
+        return nb::ndarray<nb::numpy, std::uint8_t, nb::ndim<2>>(
+            data, {static_cast<std::size_t>(grid.latCount()), static_cast<std::size_t>(grid.lonCount())}, owner);
+      },
+      "grid"_a, "threads"_a, "terrain"_a, "station"_a);
 }
 
 void bindNetworkParts(nb::module_& m) {

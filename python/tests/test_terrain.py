@@ -273,3 +273,79 @@ def test_the_engines_network_keeps_the_heights_it_reads_alive(terrain):
     del network
     gc.collect()
     assert alive() is None
+
+
+# The hills without their patch of no data, cut at a column east of lon 36.02 (between the
+# grid's columns), and the same raster with the cut-off columns as no data: the same west
+# edge and rows, so that paths take the same samples over both.
+CUT = 371
+EDGE_LON = CENTRE[0] - 0.075 + (CUT - 1) * CELL
+WEST_STATION = Station(position=(35.97, 41.0, 700.0), sigma_bearing_deg=1.0)
+EAST_STATION = Station(position=(36.04, 41.02, 700.0), sigma_bearing_deg=1.0)  # east of the cut
+
+
+@pytest.fixture(scope="module")
+def cut(terrain):
+    whole = np.nan_to_num(terrain.heights_m, nan=300.0)
+    padded = whole.copy()
+    padded[:, CUT:] = np.nan
+    edges = dict(west_lon_deg=terrain.west_lon_deg, north_lat_deg=terrain.north_lat_deg, cell_lon_deg=CELL,
+                 cell_lat_deg=CELL)
+    return Terrain.from_array(whole[:, :CUT], **edges), Terrain.from_array(padded, **edges)
+
+
+def off_network(terrain, *stations, **options):
+    receivers = dict(zip(("West", "East"), stations))
+    return Network(receivers=receivers, measurements=[("bearing", name) for name in receivers],
+                   emitter_height_m=450.0, terrain=terrain, **options)
+
+
+def test_a_station_and_an_area_off_the_raster_are_refused_unless_allowed(cut):
+    short, _ = cut
+    with pytest.raises(gdopmap.Refusal) as caught:
+        off_network(short, WEST_STATION, EAST_STATION)
+    assert (caught.value.argument.name, caught.value.argument.receiver) == ("position", "East")
+    with pytest.raises(gdopmap.Refusal) as caught:
+        gdopmap.compute_map(off_network(short, WEST_STATION), AREA, STEP)
+    assert caught.value.argument.name == "terrain" and "beyond the raster" in caught.value.reason
+    # Allowed, a mast above the ground still needs ground under it.
+    mast = Station(position=EAST_STATION.position[:2], height_agl_m=10.0, sigma_bearing_deg=1.0)
+    with pytest.raises(gdopmap.Refusal) as caught:
+        off_network(short, WEST_STATION, mast, allow_partial_terrain=True)
+    assert (caught.value.argument.name, caught.value.argument.receiver) == ("position", "East")
+    with pytest.raises(gdopmap.Refusal) as caught:
+        off_network(short, WEST_STATION, allow_partial_terrain="yes")
+    assert caught.value.argument.name == "allow_partial_terrain"
+
+
+def test_off_the_raster_counts_as_clear_as_no_data_does(cut):
+    short, padded = cut
+    allowed = gdopmap.compute_map(off_network(short, WEST_STATION, EAST_STATION, allow_partial_terrain=True),
+                                  AREA, STEP)
+    over_no_data = gdopmap.compute_map(off_network(padded, WEST_STATION, EAST_STATION), AREA, STEP)
+    np.testing.assert_array_equal(allowed.values, over_no_data.values)
+    np.testing.assert_array_equal(allowed.measurements_used, over_no_data.measurements_used)
+    assert allowed.measurements_used.min() < allowed.measurements_used.max()  # the hills still hide nodes
+    assert allowed.summary.no_data_count == over_no_data.summary.no_data_count > 0
+    assert off_network(short, WEST_STATION, allow_partial_terrain=True).to_attrs()["allow_partial_terrain"] == 1
+
+
+def test_the_summary_counts_the_nodes_whose_paths_left_the_ground(cut, terrain):
+    short, _ = cut
+    # West of the cut a path from the west station stays over the raster; every node east
+    # of it has a sample beyond the edge.
+    west_only = gdopmap.compute_map(off_network(short, WEST_STATION, allow_partial_terrain=True), AREA, STEP)
+    beyond = int(np.count_nonzero(west_only.lon_deg > EDGE_LON)) * west_only.lat_deg.size
+    assert 0 < beyond < west_only.values.size
+    assert west_only.summary.no_data_count == beyond
+    assert f"{beyond:,} nodes' paths crossed no data or ground off the raster, counted clear" in str(west_only.summary)
+    # One station's count is its line of sight's; a network over ground it never leaves says nothing.
+    mast = terrain.on_ground(36.0, 41.0, 15.0)
+    alone = Network(receivers={"df": Station(position=mast, sigma_bearing_deg=1.0)}, measurements=[("bearing", "df")],
+                    emitter_height_m=450.0, terrain=terrain)
+    sight = gdopmap.line_of_sight(mast, terrain, area=AREA, step_deg=STEP, emitter_height_m=450.0)
+    assert gdopmap.compute_map(alone, AREA, STEP).summary.no_data_count == sight.attrs["no_data_nodes"] > 0
+    whole = Network(receivers={"df": Station(position=mast, sigma_bearing_deg=1.0)}, measurements=[("bearing", "df")],
+                    emitter_height_m=450.0, terrain=cut[0], allow_partial_terrain=True)
+    inside = gdopmap.compute_map(whole, (40.96, 41.04, 35.96, 36.02), STEP).summary
+    assert inside.no_data_count == 0 and "counted clear" not in str(inside)

@@ -150,3 +150,60 @@ def test_the_terrain_example_reads_its_raster_beside_it():
     assert read.terrain == {"path": folder / "hills.tif", "vertical_datum": "egm96", "geoid_grid": None}
     assert read.network["emitter_agl_m"] == 2.0
     assert all("height_agl_m" in keywords for _, keywords in read.receivers.values())
+
+
+PARTIAL = '''
+[system]
+kind = "network"
+measurements = [["bearing", "Inland"], ["bearing", "Offshore"]]
+emitter_height_m = 900.0
+
+[system.terrain]
+path = "dem.tif"
+vertical_datum = "ellipsoid"
+
+[system.receivers.Inland]
+type = "station"
+lon_deg = 35.15
+lat_deg = 41.45
+height_agl_m = 20.0
+sigma_bearing_deg = 1.0
+
+[system.receivers.Offshore]           # east of the raster, its height above the ellipsoid
+type = "station"
+lon_deg = 35.55
+lat_deg = 41.35
+height_m = 30.0
+sigma_bearing_deg = 1.0
+
+[area]                                # reaching east beyond the raster
+lat_min_deg = 41.3
+lat_max_deg = 41.5
+lon_min_deg = 35.1
+lon_max_deg = 35.5
+step_deg = 0.02
+'''
+
+
+@pytest.mark.parametrize("allowed, offshore_lon, refusal", [
+    (True, "35.55", None),
+    (False, "35.55", "the station stands off the terrain's raster"),
+    (False, "35.35", "the area reaches beyond the raster"),  # the stations on it, the area not
+])
+def test_run_maps_a_scenario_off_its_raster_only_when_allowed(tmp_path, capsys, allowed, offshore_lon, refusal):
+    pytest.importorskip("rasterio")
+    from gdopmap import synthetic_terrain
+
+    synthetic_terrain.write_synthetic_dem(tmp_path / "dem.tif", rows=40, cols=40, relief_m=400.0)  # to lon 35.4
+    (tmp_path / "scenario.toml").write_text(PARTIAL.replace("lon_deg = 35.55", f"lon_deg = {offshore_lon}"))
+    out = tmp_path / "out"
+    out.mkdir()
+    options = ["--allow-partial-terrain"] if allowed else []
+    code = cli.main(["run", str(tmp_path / "scenario.toml"), "-o", str(out / "map.nc"), *options])
+    told = capsys.readouterr()
+    if allowed:
+        assert code == 0 and [p.name for p in out.iterdir()] == ["map.nc"]
+        assert "nodes' paths crossed no data or ground off the raster, counted clear" in told.out
+    else:
+        assert code == 2 and not any(out.iterdir())
+        assert refusal in told.err and str(tmp_path / "scenario.toml") in told.err

@@ -215,6 +215,7 @@ GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const P
   const double rise = e.heightM - a.heightM;
   const bool fresnel = rule.wavelengthM > 0.0;
   const bool stopWhenBlocked = want == PathWant::clear;
+  const bool onlyNoData = want == PathWant::noData;
   const bool wantsNu = fresnel && want == PathWant::clearanceAndNu;
   const double bulgeScale = d * d * rule.inverseTwoKR;  // the bulge is bulgeScale t (1 - t)
   double x0 = aEnd.x, y0 = aEnd.y;
@@ -236,19 +237,21 @@ GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const P
     // them by a millimetre more than the walk still looks for, so that no sample passed
     // over could have changed its outcome, whatever the rounding.
     // Not tried at the ends, where the ray stands within its mast's height of the ground.
-    const bool mayPassOver = inside && !wantsNu && knot > 0 && next < M;
+    // Looking for no data alone, a stretch is passed over where no cell under it has any.
+    const bool mayPassOver = inside && (onlyNoData || (!wantsNu && knot > 0 && next < M));
     const auto passOver = [&](std::int64_t first, std::int64_t last) {
       if (!mayPassOver || first > last) return false;
-      const double tLow = static_cast<double>(first) * inverseM, tHigh = static_cast<double>(last) * inverseM;
-      const double tMiddle = std::clamp(0.5, tLow, tHigh);
-      const double widest = tMiddle * (1.0 - tMiddle);
-      const double lowest = a.heightM + rise * (rise < 0.0 ? tHigh : tLow) - bulgeScale * widest -
-                            (fresnel ? rule.fresnelClearance * std::sqrt(rule.wavelengthM * d * widest) : 0.0);
       const double xa = x0 + dx * static_cast<double>(first - knot), xb = x0 + dx * static_cast<double>(last - knot);
       const double ya = y0 + dy * static_cast<double>(first - knot), yb = y0 + dy * static_cast<double>(last - knot);
       const double ground = raster.highestOver(
           static_cast<std::int32_t>(std::min(ya, yb)), static_cast<std::int32_t>(std::max(ya, yb)),
           static_cast<std::int32_t>(std::min(xa, xb)), static_cast<std::int32_t>(std::max(xa, xb)));
+      if (onlyNoData) return ground < kInfinity;
+      const double tLow = static_cast<double>(first) * inverseM, tHigh = static_cast<double>(last) * inverseM;
+      const double tMiddle = std::clamp(0.5, tLow, tHigh);
+      const double widest = tMiddle * (1.0 - tMiddle);
+      const double lowest = a.heightM + rise * (rise < 0.0 ? tHigh : tLow) - bulgeScale * widest -
+                            (fresnel ? rule.fresnelClearance * std::sqrt(rule.wavelengthM * d * widest) : 0.0);
       if (!(lowest - ground > (stopWhenBlocked ? 0.0 : out.clearanceM) + kPassOverM)) return false;
       if (stopWhenBlocked) out.clearanceM = std::min(out.clearanceM, lowest - ground);
       return true;
@@ -268,8 +271,10 @@ GroundPath groundPath(const TerrainRaster& raster, const PathRule& rule, const P
         const double hg = inside ? raster.heightInside(x, y) : raster.heightAt(x, y);
         if (hg != hg) {
           out.noData = true;
+          if (onlyNoData) return out;
           continue;
         }
+        if (onlyNoData) continue;
         const double t = static_cast<double>(m) * inverseM;
         const double d1 = d * t, d2 = d - d1;
         const double c = (a.heightM + rise * t) - (hg + d1 * d2 * rule.inverseTwoKR);
@@ -461,7 +466,7 @@ TerrainSight::TerrainSight(const TerrainRequest* request, const double* latitude
   if (!request || rows == 0 || cols == 0) return;
   const TerrainRequest& r = *request;
   TerrainRaster raster(r.terrain);
-  checkCovers(raster, latitudesDeg, rows, longitudesDeg, cols);
+  if (!r.terrain.allowPartial) checkCovers(raster, latitudesDeg, rows, longitudesDeg, cols);
   raster.survey();
   kept_ = std::make_unique<Kept>();
   const NodeEnds nodes(raster, latitudesDeg, rows, longitudesDeg, cols);
@@ -485,7 +490,7 @@ TerrainSight::TerrainSight(const TerrainRequest* request, const double* latitude
       const double agl = *r.emitterAglM;
       kept_->heights = everyNode(latitudesDeg, rows, longitudesDeg, cols, threads,
                                  [&](double lat, double lon, std::int32_t, std::size_t) {
-                                   // No data under the node: the ground is taken at the ellipsoid.
+                                   // No data or no raster under the node: the ground is taken at the ellipsoid.
                                    const double ground = raster.heightAtPoint(lon, lat);
                                    return (ground == ground ? ground : 0.0) + agl;
                                  });
@@ -573,6 +578,30 @@ std::size_t clearances(const TerrainRaster& raster, const PathRule& rule, const 
     noDataNodes += noData;
   });
   return noDataNodes;
+}
+
+std::size_t noDataPaths(const Network::Terrain& terrain, const GeodeticPoint& station, const double* latitudesDeg,
+                        std::int32_t rows, const double* longitudesDeg, std::size_t cols, unsigned threads,
+                        std::uint8_t* crossed) {
+  if (rows == 0 || cols == 0) return 0;
+  TerrainRaster raster(terrain);
+  if (!terrain.allowPartial) checkCovers(raster, latitudesDeg, rows, longitudesDeg, cols);
+  raster.survey();
+  const NodeEnds nodes(raster, latitudesDeg, rows, longitudesDeg, cols);
+  const PathEnd stationEnd = pathEnd(raster, station);
+  const PathRule rule{0.0, 0.0, 0.0};  // where the samples fall depends on the path's ends alone
+  std::atomic<std::size_t> count{0};
+  parallelRows(rows, threads, [&](std::int32_t begin, std::int32_t end) {
+    std::size_t found = 0;
+    for (std::int32_t i = begin; i < end; ++i)
+      for (std::size_t j = 0; j < cols; ++j) {
+        const bool noData = groundPath(raster, rule, nodes.at(i, j, 0.0), stationEnd, PathWant::noData).noData;
+        crossed[static_cast<std::size_t>(i) * cols + j] = noData;
+        found += noData;
+      }
+    count += found;
+  });
+  return count;
 }
 
 }  // namespace gdop::frame

@@ -100,8 +100,9 @@ struct PathRule {
 };
 
 // What a path is walked for: whether it is clear (ending at the first blocked sample), its
-// least clearance, or that and the worst nu.
-enum class PathWant { clear, clearance, clearanceAndNu };
+// least clearance, or that and the worst nu; or only whether a sample falls on no data or
+// off the raster (ending at the first that does).
+enum class PathWant { clear, clearance, clearanceAndNu, noData };
 
 struct GroundPath {
   double clearanceM;  // the least c - fresnelClearance F1; +infinity without samples
@@ -161,7 +162,8 @@ struct TerrainRequest {
 // above the ellipsoid at each node. Computed on `threads` threads, each node alone (the
 // same values for every thread count), and kept for later calls over the same grid, ground
 // and rule, receiver by receiver: a map after one station moved computes that station's
-// sight alone. Throws NetworkRefusal (key "terrain") when a grid node lies off the raster.
+// sight alone. Throws NetworkRefusal (key "terrain") when a grid node lies off the raster
+// and the terrain does not allow it.
 // Plain pointers for the kernels of every target; the storage stays with this object.
 class TerrainSight {
  public:
@@ -180,10 +182,17 @@ class TerrainSight {
 };
 
 // The clearance of one station's path to each node of the axes, and the number of nodes
-// whose path had a sample on no data.
+// whose path had a sample on no data or off the raster.
 std::size_t clearances(const TerrainRaster& raster, const PathRule& rule, const GeodeticPoint& station,
                        const double* emitterHeightsM, double emitterHeightM, const double* latitudesDeg,
                        std::int32_t rows, const double* longitudesDeg, std::size_t cols, unsigned threads,
                        double* clearanceM);
+
+// Per node of the axes, 1 where one station's path has a sample on no data or off the
+// raster (the samples its clearance takes) and 0 elsewhere; returns how many such nodes.
+// Throws NetworkRefusal (key "terrain") as TerrainSight does for the area off the raster.
+std::size_t noDataPaths(const Network::Terrain& terrain, const GeodeticPoint& station, const double* latitudesDeg,
+                        std::int32_t rows, const double* longitudesDeg, std::size_t cols, unsigned threads,
+                        std::uint8_t* crossed);
 
 }  // namespace gdop::frame

@@ -24,7 +24,7 @@ import sys
 import threading
 import warnings
 
-from .. import outputs, scenario
+from .. import _checks, outputs, scenario
 from . import optimize, run, series, serve, sweep, systems
 from .options import (EXIT_FAILED, EXIT_INTERRUPTED, EXIT_TERMINATED, EXIT_USAGE, Failure, UsageError,
                       fail)
@@ -92,6 +92,9 @@ def _run(arguments) -> int:
         return arguments.handler(arguments)
     except (UsageError, scenario.ScenarioError) as error:
         return fail(str(error), EXIT_USAGE)
+    except _checks.Refusal as error:  # the scenario's system refusing its area, found as the map starts
+        source = getattr(arguments, "scenario", None)
+        return fail(f"{source}: {error}; nothing written" if source else f"{error}; nothing written", EXIT_USAGE)
     except Failure as error:
         return fail(str(error), EXIT_FAILED)
     except MemoryError:

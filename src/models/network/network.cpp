@@ -72,6 +72,23 @@ void gdop::forEachNetworkMap(std::span<const Network> networks, const Grid& grid
 
 namespace {
 
+// One station over a terrain with a bearing: a network the engine checks as it checks a
+// map's, for the paths of that station alone.
+gdop::Network stationAlone(const gdop::Network::Terrain& terrain, const gdop::GeodeticPoint& station,
+                           double emitterHeightM, std::optional<double> emitterAglM, double carrierHz) {
+  gdop::Network::Station bearingStation;
+  bearingStation.position = station;
+  bearingStation.sigmaBearingDeg = 1.0;
+  gdop::Network network;
+  network.receivers.push_back({"station", bearingStation});
+  network.measurements.push_back({gdop::Network::Kind::bearing, "station", ""});
+  if (carrierHz > 0.0) network.carrierHz = carrierHz;
+  network.emitterHeightM = emitterHeightM;
+  network.terrain = terrain;
+  network.emitterAglM = emitterAglM;
+  return network;
+}
+
 template <class T>
 void checkMaps(const char* name, std::span<T> values, std::size_t count, const gdop::Grid& grid) {
   if (values.size() != count * grid.nodeCount())
@@ -170,16 +187,7 @@ std::size_t gdop::computeClearanceInto(const Network::Terrain& terrain, const Ge
                                        std::span<double> clearanceM, const Options& options) {
   frame::checkStorage("clearanceM", clearanceM, grid);
   // The same checks and per-node emitter heights as a network's map over this terrain.
-  Network::Station bearingStation;
-  bearingStation.position = station;
-  bearingStation.sigmaBearingDeg = 1.0;
-  Network network;
-  network.receivers.push_back({"station", bearingStation});
-  network.measurements.push_back({Network::Kind::bearing, "station", ""});
-  if (carrierHz > 0.0) network.carrierHz = carrierHz;
-  network.emitterHeightM = emitterHeightM;
-  network.terrain = terrain;
-  network.emitterAglM = emitterAglM;
+  const Network network = stationAlone(terrain, station, emitterHeightM, emitterAglM, carrierHz);
   const models::CompiledNetwork compiled(network);
   if (grid.nodeCount() == 0) return 0;
   const frame::TerrainRequest& request = *compiled.plan().terrain;
@@ -192,5 +200,13 @@ std::size_t gdop::computeClearanceInto(const Network::Terrain& terrain, const Ge
                              1.0 / (2.0 * terrain.earthRadiusFactor * frame::kPathEarthRadiusM)};
   return frame::clearances(raster, rule, station, sight.emitterHeightsM(), emitterHeightM, lat, grid.latCount(), lon,
                            grid.longitudesDeg().size(), options.threads, clearanceM.data());
+}
+
+std::size_t gdop::computeNoDataPathsInto(const Network::Terrain& terrain, const GeodeticPoint& station,
+                                         const Grid& grid, std::span<std::uint8_t> crossed, const Options& options) {
+  frame::checkStorage("crossed", crossed, grid);
+  const models::CompiledNetwork compiled(stationAlone(terrain, station, 0.0, std::nullopt, 0.0));
+  return frame::noDataPaths(terrain, station, grid.latitudesDeg().data(), grid.latCount(),
+                            grid.longitudesDeg().data(), grid.longitudesDeg().size(), options.threads, crossed.data());
 }
 #endif

@@ -487,7 +487,7 @@ void CompiledNetwork::placeOnTerrain(const Network& network, const std::vector<s
     sight.linked = receivers_[k].linked;
     if (const auto* station = std::get_if<Network::Station>(&r.kind)) {
       sight.station = station->position;
-      if (!raster.covers(station->position.lonDeg, station->position.latDeg))
+      if (!t.allowPartial && !raster.covers(station->position.lonDeg, station->position.latDeg))
         refuseReceiver(r.name, "position", "the station stands off the terrain's raster, at lon " +
                                                number(station->position.lonDeg) + ", lat " +
                                                number(station->position.latDeg) + " deg");
