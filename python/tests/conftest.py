@@ -15,13 +15,15 @@ from c_library import CLibrary
 
 REPO = Path(__file__).resolve().parents[2]
 
-# Nothing else checks the planner's page in a browser, the package's import floors or the
-# geoid against Debian's own PROJ tools, and the link budget's bounds against sdr's, so in
+# Nothing else checks the planner's page in a browser, the package's import floors, the
+# geoid against Debian's own PROJ tools, the line of sight against GDAL's viewshed, and
+# the link budget's bounds against sdr's, so in
 # CI (CI=true) a skip of these modules fails the run: CI installs their tools (chromium,
 # proj-data and gdal-bin with scripts/install-deps.sh, Playwright, import-linter, rasterio,
 # pyproj and sdr with scripts/setup-python.sh).
 MUST_RUN_IN_CI = ("test_planner_page.py", "test_layers.py", "test_dem.py", "test_links.py",
-                  "test_planner_placement_page.py", "test_serve_links.py", "test_serve_terrain.py")
+                  "test_planner_placement_page.py", "test_serve_links.py", "test_serve_terrain.py",
+                  "test_terrain.py")
 _skipped_but_needed: dict[str, None] = {}  # "module: reason", each once
 
 
