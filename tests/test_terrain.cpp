@@ -334,7 +334,7 @@ TEST(TerrainMaps, ALinkedStationLosesTheKnifeEdge) {
 }
 
 // A satellite low over the western horizon: hidden where the ground along its azimuth
-// rises above the ray, by the note's test read sample by sample.
+// rises above the ray, by the ground-under-the-ray test read sample by sample.
 TEST(TerrainMaps, ASatelliteIsHiddenBehindTheHill) {
   Network net = terrainNetwork(2.0);
   const GeodeticPoint below{7.6, 41.1, 0.0};

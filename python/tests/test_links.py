@@ -35,7 +35,7 @@ def db(x):
 
 
 def inverse_snr(link: Link, emitter: Emitter, distance):
-    """1 / gamma from the note's C/N0 in dB, the downlink's noise added."""
+    """1 / gamma from the link budget's C/N0 in dB, the downlink's noise added."""
     path = 20 * np.log10(4 * PI * distance * emitter.carrier_hz / C)
     if link.g_over_t_dbk is not None:
         cn0 = emitter.eirp_dbw - link.losses_db - path + link.g_over_t_dbk - 10 * np.log10(np.longdouble(BOLTZMANN))
