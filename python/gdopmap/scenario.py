@@ -55,6 +55,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import difflib
+import functools
 import math
 import os
 import tomllib
@@ -467,12 +468,6 @@ def _terrain_keywords(data: dict, folder: Path | None) -> tuple[dict, dict]:
     return {"path": files["path"], "vertical_datum": datum, "geoid_grid": files.get("geoid_grid")}, figures
 
 
-# The terrain read last, by its keywords and the state of its files: a scenario read again
-# and again with the same raster (the planner parses it at every edit) reads it once. A
-# Terrain's heights are read-only, so one is shared safely.
-_last_terrain: tuple[tuple, Any] | None = None
-
-
 def _file_state(path: Path | None) -> tuple[int, int] | None:
     try:
         found = os.stat(path)
@@ -484,20 +479,21 @@ def _file_state(path: Path | None) -> tuple[int, int] | None:
 def _terrain(keywords: dict):
     """The terrain a ``[system.terrain]`` table names, its refusals told by that table's
     keys (its arguments are named as they are)."""
-    from .terrain import Terrain
-
-    global _last_terrain
-    key = (tuple((k, str(v)) for k, v in sorted(keywords.items())),
-           _file_state(keywords["path"]), _file_state(keywords.get("geoid_grid")))
-    last = _last_terrain
-    if last is not None and last[0] == key and key[1] is not None:
-        return last[1]
     try:
-        terrain = Terrain.from_geotiff(**keywords)
+        return _read_terrain(tuple(sorted(keywords.items())), _file_state(keywords["path"]),
+                             _file_state(keywords.get("geoid_grid")))
     except _checks.Refusal as error:
         raise ScenarioError("system.terrain", error.argument.name, error.reason) from None
-    _last_terrain = key, terrain
-    return terrain
+
+
+# The terrain read last, by its keywords and the state of its files: a scenario read again
+# and again with the same raster (the planner parses it at every edit) reads it once. A
+# Terrain's heights are read-only, so one is shared safely; a refusal is not kept.
+@functools.lru_cache(maxsize=1)
+def _read_terrain(keywords: tuple, raster_state: tuple | None, grid_state: tuple | None):
+    from .terrain import Terrain
+
+    return Terrain.from_geotiff(**dict(keywords))
 
 
 def _network(data: dict, top_receivers: Any, times, folder: Path | None = None,

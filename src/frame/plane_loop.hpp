@@ -43,6 +43,12 @@ struct SharedFactor {
   double inverseDiagonal[kMaxRows];
 };
 
+// What a call's every node takes of Q: its shape, and its factor where that is shared.
+struct CallNoise {
+  NoiseShape shape;
+  const SharedFactor* shared;
+};
+
 template <class V>
 PlaneNode<V> planeNode(const V& sinLambda, const V& cosLambda, const numerics::LatitudeTerms& lat,
                        std::size_t index = 0, std::size_t lanes = 1) {
@@ -118,10 +124,11 @@ struct PlaneProducts<AllErrorProducts> {
 };
 
 template <class Products, class Model, class V>
-[[gnu::flatten]] auto nodeBound(const Model& model, const SharedFactor* shared, const PlaneNode<V>& node) {
+[[gnu::flatten]] auto nodeBound(const Model& model, const CallNoise& noise, const PlaneNode<V>& node) {
   const int n = model.measurementCount();
+  const SharedFactor* shared = noise.shared;
   PlaneRows<V> rows;
-  if (model.noiseShape() == NoiseShape::diagonal) {
+  if (noise.shape == NoiseShape::diagonal) {
     // A row the node cannot use weighs nothing: its gradient zero over a unit variance.
     startDiagonalFromNoise(n, model.noise(), rows.q);
     model.linearise(node, rows);
@@ -151,7 +158,7 @@ template <class Products, class Model, class V>
 }
 
 template <class Products, class Model>
-void planeRow(const Model& model, const SharedFactor* shared, const MapJob<Products>& job, std::int32_t i) {
+void planeRow(const Model& model, const CallNoise& noise, const MapJob<Products>& job, std::int32_t i) {
   const numerics::LatitudeTerms lat = numerics::latitudeTerms(job.latitudesDeg[i], model.emitterHeightM());
   const typename Products::Out out = NodeProducts<Products>::offset(job.out, static_cast<std::size_t>(i) * job.cols);
   if (job.evaluation == Evaluation::fastest || job.evaluation == Evaluation::baseline) {
@@ -163,7 +170,7 @@ void planeRow(const Model& model, const SharedFactor* shared, const MapJob<Produ
       const TwoPacks sinLambda = numerics::loadLanes<TwoPacks>(job.sinLon + j, count);
       const TwoPacks cosLambda = numerics::loadLanes<TwoPacks>(job.cosLon + j, count);
       NodeProducts<Products>::store(
-          nodeBound<Products>(model, shared, planeNode(sinLambda, cosLambda, lat, i * job.cols + j, count)), out, j,
+          nodeBound<Products>(model, noise, planeNode(sinLambda, cosLambda, lat, i * job.cols + j, count)), out, j,
           count);
     }
     return;
@@ -173,7 +180,7 @@ void planeRow(const Model& model, const SharedFactor* shared, const MapJob<Produ
                                              ? numerics::longitudeTerms(job.longitudesDeg[j])
                                              : numerics::LongitudeTerms{job.sinLon[j], job.cosLon[j]};
     NodeProducts<Products>::store(
-        nodeBound<Products>(model, shared, planeNode(lon.sinLambda, lon.cosLambda, lat, i * job.cols + j, 1)), out, j,
+        nodeBound<Products>(model, noise, planeNode(lon.sinLambda, lon.cosLambda, lat, i * job.cols + j, 1)), out, j,
         1);
   }
 }
@@ -186,21 +193,22 @@ void fillPlaneMap(const System& system, const MapJob<Products>& job) {
     Model model;
     const MapJob<Products>& job;
     SharedFactor factor;
-    const SharedFactor* shared;
+    CallNoise noise;
   };
-  Call call{Model(system), job, {}, nullptr};
+  Call call{Model(system), job, {}, {}};
   const TerrainSight sight(terrainRequestOf(call.model), job.latitudesDeg, job.rows, job.longitudesDeg, job.cols,
                            job.threads);
   handSight(call.model, sight);
-  if (call.model.noiseShape() == NoiseShape::sameAtEveryNode) {
+  call.noise = {call.model.noiseShape(), nullptr};
+  if (call.noise.shape == NoiseShape::sameAtEveryNode) {
     startFromNoise(call.model.measurementCount(), call.model.noise(), call.factor.q);
     numerics::choleskyInPlace(call.model.measurementCount(), call.factor.q, call.factor.inverseDiagonal);
-    call.shared = &call.factor;
+    call.noise.shared = &call.factor;
   }
   parallelRows(job.rows, job.threads,
                {[](const void* context, std::int32_t begin, std::int32_t end) {
                   const Call& c = *static_cast<const Call*>(context);
-                  for (std::int32_t i = begin; i < end; ++i) planeRow(c.model, c.shared, c.job, i);
+                  for (std::int32_t i = begin; i < end; ++i) planeRow(c.model, c.noise, c.job, i);
                 },
                 &call});
 }

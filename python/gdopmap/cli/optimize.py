@@ -51,9 +51,9 @@ def add_commands(commands) -> None:
     run.set_defaults(handler=main)
 
 
-def _numbers(text: str, spec: str, count: int) -> list[float]:
+def _numbers(text: str, listed: str, count: int) -> list[float]:
     try:
-        values = [float(v) for v in spec.split(",")]
+        values = [float(v) for v in listed.split(",")]
     except ValueError:
         values = []
     if len(values) != count:
@@ -63,20 +63,20 @@ def _numbers(text: str, spec: str, count: int) -> list[float]:
 
 def region(text: str) -> tuple[str, Region]:
     """A --move's receiver name and region; UsageError naming the --move."""
-    name, sep, spec = text.partition("=")
-    if not sep or not name.strip() or not spec.strip():
+    name, sep, where = text.partition("=")
+    if not sep or not name.strip() or not where.strip():
         raise UsageError(f"--move {text}: expected NAME=REGION, e.g. df1=box:28,30,40,42")
-    name, spec = name.strip(), spec.strip()
-    kind, colon, rest = spec.partition(":")
+    name, where = name.strip(), where.strip()
+    kind, colon, rest = where.partition(":")
     try:
         if colon and kind == "box":
             return name, Region.box(*_numbers(text, rest, 4))
         if colon and kind == "slots":
             return name, Region.slots(*_numbers(text, rest, 2))
-        if not Path(spec).is_file():
+        if not Path(where).is_file():
             raise UsageError(f"--move {text}: expected box:LON0,LON1,LAT0,LAT1, slots:LON0,LON1 or a "
-                             f"GeoJSON file; there is no file {spec!r}")
-        return name, Region.read(spec)
+                             f"GeoJSON file; there is no file {where!r}")
+        return name, Region.read(where)
     except _checks.Refusal as refusal:
         raise UsageError(f"--move {text}: {refusal.argument.name}: {refusal.reason}") from None
 
