@@ -84,7 +84,13 @@ class NetworkModel {
   const frame::TerrainRequest* terrainRequest() const { return plan_.terrain; }
   void seeOver(const frame::TerrainSight& sight) {
     if (!plan_.terrain) return;
-    for (int k = 0; k < plan_.receiverCount; ++k) terrainFactor_[k] = sight.factor(k);
+    // A station without a link is cut off where the ground blocks its path, as is a
+    // satellite whatever its link; a linked receiver's loss enters its SNR.
+    for (int k = 0; k < plan_.receiverCount; ++k) {
+      const NetworkReceiver& r = plan_.receivers[k];
+      if (!r.linked || r.isSatellite) terrainCut_[k] = sight.factor(k);
+      if (r.linked) terrainLoss_[k] = sight.factor(k);
+    }
     emitterHeights_ = sight.emitterHeightsM();
   }
 
@@ -115,15 +121,13 @@ class NetworkModel {
     return raised;
   }
 
-  // Every receiver seen from the node and, with links, each linked one's 1 / gamma there.
-  // A station without a link is cut off where the ground blocks its path, as is a
-  // satellite whatever its link; a linked station's loss enters its SNR instead.
+  // Every receiver seen from the node, over terrain where the ground lets it, and, with
+  // links, each linked one's 1 / gamma there.
   template <class V>
   void seeReceivers(const frame::PlaneNode<V>& node, Sight<V>* sight, V* inverseSnr) const {
     for (int k = 0; k < plan_.receiverCount; ++k) {
       sight[k] = sightOf(plan_.receivers[k], node, needsSight_[k]);
-      if (terrainFactor_[k] && (!plan_.receivers[k].linked || plan_.receivers[k].isSatellite))
-        sight[k].visible = sight[k].visible && atNode(terrainFactor_[k], node) < V(kCutOff);
+      if (terrainCut_[k]) sight[k].visible = sight[k].visible && atNode(terrainCut_[k], node) < V(kCutOff);
     }
     if (plan_.hasLinks) hear(node, sight, inverseSnr);
   }
@@ -188,7 +192,7 @@ class NetworkModel {
       if (!r.linked) continue;
       const V squaredRange = numerics::dot(sight[k].offset, sight[k].offset);
       inverseSnr[k] = r.inverseSnrPerSquaredRange * squaredRange + r.inverseSnrDownlink;
-      if (terrainFactor_[k]) inverseSnr[k] = inverseSnr[k] * atNode(terrainFactor_[k], node);  // L_terrain
+      if (terrainLoss_[k]) inverseSnr[k] = inverseSnr[k] * atNode(terrainLoss_[k], node);  // L_terrain
       sight[k].visible = sight[k].visible && inverseSnr[k] <= V(plan_.greatestInverseSnr);
     }
   }
@@ -273,8 +277,10 @@ class NetworkModel {
   const NetworkPlan& plan_;
   bool needsSight_[kMaxNetworkReceivers] = {};
   // Per node over the grid of the call, from the frame: each receiver's terrain factor on
-  // 1 / gamma (+infinity: cut off), the emitter's height above the ground's.
-  const double* terrainFactor_[kMaxNetworkReceivers] = {};
+  // 1 / gamma (+infinity: cut off), read as a cut-off by receivers the ground cuts off and
+  // as a loss by linked ones (null: not read); the emitter's height above the ground's.
+  const double* terrainCut_[kMaxNetworkReceivers] = {};
+  const double* terrainLoss_[kMaxNetworkReceivers] = {};
   const double* emitterHeights_ = nullptr;
   static constexpr double kCutOff = std::numeric_limits<double>::infinity();
 };
